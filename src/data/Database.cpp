@@ -1,0 +1,153 @@
+#include "data/Database.h"
+
+#include "data/DbError.h"
+#include "data/Schema.h"
+
+#include <QRegularExpression>
+
+#include <sqlite3.h>
+
+namespace {
+
+// How long a statement waits for another program's lock before it gives up.
+constexpr int kBusyTimeoutMs = 10000;
+
+QString fromUtf8Arg(sqlite3_value* v)
+{
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    return p ? QString::fromUtf8(p, sqlite3_value_bytes(v)) : QString();
+}
+
+void foldFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const QByteArray folded = Database::foldCase(fromUtf8Arg(argv[0])).toUtf8();
+    sqlite3_result_text64(ctx, folded.constData(), static_cast<sqlite3_uint64>(folded.size()), SQLITE_TRANSIENT,
+                          SQLITE_UTF8);
+}
+
+int nocaseCollation(void*, int n1, const void* p1, int n2, const void* p2)
+{
+    const QString a = QString::fromUtf8(static_cast<const char*>(p1), n1);
+    const QString b = QString::fromUtf8(static_cast<const char*>(p2), n2);
+    const int folded = QString::compare(Database::foldCase(a), Database::foldCase(b));
+    if (folded != 0)
+        return folded;
+    // Equal but for case: keep a stable, total order.
+    return QString::compare(a, b);
+}
+
+} // namespace
+
+Database::~Database()
+{
+    Close();
+}
+
+void Database::OpenDatabase(const QString& path)
+{
+    Close();
+    sqlite3* db = nullptr;
+    const QByteArray file = path.toUtf8();
+    const int rc = sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close(db);
+        throw DbError(rc, message);
+    }
+    m_db = db;
+    m_path = path;
+    sqlite3_extended_result_codes(m_db, 1);
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    try {
+        registerFunctions();
+        // Reads the schema, so a file that is not a database fails here and not later.
+        Schema::ensureIndexes(*this);
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void Database::Close()
+{
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+void Database::registerFunctions()
+{
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+    if (sqlite3_create_function_v2(m_db, "fold", 1, flags, nullptr, foldFunction, nullptr, nullptr, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_create_collation_v2(m_db, "KNOCASE", SQLITE_UTF8, nullptr, nocaseCollation, nullptr) != SQLITE_OK)
+        throw DbError(sqlite3_extended_errcode(m_db), QString::fromUtf8(sqlite3_errmsg(m_db)));
+}
+
+QString Database::foldCase(const QString& text)
+{
+    return text.toCaseFolded();
+}
+
+QString Database::toEngineSql(const QString& sql)
+{
+    static const QRegularExpression deleteStar(QStringLiteral("^\\s*DELETE\\s+\\*\\s+FROM\\b"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    QString out = sql;
+    out.replace(deleteStar, QStringLiteral("DELETE FROM"));
+    return out;
+}
+
+Statement Database::prepare(const QString& sql)
+{
+    return Statement(m_db, toEngineSql(sql));
+}
+
+void Database::Execute(const QString& sqlOrQueryName, const QVariantList& params)
+{
+    static const QRegularExpression bareName(QStringLiteral("^\\s*[A-Za-z_][A-Za-z0-9_]*\\s*$"));
+    QString sql = sqlOrQueryName;
+    // A bare word is a stored query's name, not a statement (no statement is one word but these).
+    if (bareName.match(sql).hasMatch()) {
+        const QString word = sql.trimmed().toUpper();
+        if (word != QLatin1String("COMMIT") && word != QLatin1String("BEGIN") && word != QLatin1String("ROLLBACK") &&
+            word != QLatin1String("VACUUM") && word != QLatin1String("END")) {
+            Statement find = prepare(QStringLiteral("SELECT sql FROM StoredQueries WHERE name = ?1 COLLATE NOCASE"));
+            find.bind(1, sql.trimmed());
+            if (!find.step())
+                throw DbError(SQLITE_ERROR, QStringLiteral("Нет сохраненного запроса %1").arg(sql.trimmed()));
+            sql = find.text(0);
+        }
+    }
+    Statement stmt(m_db, toEngineSql(sql));
+    stmt.bindAll(params);
+    stmt.run();
+}
+
+Recordset Database::OpenRecordset(const QString& sql, const QVariantList& params)
+{
+    Statement stmt = prepare(sql);
+    stmt.bindAll(params);
+    return Recordset(std::move(stmt));
+}
+
+std::int64_t Database::lastInsertRowId() const
+{
+    return sqlite3_last_insert_rowid(m_db);
+}
+
+int Database::changes() const
+{
+    return sqlite3_changes(m_db);
+}
+
+void Database::rollbackQuietly() noexcept
+{
+    if (m_db && !sqlite3_get_autocommit(m_db))
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "data/Recordset.h"
+#include "data/Statement.h"
+
+#include <QString>
+#include <QVariantList>
+
+#include <cstdint>
+
+struct sqlite3;
+
+// The open database file. Statements are written in the dialect the program has always
+// used ("DELETE * FROM", ORDER BY by position, table names in any letter case); values
+// from users or logs always travel as bound parameters.
+class Database
+{
+public:
+    Database() = default;
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Opens an existing file for reading and writing; never creates one.
+    void OpenDatabase(const QString& path);
+    void Close();
+    bool isOpen() const { return m_db != nullptr; }
+    const QString& path() const { return m_path; }
+
+    // An action statement, or the name of a stored action query of the file.
+    void Execute(const QString& sqlOrQueryName, const QVariantList& params = {});
+    Recordset OpenRecordset(const QString& sql, const QVariantList& params = {});
+    Statement prepare(const QString& sql);
+
+    std::int64_t lastInsertRowId() const;
+    int changes() const;
+    void rollbackQuietly() noexcept;
+
+    sqlite3* handle() const { return m_db; }
+
+    // The dialect's few differences, mended into the engine's own.
+    static QString toEngineSql(const QString& sql);
+    // Letter-case folding used by the program's look-ups by name (Cyrillic too).
+    static QString foldCase(const QString& text);
+
+private:
+    void registerFunctions();
+
+    sqlite3* m_db = nullptr;
+    QString m_path;
+};

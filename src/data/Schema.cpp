@@ -1,0 +1,77 @@
+#include "data/Schema.h"
+
+#include "data/Database.h"
+#include "data/DbError.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <sqlite3.h>
+
+namespace Schema {
+
+QStringList indexStatements()
+{
+    static const QRegularExpression re(QStringLiteral("^CREATE\\s+INDEX\\s+IF\\s+NOT\\s+EXISTS\\s+[^;]*;"),
+                                       QRegularExpression::CaseInsensitiveOption |
+                                           QRegularExpression::MultilineOption);
+    QStringList out;
+    auto it = re.globalMatch(QString::fromUtf8(kSchemaSql));
+    while (it.hasNext())
+        out << it.next().captured(0);
+    return out;
+}
+
+void ensureIndexes(Database& db)
+{
+    static const QRegularExpression nameRe(QStringLiteral("EXISTS\\s+(\\w+)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    Statement exists = db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1"));
+    for (const QString& sql : indexStatements()) {
+        exists.reset();
+        exists.bind(1, nameRe.match(sql).captured(1));
+        // Only a missing index needs the write lock; a present one costs a read.
+        if (!exists.step())
+            db.Execute(sql);
+    }
+}
+
+void createDatabase(const QString& path)
+{
+    if (QFileInfo::exists(path))
+        throw DbError(SQLITE_CANTOPEN, QStringLiteral("Файл %1 уже существует").arg(path));
+    const QString partial = path + QStringLiteral(".new");
+    QFile::remove(partial);
+    QFile::remove(partial + QStringLiteral("-wal"));
+    QFile::remove(partial + QStringLiteral("-shm"));
+
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(partial.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    QString error;
+    if (rc == SQLITE_OK) {
+        char* message = nullptr;
+        rc = sqlite3_exec(raw, kSchemaSql, nullptr, nullptr, &message);
+        if (rc != SQLITE_OK)
+            error = QString::fromUtf8(message ? message : sqlite3_errstr(rc));
+        sqlite3_free(message);
+    } else {
+        error = QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    }
+    // Closing the last connection folds the write-ahead log back into the file.
+    if (sqlite3_close(raw) != SQLITE_OK && rc == SQLITE_OK) {
+        rc = SQLITE_ERROR;
+        error = QStringLiteral("не удалось закрыть новый файл");
+    }
+    if (rc != SQLITE_OK) {
+        QFile::remove(partial);
+        throw DbError(rc, error);
+    }
+    // rename never replaces an existing file, so a file that appeared meanwhile is kept.
+    if (!QFile::rename(partial, path)) {
+        QFile::remove(partial);
+        throw DbError(SQLITE_CANTOPEN, QStringLiteral("Не удалось создать файл %1").arg(path));
+    }
+}
+
+} // namespace Schema

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class Database;
+
+namespace Schema {
+
+// The shipped schema file's text, compiled in.
+extern const char* const kSchemaSql;
+
+// Makes a new database file from the schema. The file is built beside the target and
+// renamed into place, so a failure leaves no half-made file; an existing file is an error
+// and is never touched.
+void createDatabase(const QString& path);
+
+// Adds the schema's indexes that the open file lacks (a file made by an earlier version).
+void ensureIndexes(Database& db);
+
+// The schema's CREATE INDEX IF NOT EXISTS statements, in order.
+QStringList indexStatements();
+
+} // namespace Schema

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <cstdint>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// One prepared statement, finalized when it goes. Prepared once, it can be bound, stepped
+// and reset any number of times, which is what the import's hot loop relies on.
+// Parameter and column positions follow the engine: parameters from 1, columns from 0.
+class Statement
+{
+public:
+    Statement(sqlite3* db, const QString& sql);
+    ~Statement();
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int index, std::int64_t value);
+    Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+    Statement& bind(int index, const QString& value);
+    // UTF-8 text that stays valid until the statement is stepped.
+    Statement& bindUtf8(int index, std::string_view value);
+    Statement& bindNull(int index);
+    Statement& bind(int index, const QVariant& value);
+    Statement& bindAll(const QVariantList& values);
+
+    // Runs to the next row: true when a row is there, false when the statement is done.
+    bool step();
+    // Runs a statement that yields no row (or whose rows are of no interest).
+    void run();
+    void reset();
+    void clearBindings();
+
+    int columnCount() const;
+    bool isNull(int column) const;
+    std::int64_t int64(int column) const;
+    // A value the caller keeps as a 32-bit integer: one outside that range is an error.
+    std::int32_t int32(int column) const;
+    QString text(int column) const;
+    std::string_view utf8(int column) const;
+    QVariant value(int column) const;
+
+private:
+    void check(int rc) const;
+
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_stmt = nullptr;
+};

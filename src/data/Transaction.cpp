@@ -1,0 +1,21 @@
+#include "data/Transaction.h"
+
+#include "data/Database.h"
+
+Transaction::Transaction(Database& db) : m_db(db)
+{
+    // IMMEDIATE takes the write lock now, so a busy file fails here rather than mid-way.
+    m_db.Execute(QStringLiteral("BEGIN IMMEDIATE"));
+}
+
+Transaction::~Transaction()
+{
+    if (!m_done)
+        m_db.rollbackQuietly();
+}
+
+void Transaction::commit()
+{
+    m_db.Execute(QStringLiteral("COMMIT"));
+    m_done = true;
+}

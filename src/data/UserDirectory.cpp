@@ -1,0 +1,72 @@
+#include "data/UserDirectory.h"
+
+#include "data/Database.h"
+#include "data/DbError.h"
+#include "data/Queries.h"
+
+#include <limits>
+
+UserDirectory::UserDirectory(Database& db) : m_db(db) {}
+
+UserDirectory::~UserDirectory() = default;
+
+void UserDirectory::add(UserEntry entry)
+{
+    if (!m_firstIndex.contains(entry.name))
+        m_firstIndex.insert(entry.name, UserCount);
+    if (UserCache.size() <= UserCount)
+        UserCache.resize(UserCount + 1);
+    UserCache[UserCount] = std::move(entry);
+    ++UserCount;
+}
+
+void UserDirectory::ClearUserCache()
+{
+    UserCache.clear();
+    m_firstIndex.clear();
+    UserCount = 0;
+}
+
+void UserDirectory::LoadUserCache()
+{
+    ClearUserCache();
+    Statement rs = m_db.prepare(Queries::kUsersByLogin);
+    while (rs.step()) {
+        if (rs.isNull(0) || rs.isNull(1) || rs.isNull(2))
+            throw DbError(19, QStringLiteral("Пустое значение в таблице Users"));
+        add({rs.int32(0), rs.text(1), rs.text(2)});
+    }
+}
+
+void UserDirectory::LoadUserCacheForImport()
+{
+    ClearUserCache();
+    Statement rs = m_db.prepare(QStringLiteral("SELECT id, name From Users ORDER BY 1;"));
+    while (rs.step()) {
+        if (rs.isNull(0) || rs.isNull(1))
+            throw DbError(19, QStringLiteral("Пустое значение в таблице Users"));
+        add({rs.int32(0), rs.text(1), QString()});
+    }
+}
+
+std::optional<std::int32_t> UserDirectory::findUserId(const QString& login) const
+{
+    const auto it = m_firstIndex.constFind(login);
+    if (it == m_firstIndex.constEnd())
+        return std::nullopt;
+    return UserCache[*it].id;
+}
+
+std::int32_t UserDirectory::GetUserId(const QString& login)
+{
+    if (const auto id = findUserId(login))
+        return *id;
+    m_db.Execute(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"), {login, login});
+    // The row just inserted, not a look-up by name: another letter case may name an older user.
+    const std::int64_t rowId = m_db.lastInsertRowId();
+    if (rowId > std::numeric_limits<std::int32_t>::max())
+        throw DbError(13, QStringLiteral("Исчерпаны номера пользователей"));
+    const auto id = static_cast<std::int32_t>(rowId);
+    add({id, login, login});
+    return id;
+}

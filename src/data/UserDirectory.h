@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QVector>
+
+#include <cstdint>
+#include <optional>
+
+class Database;
+class Statement;
+
+struct UserEntry
+{
+    std::int32_t id = 0;
+    QString name;
+    QString display;
+};
+
+// The in-memory copy of the Users table: turns logins into ids without a query per log
+// line, and creates the user the first time a login is met. It is reloaded before each
+// use and does not follow the table in between.
+class UserDirectory
+{
+public:
+    explicit UserDirectory(Database& db);
+    ~UserDirectory();
+    UserDirectory(const UserDirectory&) = delete;
+    UserDirectory& operator=(const UserDirectory&) = delete;
+
+    // All users with their display names, in login order.
+    void LoadUserCache();
+    // Ids and logins only, in id order: all the import needs.
+    void LoadUserCacheForImport();
+    void ClearUserCache();
+    // The id of the login (exact comparison, first entry wins); creates the user when missing.
+    std::int32_t GetUserId(const QString& login);
+    // The id of the login if the directory holds it; never creates a user.
+    std::optional<std::int32_t> findUserId(const QString& login) const;
+
+    // Entries in use: UserCache[0 .. UserCount-1].
+    QVector<UserEntry> UserCache;
+    std::int32_t UserCount = 0;
+
+private:
+    void add(UserEntry entry);
+
+    Database& m_db;
+    // The first entry of each login, so look-ups need not scan.
+    QHash<QString, std::int32_t> m_firstIndex;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+class Form1;
+class Platform;
+struct AppState;
+
+// "Очистить" and "Сжать базу" of the main window.
+class MaintenanceCommands
+{
+public:
+    MaintenanceCommands(Form1& form, AppState& state, Platform& platform);
+    ~MaintenanceCommands();
+
+    // Click of Command1: empties the temporary traffic table.
+    void Command1_Click();
+    // Click of Command2(3): compacts the database file in place.
+    void Command2_3_Click();
+
+private:
+    Form1& m_form;
+    AppState& m_state;
+    Platform& m_platform;
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+namespace AppPaths {
+
+inline const QString kDatabaseName = QStringLiteral("kelvora.mdb");
+
+// The database file beside the running program. Needs the application object.
+QString defaultDatabasePath();
+
+} // namespace AppPaths

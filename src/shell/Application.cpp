@@ -1,0 +1,46 @@
+#include "shell/Application.h"
+
+#include "shell/AppPaths.h"
+#include "shell/AppState.h"
+#include "shell/Form1.h"
+#include "shell/QtPlatform.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool hasDisplay()
+{
+#if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
+    // Without these the toolkit aborts with a message of its own; say it plainly instead.
+    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
+#else
+    return true;
+#endif
+}
+
+} // namespace
+
+int runApplication(int argc, char** argv)
+{
+    if (!hasDisplay()) {
+        std::fputs("Нет графического дисплея (переменные DISPLAY и WAYLAND_DISPLAY не заданы): окно программы "
+                   "показать негде.\n",
+                   stderr);
+        return 1;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kelvora"));
+
+    AppState state;
+    state.databasePath = AppPaths::defaultDatabasePath();
+    QtPlatform platform;
+    Form1 form(state, platform);
+    if (!form.Form_Load())
+        return 1;
+    form.show();
+    return app.exec();
+}

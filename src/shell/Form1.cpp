@@ -1,0 +1,228 @@
+#include "shell/Form1.h"
+
+#include "data/DbError.h"
+#include "data/Queries.h"
+#include "import/ImportCommand.h"
+#include "maintenance/MaintenanceCommands.h"
+#include "reports/ReportCommand.h"
+#include "shell/AppState.h"
+#include "shell/ClickableLabel.h"
+#include "shell/Format.h"
+#include "shell/Geometry.h"
+#include "shell/Guard.h"
+#include "shell/Platform.h"
+#include "shell/Texts.h"
+#include "shell/UserList.h"
+#include "users/UserMenu.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+
+namespace {
+
+const QString kHintCheck1 = QStringLiteral("Отчет из временной базы или из основной");
+const QString kHintCheck2 =
+    QStringLiteral("По-умолчанию, в отчете отображается 9 сайтов с бОльшим траффиком, остальные группируются.");
+const QString kHintCheck3 = QStringLiteral("Позволяет не детализировать часть траффика");
+const QString kHintReport = QStringLiteral("Создать отчет по траффику");
+const QString kHintImport = QStringLiteral("Импортировать логи");
+const QString kHintList1 =
+    QStringLiteral("Выберите пользователей.\r\nCtrl и Shift расширяют возможности выбора пользователя");
+
+QIcon makeIcon()
+{
+    // A small bar chart: the program's own mark, drawn so no image file has to ship.
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x2f, 0x6f, 0xb3));
+    p.drawRect(4, 18, 6, 10);
+    p.drawRect(13, 10, 6, 18);
+    p.drawRect(22, 4, 6, 24);
+    return QIcon(pixmap);
+}
+
+template <typename W> W* place(W* widget, const char* name, int left, int top, int width, int height)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(twipsRect(left, top, width, height));
+    return widget;
+}
+
+} // namespace
+
+Form1::Form1(AppState& state, Platform& platform, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      m_state(state), m_platform(platform)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(Texts::kAppTitle);
+    setWindowIcon(makeIcon());
+    setFont(formFont());
+    setFixedSize(twips(5370), twips(4665));
+    buildControls();
+
+    m_import = std::make_unique<ImportCommand>(*this, m_state, m_platform);
+    m_report = std::make_unique<ReportCommand>(*this, m_state, m_platform);
+    m_userMenu = std::make_unique<UserMenu>(*this, m_state, m_platform);
+    m_maintenance = std::make_unique<MaintenanceCommands>(*this, m_state, m_platform);
+
+    for (int i : {0, 1, 3})
+        connect(Command2[i], &QPushButton::clicked, this, [this, i] { Command2_Click(i); });
+    connect(Command1, &QPushButton::clicked, this, [this] { m_maintenance->Command1_Click(); });
+    for (int i : {0, 1})
+        connect(Label2[i], &ClickableLabel::clicked, this, [this, i] { m_report->Label2_Click(i); });
+    connect(Check3, &QCheckBox::clicked, this, [this] { m_report->Check3_Click(); });
+    connect(List1, &UserList::mouseUp, this,
+            [this](Qt::MouseButton button, const QPoint& pos) { m_userMenu->List1_MouseUp(button, pos); });
+    connect(List1, &QListWidget::itemDoubleClicked, this, [this] { m_userMenu->List1_DblClick(); });
+
+    installHints();
+}
+
+Form1::~Form1() = default;
+
+void Form1::buildControls()
+{
+    Label3 = place(new QLabel(QStringLiteral("Пользователи"), this), "Label3", 120, 120, 1935, 255);
+    List1 = place(new UserList(this), "List1", 120, 360, 2055, 3345);
+
+    Frame1 = place(new QGroupBox(QStringLiteral("Отчет по траффику"), this), "Frame1", 2280, 120, 3015, 3135);
+    Label1[0] = place(new QLabel(QStringLiteral("Начальная дата"), Frame1), "Label1_0", 120, 360, 1215, 255);
+    Label1[1] = place(new QLabel(QStringLiteral("Конечная дата"), Frame1), "Label1_1", 1440, 360, 1215, 255);
+    for (int i = 0; i < 2; ++i) {
+        auto* field = new ClickableLabel(Frame1);
+        place(field, i == 0 ? "Label2_0" : "Label2_1", i == 0 ? 240 : 1560, 600, 855, 375);
+        field->setAutoFillBackground(true);
+        QPalette pal = field->palette();
+        pal.setColor(QPalette::Window, Qt::white);
+        pal.setColor(QPalette::WindowText, Qt::black);
+        field->setPalette(pal);
+        field->setFrameShape(QFrame::Box);
+        field->setFrameShadow(QFrame::Plain);
+        field->setLineWidth(1);
+        field->setTextFormat(Qt::PlainText);
+        field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        Label2[i] = field;
+    }
+    Check1 = place(new QCheckBox(QStringLiteral("Временная база"), Frame1), "Check1", 240, 1080, 1575, 495);
+    Check3 = place(new QCheckBox(QStringLiteral("Группировать сайты менее"), Frame1), "Check3", 240, 1800, 2535, 255);
+    Text1 = place(new QLineEdit(QStringLiteral("2"), Frame1), "Text1", 360, 2160, 975, 285);
+    Text1->setEnabled(false);
+    Label4 = place(new QLabel(QStringLiteral("Кб"), Frame1), "Label4", 1440, 2160, 1095, 255);
+    Label4->setEnabled(false);
+    Command2[0] = place(new QPushButton(QStringLiteral("Отчет"), Frame1), "Command2_0", 720, 2520, 1455, 495);
+
+    // These two lie over the frame's area and are drawn above it.
+    Check2 = place(new QCheckBox(QStringLiteral("Полный отчет"), this), "Check2", 2520, 1560, 2055, 375);
+    Command1 = place(new QPushButton(QStringLiteral("Очистить"), this), "Command1", 4200, 1200, 975, 495);
+    Check2->raise();
+    Command1->raise();
+
+    Command2[1] = place(new QPushButton(QStringLiteral("Импорт"), this), "Command2_1", 2280, 3360, 1215, 495);
+    Command2[3] = place(new QPushButton(QStringLiteral("Сжать базу"), this), "Command2_3", 3600, 3360, 1215, 495);
+
+    lblStatus = place(new QLabel(this), "lblStatus", 0, 3960, 5295, 615);
+    lblStatus->setTextFormat(Qt::PlainText);
+    lblStatus->setWordWrap(true);
+    lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    for (QPushButton* b : {Command2[0], Command2[1], Command2[3], Command1})
+        b->setAutoDefault(false);
+}
+
+void Form1::installHints()
+{
+    m_hints.insert(Check1, kHintCheck1);
+    m_hints.insert(Check2, kHintCheck2);
+    m_hints.insert(Check3, kHintCheck3);
+    m_hints.insert(Command2[0], kHintReport);
+    m_hints.insert(Command2[1], kHintImport);
+    m_hints.insert(List1, kHintList1);
+    m_hints.insert(List1->viewport(), kHintList1);
+
+    setMouseTracking(true);
+    const auto children = findChildren<QWidget*>();
+    for (QWidget* w : children)
+        w->setMouseTracking(true);
+    for (auto it = m_hints.cbegin(); it != m_hints.cend(); ++it)
+        it.key()->installEventFilter(this);
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseMove) {
+        const auto it = m_hints.constFind(watched);
+        if (it != m_hints.constEnd())
+            SetStatus(*it);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form1::mouseMoveEvent(QMouseEvent* event)
+{
+    // Moves that no control kept reach the window. Only the bare surface and the status line
+    // clear the text; over any other control (the frame, its labels, a disabled box) it stays.
+    QWidget* under = childAt(event->position().toPoint());
+    if (!under || under == lblStatus)
+        SetStatus(QString());
+    event->accept();
+}
+
+void Form1::SetStatus(const QString& text)
+{
+    lblStatus->setText(text);
+}
+
+void Form1::FillUserList()
+{
+    List1->clear();
+    Statement rs = m_state.db.prepare(Queries::kUsersByLogin);
+    QStringList logins;
+    while (rs.step())
+        logins << rs.text(1);
+    List1->addItems(logins);
+}
+
+void Form1::Command2_Click(int index)
+{
+    switch (index) {
+    case 0:
+        m_report->Command2_0_Click();
+        break;
+    case 1:
+        m_import->Command2_1_Click();
+        break;
+    case 3:
+        m_maintenance->Command2_3_Click();
+        break;
+    default:
+        break;
+    }
+}
+
+bool Form1::Form_Load()
+{
+    CenterForm(this);
+    const auto first = static_cast<float>(m_platform.seconds());
+    try {
+        m_state.db.OpenDatabase(m_state.databasePath);
+        FillUserList();
+    } catch (const DbError& e) {
+        m_state.db.Close();
+        m_platform.message(nullptr, QStringLiteral("Не удалось открыть базу данных %1:\r\n%2")
+                                        .arg(m_state.databasePath, Texts::databaseError(e)));
+        return false;
+    }
+    const auto second = static_cast<float>(m_platform.seconds());
+    SetStatus(QStringLiteral("Загрузка данных заняла") + Format::single(second - first) + QStringLiteral(" секунд"));
+    return true;
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QHash>
+#include <QWidget>
+
+#include <memory>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class ClickableLabel;
+class UserList;
+struct AppState;
+class Platform;
+
+class ImportCommand;
+class ReportCommand;
+class UserMenu;
+class MaintenanceCommands;
+
+// The main window: the user list, the report frame, the import, compaction and clearing
+// buttons and the status line. The work behind the buttons lives in the subsystems' commands.
+class Form1 : public QWidget
+{
+    Q_OBJECT
+public:
+    Form1(AppState& state, Platform& platform, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // Startup before the first show: centres the window, opens the database, fills the list
+    // and shows the load time. False, after the engine's message, when the file cannot be opened.
+    bool Form_Load();
+
+    void SetStatus(const QString& text);
+    // Empties List1 and lists every login in login order.
+    void FillUserList();
+    // Routes the clicks of the Command2 array by index.
+    void Command2_Click(int index);
+
+    AppState& state() { return m_state; }
+    Platform& platform() { return m_platform; }
+
+    // The controls, by the names the window was designed with.
+    QLabel* Label3 = nullptr;
+    UserList* List1 = nullptr;
+    QGroupBox* Frame1 = nullptr;
+    QLabel* Label1[2] = {};
+    ClickableLabel* Label2[2] = {};
+    QCheckBox* Check1 = nullptr;
+    QCheckBox* Check2 = nullptr;
+    QCheckBox* Check3 = nullptr;
+    QLineEdit* Text1 = nullptr;
+    QLabel* Label4 = nullptr;
+    QPushButton* Command1 = nullptr;
+    // Members 0 "Отчет", 1 "Импорт" and 3 "Сжать базу"; 2 does not exist.
+    QPushButton* Command2[4] = {};
+    QLabel* lblStatus = nullptr;
+
+    ImportCommand& importCommand() { return *m_import; }
+    ReportCommand& reportCommand() { return *m_report; }
+    UserMenu& userMenu() { return *m_userMenu; }
+    MaintenanceCommands& maintenance() { return *m_maintenance; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void buildControls();
+    void installHints();
+
+    AppState& m_state;
+    Platform& m_platform;
+    // The hint each control shows under the pointer; controls not listed keep the status line.
+    QHash<QObject*, QString> m_hints;
+    std::unique_ptr<ImportCommand> m_import;
+    std::unique_ptr<ReportCommand> m_report;
+    std::unique_ptr<UserMenu> m_userMenu;
+    std::unique_ptr<MaintenanceCommands> m_maintenance;
+};

@@ -1,0 +1,20 @@
+#include "shell/Guard.h"
+
+#include "data/DbError.h"
+#include "shell/Platform.h"
+#include "shell/Texts.h"
+
+#include <exception>
+
+bool guarded(Platform& platform, QWidget* parent, const std::function<void()>& work)
+{
+    try {
+        work();
+        return true;
+    } catch (const DbError& e) {
+        platform.message(parent, Texts::databaseError(e));
+    } catch (const std::exception& e) {
+        platform.message(parent, QString::fromUtf8(e.what()));
+    }
+    return false;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+class QDialog;
+class QWidget;
+
+// Everything a window asks of the desktop that a headless test cannot do for real.
+// The windows receive it by reference; tests pass a fake that records and answers.
+class Platform
+{
+public:
+    virtual ~Platform() = default;
+
+    // A modal message box with an OK button, titled with the program's caption; the
+    // text is shown as plain text, never as markup.
+    virtual void message(QWidget* parent, const QString& text) = 0;
+    // Shows a dialog modally and returns when it is hidden.
+    virtual int exec(QDialog& dialog) = 0;
+    // Opens a local file in the desktop's browser; false when none could be started.
+    virtual bool openInBrowser(const QString& path) = 0;
+    // Lets pending window events run, so a status text gets painted.
+    virtual void processEvents() = 0;
+    // Seconds from a fixed point, with fractions.
+    virtual double seconds() = 0;
+};

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+class DbError;
+
+namespace Texts {
+
+// The caption of the main window, which every message box carries as its title.
+inline const QString kAppTitle = QStringLiteral("Анализ траффика");
+inline const QString kDatabaseBusy = QStringLiteral("База данных занята другой программой. Повторите позже.");
+
+// What the administrator is shown for an engine failure.
+QString databaseError(const DbError& error);
+
+} // namespace Texts

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QListWidget>
+
+// The user list: extended selection, and a right button that leaves the selection alone
+// (a plain list would select the row under a right press and collapse a multiple selection).
+class UserList : public QListWidget
+{
+    Q_OBJECT
+public:
+    explicit UserList(QWidget* parent = nullptr);
+
+signals:
+    // Any button released over the list, with the pointer's place on the screen.
+    void mouseUp(Qt::MouseButton button, const QPoint& globalPos);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+};

@@ -1,0 +1,292 @@
+#include "data/Database.h"
+#include "data/DbError.h"
+#include "data/Queries.h"
+#include "data/Schema.h"
+#include "data/Transaction.h"
+#include "support/TestDatabase.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+class tst_Database : public QObject
+{
+    Q_OBJECT
+private slots:
+    void schemaHasTablesAndStoredQueries();
+    void plainShellReadsTheFile();
+    void openNeverCreates();
+    void openRejectsAFileThatIsNotADatabase();
+    void createDatabaseNeverReplacesAFile();
+    void idsAreNeverReused();
+    void lookUpByNameIgnoresCase_data();
+    void lookUpByNameIgnoresCase();
+    void usersSortByLoginIgnoringCase();
+    void jetDialect();
+    void storedQueryRunsByName();
+    void unknownStoredQueryIsAnError();
+    void failureCarriesEngineCodeAndText();
+    void sasFoldsRepeatedRequests();
+    void sumsAreExact64Bit();
+    void transactionRollsBackUnlessCommitted();
+    void recordsetReadsForward();
+    void preparedStatementRunsAgain();
+    void missingIndexIsAddedOnOpen();
+};
+
+void tst_Database::schemaHasTablesAndStoredQueries()
+{
+    TestDatabase t;
+    for (const char* table : {"Users", "Groups", "Ingroup", "Tm", "Traf", "Tmp"})
+        QCOMPARE(t.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1", {table}), "1");
+    for (const char* view : {"SAS", "SAT"})
+        QCOMPARE(t.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='view' AND name=?1", {view}), "1");
+    QCOMPARE(t.scalar("SELECT COUNT(*) FROM StoredQueries WHERE name='Flash_Tm'"), "1");
+    QCOMPARE(t.scalar("PRAGMA journal_mode"), "wal");
+    // Columns in the order the readers of "SELECT *" rely on.
+    QCOMPARE(t.scalar("SELECT group_concat(name) FROM pragma_table_info('Users')"), "id,name,display");
+    QCOMPARE(t.scalar("SELECT group_concat(name) FROM pragma_table_info('Traf')"), "user_id,url,send,recv,dt");
+    QCOMPARE(t.scalar("SELECT group_concat(name) FROM pragma_table_info('Tm')"),
+             "session_id,send,recv,data_type,url,user_id,dt");
+    // Nothing in the schema needs the program's own functions.
+    QCOMPARE(t.scalar("SELECT COUNT(*) FROM sqlite_master WHERE sql LIKE '%fold(%' OR sql LIKE '%KNOCASE%'"), "0");
+}
+
+void tst_Database::plainShellReadsTheFile()
+{
+    const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    if (shell.isEmpty())
+        QSKIP("no sqlite3 shell");
+    TestDatabase t;
+    t.addUser("ИВАНОВ");
+    t.db().Close();
+    QProcess p;
+    p.start(shell, {t.path(), "INSERT INTO Users(name, display) VALUES('X','X'); SELECT name FROM Users ORDER BY 1; "
+                              "SELECT COUNT(*) FROM SAS; PRAGMA integrity_check;"});
+    QVERIFY(p.waitForFinished());
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), QStringLiteral("X\nИВАНОВ\n0\nok\n"));
+}
+
+void tst_Database::openNeverCreates()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("kelvora.mdb");
+    Database db;
+    QVERIFY_THROWS_EXCEPTION(DbError, db.OpenDatabase(path));
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(!db.isOpen());
+}
+
+void tst_Database::openRejectsAFileThatIsNotADatabase()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("kelvora.mdb");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+    f.close();
+    Database db;
+    try {
+        db.OpenDatabase(path);
+        QFAIL("opened a file that is not a database");
+    } catch (const DbError& e) {
+        QCOMPARE(e.code() & 0xff, 26); // SQLITE_NOTADB
+    }
+}
+
+void tst_Database::createDatabaseNeverReplacesAFile()
+{
+    TestDatabase t;
+    t.addUser("KEEP");
+    t.db().Close();
+    QFile f(t.path());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray before = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+    f.close();
+    QVERIFY_THROWS_EXCEPTION(DbError, Schema::createDatabase(t.path()));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256), before);
+}
+
+void tst_Database::idsAreNeverReused()
+{
+    TestDatabase t;
+    t.addUser("A");
+    const auto highest = t.addUser("B");
+    t.db().Execute("DELETE FROM Users WHERE id = ?1", {highest});
+    QVERIFY(t.addUser("C") > highest);
+    const auto group = t.addGroup("G1");
+    t.db().Execute("DELETE FROM Groups WHERE id = ?1", {group});
+    QVERIFY(t.addGroup("G2") > group);
+}
+
+void tst_Database::lookUpByNameIgnoresCase_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("asked");
+    QTest::newRow("latin") << "USER1" << "user1";
+    QTest::newRow("cyrillic") << "ПЕТРОВ" << "петров";
+    QTest::newRow("mixed") << "Отдел Sales" << "оТДЕЛ sALES";
+    QTest::newRow("yo") << "ЁЖИК" << "ёжик";
+}
+
+void tst_Database::lookUpByNameIgnoresCase()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, asked);
+    TestDatabase t;
+    const auto user = t.addUser(stored);
+    const auto group = t.addGroup(stored);
+    QCOMPARE(t.scalar(Queries::kUserIdByName, {asked}).toInt(), user);
+    QCOMPARE(t.scalar(Queries::kGroupIdByName, {asked}).toInt(), group);
+    QVERIFY(t.scalar(Queries::kUserIdByName, {asked + "x"}).isEmpty());
+}
+
+void tst_Database::usersSortByLoginIgnoringCase()
+{
+    TestDatabase t;
+    for (const char* login : {"борис", "Bob", "АННА", "alice", "Вера"})
+        t.addUser(login);
+    Statement rs = t.db().prepare(Queries::kUsersByLogin);
+    QStringList order;
+    while (rs.step())
+        order << rs.text(1);
+    QCOMPARE(order, QStringList({"alice", "Bob", "АННА", "борис", "Вера"}));
+}
+
+void tst_Database::jetDialect()
+{
+    TestDatabase t;
+    t.addTraffic("Tmp", 1, "a", 1, 2, "01/01/05");
+    t.addTraffic("Traf", 1, "a", 1, 2, "01/01/05");
+    t.db().Execute("DELETE * FROM Tmp");
+    QCOMPARE(t.count("Tmp"), 0);
+    QCOMPARE(t.count("Traf"), 1);
+    // Table and column names in another letter case.
+    QCOMPARE(t.scalar("SELECT COUNT(*) FROM traf WHERE User_id = 1"), "1");
+}
+
+void tst_Database::storedQueryRunsByName()
+{
+    TestDatabase t;
+    t.db().Execute("INSERT INTO Tm VALUES (1, 0, 0, 'Requested:', 'a', 1, '01/01/05')");
+    t.db().Execute("Flash_Tm");
+    QCOMPARE(t.count("Tm"), 0);
+}
+
+void tst_Database::unknownStoredQueryIsAnError()
+{
+    TestDatabase t;
+    QVERIFY_THROWS_EXCEPTION(DbError, t.db().Execute("No_Such_Query"));
+}
+
+void tst_Database::failureCarriesEngineCodeAndText()
+{
+    TestDatabase t;
+    try {
+        t.db().Execute("INSERT INTO Users (name) VALUES ('X')");
+        QFAIL("a user without a display name was stored");
+    } catch (const DbError& e) {
+        QCOMPARE(e.code() & 0xff, 19); // SQLITE_CONSTRAINT
+        QVERIFY2(e.message().contains("NOT NULL"), qPrintable(e.message()));
+    }
+    QVERIFY_THROWS_EXCEPTION(DbError, t.db().OpenRecordset("SELECT * FROM NoSuchTable"));
+}
+
+void tst_Database::sasFoldsRepeatedRequests()
+{
+    TestDatabase t;
+    const char* insert = "INSERT INTO Tm VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+    t.db().Execute(insert, {7, 0, 0, "Requested:", "a.ru", 1, "01/01/05"});
+    t.db().Execute(insert, {7, 0, 0, "Requested:", "a.ru", 1, "01/01/05"});
+    t.db().Execute(insert, {7, 0, 0, "Requested:", "b.ru", 1, "01/01/05"});
+    t.db().Execute(insert, {7, 100, 200, "Traffic", "", 1, "01/01/05"});
+    QCOMPARE(t.scalar("SELECT COUNT(*) FROM SAS"), "2");
+    QCOMPARE(t.scalar("SELECT COUNT(*) FROM SAT"), "1");
+    QCOMPARE(t.scalar("SELECT SUM(SAT.recv) FROM SAT, SAS WHERE SAT.session_id = SAS.session_id AND "
+                      "SAS.url = 'a.ru'"),
+             "200");
+}
+
+void tst_Database::sumsAreExact64Bit()
+{
+    TestDatabase t;
+    const qint64 big = 3'000'000'000'123LL;
+    t.addTraffic("Traf", 1, "a", big, big, "01/01/05");
+    t.addTraffic("Traf", 1, "a", big, 1, "01/01/05");
+    Recordset rs = t.db().OpenRecordset("SELECT SUM(send), SUM(recv) FROM Traf");
+    QCOMPARE(rs.Fields(0).toInt64(), 2 * big);
+    QCOMPARE(rs.Fields(1).toInt64(), big + 1);
+}
+
+void tst_Database::transactionRollsBackUnlessCommitted()
+{
+    TestDatabase t;
+    try {
+        Transaction tx(t.db());
+        t.addUser("GONE");
+        throw std::runtime_error("stop");
+    } catch (const std::runtime_error&) {
+    }
+    QCOMPARE(t.count("Users"), 0);
+    {
+        Transaction tx(t.db());
+        t.addUser("KEPT");
+        tx.commit();
+    }
+    QCOMPARE(t.count("Users"), 1);
+}
+
+void tst_Database::recordsetReadsForward()
+{
+    TestDatabase t;
+    Recordset empty = t.db().OpenRecordset("SELECT * FROM Users");
+    QVERIFY(empty.Eof());
+    QCOMPARE(empty.RecordCount(), 0);
+    QVERIFY_THROWS_EXCEPTION(DbError, empty.Fields(0));
+
+    t.addUser("B", "Бэ");
+    t.addUser("A", "А");
+    Recordset rs = t.db().OpenRecordset("SELECT * From Users ORDER BY 2;");
+    QVERIFY(rs.RecordCount() != 0);
+    QCOMPARE(rs.Fields(1).toString(), "A");
+    QCOMPARE(rs.Fields(2).toString(), "А");
+    rs.MoveNext();
+    QCOMPARE(rs.Fields(1).toString(), "B");
+    rs.MoveNext();
+    QVERIFY(rs.Eof());
+    rs.Close();
+    QVERIFY(!rs.isOpen());
+}
+
+void tst_Database::preparedStatementRunsAgain()
+{
+    TestDatabase t;
+    Statement insert = t.db().prepare("INSERT INTO Traf VALUES (?1, ?2, ?3, ?4, ?5)");
+    for (int i = 0; i < 1000; ++i) {
+        insert.bind(1, i).bind(2, QStringLiteral("site")).bind(3, std::int64_t{i}).bind(4, 2 * i);
+        insert.bindUtf8(5, "01/01/05");
+        insert.run();
+        insert.reset();
+    }
+    QCOMPARE(t.count("Traf"), 1000);
+    QCOMPARE(t.scalar("SELECT SUM(recv) FROM Traf"), QString::number(999 * 1000));
+}
+
+void tst_Database::missingIndexIsAddedOnOpen()
+{
+    TestDatabase t;
+    const QStringList indexes = Schema::indexStatements();
+    QVERIFY(!indexes.isEmpty());
+    t.db().Execute("DROP INDEX Ingroup_user");
+    t.db().Close();
+    t.db().OpenDatabase(t.path());
+    QCOMPARE(t.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name='Ingroup_user'"), "1");
+}
+
+QTEST_GUILESS_MAIN(tst_Database)
+#include "tst_database.moc"

@@ -1,0 +1,249 @@
+#include "shell/AppState.h"
+#include "shell/ClickableLabel.h"
+#include "shell/Form1.h"
+#include "shell/Geometry.h"
+#include "shell/UserList.h"
+#include "support/FakePlatform.h"
+#include "support/TestDatabase.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+struct Fixture
+{
+    TestDatabase t;
+    AppState state;
+    FakePlatform platform;
+    std::unique_ptr<Form1> form;
+
+    Fixture()
+    {
+        state.databasePath = t.path();
+        form = std::make_unique<Form1>(state, platform);
+    }
+};
+
+void moveOver(QWidget* w, QPoint at = QPoint(2, 2))
+{
+    QMouseEvent e(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+} // namespace
+
+class tst_Form1 : public QObject
+{
+    Q_OBJECT
+private slots:
+    void controlsStandWhereDrawn_data();
+    void controlsStandWhereDrawn();
+    void initialStates();
+    void loadListsUsersAndReportsTheTime_data();
+    void loadListsUsersAndReportsTheTime();
+    void missingDatabaseFailsTheLoad();
+    void hints_data();
+    void hints();
+    void hintsKeepOrClearTheLine();
+    void rightButtonLeavesTheSelection();
+    void centring_data();
+    void centring();
+};
+
+void tst_Form1::controlsStandWhereDrawn_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("twipsGeometry");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("Label3") << "Label3" << QRect(120, 120, 1935, 255) << "Пользователи";
+    QTest::newRow("List1") << "List1" << QRect(120, 360, 2055, 3345) << "";
+    QTest::newRow("Frame1") << "Frame1" << QRect(2280, 120, 3015, 3135) << "Отчет по траффику";
+    QTest::newRow("Label1_0") << "Label1_0" << QRect(120, 360, 1215, 255) << "Начальная дата";
+    QTest::newRow("Label1_1") << "Label1_1" << QRect(1440, 360, 1215, 255) << "Конечная дата";
+    QTest::newRow("Label2_0") << "Label2_0" << QRect(240, 600, 855, 375) << "";
+    QTest::newRow("Label2_1") << "Label2_1" << QRect(1560, 600, 855, 375) << "";
+    QTest::newRow("Check1") << "Check1" << QRect(240, 1080, 1575, 495) << "Временная база";
+    QTest::newRow("Check3") << "Check3" << QRect(240, 1800, 2535, 255) << "Группировать сайты менее";
+    QTest::newRow("Text1") << "Text1" << QRect(360, 2160, 975, 285) << "2";
+    QTest::newRow("Label4") << "Label4" << QRect(1440, 2160, 1095, 255) << "Кб";
+    QTest::newRow("Command2_0") << "Command2_0" << QRect(720, 2520, 1455, 495) << "Отчет";
+    QTest::newRow("Check2") << "Check2" << QRect(2520, 1560, 2055, 375) << "Полный отчет";
+    QTest::newRow("Command1") << "Command1" << QRect(4200, 1200, 975, 495) << "Очистить";
+    QTest::newRow("Command2_1") << "Command2_1" << QRect(2280, 3360, 1215, 495) << "Импорт";
+    QTest::newRow("Command2_3") << "Command2_3" << QRect(3600, 3360, 1215, 495) << "Сжать базу";
+    QTest::newRow("lblStatus") << "lblStatus" << QRect(0, 3960, 5295, 615) << "";
+}
+
+void tst_Form1::controlsStandWhereDrawn()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, twipsGeometry);
+    QFETCH(QString, caption);
+    Fixture f;
+    auto* w = f.form->findChild<QWidget*>(name);
+    QVERIFY2(w, qPrintable(name));
+    QCOMPARE(w->geometry(), twipsRect(twipsGeometry.x(), twipsGeometry.y(), twipsGeometry.width(),
+                                      twipsGeometry.height()));
+    QString text;
+    if (auto* l = qobject_cast<QLabel*>(w))
+        text = l->text();
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+        text = b->text();
+    else if (auto* g = qobject_cast<QGroupBox*>(w))
+        text = g->title();
+    else if (auto* e = qobject_cast<QLineEdit*>(w))
+        text = e->text();
+    QCOMPARE(text, caption);
+    if (caption.isEmpty() || qobject_cast<QLineEdit*>(w))
+        return;
+    // The caption must fit its control at the chosen font.
+    const int needed = qobject_cast<QPushButton*>(w) ? w->fontMetrics().horizontalAdvance(caption) + 8
+                       : qobject_cast<QGroupBox*>(w) ? w->fontMetrics().horizontalAdvance(caption) + 16
+                                                      : w->sizeHint().width();
+    QVERIFY2(needed <= w->width(), qPrintable(QStringLiteral("%1: %2 > %3").arg(name).arg(needed).arg(w->width())));
+}
+
+void tst_Form1::initialStates()
+{
+    Fixture f;
+    QCOMPARE(f.form->windowTitle(), "Анализ траффика");
+    QCOMPARE(f.form->size(), QSize(358, 311));
+    QCOMPARE(f.form->minimumSize(), f.form->maximumSize());
+    QVERIFY(!f.form->Check1->isChecked());
+    QVERIFY(!f.form->Check2->isChecked());
+    QVERIFY(!f.form->Check3->isChecked());
+    QVERIFY(!f.form->Text1->isEnabled());
+    QVERIFY(!f.form->Label4->isEnabled());
+    QCOMPARE(f.form->List1->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QVERIFY(!f.form->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(!f.form->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!f.form->windowIcon().isNull());
+    QVERIFY(!f.form->Command2[2]);
+}
+
+void tst_Form1::loadListsUsersAndReportsTheTime_data()
+{
+    QTest::addColumn<double>("first");
+    QTest::addColumn<double>("second");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("no clock step") << 5.0 << 5.0 << "Загрузка данных заняла 0 секунд";
+    QTest::newRow("fraction") << 10.0 << 10.5 << "Загрузка данных заняла .5 секунд";
+    QTest::newRow("seconds") << 1.0 << 13.34375 << "Загрузка данных заняла 12.34375 секунд";
+}
+
+void tst_Form1::loadListsUsersAndReportsTheTime()
+{
+    QFETCH(double, first);
+    QFETCH(double, second);
+    QFETCH(QString, status);
+    Fixture f;
+    f.t.addUser("Борис");
+    f.t.addUser("anna");
+    f.t.addUser("ВАСЯ");
+    f.platform.clockReadings = {first, second};
+    QVERIFY(f.form->Form_Load());
+    QCOMPARE(f.form->lblStatus->text(), status);
+    QCOMPARE(f.form->List1->count(), 3);
+    QCOMPARE(f.form->List1->item(0)->text(), "anna");
+    QCOMPARE(f.form->List1->item(1)->text(), "Борис");
+    QCOMPARE(f.form->List1->item(2)->text(), "ВАСЯ");
+    QVERIFY(f.platform.messages.isEmpty());
+}
+
+void tst_Form1::missingDatabaseFailsTheLoad()
+{
+    Fixture f;
+    f.state.databasePath = f.t.folder() + "/absent.mdb";
+    QVERIFY(!f.form->Form_Load());
+    QCOMPARE(f.platform.messages.size(), 1);
+    QVERIFY(f.platform.messages[0].contains("absent.mdb"));
+    QVERIFY(!QFile::exists(f.state.databasePath));
+}
+
+void tst_Form1::hints_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("Check1") << "Check1" << "Отчет из временной базы или из основной";
+    QTest::newRow("Check2") << "Check2"
+                            << "По-умолчанию, в отчете отображается 9 сайтов с бОльшим траффиком, остальные "
+                               "группируются.";
+    QTest::newRow("Check3") << "Check3" << "Позволяет не детализировать часть траффика";
+    QTest::newRow("Command2_0") << "Command2_0" << "Создать отчет по траффику";
+    QTest::newRow("Command2_1") << "Command2_1" << "Импортировать логи";
+    QTest::newRow("List1") << "List1"
+                           << "Выберите пользователей.\r\nCtrl и Shift расширяют возможности выбора пользователя";
+}
+
+void tst_Form1::hints()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, hint);
+    Fixture f;
+    f.form->show();
+    auto* w = f.form->findChild<QWidget*>(name);
+    moveOver(w);
+    QCOMPARE(f.form->lblStatus->text(), hint);
+}
+
+void tst_Form1::hintsKeepOrClearTheLine()
+{
+    Fixture f;
+    f.form->show();
+    moveOver(f.form->Check1);
+    const QString hint = f.form->lblStatus->text();
+    // The frame's bare area, its labels, the disabled box and two buttons keep the text.
+    for (QWidget* w : std::initializer_list<QWidget*>{f.form->Frame1, f.form->Label1[0], f.form->Label2[1],
+                                                      f.form->Text1, f.form->Command2[3], f.form->Command1,
+                                                      f.form->Label3}) {
+        moveOver(f.form.get(), w->mapTo(f.form.get(), QPoint(3, 3)));
+        QCOMPARE(f.form->lblStatus->text(), hint);
+    }
+    moveOver(f.form.get(), f.form->lblStatus->geometry().center());
+    QCOMPARE(f.form->lblStatus->text(), QString());
+    moveOver(f.form->Check1);
+    moveOver(f.form.get(), QPoint(2, 2)); // the window's own surface
+    QCOMPARE(f.form->lblStatus->text(), QString());
+}
+
+void tst_Form1::rightButtonLeavesTheSelection()
+{
+    Fixture f;
+    f.form->List1->addItems({"A", "B", "C"});
+    f.form->show();
+    f.form->List1->item(0)->setSelected(true);
+    f.form->List1->item(2)->setSelected(true);
+    const QPoint at = f.form->List1->visualItemRect(f.form->List1->item(1)).center();
+    QTest::mousePress(f.form->List1->viewport(), Qt::RightButton, {}, at);
+    QTest::mouseRelease(f.form->List1->viewport(), Qt::RightButton, {}, at);
+    QCOMPARE(f.form->List1->selectedItems().size(), 2);
+    QVERIFY(!f.form->List1->item(1)->isSelected());
+}
+
+void tst_Form1::centring_data()
+{
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<QPoint>("origin");
+    QTest::newRow("fits") << QSize(1024, 768) << QSize(358, 311) << QPoint(333, 228);
+    QTest::newRow("odd") << QSize(1025, 769) << QSize(100, 100) << QPoint(462, 334);
+    QTest::newRow("too wide") << QSize(300, 200) << QSize(401, 301) << QPoint(-50, -50);
+}
+
+void tst_Form1::centring()
+{
+    QFETCH(QSize, screen);
+    QFETCH(QSize, window);
+    QFETCH(QPoint, origin);
+    QCOMPARE(centredOrigin(screen, window), origin);
+}
+
+QTEST_MAIN(tst_Form1)
+#include "tst_form1.moc"

@@ -1,0 +1,33 @@
+#include "support/FakePlatform.h"
+
+#include <QDialog>
+
+void FakePlatform::message(QWidget*, const QString& text)
+{
+    messages << text;
+}
+
+int FakePlatform::exec(QDialog& dialog)
+{
+    return onExec ? onExec(dialog) : 0;
+}
+
+bool FakePlatform::openInBrowser(const QString& path)
+{
+    opened << path;
+    return browserWorks;
+}
+
+void FakePlatform::processEvents()
+{
+    ++eventsRun;
+}
+
+double FakePlatform::seconds()
+{
+    if (clockReadings.isEmpty())
+        return 0.0;
+    const int i = qMin(m_clockIndex, static_cast<int>(clockReadings.size()) - 1);
+    ++m_clockIndex;
+    return clockReadings[i];
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "shell/Platform.h"
+
+#include <QStringList>
+
+#include <functional>
+
+// Records what the windows ask of the desktop and answers as the test says.
+class FakePlatform : public Platform
+{
+public:
+    void message(QWidget* parent, const QString& text) override;
+    int exec(QDialog& dialog) override;
+    bool openInBrowser(const QString& path) override;
+    void processEvents() override;
+    double seconds() override;
+
+    QStringList messages;
+    QStringList opened;
+    int eventsRun = 0;
+    bool browserWorks = true;
+    // Called for each modal dialog in place of its real modal loop; returns the exec result.
+    std::function<int(QDialog&)> onExec;
+    // Successive readings of the clock; the last repeats once they run out.
+    QList<double> clockReadings;
+
+private:
+    int m_clockIndex = 0;
+};
