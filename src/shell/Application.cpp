@@ -1,6 +1,7 @@
 #include "shell/Application.h"
 
 #include "shell/AppPaths.h"
+#include "shell/Cli.h"
 #include "shell/AppState.h"
 #include "shell/Form1.h"
 #include "shell/QtPlatform.h"
@@ -26,6 +27,8 @@ bool hasDisplay()
 
 int runApplication(int argc, char** argv)
 {
+    if (Cli::isCommandLine(argc, argv))
+        return Cli::run(argc, argv);
     if (!hasDisplay()) {
         std::fputs("Нет графического дисплея (переменные DISPLAY и WAYLAND_DISPLAY не заданы): окно программы "
                    "показать негде.\n",
