@@ -14,8 +14,7 @@ namespace Schema {
 QStringList indexStatements()
 {
     static const QRegularExpression re(QStringLiteral("^CREATE\\s+INDEX\\s+IF\\s+NOT\\s+EXISTS\\s+[^;]*;"),
-                                       QRegularExpression::CaseInsensitiveOption |
-                                           QRegularExpression::MultilineOption);
+                                       QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
     QStringList out;
     auto it = re.globalMatch(QString::fromUtf8(kSchemaSql));
     while (it.hasNext())

@@ -59,14 +59,20 @@ void writeLine(std::FILE* f, const QString& text)
     std::fflush(f);
 }
 
-int listUsers(Context& ctx)
+// The listings take no argument but --database.
+void openForListing(Context& ctx, Database& db)
 {
     const QString path = databasePath(ctx.args, ctx);
     rejectUnknownOptions(ctx.args);
     if (!ctx.args.isEmpty())
         throw UsageError(QStringLiteral("Лишний параметр: %1").arg(ctx.args.first()));
-    Database db;
     db.OpenDatabase(path);
+}
+
+int listUsers(Context& ctx)
+{
+    Database db;
+    openForListing(ctx, db);
     Statement rs = db.prepare(Queries::kUsersByLogin);
     while (rs.step())
         ctx.print(QStringLiteral("%1\t%2\t%3").arg(rs.int64(0)).arg(rs.text(1), rs.text(2)));
@@ -75,16 +81,12 @@ int listUsers(Context& ctx)
 
 int listGroups(Context& ctx)
 {
-    const QString path = databasePath(ctx.args, ctx);
-    rejectUnknownOptions(ctx.args);
-    if (!ctx.args.isEmpty())
-        throw UsageError(QStringLiteral("Лишний параметр: %1").arg(ctx.args.first()));
     Database db;
-    db.OpenDatabase(path);
-    Statement rs = db.prepare(QStringLiteral(
-        "SELECT Groups.name, Users.name FROM Groups LEFT JOIN Ingroup ON Ingroup.group_id = Groups.id "
-        "LEFT JOIN Users ON Users.id = Ingroup.user_id "
-        "ORDER BY Groups.name COLLATE KNOCASE, Groups.id, Users.name COLLATE KNOCASE, Users.id"));
+    openForListing(ctx, db);
+    Statement rs = db.prepare(
+        QStringLiteral("SELECT Groups.name, Users.name FROM Groups LEFT JOIN Ingroup ON Ingroup.group_id = Groups.id "
+                       "LEFT JOIN Users ON Users.id = Ingroup.user_id "
+                       "ORDER BY Groups.name COLLATE KNOCASE, Groups.id, Users.name COLLATE KNOCASE, Users.id"));
     while (rs.step())
         ctx.print(rs.isNull(1) ? rs.text(0) : rs.text(0) + QLatin1Char('\t') + rs.text(1));
     return Success;

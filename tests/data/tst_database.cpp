@@ -128,10 +128,14 @@ void tst_Database::lookUpByNameIgnoresCase_data()
 {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("asked");
-    QTest::newRow("latin") << "USER1" << "user1";
-    QTest::newRow("cyrillic") << "ПЕТРОВ" << "петров";
-    QTest::newRow("mixed") << "Отдел Sales" << "оТДЕЛ sALES";
-    QTest::newRow("yo") << "ЁЖИК" << "ёжик";
+    QTest::newRow("latin") << "USER1"
+                           << "user1";
+    QTest::newRow("cyrillic") << "ПЕТРОВ"
+                              << "петров";
+    QTest::newRow("mixed") << "Отдел Sales"
+                           << "оТДЕЛ sALES";
+    QTest::newRow("yo") << "ЁЖИК"
+                        << "ёжик";
 }
 
 void tst_Database::lookUpByNameIgnoresCase()

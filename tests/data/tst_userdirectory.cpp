@@ -48,11 +48,16 @@ void tst_UserDirectory::comparisonIsExact_data()
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("asked");
     QTest::addColumn<bool>("found");
-    QTest::newRow("same") << "USER1" << "USER1" << true;
-    QTest::newRow("latin case") << "USER1" << "user1" << false;
-    QTest::newRow("cyrillic case") << "ИВАН" << "Иван" << false;
-    QTest::newRow("trailing blank") << "USER1" << "USER1 " << false;
-    QTest::newRow("empty login") << "" << "" << true;
+    QTest::newRow("same") << "USER1"
+                          << "USER1" << true;
+    QTest::newRow("latin case") << "USER1"
+                                << "user1" << false;
+    QTest::newRow("cyrillic case") << "ИВАН"
+                                   << "Иван" << false;
+    QTest::newRow("trailing blank") << "USER1"
+                                    << "USER1 " << false;
+    QTest::newRow("empty login") << ""
+                                 << "" << true;
 }
 
 void tst_UserDirectory::comparisonIsExact()

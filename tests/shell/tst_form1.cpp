@@ -89,8 +89,8 @@ void tst_Form1::controlsStandWhereDrawn()
     Fixture f;
     auto* w = f.form->findChild<QWidget*>(name);
     QVERIFY2(w, qPrintable(name));
-    QCOMPARE(w->geometry(), twipsRect(twipsGeometry.x(), twipsGeometry.y(), twipsGeometry.width(),
-                                      twipsGeometry.height()));
+    QCOMPARE(w->geometry(),
+             twipsRect(twipsGeometry.x(), twipsGeometry.y(), twipsGeometry.width(), twipsGeometry.height()));
     QString text;
     if (auto* l = qobject_cast<QLabel*>(w))
         text = l->text();
@@ -106,7 +106,7 @@ void tst_Form1::controlsStandWhereDrawn()
     // The caption must fit its control at the chosen font.
     const int needed = qobject_cast<QPushButton*>(w) ? w->fontMetrics().horizontalAdvance(caption) + 8
                        : qobject_cast<QGroupBox*>(w) ? w->fontMetrics().horizontalAdvance(caption) + 16
-                                                      : w->sizeHint().width();
+                                                     : w->sizeHint().width();
     QVERIFY2(needed <= w->width(), qPrintable(QStringLiteral("%1: %2 > %3").arg(name).arg(needed).arg(w->width())));
 }
 
@@ -171,13 +171,17 @@ void tst_Form1::hints_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("hint");
-    QTest::newRow("Check1") << "Check1" << "Отчет из временной базы или из основной";
+    QTest::newRow("Check1") << "Check1"
+                            << "Отчет из временной базы или из основной";
     QTest::newRow("Check2") << "Check2"
                             << "По-умолчанию, в отчете отображается 9 сайтов с бОльшим траффиком, остальные "
                                "группируются.";
-    QTest::newRow("Check3") << "Check3" << "Позволяет не детализировать часть траффика";
-    QTest::newRow("Command2_0") << "Command2_0" << "Создать отчет по траффику";
-    QTest::newRow("Command2_1") << "Command2_1" << "Импортировать логи";
+    QTest::newRow("Check3") << "Check3"
+                            << "Позволяет не детализировать часть траффика";
+    QTest::newRow("Command2_0") << "Command2_0"
+                                << "Создать отчет по траффику";
+    QTest::newRow("Command2_1") << "Command2_1"
+                                << "Импортировать логи";
     QTest::newRow("List1") << "List1"
                            << "Выберите пользователей.\r\nCtrl и Shift расширяют возможности выбора пользователя";
 }
@@ -200,9 +204,9 @@ void tst_Form1::hintsKeepOrClearTheLine()
     moveOver(f.form->Check1);
     const QString hint = f.form->lblStatus->text();
     // The frame's bare area, its labels, the disabled box and two buttons keep the text.
-    for (QWidget* w : std::initializer_list<QWidget*>{f.form->Frame1, f.form->Label1[0], f.form->Label2[1],
-                                                      f.form->Text1, f.form->Command2[3], f.form->Command1,
-                                                      f.form->Label3}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{f.form->Frame1, f.form->Label1[0], f.form->Label2[1], f.form->Text1,
+                                         f.form->Command2[3], f.form->Command1, f.form->Label3}) {
         moveOver(f.form.get(), w->mapTo(f.form.get(), QPoint(3, 3)));
         QCOMPARE(f.form->lblStatus->text(), hint);
     }

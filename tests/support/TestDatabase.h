@@ -18,8 +18,8 @@ public:
     std::int32_t addUser(const QString& login, const QString& display = QString());
     std::int32_t addGroup(const QString& name);
     void addMember(std::int32_t userId, std::int32_t groupId);
-    void addTraffic(const QString& table, std::int32_t userId, const QString& url, std::int64_t send,
-                    std::int64_t recv, const QString& dt);
+    void addTraffic(const QString& table, std::int32_t userId, const QString& url, std::int64_t send, std::int64_t recv,
+                    const QString& dt);
     // A single value of a query, as text.
     QString scalar(const QString& sql, const QVariantList& params = {});
     std::int64_t count(const QString& table);

@@ -1,0 +1,81 @@
+#include "support/CliRunner.h"
+#include "support/TestDatabase.h"
+
+#include <QFile>
+#include <QTest>
+
+class tst_Cli : public QObject
+{
+    Q_OBJECT
+private slots:
+    void helpAndVersion();
+    void badArguments_data();
+    void badArguments();
+    void usersAreListedInLoginOrder();
+    void groupsListEveryMembership();
+};
+
+void tst_Cli::helpAndVersion()
+{
+    const CliResult help = runKelvora({"--help"});
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY(help.out.contains("Usage: kelvora"));
+    QVERIFY(help.out.contains("Использование: kelvora"));
+    const CliResult version = runKelvora({"--version"});
+    QCOMPARE(version.exitCode, 0);
+    QVERIFY(version.out.startsWith("kelvora "));
+}
+
+void tst_Cli::badArguments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("unknown verb") << QStringList{"frobnicate"} << "Неизвестная команда: frobnicate";
+    QTest::newRow("unknown option") << QStringList{"users", "--colour"} << "Неизвестный параметр: --colour";
+    QTest::newRow("missing value") << QStringList{"users", "--database"} << "Не указано значение параметра --database";
+    QTest::newRow("missing file") << QStringList{"users", "--database", "@DIR@/none.mdb"}
+                                  << "Файл базы данных не найден";
+    QTest::newRow("stray argument") << QStringList{"groups", "extra"} << "Лишний параметр: extra";
+}
+
+void tst_Cli::badArguments()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    TestDatabase t;
+    for (QString& a : args)
+        a.replace("@DIR@", t.folder());
+    const CliResult r = runKelvora(args);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(error), qPrintable(r.err));
+    QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY(r.out.isEmpty());
+    QVERIFY(!QFile::exists(t.folder() + "/none.mdb"));
+}
+
+void tst_Cli::usersAreListedInLoginOrder()
+{
+    TestDatabase t;
+    t.addUser("БОРИС", "Борис Петров");
+    t.addUser("anna", "Анна");
+    const CliResult r = runKelvora({"users", "--database", t.path()});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, "2\tanna\tАнна\n1\tБОРИС\tБорис Петров\n");
+}
+
+void tst_Cli::groupsListEveryMembership()
+{
+    TestDatabase t;
+    const auto a = t.addUser("A");
+    const auto b = t.addUser("B");
+    const auto sales = t.addGroup("Продажи");
+    t.addGroup("Пустая");
+    t.addMember(b, sales);
+    t.addMember(a, sales);
+    const CliResult r = runKelvora({"groups", "--database=" + t.path()});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, "Продажи\tA\nПродажи\tB\nПустая\n");
+}
+
+QTEST_GUILESS_MAIN(tst_Cli)
+#include "tst_cli.moc"
