@@ -13,6 +13,7 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_WIN
+#include <windows.h>
 #include <io.h>
 #define KELVORA_ISATTY _isatty
 #define KELVORA_FILENO _fileno
@@ -160,6 +161,13 @@ bool isCommandLine(int argc, char** /*argv*/)
 
 int run(int argc, char** argv)
 {
+#ifdef Q_OS_WIN
+    // The program is built for the windowed subsystem; a verb writes to the console it was started from.
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::freopen("CONOUT$", "w", stdout);
+        std::freopen("CONOUT$", "w", stderr);
+    }
+#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kelvora"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVORA_VERSION));
