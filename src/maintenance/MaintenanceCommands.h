@@ -1,5 +1,7 @@
 #pragma once
 
+#include "maintenance/Maintenance.h"
+
 class Form1;
 class Platform;
 struct AppState;
@@ -15,6 +17,9 @@ public:
     void Command1_Click();
     // Click of Command2(3): compacts the database file in place.
     void Command2_3_Click();
+
+    // Tests shorten the wait for a locked file.
+    Maintenance::CompactOptions compactOptions;
 
 private:
     Form1& m_form;

@@ -1,13 +1,51 @@
 #include "maintenance/MaintenanceVerbs.h"
 
+#include "data/Database.h"
+#include "maintenance/Maintenance.h"
 #include "shell/Cli.h"
+#include "shell/Progress.h"
 
-int runClearTempVerb(Cli::Context&)
+namespace {
+
+QString databaseArgument(Cli::Context& ctx)
 {
-    throw Cli::UsageError(QStringLiteral("Команда clear-temp ещё не готова"));
+    const QString path = Cli::databasePath(ctx.args, ctx);
+    Cli::rejectUnknownOptions(ctx.args);
+    if (!ctx.args.isEmpty())
+        throw Cli::UsageError(QStringLiteral("Лишний параметр: %1").arg(ctx.args.first()));
+    return path;
 }
 
-int runCompactVerb(Cli::Context&)
+// A message box's line break, as a line of a terminal or a log ends.
+QString asLines(QString text)
 {
-    throw Cli::UsageError(QStringLiteral("Команда compact ещё не готова"));
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+} // namespace
+
+int runClearTempVerb(Cli::Context& ctx)
+{
+    const QString path = databaseArgument(ctx);
+    Database db;
+    db.OpenDatabase(path);
+    Maintenance::clearTemp(db);
+    ctx.print(Maintenance::kClearDone);
+    return Cli::Success;
+}
+
+int runCompactVerb(Cli::Context& ctx)
+{
+    const QString path = databaseArgument(ctx);
+    Progress progress;
+    // A long wait at a terminal says what it is; a scheduled run logs only the outcome.
+    if (ctx.errIsTerminal)
+        progress.setStatus = [&ctx](const QString& text) { ctx.printError(text); };
+    const Maintenance::CompactResult result = Maintenance::compactDatabase(path, progress);
+    if (!result.compacted) {
+        ctx.printError(asLines(result.message()));
+        return Cli::Failure;
+    }
+    ctx.print(result.message());
+    return Cli::Success;
 }

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class Database;
+struct Progress;
+
+// Emptying the temporary traffic table and compacting the database file: the work behind
+// "Очистить" and "Сжать базу", shared by the main window and the command line.
+namespace Maintenance {
+
+inline const QString kClearDone = QStringLiteral("Очистка временной базы выполнена!");
+inline const QString kCompactStatus = QStringLiteral("Сжатие базы данных. Процесс может занимать длительное время.");
+inline const QString kCompactDone = QStringLiteral("Процесс завершен");
+
+// Deletes every row of Tmp; Traf, Tm, the users and the groups stay as they are.
+void clearTemp(Database& db);
+
+// Where the compacted copy is made: beside the database, "kelvora.mdb" -> "kelvora1.mdb".
+QString copyPath(const QString& databasePath);
+
+// "Сжатие не выполнено: <reason>." CR LF "База данных оставлена без изменений."
+QString failureMessage(const QString& reason);
+
+struct CompactOptions
+{
+    // How long to wait for another program's lock before giving up.
+    int busyTimeoutMs = 10000;
+    // Runs once the checked copy exists, just before it is written into the database.
+    std::function<void()> copyReady;
+};
+
+struct CompactResult
+{
+    // True only when the database file now holds the compacted content.
+    bool compacted = false;
+    // Why not, in Russian, without a final full stop.
+    QString reason;
+
+    QString message() const { return compacted ? kCompactDone : failureMessage(reason); }
+};
+
+// Compacts the database file in place. The database must not be open on this program's own
+// handle. Other programs may keep it open: the compacted content is written into the live
+// file through the engine in one transaction, so at every moment the file is one complete
+// database and their connections stay valid. The leftover copy of an earlier run is deleted
+// first; then the status text goes out and pending events run once. Never throws.
+CompactResult compactDatabase(const QString& databasePath, const Progress& progress,
+                              const CompactOptions& options = {});
+
+} // namespace Maintenance

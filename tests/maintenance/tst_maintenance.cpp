@@ -1,0 +1,560 @@
+#include "MaintenanceFixture.h"
+
+#include "data/Database.h"
+#include "data/DbError.h"
+#include "maintenance/Maintenance.h"
+#include "shell/Progress.h"
+#include "support/TestDatabase.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+using namespace MaintenanceFixture;
+
+namespace {
+
+const QString kBusy = QStringLiteral("база данных занята другой программой");
+const QString kNoSpace = QStringLiteral("недостаточно места на диске");
+
+Maintenance::CompactOptions quick()
+{
+    Maintenance::CompactOptions options;
+    options.busyTimeoutMs = 200;
+    return options;
+}
+
+Maintenance::CompactResult compact(const QString& path, const Maintenance::CompactOptions& options = quick())
+{
+    return Maintenance::compactDatabase(path, Progress{}, options);
+}
+
+// The copy and the journals it may have had.
+QStringList copyFilesIn(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("kelvora1.mdb*")}, QDir::AllEntries | QDir::System | QDir::Hidden);
+}
+
+struct VerbRun
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+VerbRun runVerb(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral(KELVORA_EXE), args);
+    VerbRun r;
+    if (!p.waitForFinished(60000))
+        return r;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// A small file system of its own for the disk-full case; gone with the object.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(qint64 bytes)
+    {
+#ifdef Q_OS_LINUX
+        const QString size = QStringLiteral("size=%1k").arg((bytes + 4095) / 4096 * 4);
+        m_mounted =
+            m_dir.isValid() && QProcess::execute(QStringLiteral("mount"),
+                                                 {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                  size, QStringLiteral("tmpfs"), m_dir.path()}) == 0;
+#else
+        Q_UNUSED(bytes);
+#endif
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {m_dir.path()});
+    }
+    bool mounted() const
+    {
+        return m_mounted;
+    }
+    QString filePath(const QString& name) const
+    {
+        return m_dir.filePath(name);
+    }
+    QString path() const
+    {
+        return m_dir.path();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+};
+
+} // namespace
+
+class tst_Maintenance : public QObject
+{
+    Q_OBJECT
+private slots:
+    void clearTempEmptiesTmpOnly();
+    void copyPathSitsBesideTheDatabase_data();
+    void copyPathSitsBesideTheDatabase();
+    void failureMessageText();
+
+    void compactionKeepsTheDataAndShrinksTheFile();
+    void statusIsShownOnceTheLeftoverIsGone();
+    void leftoverNeverBecomesTheDatabase();
+    void leftoverThatCannotBeDeletedStopsTheCompaction();
+    void lockedDatabaseIsLeftAsItWas_data();
+    void lockedDatabaseIsLeftAsItWas();
+    void readerOfAnotherConnectionStaysValid();
+    void writeDuringTheCompactionIsNotLost();
+    void damagedFileIsLeftAsItWas();
+    void tooLittleDiskSpace_data();
+    void tooLittleDiskSpace();
+    void killAtAnyMomentLeavesACompleteDatabase();
+
+    void verbs_data();
+    void verbs();
+};
+
+void tst_Maintenance::clearTempEmptiesTmpOnly()
+{
+    TestDatabase t;
+    fill(t, 100);
+    t.db().Execute(QStringLiteral("INSERT INTO Tm (session_id, send, recv, data_type, user_id, dt) "
+                                  "VALUES (1, 2, 3, 'Traffic', 1, '01/01/24')"));
+    const qint64 traf = t.count(QStringLiteral("Traf"));
+    Maintenance::clearTemp(t.db());
+    QCOMPARE(t.count(QStringLiteral("Tmp")), 0);
+    QCOMPARE(t.count(QStringLiteral("Traf")), traf);
+    QCOMPARE(t.count(QStringLiteral("Tm")), 1);
+    QCOMPARE(t.count(QStringLiteral("Users")), 3);
+    QCOMPARE(t.count(QStringLiteral("Groups")), 2);
+    QCOMPARE(t.count(QStringLiteral("Ingroup")), 2);
+    // An empty table is no error.
+    Maintenance::clearTemp(t.db());
+    QCOMPARE(t.count(QStringLiteral("Tmp")), 0);
+}
+
+void tst_Maintenance::copyPathSitsBesideTheDatabase_data()
+{
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("copy");
+    QTest::newRow("program's file") << "/opt/k/kelvora.mdb"
+                                    << "/opt/k/kelvora1.mdb";
+    QTest::newRow("another name") << "/data/office.db"
+                                  << "/data/office1.db";
+    QTest::newRow("no suffix") << "/data/traffic"
+                               << "/data/traffic1";
+    QTest::newRow("relative") << "kelvora.mdb"
+                              << "kelvora1.mdb";
+}
+
+void tst_Maintenance::copyPathSitsBesideTheDatabase()
+{
+    QFETCH(QString, database);
+    QFETCH(QString, copy);
+    QCOMPARE(QDir::cleanPath(Maintenance::copyPath(database)), copy);
+}
+
+void tst_Maintenance::failureMessageText()
+{
+    QCOMPARE(Maintenance::failureMessage(kBusy),
+             QStringLiteral("Сжатие не выполнено: база данных занята другой программой.\r\n"
+                            "База данных оставлена без изменений."));
+    Maintenance::CompactResult done;
+    done.compacted = true;
+    QCOMPARE(done.message(), QStringLiteral("Процесс завершен"));
+}
+
+void tst_Maintenance::compactionKeepsTheDataAndShrinksTheFile()
+{
+    TestDatabase t;
+    fill(t, 20000);
+    t.db().Execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    const QString before = fingerprint(t.db());
+    const qint64 sizeBefore = QFileInfo(t.path()).size();
+
+    const Maintenance::CompactResult result = compact(t.path());
+    QVERIFY2(result.compacted, qPrintable(result.reason));
+    QCOMPARE(result.message(), QStringLiteral("Процесс завершен"));
+
+    const qint64 sizeAfter = QFileInfo(t.path()).size();
+    QVERIFY2(sizeAfter < sizeBefore / 2, qPrintable(QStringLiteral("%1 -> %2").arg(sizeBefore).arg(sizeAfter)));
+    QCOMPARE(QFileInfo(t.path() + QStringLiteral("-wal")).size(), 0);
+    QVERIFY(copyFilesIn(t.folder()).isEmpty());
+    QCOMPARE(integrityOf(t.path()), QStringLiteral("ok"));
+    QCOMPARE(fingerprintOf(t.path()), before);
+    QCOMPARE(t.scalar(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
+
+    // The connection that stayed open sees the new file and goes on working; a deleted id is
+    // still never handed out again.
+    QCOMPARE(fingerprint(t.db()), before);
+    QCOMPARE(t.addUser(QStringLiteral("NEW")), 5);
+}
+
+void tst_Maintenance::statusIsShownOnceTheLeftoverIsGone()
+{
+    TestDatabase t;
+    fill(t, 10);
+    const QString copy = Maintenance::copyPath(t.path());
+    QFile leftover(copy);
+    QVERIFY(leftover.open(QIODevice::WriteOnly));
+    leftover.write("left over");
+    leftover.close();
+
+    QStringList statuses;
+    int events = 0;
+    bool leftoverGoneAtStatus = false;
+    Progress progress;
+    progress.setStatus = [&](const QString& text) {
+        statuses << text;
+        leftoverGoneAtStatus = !QFileInfo::exists(copy);
+    };
+    progress.processEvents = [&] { ++events; };
+    QVERIFY(Maintenance::compactDatabase(t.path(), progress, quick()).compacted);
+    QCOMPARE(statuses, QStringList{QStringLiteral("Сжатие базы данных. Процесс может занимать длительное время.")});
+    QVERIFY(leftoverGoneAtStatus);
+    QCOMPARE(events, 1);
+}
+
+void tst_Maintenance::leftoverNeverBecomesTheDatabase()
+{
+    TestDatabase t;
+    fill(t, 1000);
+    const QString before = fingerprint(t.db());
+
+    // A complete database of other content under the copy's name, with a log of its own.
+    const QString copy = Maintenance::copyPath(t.path());
+    {
+        QTemporaryDir other;
+        const QString otherPath = other.filePath(QStringLiteral("kelvora.mdb"));
+        QVERIFY(QFile::copy(t.path(), otherPath));
+        Database db;
+        db.OpenDatabase(otherPath);
+        db.Execute(QStringLiteral("DELETE * FROM Users"));
+        db.Execute(QStringLiteral("INSERT INTO Users (name, display) VALUES ('INTRUDER', 'x')"));
+        db.Execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        db.Close();
+        QVERIFY(QFile::copy(otherPath, copy));
+    }
+    QFile wal(copy + QStringLiteral("-wal"));
+    QVERIFY(wal.open(QIODevice::WriteOnly));
+    wal.write(QByteArray(4096, 'x'));
+    wal.close();
+
+    const Maintenance::CompactResult result = compact(t.path());
+    QVERIFY2(result.compacted, qPrintable(result.reason));
+    QCOMPARE(fingerprintOf(t.path()), before);
+    QVERIFY(copyFilesIn(t.folder()).isEmpty());
+}
+
+void tst_Maintenance::leftoverThatCannotBeDeletedStopsTheCompaction()
+{
+    TestDatabase t;
+    fill(t, 100);
+    const QByteArray files = filesOf(t.path());
+    QVERIFY(QDir(t.folder()).mkdir(QStringLiteral("kelvora1.mdb")));
+
+    int statuses = 0;
+    Progress progress;
+    progress.setStatus = [&](const QString&) { ++statuses; };
+    const Maintenance::CompactResult result = Maintenance::compactDatabase(t.path(), progress, quick());
+    QVERIFY(!result.compacted);
+    QCOMPARE(result.message(),
+             Maintenance::failureMessage(QStringLiteral("не удалось удалить оставшийся файл %1")
+                                             .arg(QDir::toNativeSeparators(Maintenance::copyPath(t.path())))));
+    QCOMPARE(statuses, 0);
+    QCOMPARE(filesOf(t.path()), files);
+}
+
+void tst_Maintenance::lockedDatabaseIsLeftAsItWas_data()
+{
+    QTest::addColumn<QStringList>("lockSteps");
+    QTest::newRow("immediate") << QStringList{QStringLiteral("BEGIN IMMEDIATE")};
+    QTest::newRow("exclusive") << QStringList{QStringLiteral("BEGIN EXCLUSIVE")};
+    QTest::newRow("writing") << QStringList{QStringLiteral("BEGIN IMMEDIATE"),
+                                            QStringLiteral("INSERT INTO Users (name, display) VALUES ('W', 'w')"),
+                                            QStringLiteral("DELETE * FROM Traf")};
+}
+
+void tst_Maintenance::lockedDatabaseIsLeftAsItWas()
+{
+    QFETCH(QStringList, lockSteps);
+    TestDatabase t;
+    fill(t, 3000);
+    const QString before = fingerprint(t.db());
+
+    Database other;
+    other.OpenDatabase(t.path());
+    for (const QString& sql : lockSteps)
+        other.Execute(sql);
+    const QByteArray files = filesOf(t.path());
+
+    const Maintenance::CompactResult result = compact(t.path());
+    QVERIFY(!result.compacted);
+    QCOMPARE(result.message(), Maintenance::failureMessage(kBusy));
+    QCOMPARE(filesOf(t.path()), files);
+    QVERIFY(copyFilesIn(t.folder()).isEmpty());
+
+    // The holder goes on as if nothing happened; once it is done the compaction works.
+    other.Execute(QStringLiteral("ROLLBACK"));
+    QCOMPARE(fingerprint(other), before);
+    QVERIFY(compact(t.path()).compacted);
+    QCOMPARE(fingerprint(other), before);
+}
+
+void tst_Maintenance::readerOfAnotherConnectionStaysValid()
+{
+    TestDatabase t;
+    fill(t, 3000);
+    const QString before = fingerprint(t.db());
+
+    Database reader;
+    reader.OpenDatabase(t.path());
+    reader.Execute(QStringLiteral("BEGIN"));
+    {
+        Statement rows = reader.prepare(QStringLiteral("SELECT url FROM Traf"));
+        QVERIFY(rows.step());
+
+        const Maintenance::CompactResult result = compact(t.path());
+        QVERIFY2(result.compacted, qPrintable(result.reason));
+
+        // The reader's snapshot is still whole: it reads on to the end.
+        int count = 1;
+        while (rows.step())
+            ++count;
+        QCOMPARE(count, static_cast<int>(t.count(QStringLiteral("Traf"))));
+    }
+    reader.Execute(QStringLiteral("COMMIT"));
+    QCOMPARE(fingerprint(reader), before);
+    QCOMPARE(integrityOf(t.path()), QStringLiteral("ok"));
+}
+
+void tst_Maintenance::writeDuringTheCompactionIsNotLost()
+{
+    TestDatabase t;
+    fill(t, 1000);
+    Database other;
+    other.OpenDatabase(t.path());
+    Maintenance::CompactOptions options = quick();
+    options.copyReady = [&] {
+        other.Execute(QStringLiteral("INSERT INTO Users (name, display) VALUES ('LATE', 'Поздний')"));
+    };
+    const Maintenance::CompactResult result = compact(t.path(), options);
+    QVERIFY(!result.compacted);
+    QCOMPARE(result.reason, QStringLiteral("база данных изменена другой программой во время сжатия"));
+    QCOMPARE(t.scalar(QStringLiteral("SELECT display FROM Users WHERE name = 'LATE'")), QStringLiteral("Поздний"));
+    QVERIFY(copyFilesIn(t.folder()).isEmpty());
+    QCOMPARE(integrityOf(t.path()), QStringLiteral("ok"));
+}
+
+void tst_Maintenance::damagedFileIsLeftAsItWas()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kelvora.mdb"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(8192, 'k'));
+    f.close();
+
+    const Maintenance::CompactResult result = compact(path);
+    QVERIFY(!result.compacted);
+    QVERIFY2(result.reason.startsWith(QStringLiteral("файл базы данных поврежден")), qPrintable(result.reason));
+    QVERIFY(result.message().endsWith(QStringLiteral(".\r\nБаза данных оставлена без изменений.")));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray(8192, 'k'));
+    QVERIFY(copyFilesIn(dir.path()).isEmpty());
+}
+
+void tst_Maintenance::tooLittleDiskSpace_data()
+{
+    QTest::addColumn<bool>("copyFits");
+    QTest::newRow("the copy does not fit") << false;
+    QTest::newRow("the log does not fit") << true;
+}
+
+void tst_Maintenance::tooLittleDiskSpace()
+{
+    QFETCH(bool, copyFits);
+    // The database as it will stand on the small disk, and how big its compacted copy is.
+    TestDatabase t;
+    fill(t, 30000);
+    const QString before = fingerprint(t.db());
+    t.db().Close();
+    const qint64 size = QFileInfo(t.path()).size();
+    qint64 compactedSize = 0;
+    {
+        QTemporaryDir probe;
+        const QString path = probe.filePath(QStringLiteral("kelvora.mdb"));
+        QVERIFY(QFile::copy(t.path(), path));
+        QVERIFY(compact(path).compacted);
+        compactedSize = QFileInfo(path).size();
+    }
+    QVERIFY(compactedSize > 256 * 1024);
+
+    // Room for the file, its shared-memory index and a little more; then maybe the copy.
+    const qint64 slack = 96 * 1024;
+    SmallDisk disk(size + slack + (copyFits ? compactedSize + compactedSize / 2 : 0));
+    if (!disk.mounted())
+        QSKIP("a small file system cannot be mounted here");
+    const QString path = disk.filePath(QStringLiteral("kelvora.mdb"));
+    QVERIFY(QFile::copy(t.path(), path));
+    const QByteArray files = filesOf(path);
+
+    bool copyMade = false;
+    Maintenance::CompactOptions options = quick();
+    options.copyReady = [&] { copyMade = true; };
+    const Maintenance::CompactResult result = compact(path, options);
+    QVERIFY(!result.compacted);
+    QCOMPARE(result.message(), Maintenance::failureMessage(kNoSpace));
+    QCOMPARE(copyMade, copyFits);
+    QCOMPARE(filesOf(path), files);
+    QVERIFY(copyFilesIn(disk.path()).isEmpty());
+
+    // The program goes on: the file opens, is sound, and takes a new row.
+    QCOMPARE(integrityOf(path), QStringLiteral("ok"));
+    QCOMPARE(fingerprintOf(path), before);
+    Database db;
+    db.OpenDatabase(path);
+    db.Execute(QStringLiteral("INSERT INTO Users (name, display) VALUES ('AFTER', 'a')"));
+}
+
+void tst_Maintenance::killAtAnyMomentLeavesACompleteDatabase()
+{
+    TestDatabase t;
+    fill(t, 120000);
+    const QString before = fingerprint(t.db());
+    t.db().Close();
+    const qint64 size = QFileInfo(t.path()).size();
+
+    const QString database = QStringLiteral("kelvora.mdb");
+    auto fresh = [&](QTemporaryDir& dir) {
+        const QString path = dir.filePath(database);
+        return QFile::copy(t.path(), path) ? path : QString();
+    };
+
+    // How long an undisturbed run takes, start to end, sets the moments of the kills.
+    qint64 fullRun = 0;
+    {
+        QTemporaryDir dir;
+        const QString path = fresh(dir);
+        QVERIFY(!path.isEmpty());
+        QElapsedTimer clock;
+        clock.start();
+        const VerbRun run = runVerb({QStringLiteral("compact"), QStringLiteral("--database"), path});
+        fullRun = clock.elapsed();
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(QFileInfo(path).size() < size);
+    }
+
+    const int kills = 16;
+    int compacted = 0;
+    for (int i = 0; i < kills; ++i) {
+        QTemporaryDir dir;
+        const QString path = fresh(dir);
+        QVERIFY(!path.isEmpty());
+        QProcess child;
+        child.start(QStringLiteral(KELVORA_EXE), {QStringLiteral("compact"), QStringLiteral("--database"), path});
+        QVERIFY(child.waitForStarted());
+        QThread::msleep(static_cast<unsigned long>(fullRun * i / kills));
+        child.kill();
+        QVERIFY(child.waitForFinished());
+
+        const QByteArray row = QByteArray::number(i);
+        QVERIFY2(QFileInfo::exists(path), row.constData());
+        QCOMPARE(integrityOf(path), QStringLiteral("ok"));
+        QCOMPARE(fingerprintOf(path), before);
+        if (QFileInfo(path).size() < size)
+            ++compacted;
+        // Whatever the kill left behind, the next run deals with it.
+        const Maintenance::CompactResult next = compact(path);
+        QVERIFY2(next.compacted, qPrintable(next.reason));
+        QCOMPARE(fingerprintOf(path), before);
+        QVERIFY(copyFilesIn(dir.path()).isEmpty());
+    }
+    qInfo("%d of %d killed runs had compacted the file (a full run took %lld ms)", compacted, kills, fullRun);
+}
+
+void tst_Maintenance::verbs_data()
+{
+    QTest::addColumn<QStringList>("args");
+    // "dir": a folder stands where the copy goes; "junk": the file is no database.
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    // The start of what goes to standard error.
+    QTest::addColumn<QString>("err");
+
+    const QString cleared = QStringLiteral("Очистка временной базы выполнена!\n");
+    const QString done = QStringLiteral("Процесс завершен\n");
+    const QString failed = QStringLiteral("Сжатие не выполнено: ");
+    QTest::newRow("clear-temp") << QStringList{"clear-temp"} << "" << 0 << cleared << "";
+    QTest::newRow("clear-temp junk") << QStringList{"clear-temp"} << "junk" << 1 << ""
+                                     << "kelvora: ";
+    QTest::newRow("clear-temp extra") << QStringList{"clear-temp", "now"} << "" << 2 << ""
+                                      << "kelvora: Лишний параметр: now\n";
+    QTest::newRow("clear-temp option") << QStringList{"clear-temp", "--all"} << "" << 2 << ""
+                                       << "kelvora: Неизвестный параметр: --all\n";
+    QTest::newRow("compact") << QStringList{"compact"} << "" << 0 << done << "";
+    QTest::newRow("compact fails") << QStringList{"compact"} << "dir" << 1 << ""
+                                   << failed + "не удалось удалить оставшийся файл ";
+    QTest::newRow("compact junk") << QStringList{"compact"} << "junk" << 1 << ""
+                                  << failed + "файл базы данных поврежден";
+    QTest::newRow("compact extra") << QStringList{"compact", "x.mdb"} << "" << 2 << ""
+                                   << "kelvora: Лишний параметр: x.mdb\n";
+}
+
+void tst_Maintenance::verbs()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, setup);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    TestDatabase t;
+    fill(t, 100);
+    QString path = t.path();
+    if (setup == QLatin1String("dir"))
+        QVERIFY(QDir(t.folder()).mkdir(QStringLiteral("kelvora1.mdb")));
+    if (setup == QLatin1String("junk")) {
+        path = t.folder() + QStringLiteral("/junk.mdb");
+        QFile junk(path);
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write(QByteArray(4096, 'j'));
+    }
+    const QString before = fingerprint(t.db());
+    const qint64 traf = t.count(QStringLiteral("Traf"));
+
+    const VerbRun run = runVerb(args + QStringList{QStringLiteral("--database"), path});
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.out, out);
+    QVERIFY2(exitCode == 0 ? run.err.isEmpty() : run.err.startsWith(err), qPrintable(run.err));
+    if (err.startsWith(QStringLiteral("Сжатие")))
+        QVERIFY2(run.err.endsWith(QStringLiteral(".\nБаза данных оставлена без изменений.\n")), qPrintable(run.err));
+
+    if (exitCode == 0 && args.first() == QLatin1String("clear-temp")) {
+        QCOMPARE(t.count(QStringLiteral("Tmp")), 0);
+        QCOMPARE(t.count(QStringLiteral("Traf")), traf);
+        // An empty table gives the same message.
+        const VerbRun again = runVerb(args + QStringList{QStringLiteral("--database"), path});
+        QCOMPARE(again.exitCode, 0);
+        QCOMPARE(again.out, out);
+    } else {
+        QCOMPARE(fingerprint(t.db()), before);
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_Maintenance)
+#include "tst_maintenance.moc"
