@@ -65,7 +65,6 @@ void Form4::Command1_Click(int index)
     QDialog::done(index == 0 ? QDialog::Accepted : QDialog::Rejected);
     // The main window comes back to the front.
     if (QWidget* main = parentWidget(); main && main->isVisible()) {
-        main->raise();
         main->activateWindow();
     }
 }
