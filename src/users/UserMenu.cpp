@@ -57,13 +57,17 @@ QString literalCaption(QString name)
 } // namespace
 
 UserMenu::UserMenu(Form1& form, AppState& state, Platform& platform)
-    : popup([](QMenu& menu, const QPoint& globalPos) { menu.exec(globalPos); }), m_form(form), m_state(state),
-      m_platform(platform)
+    : popup(&UserMenu::execPopup), m_form(form), m_state(state), m_platform(platform)
 {
     buildMenu();
 }
 
 UserMenu::~UserMenu() = default;
+
+void UserMenu::execPopup(QMenu& menu, const QPoint& globalPos)
+{
+    menu.exec(globalPos);
+}
 
 void UserMenu::buildMenu()
 {

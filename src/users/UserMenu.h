@@ -39,8 +39,10 @@ public:
     void mnuItem1_Click(const QString& group);
     void mnuItem2_Click(const QString& group);
 
-    // Shows the built menu at a place on the screen; QMenu::exec unless a test puts in its own.
+    // Shows the built menu at a place on the screen; execPopup unless a test puts in its own,
+    // since the real popup runs a loop of its own until the menu closes.
     std::function<void(QMenu& menu, const QPoint& globalPos)> popup;
+    static void execPopup(QMenu& menu, const QPoint& globalPos);
 
     QMenu& mnuRoot() { return *m_root; }
     // The name entry dialog while it is loaded, else null.

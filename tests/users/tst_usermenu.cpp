@@ -8,11 +8,13 @@
 #include "support/TestDatabase.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -154,6 +156,7 @@ private slots:
     void openedFiftyTimes();
     void namesWithAmpersand();
     void buildFailureShowsNoMenu();
+    void realPopupAtThePointer();
 
     void addUser_data();
     void addUser();
@@ -429,6 +432,26 @@ void tst_UserMenu::buildFailureShowsNoMenu()
     f.open();
     QCOMPARE(f.pops, 0);
     QCOMPARE(f.platform.messages.size(), 1);
+}
+
+void tst_UserMenu::realPopupAtThePointer()
+{
+    Fixture f;
+    f.load();
+    f.menu().popup = &UserMenu::execPopup;
+    QWidget* shown = nullptr;
+    QPoint at;
+    QTimer::singleShot(0, [&] {
+        shown = QApplication::activePopupWidget();
+        if (shown) {
+            at = shown->pos();
+            shown->close();
+        }
+    });
+    f.menu().List1_MouseUp(Qt::RightButton, QPoint(100, 120));
+    QCOMPARE(shown, &f.menu().mnuRoot());
+    QCOMPARE(at, QPoint(100, 120));
+    QVERIFY(!f.menu().mnuRoot().isVisible());
 }
 
 void tst_UserMenu::addUser_data()
