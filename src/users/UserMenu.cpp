@@ -1,14 +1,316 @@
 #include "users/UserMenu.h"
 
+#include "data/Database.h"
+#include "shell/AppState.h"
 #include "shell/Form1.h"
+#include "shell/Guard.h"
+#include "shell/Platform.h"
+#include "shell/UserList.h"
+#include "users/Form4.h"
+#include "users/GroupRecords.h"
+#include "users/UserRecords.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+
+namespace {
+
+const QString kDuplicateLogin =
+    QStringLiteral("Пользователь с таким логином уже существует.\r\nПопробуйте другой логин");
+const QString kDuplicateGroup = QStringLiteral("Группа с таким именем уже существует. Выберите другое имя.");
+const QString kGroupHasMembers =
+    QStringLiteral("В группе есть пользователи, потому Вы не можете ее удалить.\r\n"
+                   "Если хотите удалить группу, - Вам придется исключить из нее всех пользователей.");
+const QString kEmptyName = QStringLiteral("Имя не может быть пустым.");
+const QString kAddedToGroup = QStringLiteral("Пользователь добавлен в указанную группу");
+const QString kRemovedFromGroup = QStringLiteral("Пользователь удален из указанной группы");
+
+enum Array
+{
+    Assign,   // mnuItem0
+    Unassign, // mnuItem1
+    Remove,   // mnuItem2
+    Select,   // itmSelGroup0
+};
+
+QMenu* submenu(QMenu* parent, const QString& title, const char* name)
+{
+    QMenu* menu = parent->addMenu(title);
+    menu->setObjectName(QString::fromLatin1(name));
+    return menu;
+}
+
+QAction* item(QMenu* parent, const QString& title, const char* name)
+{
+    QAction* action = parent->addAction(title);
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
+}
+
+// A menu caption shows "&" as a mnemonic mark; a group's name is shown as typed.
+QString literalCaption(QString name)
+{
+    return name.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+} // namespace
 
 UserMenu::UserMenu(Form1& form, AppState& state, Platform& platform)
-    : m_form(form), m_state(state), m_platform(platform)
+    : popup(&UserMenu::execPopup), m_form(form), m_state(state), m_platform(platform)
 {
+    buildMenu();
 }
 
 UserMenu::~UserMenu() = default;
 
-void UserMenu::List1_MouseUp(Qt::MouseButton, const QPoint&) {}
+void UserMenu::execPopup(QMenu& menu, const QPoint& globalPos)
+{
+    menu.exec(globalPos);
+}
 
-void UserMenu::List1_DblClick() {}
+void UserMenu::buildMenu()
+{
+    m_root = std::make_unique<QMenu>(QStringLiteral("Root"), &m_form);
+    m_root->setObjectName(QStringLiteral("mnuRoot"));
+
+    QMenu* mnuUser = submenu(m_root.get(), QStringLiteral("Пользователь"), "mnuUser");
+    QMenu* mnuAssignToGroup = submenu(mnuUser, QStringLiteral("Добавить в группу"), "mnuAssignToGroup");
+    QMenu* mnuUnassignFromGroup = submenu(mnuUser, QStringLiteral("Удалить из группы"), "mnuUnassignFromGroup");
+    QAction* itmAddUser = item(mnuUser, QStringLiteral("Добавить пользователя"), "itmAddUser");
+    QAction* itmRemoveUser = item(mnuUser, QStringLiteral("Удалить пользователя"), "itmRemoveUser");
+
+    QMenu* mnuGroup = submenu(m_root.get(), QStringLiteral("Группа"), "mnuGroup");
+    QMenu* mnuSelGroup = submenu(mnuGroup, QStringLiteral("Выбрать группу"), "mnuSelGroup");
+    QAction* itmAddGroup = item(mnuGroup, QStringLiteral("Добавить группу"), "itmAddGroup");
+    QMenu* itmRemoveGroup = submenu(mnuGroup, QStringLiteral("Удалить группу"), "itmRemoveGroup");
+
+    QObject::connect(itmAddUser, &QAction::triggered, itmAddUser, [this] { itmAddUser_Click(); });
+    QObject::connect(itmRemoveUser, &QAction::triggered, itmRemoveUser, [this] { itmRemoveUser_Click(); });
+    QObject::connect(itmAddGroup, &QAction::triggered, itmAddGroup, [this] { itmAddGroup_Click(); });
+
+    m_arrays[Assign] = {
+        mnuAssignToGroup, QStringLiteral("mnuItem0"), nullptr, {}, [this](const QString& g) { mnuItem0_Click(g); }};
+    m_arrays[Unassign] = {
+        mnuUnassignFromGroup, QStringLiteral("mnuItem1"), nullptr, {}, [this](const QString& g) { mnuItem1_Click(g); }};
+    m_arrays[Remove] = {
+        itmRemoveGroup, QStringLiteral("mnuItem2"), nullptr, {}, [this](const QString& g) { mnuItem2_Click(g); }};
+    m_arrays[Select] = {
+        mnuSelGroup, QStringLiteral("itmSelGroup0"), nullptr, {}, [this](const QString& g) { itmSelGroup0_Click(g); }};
+    for (ItemArray& array : m_arrays) {
+        // Element 0 names no group; it only keeps an empty submenu from showing nothing, so
+        // it cannot be chosen.
+        array.blank = array.menu->addAction(QString());
+        array.blank->setObjectName(array.name + QStringLiteral("_0"));
+        array.blank->setEnabled(false);
+    }
+}
+
+void UserMenu::empty(ItemArray& array)
+{
+    array.blank->setVisible(true);
+    for (QAction* action : std::as_const(array.items))
+        delete action;
+    array.items.clear();
+}
+
+void UserMenu::fill(ItemArray& array, const QStringList& groups)
+{
+    for (const QString& group : groups) {
+        auto* action = new QAction(literalCaption(group), array.menu);
+        action->setObjectName(array.name + QLatin1Char('_') + QString::number(array.items.size() + 1));
+        action->setData(group);
+        QObject::connect(action, &QAction::triggered, action,
+                         [&array, action] { array.handler(action->data().toString()); });
+        array.menu->addAction(action);
+        array.items << action;
+    }
+    array.blank->setVisible(array.items.isEmpty());
+}
+
+void UserMenu::List1_MouseUp(Qt::MouseButton button, const QPoint& globalPos)
+{
+    if (button != Qt::RightButton)
+        return;
+    const bool built = guarded(m_platform, &m_form, [&] {
+        const QList<QListWidgetItem*> selected = m_form.List1->selectedItems();
+        std::optional<QString> single;
+        if (selected.size() == 1)
+            single = selected.front()->text();
+        const GroupRecords::MenuGroups groups = GroupRecords::menuGroups(m_state.db, single);
+        for (ItemArray& array : m_arrays)
+            empty(array);
+        fill(m_arrays[Assign], groups.assign);
+        fill(m_arrays[Unassign], groups.unassign);
+        fill(m_arrays[Remove], groups.all);
+        fill(m_arrays[Select], groups.all);
+    });
+    if (built)
+        popup(*m_root, globalPos);
+}
+
+QStringList UserMenu::selectedLogins() const
+{
+    QStringList logins;
+    const int count = m_form.List1->count();
+    for (int i = 0; i < count; ++i) {
+        const QListWidgetItem* entry = m_form.List1->item(i);
+        if (entry->isSelected())
+            logins << entry->text();
+    }
+    return logins;
+}
+
+void UserMenu::loadForm4()
+{
+    if (!m_form4)
+        m_form4 = std::make_unique<Form4>(m_state, &m_form);
+}
+
+void UserMenu::unloadForm4()
+{
+    m_form4.reset();
+}
+
+void UserMenu::refillUsers()
+{
+    // The directory and the list from one reading of the table, so they cannot disagree.
+    m_state.users.LoadUserCache();
+    m_form.List1->clear();
+    QStringList logins;
+    logins.reserve(m_state.users.UserCount);
+    for (int i = 0; i < m_state.users.UserCount; ++i)
+        logins << m_state.users.UserCache[i].name;
+    m_form.List1->addItems(logins);
+}
+
+void UserMenu::itmAddUser_Click()
+{
+    guarded(m_platform, &m_form, [this] {
+        loadForm4();
+        Form4& dialog = *m_form4;
+        if (!dialog.showModal(m_platform)) {
+            unloadForm4();
+            return;
+        }
+        const QString login = UserRecords::newUserLogin(dialog.Text1[0]->text());
+        dialog.Text1[0]->setText(login);
+        if (UserRecords::isBlank(login)) {
+            m_platform.message(&m_form, kEmptyName);
+            return;
+        }
+        const QString display = UserRecords::newUserDisplay(login, dialog.Text1[1]->text());
+        dialog.Text1[1]->setText(display);
+        if (UserRecords::addUser(m_state.db, login, display) == UserRecords::Outcome::Duplicate) {
+            m_platform.message(&m_form, kDuplicateLogin);
+            return;
+        }
+        unloadForm4();
+    });
+}
+
+void UserMenu::itmRemoveUser_Click()
+{
+    guarded(m_platform, &m_form, [this] { UserRecords::removeUsers(m_state.db, selectedLogins()); });
+}
+
+void UserMenu::List1_DblClick()
+{
+    guarded(m_platform, &m_form, [this] {
+        const QListWidgetItem* entry = m_form.List1->currentItem();
+        const std::optional<QString> display =
+            entry ? UserRecords::displayName(m_state.db, entry->text()) : std::nullopt;
+        if (!display) {
+            // The list is behind the table (a removal does not refresh it): bring it up to date.
+            m_form.FillUserList();
+            return;
+        }
+        const QString login = entry->text();
+        loadForm4();
+        Form4& dialog = *m_form4;
+        dialog.Text1[0]->setText(login);
+        dialog.Text1[1]->setText(*display);
+        if (!dialog.showModal(m_platform))
+            return;
+        switch (UserRecords::changeUser(m_state.db, login, dialog.Text1[0]->text(), dialog.Text1[1]->text())) {
+        case UserRecords::Outcome::EmptyName:
+            m_platform.message(&m_form, kEmptyName);
+            return;
+        case UserRecords::Outcome::Duplicate:
+            m_platform.message(&m_form, kDuplicateLogin);
+            return;
+        case UserRecords::Outcome::NoSuchUser:
+            m_form.FillUserList();
+            return;
+        case UserRecords::Outcome::Done:
+            refillUsers();
+            return;
+        }
+    });
+}
+
+void UserMenu::itmAddGroup_Click()
+{
+    guarded(m_platform, &m_form, [this] {
+        loadForm4();
+        Form4& dialog = *m_form4;
+        dialog.setGroupMode(true);
+        const bool accepted = dialog.showModal(m_platform);
+        dialog.setGroupMode(false);
+        if (!accepted)
+            return;
+        switch (GroupRecords::addGroup(m_state.db, dialog.Text1[0]->text())) {
+        case UserRecords::Outcome::EmptyName:
+            m_platform.message(&m_form, kEmptyName);
+            break;
+        case UserRecords::Outcome::Duplicate:
+            m_platform.message(&m_form, kDuplicateGroup);
+            break;
+        default:
+            break;
+        }
+    });
+}
+
+void UserMenu::itmSelGroup0_Click(const QString& group)
+{
+    guarded(m_platform, &m_form, [&] {
+        const QStringList members = GroupRecords::memberLogins(m_state.db, group);
+        UserList* list = m_form.List1;
+        list->clearSelection();
+        const int count = list->count();
+        for (const QString& login : members) {
+            // Exact comparison, letter case included: the first entry with that text.
+            for (int i = 0; i < count; ++i) {
+                if (list->item(i)->text() == login) {
+                    list->item(i)->setSelected(true);
+                    break;
+                }
+            }
+        }
+    });
+}
+
+void UserMenu::mnuItem0_Click(const QString& group)
+{
+    guarded(m_platform, &m_form, [&] {
+        if (GroupRecords::addMembers(m_state.db, group, selectedLogins()))
+            m_form.SetStatus(kAddedToGroup);
+    });
+}
+
+void UserMenu::mnuItem1_Click(const QString& group)
+{
+    guarded(m_platform, &m_form, [&] {
+        if (GroupRecords::removeMembers(m_state.db, group, selectedLogins()))
+            m_form.SetStatus(kRemovedFromGroup);
+    });
+}
+
+void UserMenu::mnuItem2_Click(const QString& group)
+{
+    guarded(m_platform, &m_form, [&] {
+        if (GroupRecords::removeGroup(m_state.db, group) == GroupRecords::RemoveGroup::HasMembers)
+            m_platform.message(&m_form, kGroupHasMembers);
+    });
+}

@@ -1,9 +1,18 @@
 #pragma once
 
+#include <QList>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
 #include <Qt>
 
-class QPoint;
+#include <functional>
+#include <memory>
+
+class QAction;
+class QMenu;
 class Form1;
+class Form4;
 class Platform;
 struct AppState;
 
@@ -13,14 +22,56 @@ class UserMenu
 public:
     UserMenu(Form1& form, AppState& state, Platform& platform);
     ~UserMenu();
+    UserMenu(const UserMenu&) = delete;
+    UserMenu& operator=(const UserMenu&) = delete;
 
     // Mouse-up on List1: the right button opens the menu at the pointer.
     void List1_MouseUp(Qt::MouseButton button, const QPoint& globalPos);
     // Double-click on List1: the display-name edit of that user.
     void List1_DblClick();
 
+    // The menu handlers. Each item of the four group arrays carries its group's name.
+    void itmAddUser_Click();
+    void itmRemoveUser_Click();
+    void itmAddGroup_Click();
+    void itmSelGroup0_Click(const QString& group);
+    void mnuItem0_Click(const QString& group);
+    void mnuItem1_Click(const QString& group);
+    void mnuItem2_Click(const QString& group);
+
+    // Shows the built menu at a place on the screen; execPopup unless a test puts in its own,
+    // since the real popup runs a loop of its own until the menu closes.
+    std::function<void(QMenu& menu, const QPoint& globalPos)> popup;
+    static void execPopup(QMenu& menu, const QPoint& globalPos);
+
+    QMenu& mnuRoot() { return *m_root; }
+    // The name entry dialog while it is loaded, else null.
+    Form4* form4() const { return m_form4.get(); }
+
 private:
+    // One numbered run of group items under a submenu; element 0 is the blank one.
+    struct ItemArray
+    {
+        QMenu* menu = nullptr;
+        QString name;
+        QAction* blank = nullptr;
+        QList<QAction*> items;
+        std::function<void(const QString&)> handler;
+    };
+
+    void buildMenu();
+    void fill(ItemArray& array, const QStringList& groups);
+    void empty(ItemArray& array);
+    void loadForm4();
+    void unloadForm4();
+    QStringList selectedLogins() const;
+    void refillUsers();
+
     Form1& m_form;
     AppState& m_state;
     Platform& m_platform;
+    std::unique_ptr<QMenu> m_root;
+    // mnuItem0, mnuItem1, mnuItem2, itmSelGroup0: the order in which they are emptied.
+    ItemArray m_arrays[4];
+    std::unique_ptr<Form4> m_form4;
 };

@@ -1,0 +1,83 @@
+#include "users/Form4.h"
+
+#include "shell/AppState.h"
+#include "shell/Geometry.h"
+#include "shell/Platform.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+const QString kLoginCaption = QStringLiteral("Логин:");
+const QString kDisplayCaption = QStringLiteral("Отображаемое имя:");
+const QString kGroupCaption = QStringLiteral("Имя:");
+
+template <typename W> W* place(W* widget, const QString& name, int left, int top, int width, int height)
+{
+    widget->setObjectName(name);
+    widget->setGeometry(twipsRect(left, top, width, height));
+    return widget;
+}
+
+} // namespace
+
+Form4::Form4(AppState& state, QWidget* parent)
+    // No title bar, no system menu, no close box: only the two buttons close it.
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint), m_state(state)
+{
+    setObjectName(QStringLiteral("Form4"));
+    setWindowTitle(QString());
+    setFont(formFont());
+    setFixedSize(twips(3660), twips(2010));
+
+    Label1[0] = place(new QLabel(kLoginCaption, this), QStringLiteral("Label1_0"), 0, 120, 735, 255);
+    Text1[0] = place(new QLineEdit(this), QStringLiteral("Text1_0"), 840, 120, 2775, 375);
+    Label1[1] = place(new QLabel(kDisplayCaption, this), QStringLiteral("Label1_1"), 0, 600, 1695, 255);
+    Text1[1] = place(new QLineEdit(this), QStringLiteral("Text1_1"), 840, 960, 2775, 375);
+    Command1[0] =
+        place(new QPushButton(QStringLiteral("Принять"), this), QStringLiteral("Command1_0"), 360, 1440, 1335, 495);
+    Command1[1] =
+        place(new QPushButton(QStringLiteral("Отменить"), this), QStringLiteral("Command1_1"), 1920, 1440, 1335, 495);
+    for (QLabel* label : Label1)
+        label->setTextFormat(Qt::PlainText);
+    for (int i = 0; i < 2; ++i)
+        connect(Command1[i], &QPushButton::clicked, this, [this, i] { Command1_Click(i); });
+
+    CenterForm(this);
+}
+
+Form4::~Form4() = default;
+
+bool Form4::showModal(Platform& platform)
+{
+    m_state.NameEntryAccepted = false;
+    platform.exec(*this);
+    return m_state.NameEntryAccepted;
+}
+
+void Form4::Command1_Click(int index)
+{
+    m_state.NameEntryAccepted = false;
+    if (index == 0)
+        m_state.NameEntryAccepted = true;
+    QDialog::done(index == 0 ? QDialog::Accepted : QDialog::Rejected);
+    // The main window comes back to the front.
+    if (QWidget* main = parentWidget(); main && main->isVisible()) {
+        main->activateWindow();
+    }
+}
+
+void Form4::reject()
+{
+    Command1_Click(1);
+}
+
+void Form4::setGroupMode(bool on)
+{
+    Label1[0]->setText(on ? kGroupCaption : kLoginCaption);
+    Label1[1]->setText(kDisplayCaption);
+    Label1[1]->setVisible(!on);
+    Text1[1]->setVisible(!on);
+}

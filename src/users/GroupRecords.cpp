@@ -1,0 +1,139 @@
+#include "users/GroupRecords.h"
+
+#include "data/Database.h"
+#include "data/Queries.h"
+#include "data/Transaction.h"
+
+namespace GroupRecords {
+
+namespace {
+
+QStringList names(Database& db, const QString& sql, const QVariantList& params = {})
+{
+    Statement rs = db.prepare(sql);
+    rs.bindAll(params);
+    QStringList out;
+    while (rs.step())
+        out << rs.text(0);
+    return out;
+}
+
+} // namespace
+
+std::optional<std::int32_t> groupId(Database& db, const QString& name)
+{
+    Statement rs = db.prepare(Queries::kGroupIdByName);
+    rs.bind(1, name);
+    if (!rs.step())
+        return std::nullopt;
+    return rs.int32(0);
+}
+
+Outcome addGroup(Database& db, const QString& name)
+{
+    if (UserRecords::isBlank(name))
+        return Outcome::EmptyName;
+    Transaction tx(db);
+    if (groupId(db, name))
+        return Outcome::Duplicate;
+    db.Execute(QStringLiteral("INSERT INTO Groups (name) VALUES (?1)"), {name});
+    tx.commit();
+    return Outcome::Done;
+}
+
+RemoveGroup removeGroup(Database& db, const QString& name)
+{
+    Transaction tx(db);
+    const auto id = groupId(db, name);
+    if (!id)
+        return RemoveGroup::NoSuchGroup;
+    Statement members = db.prepare(QStringLiteral("SELECT user_id FROM Ingroup WHERE group_id = ?1 LIMIT 1"));
+    members.bind(1, *id);
+    if (members.step())
+        return RemoveGroup::HasMembers;
+    db.Execute(QStringLiteral("DELETE FROM Groups WHERE id = ?1"), {*id});
+    tx.commit();
+    return RemoveGroup::Removed;
+}
+
+QStringList memberLogins(Database& db, const QString& name)
+{
+    const auto id = groupId(db, name);
+    if (!id)
+        return {};
+    return names(db,
+                 QStringLiteral("SELECT Users.name FROM Users INNER JOIN Ingroup ON Users.id = Ingroup.user_id "
+                                "WHERE Ingroup.group_id = ?1"),
+                 {*id});
+}
+
+std::optional<int> addMembers(Database& db, const QString& group, const QStringList& logins)
+{
+    Transaction tx(db);
+    const auto gid = groupId(db, group);
+    if (!gid)
+        return std::nullopt;
+    Statement isMember = db.prepare(QStringLiteral("SELECT 1 FROM Ingroup WHERE user_id = ?1 AND group_id = ?2"));
+    Statement insert = db.prepare(QStringLiteral("INSERT INTO Ingroup (user_id, group_id) VALUES (?1, ?2)"));
+    int made = 0;
+    for (const QString& login : logins) {
+        const auto uid = UserRecords::userId(db, login);
+        if (!uid)
+            continue;
+        isMember.bind(1, *uid).bind(2, *gid);
+        const bool member = isMember.step();
+        isMember.reset();
+        if (member)
+            continue;
+        insert.bind(1, *uid).bind(2, *gid);
+        insert.run();
+        insert.reset();
+        ++made;
+    }
+    tx.commit();
+    return made;
+}
+
+std::optional<int> removeMembers(Database& db, const QString& group, const QStringList& logins)
+{
+    Transaction tx(db);
+    const auto gid = groupId(db, group);
+    if (!gid)
+        return std::nullopt;
+    int ended = 0;
+    for (const QString& login : logins) {
+        const auto uid = UserRecords::userId(db, login);
+        if (!uid)
+            continue;
+        db.Execute(QStringLiteral("DELETE FROM Ingroup WHERE user_id = ?1 AND group_id = ?2"), {*uid, *gid});
+        ended += db.changes();
+    }
+    tx.commit();
+    return ended;
+}
+
+MenuGroups menuGroups(Database& db, const std::optional<QString>& singleLogin)
+{
+    MenuGroups out;
+    out.all = names(db, QStringLiteral("SELECT name FROM Groups;"));
+    const auto uid = singleLogin ? UserRecords::userId(db, *singleLogin) : std::nullopt;
+    if (!uid) {
+        out.assign = out.unassign = out.all;
+        return out;
+    }
+    // By name as the engine sorted text, letter case ignored; a membership recorded twice
+    // still lists its group once.
+    out.assign = names(db,
+                       QStringLiteral("SELECT name FROM Groups WHERE id NOT IN "
+                                      "(SELECT group_id FROM Ingroup WHERE user_id = ?1) "
+                                      "ORDER BY name COLLATE KNOCASE, name, id"),
+                       {*uid});
+    out.unassign = names(db,
+                         QStringLiteral("SELECT name FROM Groups WHERE id IN "
+                                        "(SELECT group_id FROM Ingroup WHERE user_id = ?1) "
+                                        "ORDER BY name COLLATE KNOCASE, name, id"),
+                         {*uid});
+    return out;
+}
+
+} // namespace GroupRecords

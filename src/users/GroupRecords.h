@@ -1,0 +1,51 @@
+#pragma once
+
+#include "users/UserRecords.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+class Database;
+
+// Groups and their members. A group is looked up by name with letter case ignored.
+namespace GroupRecords {
+
+using UserRecords::Outcome;
+
+std::optional<std::int32_t> groupId(Database& db, const QString& name);
+
+// Inserts a group named exactly as typed, neither trimmed nor upper-cased.
+Outcome addGroup(Database& db, const QString& name);
+
+enum class RemoveGroup
+{
+    Removed,
+    HasMembers,
+    NoSuchGroup,
+};
+RemoveGroup removeGroup(Database& db, const QString& name);
+
+// The logins of the group's members, in no particular order; none when the group is gone.
+QStringList memberLogins(Database& db, const QString& name);
+
+// Puts the users with these logins into the group, passing over members and logins without a
+// row. Returns the memberships made, or nothing when the group is gone.
+std::optional<int> addMembers(Database& db, const QString& group, const QStringList& logins);
+// Takes the users out of the group. Returns the memberships ended, or nothing when the group is gone.
+std::optional<int> removeMembers(Database& db, const QString& group, const QStringList& logins);
+
+// The group names the four group submenus of the user list offer.
+struct MenuGroups
+{
+    QStringList assign;   // "Добавить в группу"
+    QStringList unassign; // "Удалить из группы"
+    QStringList all;      // "Выбрать группу" and "Удалить группу"
+};
+// For one selected user the user submenus offer the groups he is out of and in, by name; for
+// none, several, or a login that has no row any more, every group.
+MenuGroups menuGroups(Database& db, const std::optional<QString>& singleLogin);
+
+} // namespace GroupRecords

@@ -1,0 +1,95 @@
+#include "users/UserRecords.h"
+
+#include "data/Database.h"
+#include "data/Queries.h"
+#include "data/Transaction.h"
+
+namespace UserRecords {
+
+bool isBlank(const QString& text)
+{
+    return text.trimmed().isEmpty();
+}
+
+std::optional<std::int32_t> userId(Database& db, const QString& login)
+{
+    Statement rs = db.prepare(Queries::kUserIdByName);
+    rs.bind(1, login);
+    if (!rs.step())
+        return std::nullopt;
+    return rs.int32(0);
+}
+
+std::optional<QString> displayName(Database& db, const QString& login)
+{
+    const auto id = userId(db, login);
+    if (!id)
+        return std::nullopt;
+    Statement rs = db.prepare(QStringLiteral("SELECT display FROM Users WHERE id = ?1"));
+    rs.bind(1, *id);
+    if (!rs.step())
+        return std::nullopt;
+    return rs.text(0);
+}
+
+QString newUserLogin(const QString& typed)
+{
+    return typed.toUpper();
+}
+
+QString newUserDisplay(const QString& login, const QString& typed)
+{
+    return isBlank(typed) ? login : typed;
+}
+
+Outcome addUser(Database& db, const QString& login, const QString& display, std::int32_t* id)
+{
+    if (isBlank(login))
+        return Outcome::EmptyName;
+    Transaction tx(db);
+    if (userId(db, login))
+        return Outcome::Duplicate;
+    db.Execute(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"), {login, display});
+    const auto rowId = static_cast<std::int32_t>(db.lastInsertRowId());
+    tx.commit();
+    if (id)
+        *id = rowId;
+    return Outcome::Done;
+}
+
+int removeUsers(Database& db, const QStringList& logins)
+{
+    int removed = 0;
+    Transaction tx(db);
+    for (const QString& login : logins) {
+        const auto id = userId(db, login);
+        if (!id)
+            continue;
+        db.Execute(QStringLiteral("DELETE FROM Ingroup WHERE user_id = ?1"), {*id});
+        db.Execute(QStringLiteral("DELETE FROM Users WHERE id = ?1"), {*id});
+        ++removed;
+    }
+    tx.commit();
+    return removed;
+}
+
+Outcome changeUser(Database& db, const QString& login, const QString& newLogin, const QString& newDisplay)
+{
+    if (isBlank(newLogin))
+        return Outcome::EmptyName;
+    Transaction tx(db);
+    const auto id = userId(db, login);
+    if (!id)
+        return Outcome::NoSuchUser;
+    Statement others = db.prepare(Queries::kUserIdByName);
+    others.bind(1, newLogin);
+    while (others.step()) {
+        if (others.int32(0) != *id)
+            return Outcome::Duplicate;
+    }
+    db.Execute(QStringLiteral("UPDATE Users SET name = ?1, display = ?2 WHERE id = ?3"), {newLogin, newDisplay, *id});
+    tx.commit();
+    return Outcome::Done;
+}
+
+} // namespace UserRecords

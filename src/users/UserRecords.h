@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+class Database;
+
+// The users the administrator keeps by hand: adding, removing and renaming. Look-ups by login
+// ignore letter case, as the engine's comparison of names always did.
+namespace UserRecords {
+
+enum class Outcome
+{
+    Done,
+    // The login (or group name) is empty once blanks are trimmed.
+    EmptyName,
+    // Another user already has the login, in some letter case.
+    Duplicate,
+    // No user has the login any more.
+    NoSuchUser,
+};
+
+// The id of the user with this login, letter case ignored; the oldest when several match.
+std::optional<std::int32_t> userId(Database& db, const QString& login);
+// The display name of the user with this login, or nothing when the login has no row.
+std::optional<QString> displayName(Database& db, const QString& login);
+
+// How a new user's boxes are stored: the login in upper case, untrimmed; a display name of
+// blanks only replaced by that login, any other kept exactly as typed.
+QString newUserLogin(const QString& typed);
+QString newUserDisplay(const QString& login, const QString& typed);
+
+// Inserts the user as given (already rewritten by the two functions above). The new id is
+// written to *id when it is given.
+Outcome addUser(Database& db, const QString& login, const QString& display, std::int32_t* id = nullptr);
+
+// Removes the users with these logins, memberships first, all in one transaction. Logins
+// without a row are passed over. Returns how many users were removed.
+int removeUsers(Database& db, const QStringList& logins);
+
+// Writes a new login and display name, exactly as given, to the user of `login`. The new login
+// must not be empty nor belong to another user.
+Outcome changeUser(Database& db, const QString& login, const QString& newLogin, const QString& newDisplay);
+
+bool isBlank(const QString& text);
+
+} // namespace UserRecords

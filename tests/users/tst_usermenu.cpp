@@ -1,0 +1,903 @@
+#include "users/Form4.h"
+#include "users/UserMenu.h"
+#include "shell/AppState.h"
+#include "shell/Form1.h"
+#include "shell/Geometry.h"
+#include "shell/UserList.h"
+#include "support/FakePlatform.h"
+#include "support/TestDatabase.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString kDuplicateLogin =
+    QStringLiteral("Пользователь с таким логином уже существует.\r\nПопробуйте другой логин");
+const QString kDuplicateGroup = QStringLiteral("Группа с таким именем уже существует. Выберите другое имя.");
+const QString kGroupHasMembers =
+    QStringLiteral("В группе есть пользователи, потому Вы не можете ее удалить.\r\n"
+                   "Если хотите удалить группу, - Вам придется исключить из нее всех пользователей.");
+const QString kEmptyName = QStringLiteral("Имя не может быть пустым.");
+const QString kAdded = QStringLiteral("Пользователь добавлен в указанную группу");
+const QString kRemoved = QStringLiteral("Пользователь удален из указанной группы");
+
+const char* const kArrays[] = {"mnuItem0", "mnuItem1", "mnuItem2", "itmSelGroup0"};
+
+struct Fixture
+{
+    TestDatabase t;
+    AppState state;
+    FakePlatform platform;
+    std::unique_ptr<Form1> form;
+    int pops = 0;
+    QPoint popAt;
+    int execs = 0;
+
+    // Loads the main window over the database as the test has made it so far.
+    void load()
+    {
+        state.databasePath = t.path();
+        form = std::make_unique<Form1>(state, platform);
+        QVERIFY(form->Form_Load());
+        menu().popup = [this](QMenu& m, const QPoint& at) {
+            QCOMPARE(&m, &menu().mnuRoot());
+            ++pops;
+            popAt = at;
+        };
+    }
+    UserMenu& menu() { return form->userMenu(); }
+    UserList* list() { return form->List1; }
+
+    void open() { menu().List1_MouseUp(Qt::RightButton, QPoint(40, 50)); }
+
+    QAction* action(const QString& name) { return form->findChild<QAction*>(name); }
+    QMenu* submenu(const QString& name) { return form->findChild<QMenu*>(name); }
+
+    // What an item array offers as the menu would show it: the group names of the visible
+    // items, "" for the blank element.
+    QStringList offered(const char* array)
+    {
+        QStringList out;
+        const QString prefix = QLatin1String(array) + QLatin1Char('_');
+        auto* menu = qobject_cast<QMenu*>(action(prefix + QLatin1Char('0'))->parent());
+        const QList<QAction*> all = menu->actions();
+        for (QAction* a : all) {
+            if (!a->objectName().startsWith(prefix) || !a->isVisible())
+                continue;
+            out << a->data().toString();
+        }
+        return out;
+    }
+    QAction* groupItem(const char* array, const QString& group)
+    {
+        const QString prefix = QLatin1String(array) + QLatin1Char('_');
+        for (QAction* a : form->findChildren<QAction*>()) {
+            if (a->objectName().startsWith(prefix) && a->data().toString() == group)
+                return a;
+        }
+        return nullptr;
+    }
+
+    void select(const QStringList& logins)
+    {
+        list()->clearSelection();
+        for (int i = 0; i < list()->count(); ++i)
+            list()->item(i)->setSelected(logins.contains(list()->item(i)->text()));
+    }
+    QStringList selected()
+    {
+        QStringList out;
+        for (int i = 0; i < list()->count(); ++i) {
+            if (list()->item(i)->isSelected())
+                out << list()->item(i)->text();
+        }
+        return out;
+    }
+    QStringList listed()
+    {
+        QStringList out;
+        for (int i = 0; i < list()->count(); ++i)
+            out << list()->item(i)->text();
+        return out;
+    }
+
+    // The next modal dialogs are filled by `fill` and closed by "Принять" or "Отменить".
+    void answer(bool accept, std::function<void(Form4&)> fill = {})
+    {
+        platform.onExec = [this, accept, fill](QDialog& d) {
+            ++execs;
+            auto* dialog = qobject_cast<Form4*>(&d);
+            if (!dialog)
+                return 0;
+            if (fill)
+                fill(*dialog);
+            dialog->Command1[accept ? 0 : 1]->click();
+            return dialog->result();
+        };
+    }
+    static std::function<void(Form4&)> typing(const QString& login, const QString& display)
+    {
+        return [login, display](Form4& d) {
+            d.Text1[0]->setText(login);
+            d.Text1[1]->setText(display);
+        };
+    }
+
+    QString users()
+    {
+        return t.scalar(QStringLiteral("SELECT group_concat(name || '|' || display, ',') FROM "
+                                       "(SELECT * FROM Users ORDER BY id)"));
+    }
+};
+
+} // namespace
+
+class tst_UserMenu : public QObject
+{
+    Q_OBJECT
+private slots:
+    void menuTree_data();
+    void menuTree();
+    void onlyTheRightButtonOpensIt_data();
+    void onlyTheRightButtonOpensIt();
+    void emptyListsShowOneBlankItem();
+    void userListsFollowTheSelection_data();
+    void userListsFollowTheSelection();
+    void openedFiftyTimes();
+    void namesWithAmpersand();
+    void buildFailureShowsNoMenu();
+    void realPopupAtThePointer();
+
+    void addUser_data();
+    void addUser();
+    void addUserDialogLifecycle();
+    void removeUsers();
+    void removalIsAllOrNothing();
+    void recreatedUserGetsANewId();
+    void displayNameEdit_data();
+    void displayNameEdit();
+    void displayNameEditByRealDoubleClick();
+    void doubleClickOnAGoneLogin();
+
+    void addGroup_data();
+    void addGroup();
+    void groupModeLeavesItsNameInTheBox();
+    void selectGroup();
+    void membership();
+    void removeGroup();
+};
+
+void tst_UserMenu::menuTree_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("parent");
+    QTest::newRow("mnuUser") << "mnuUser"
+                             << "Пользователь"
+                             << "mnuRoot";
+    QTest::newRow("mnuAssignToGroup") << "mnuAssignToGroup"
+                                      << "Добавить в группу"
+                                      << "mnuUser";
+    QTest::newRow("mnuUnassignFromGroup") << "mnuUnassignFromGroup"
+                                          << "Удалить из группы"
+                                          << "mnuUser";
+    QTest::newRow("itmAddUser") << "itmAddUser"
+                                << "Добавить пользователя"
+                                << "mnuUser";
+    QTest::newRow("itmRemoveUser") << "itmRemoveUser"
+                                   << "Удалить пользователя"
+                                   << "mnuUser";
+    QTest::newRow("mnuGroup") << "mnuGroup"
+                              << "Группа"
+                              << "mnuRoot";
+    QTest::newRow("mnuSelGroup") << "mnuSelGroup"
+                                 << "Выбрать группу"
+                                 << "mnuGroup";
+    QTest::newRow("itmAddGroup") << "itmAddGroup"
+                                 << "Добавить группу"
+                                 << "mnuGroup";
+    QTest::newRow("itmRemoveGroup") << "itmRemoveGroup"
+                                    << "Удалить группу"
+                                    << "mnuGroup";
+    QTest::newRow("mnuItem0_0") << "mnuItem0_0"
+                                << ""
+                                << "mnuAssignToGroup";
+    QTest::newRow("mnuItem1_0") << "mnuItem1_0"
+                                << ""
+                                << "mnuUnassignFromGroup";
+    QTest::newRow("itmSelGroup0_0") << "itmSelGroup0_0"
+                                    << ""
+                                    << "mnuSelGroup";
+    QTest::newRow("mnuItem2_0") << "mnuItem2_0"
+                                << ""
+                                << "itmRemoveGroup";
+}
+
+void tst_UserMenu::menuTree()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(QString, parent);
+    Fixture f;
+    f.load();
+    QCOMPARE(f.menu().mnuRoot().objectName(), QStringLiteral("mnuRoot"));
+    QCOMPARE(f.menu().mnuRoot().title(), QStringLiteral("Root"));
+    QMenu* owner = f.submenu(parent);
+    QVERIFY(owner);
+    // Either a submenu (its menu action stands in the parent) or a plain item.
+    QAction* entry = nullptr;
+    if (QMenu* sub = f.submenu(name))
+        entry = sub->menuAction();
+    else
+        entry = f.action(name);
+    QVERIFY2(entry, qPrintable(name));
+    QVERIFY(owner->actions().contains(entry));
+    QCOMPARE(entry->text(), caption);
+}
+
+void tst_UserMenu::onlyTheRightButtonOpensIt_data()
+{
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<int>("pops");
+    QTest::newRow("left") << Qt::LeftButton << 0;
+    QTest::newRow("middle") << Qt::MiddleButton << 0;
+    QTest::newRow("right") << Qt::RightButton << 1;
+}
+
+void tst_UserMenu::onlyTheRightButtonOpensIt()
+{
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(int, pops);
+    Fixture f;
+    f.t.addUser(QStringLiteral("A"));
+    f.t.addUser(QStringLiteral("B"));
+    f.t.addUser(QStringLiteral("C"));
+    f.load();
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    f.select({QStringLiteral("A"), QStringLiteral("C")});
+    QWidget* viewport = f.list()->viewport();
+    const QPoint at = f.list()->visualItemRect(f.list()->item(1)).center();
+    QTest::mousePress(viewport, button, {}, at);
+    QTest::mouseRelease(viewport, button, {}, at);
+    QCOMPARE(f.pops, pops);
+    if (pops) {
+        QCOMPARE(f.popAt, viewport->mapToGlobal(at));
+        // The right button left the selection alone.
+        QCOMPARE(f.selected(), (QStringList{QStringLiteral("A"), QStringLiteral("C")}));
+    }
+}
+
+void tst_UserMenu::emptyListsShowOneBlankItem()
+{
+    Fixture f;
+    f.t.addUser(QStringLiteral("A"));
+    f.load();
+    for (const QStringList& selection : {QStringList(), QStringList{QStringLiteral("A")}}) {
+        f.select(selection);
+        f.open();
+        for (const char* array : kArrays) {
+            QCOMPARE(f.offered(array), QStringList{QString()});
+            QAction* blank = f.action(QLatin1String(array) + QStringLiteral("_0"));
+            QVERIFY(blank->text().isEmpty());
+            QVERIFY(!blank->isEnabled());
+        }
+    }
+    // The blank item cannot be chosen: triggering it does nothing at all.
+    f.select({QStringLiteral("A")});
+    f.form->SetStatus(QStringLiteral("before"));
+    for (const char* array : kArrays)
+        f.action(QLatin1String(array) + QStringLiteral("_0"))->trigger();
+    QCOMPARE(f.form->lblStatus->text(), QStringLiteral("before"));
+    QCOMPARE(f.selected(), QStringList{QStringLiteral("A")});
+    QVERIFY(f.platform.messages.isEmpty());
+}
+
+void tst_UserMenu::userListsFollowTheSelection_data()
+{
+    QTest::addColumn<QStringList>("selection");
+    QTest::addColumn<QString>("current"); // the entry with the focus
+    QTest::addColumn<QStringList>("assign");
+    QTest::addColumn<QStringList>("unassign");
+    const QStringList all{"zeta", "Beta", "alpha"};
+    QTest::newRow("one user in some groups")
+        << QStringList{"IN_SOME"} << "IN_SOME" << QStringList{"alpha"} << QStringList{"Beta", "zeta"};
+    QTest::newRow("one user in every group")
+        << QStringList{"IN_ALL"} << "IN_ALL" << QStringList{""} << QStringList{"alpha", "Beta", "zeta"};
+    QTest::newRow("one user in no group")
+        << QStringList{"IN_NONE"} << "IN_NONE" << QStringList{"alpha", "Beta", "zeta"} << QStringList{""};
+    QTest::newRow("focus on another entry")
+        << QStringList{"IN_NONE"} << "IN_ALL" << QStringList{"alpha", "Beta", "zeta"} << QStringList{""};
+    QTest::newRow("two users") << QStringList{"IN_ALL", "IN_NONE"} << "IN_ALL" << all << all;
+    QTest::newRow("nobody") << QStringList{} << "IN_ALL" << all << all;
+    QTest::newRow("removed user") << QStringList{"GONE"} << "GONE" << all << all;
+}
+
+void tst_UserMenu::userListsFollowTheSelection()
+{
+    QFETCH(QStringList, selection);
+    QFETCH(QString, current);
+    QFETCH(QStringList, assign);
+    QFETCH(QStringList, unassign);
+    Fixture f;
+    const auto some = f.t.addUser(QStringLiteral("IN_SOME"));
+    const auto every = f.t.addUser(QStringLiteral("IN_ALL"));
+    f.t.addUser(QStringLiteral("IN_NONE"));
+    f.t.addUser(QStringLiteral("GONE"));
+    const auto z = f.t.addGroup(QStringLiteral("zeta"));
+    const auto b = f.t.addGroup(QStringLiteral("Beta"));
+    const auto a = f.t.addGroup(QStringLiteral("alpha"));
+    f.t.addMember(some, z);
+    f.t.addMember(some, b);
+    for (auto g : {z, b, a})
+        f.t.addMember(every, g);
+    f.load();
+    // Removed behind the list's back, as a removal leaves it listed.
+    f.t.db().Execute(QStringLiteral("DELETE FROM Users WHERE name = 'GONE'"));
+    f.list()->setCurrentItem(f.list()->findItems(current, Qt::MatchExactly).front(), QItemSelectionModel::NoUpdate);
+    f.select(selection);
+    f.open();
+    QCOMPARE(f.pops, 1);
+    QCOMPARE(f.offered("mnuItem0"), assign);
+    QCOMPARE(f.offered("mnuItem1"), unassign);
+    QCOMPARE(f.offered("itmSelGroup0"), (QStringList{"zeta", "Beta", "alpha"}));
+    QCOMPARE(f.offered("mnuItem2"), (QStringList{"zeta", "Beta", "alpha"}));
+    QVERIFY(f.platform.messages.isEmpty());
+}
+
+void tst_UserMenu::openedFiftyTimes()
+{
+    Fixture f;
+    f.t.addUser(QStringLiteral("A"));
+    f.load();
+    QStringList groups;
+    for (int i = 0; i < 50; ++i) {
+        // Every few openings a group comes or goes through the menu's own actions.
+        if (i % 3 == 0) {
+            const QString name = QStringLiteral("g%1").arg(i);
+            f.answer(true, [name](Form4& d) { d.Text1[0]->setText(name); });
+            f.action(QStringLiteral("itmAddGroup"))->trigger();
+            groups << name;
+        } else if (i % 7 == 0 && !groups.isEmpty()) {
+            f.groupItem("mnuItem2", groups.front())->trigger();
+            groups.removeFirst();
+        }
+        f.select(i % 2 ? QStringList{QStringLiteral("A")} : QStringList());
+        f.open();
+        const QStringList shown = groups.isEmpty() ? QStringList{QString()} : groups;
+        for (const char* array : {"mnuItem2", "itmSelGroup0"})
+            QCOMPARE(f.offered(array), shown);
+        if (i % 2) {
+            QStringList sorted = groups;
+            sorted.sort();
+            QCOMPARE(f.offered("mnuItem0"), sorted.isEmpty() ? QStringList{QString()} : sorted);
+            QCOMPARE(f.offered("mnuItem1"), QStringList{QString()});
+        } else {
+            QCOMPARE(f.offered("mnuItem0"), shown);
+            QCOMPARE(f.offered("mnuItem1"), shown);
+        }
+        // Nothing hidden lingers either: each array holds its blank item and one per group.
+        for (const char* array : kArrays) {
+            int items = 0;
+            for (QAction* a : f.form->findChildren<QAction*>()) {
+                if (a->objectName().startsWith(QLatin1String(array) + QLatin1Char('_')))
+                    ++items;
+            }
+            const qsizetype expected =
+                1 + (i % 2 && QLatin1String(array) == QLatin1String("mnuItem1") ? 0 : groups.size());
+            QCOMPARE(items, expected);
+        }
+    }
+    QCOMPARE(f.pops, 50);
+    QVERIFY(f.platform.messages.isEmpty());
+}
+
+void tst_UserMenu::namesWithAmpersand()
+{
+    Fixture f;
+    f.t.addUser(QStringLiteral("A&B"));
+    f.t.addGroup(QStringLiteral("R&D"));
+    f.t.addGroup(QStringLiteral("<b>bold</b>"));
+    f.load();
+    f.select({QStringLiteral("A&B")});
+    f.open();
+    QAction* item = f.groupItem("mnuItem0", QStringLiteral("R&D"));
+    QVERIFY(item);
+    QCOMPARE(item->text(), QStringLiteral("R&&D"));
+    QCOMPARE(f.groupItem("itmSelGroup0", QStringLiteral("<b>bold</b>"))->text(), QStringLiteral("<b>bold</b>"));
+    item->trigger();
+    QCOMPARE(f.t.count(QStringLiteral("Ingroup")), 1);
+    QCOMPARE(f.form->lblStatus->textFormat(), Qt::PlainText);
+    f.select({});
+    f.groupItem("itmSelGroup0", QStringLiteral("R&D"))->trigger();
+    QCOMPARE(f.selected(), QStringList{QStringLiteral("A&B")});
+}
+
+void tst_UserMenu::buildFailureShowsNoMenu()
+{
+    Fixture f;
+    f.load();
+    f.t.db().Execute(QStringLiteral("DROP TABLE Ingroup"));
+    f.t.db().Execute(QStringLiteral("DROP TABLE Groups"));
+    f.open();
+    QCOMPARE(f.pops, 0);
+    QCOMPARE(f.platform.messages.size(), 1);
+}
+
+void tst_UserMenu::realPopupAtThePointer()
+{
+    Fixture f;
+    f.load();
+    f.menu().popup = &UserMenu::execPopup;
+    QWidget* shown = nullptr;
+    QPoint at;
+    QTimer::singleShot(0, [&] {
+        shown = QApplication::activePopupWidget();
+        if (shown) {
+            at = shown->pos();
+            shown->close();
+        }
+    });
+    f.menu().List1_MouseUp(Qt::RightButton, QPoint(100, 120));
+    QCOMPARE(shown, &f.menu().mnuRoot());
+    QCOMPARE(at, QPoint(100, 120));
+    QVERIFY(!f.menu().mnuRoot().isVisible());
+}
+
+void tst_UserMenu::addUser_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("users");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("loaded");
+    QTest::newRow("empty display") << true << "user1"
+                                   << ""
+                                   << "OLD|OLD,USER1|USER1"
+                                   << "" << false;
+    QTest::newRow("display with blanks") << true << "иванов"
+                                         << " Иван "
+                                         << "OLD|OLD,ИВАНОВ| Иван "
+                                         << "" << false;
+    QTest::newRow("blank display") << true << "u2"
+                                   << "   "
+                                   << "OLD|OLD,U2|U2"
+                                   << "" << false;
+    QTest::newRow("duplicate in another case") << true << "Old"
+                                               << "x"
+                                               << "OLD|OLD" << kDuplicateLogin << true;
+    QTest::newRow("empty login") << true << ""
+                                 << "x"
+                                 << "OLD|OLD" << kEmptyName << true;
+    QTest::newRow("blank login") << true << "   "
+                                 << ""
+                                 << "OLD|OLD" << kEmptyName << true;
+    QTest::newRow("cancelled") << false << "new"
+                               << "x"
+                               << "OLD|OLD"
+                               << "" << false;
+}
+
+void tst_UserMenu::addUser()
+{
+    QFETCH(bool, accept);
+    QFETCH(QString, login);
+    QFETCH(QString, display);
+    QFETCH(QString, users);
+    QFETCH(QString, message);
+    QFETCH(bool, loaded);
+    Fixture f;
+    f.t.addUser(QStringLiteral("OLD"));
+    f.load();
+    f.answer(accept, Fixture::typing(login, display));
+    f.action(QStringLiteral("itmAddUser"))->trigger();
+    QCOMPARE(f.execs, 1);
+    QCOMPARE(f.users(), users);
+    QCOMPARE(f.platform.messages, message.isEmpty() ? QStringList() : QStringList{message});
+    QCOMPARE(f.menu().form4() != nullptr, loaded);
+    // The list is not refilled: a new login waits for the next refill.
+    QCOMPARE(f.listed(), QStringList{QStringLiteral("OLD")});
+    if (loaded && message == kDuplicateLogin) {
+        QCOMPARE(f.menu().form4()->Text1[0]->text(), QStringLiteral("OLD"));
+        QCOMPARE(f.menu().form4()->Text1[1]->text(), QStringLiteral("x"));
+    }
+}
+
+void tst_UserMenu::addUserDialogLifecycle()
+{
+    Fixture f;
+    f.t.addUser(QStringLiteral("OLD"));
+    f.load();
+    const QRect screen = f.form->screen()->geometry();
+    const QPoint centre = screen.topLeft() + centredOrigin(screen.size(), QSize(twips(3660), twips(2010)));
+    QPoint seenAt;
+    QStringList seenTexts;
+    const QPoint movedTo(5, 7);
+
+    // Refused: the dialog stays where it was moved and keeps the refused texts.
+    f.answer(true, [&](Form4& d) {
+        seenAt = d.pos();
+        d.Text1[0]->setText(QStringLiteral("old"));
+        d.Text1[1]->setText(QStringLiteral("Старый"));
+        d.move(movedTo);
+    });
+    f.action(QStringLiteral("itmAddUser"))->trigger();
+    QCOMPARE(seenAt, centre);
+    f.answer(true, [&](Form4& d) {
+        seenAt = d.pos();
+        seenTexts = QStringList{d.Text1[0]->text(), d.Text1[1]->text()};
+        d.Text1[0]->setText(QStringLiteral("new"));
+    });
+    f.action(QStringLiteral("itmAddUser"))->trigger();
+    QCOMPARE(seenAt, movedTo);
+    QCOMPARE(seenTexts, (QStringList{QStringLiteral("OLD"), QStringLiteral("Старый")}));
+    QCOMPARE(f.users(), QStringLiteral("OLD|OLD,NEW|Старый"));
+
+    // Inserted: unloaded, so the next opening is empty and centred again.
+    f.answer(false, [&](Form4& d) {
+        seenAt = d.pos();
+        seenTexts = QStringList{d.Text1[0]->text(), d.Text1[1]->text()};
+        d.Text1[0]->setText(QStringLiteral("typed"));
+    });
+    f.action(QStringLiteral("itmAddUser"))->trigger();
+    QCOMPARE(seenAt, centre);
+    QCOMPARE(seenTexts, (QStringList{QString(), QString()}));
+    // Cancelled: unloaded too, the typed text is gone.
+    f.action(QStringLiteral("itmAddUser"))->trigger();
+    QCOMPARE(seenTexts, (QStringList{QString(), QString()}));
+    QCOMPARE(f.t.count(QStringLiteral("Users")), 2);
+}
+
+void tst_UserMenu::removeUsers()
+{
+    Fixture f;
+    const auto a = f.t.addUser(QStringLiteral("A"));
+    const auto b = f.t.addUser(QStringLiteral("B"));
+    f.t.addUser(QStringLiteral("C"));
+    const auto g = f.t.addGroup(QStringLiteral("g"));
+    f.t.addMember(a, g);
+    f.t.addMember(b, g);
+    f.load();
+    f.select({QStringLiteral("A"), QStringLiteral("C")});
+    f.action(QStringLiteral("itmRemoveUser"))->trigger();
+    QCOMPARE(f.users(), QStringLiteral("B|B"));
+    QCOMPARE(f.t.scalar(QStringLiteral("SELECT group_concat(user_id) FROM Ingroup")), QString::number(b));
+    QCOMPARE(f.t.count(QStringLiteral("Groups")), 1);
+    // The list is left as it was, still selected; a second removal finds nothing and says nothing.
+    QCOMPARE(f.listed(), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+    QCOMPARE(f.selected(), (QStringList{QStringLiteral("A"), QStringLiteral("C")}));
+    f.action(QStringLiteral("itmRemoveUser"))->trigger();
+    QCOMPARE(f.users(), QStringLiteral("B|B"));
+    QVERIFY(f.platform.messages.isEmpty());
+    QCOMPARE(f.execs, 0);
+}
+
+void tst_UserMenu::removalIsAllOrNothing()
+{
+    Fixture f;
+    const auto a = f.t.addUser(QStringLiteral("A"));
+    f.t.addUser(QStringLiteral("B"));
+    f.t.addMember(a, f.t.addGroup(QStringLiteral("g")));
+    f.t.db().Execute(QStringLiteral("CREATE TRIGGER keepB BEFORE DELETE ON Users WHEN old.name = 'B' "
+                                    "BEGIN SELECT RAISE(ABORT, 'locked'); END"));
+    f.load();
+    f.select({QStringLiteral("A"), QStringLiteral("B")});
+    f.action(QStringLiteral("itmRemoveUser"))->trigger();
+    QCOMPARE(f.platform.messages.size(), 1);
+    QCOMPARE(f.users(), QStringLiteral("A|A,B|B"));
+    QCOMPARE(f.t.count(QStringLiteral("Ingroup")), 1);
+}
+
+void tst_UserMenu::recreatedUserGetsANewId()
+{
+    Fixture f;
+    const auto old = f.t.addUser(QStringLiteral("USER1"));
+    f.t.addTraffic(QStringLiteral("Traf"), old, QStringLiteral("a.ru"), 100, 200, QStringLiteral("01/02/05"));
+    f.load();
+    f.select({QStringLiteral("USER1")});
+    f.action(QStringLiteral("itmRemoveUser"))->trigger();
+    f.answer(true, Fixture::typing(QStringLiteral("user1"), QString()));
+    f.action(QStringLiteral("itmAddUser"))->trigger();
+    const int fresh = f.t.scalar(QStringLiteral("SELECT id FROM Users WHERE name = 'USER1'")).toInt();
+    QVERIFY(fresh > old);
+    QCOMPARE(f.t.scalar(QStringLiteral("SELECT COUNT(*) FROM Traf WHERE user_id = ?1"), {fresh}), QStringLiteral("0"));
+    QCOMPARE(f.t.scalar(QStringLiteral("SELECT COUNT(*) FROM Traf LEFT JOIN Users ON Users.id = Traf.user_id "
+                                       "WHERE Users.id IS NULL")),
+             QStringLiteral("1"));
+    // The still listed login now stands for the new user: the menu treats him as a member of nothing.
+    const auto g = f.t.addGroup(QStringLiteral("g"));
+    f.t.db().Execute(QStringLiteral("INSERT INTO Ingroup (user_id, group_id) VALUES (?1, ?2)"), {old, g});
+    f.open();
+    QCOMPARE(f.offered("mnuItem0"), QStringList{QStringLiteral("g")});
+    QCOMPARE(f.offered("mnuItem1"), QStringList{QString()});
+}
+
+void tst_UserMenu::displayNameEdit_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("users");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("refilled");
+    QTest::newRow("display only") << true << "BETA"
+                                  << " Бета "
+                                  << "alpha|alpha,BETA| Бета ,GAMMA|GAMMA,NEW|NEW"
+                                  << "" << true;
+    QTest::newRow("renamed as typed") << true << "aaa"
+                                      << "Б"
+                                      << "alpha|alpha,aaa|Б,GAMMA|GAMMA,NEW|NEW"
+                                      << "" << true;
+    QTest::newRow("another user's login") << true << "Gamma"
+                                          << "x"
+                                          << "alpha|alpha,BETA|Бета,GAMMA|GAMMA,NEW|NEW" << kDuplicateLogin << false;
+    QTest::newRow("empty login") << true << " "
+                                 << "x"
+                                 << "alpha|alpha,BETA|Бета,GAMMA|GAMMA,NEW|NEW" << kEmptyName << false;
+    QTest::newRow("cancelled") << false << "zzz"
+                               << "x"
+                               << "alpha|alpha,BETA|Бета,GAMMA|GAMMA,NEW|NEW"
+                               << "" << false;
+}
+
+void tst_UserMenu::displayNameEdit()
+{
+    QFETCH(bool, accept);
+    QFETCH(QString, login);
+    QFETCH(QString, display);
+    QFETCH(QString, users);
+    QFETCH(QString, message);
+    QFETCH(bool, refilled);
+    Fixture f;
+    f.t.addUser(QStringLiteral("alpha"));
+    f.t.addUser(QStringLiteral("BETA"), QStringLiteral("Бета"));
+    f.t.addUser(QStringLiteral("GAMMA"));
+    f.load();
+    f.t.addUser(QStringLiteral("NEW")); // not listed until the list is refilled
+    const QStringList before = f.listed();
+    QStringList preset;
+    f.answer(accept, [&](Form4& d) {
+        preset = QStringList{d.Label1[0]->text(), d.Text1[0]->text(), d.Label1[1]->text(), d.Text1[1]->text()};
+        d.Text1[0]->setText(login);
+        d.Text1[1]->setText(display);
+    });
+    f.select({QStringLiteral("alpha"), QStringLiteral("BETA")});
+    f.list()->setCurrentItem(f.list()->item(1), QItemSelectionModel::NoUpdate);
+    f.menu().List1_DblClick();
+    QCOMPARE(preset, (QStringList{QStringLiteral("Логин:"), QStringLiteral("BETA"), QStringLiteral("Отображаемое имя:"),
+                                  QStringLiteral("Бета")}));
+    QCOMPARE(f.users(), users);
+    QCOMPARE(f.platform.messages, message.isEmpty() ? QStringList() : QStringList{message});
+    // The dialog stays loaded, with what was typed.
+    QVERIFY(f.menu().form4());
+    QCOMPARE(f.menu().form4()->Text1[0]->text(), login);
+    if (refilled) {
+        QStringList logins;
+        for (int i = 0; i < f.state.users.UserCount; ++i)
+            logins << f.state.users.UserCache[i].name;
+        QCOMPARE(f.listed(), logins);
+        QCOMPARE(f.listed().size(), 4);
+        QVERIFY(f.selected().isEmpty());
+        const auto id = f.state.users.findUserId(login);
+        QVERIFY(id);
+        for (int i = 0; i < f.state.users.UserCount; ++i) {
+            if (f.state.users.UserCache[i].id == *id)
+                QCOMPARE(f.state.users.UserCache[i].display, display);
+        }
+    } else {
+        QCOMPARE(f.listed(), before);
+        QCOMPARE(f.selected().size(), 2);
+    }
+}
+
+void tst_UserMenu::displayNameEditByRealDoubleClick()
+{
+    Fixture f;
+    f.t.addUser(QStringLiteral("A"));
+    f.t.addUser(QStringLiteral("B"));
+    f.load();
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    QString preset;
+    f.answer(true, [&](Form4& d) {
+        preset = d.Text1[0]->text();
+        d.Text1[1]->setText(QStringLiteral("Борис"));
+    });
+    const QPoint at = f.list()->visualItemRect(f.list()->item(1)).center();
+    // A real double-click: press and release, then the second press arrives as a double-click.
+    QTest::mouseClick(f.list()->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(f.list()->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(f.execs, 1);
+    QCOMPARE(preset, QStringLiteral("B"));
+    QCOMPARE(f.users(), QStringLiteral("A|A,B|Борис"));
+}
+
+void tst_UserMenu::doubleClickOnAGoneLogin()
+{
+    Fixture f;
+    f.t.addUser(QStringLiteral("A"));
+    f.t.addUser(QStringLiteral("B"));
+    f.load();
+    f.select({QStringLiteral("A")});
+    f.action(QStringLiteral("itmRemoveUser"))->trigger();
+    f.answer(true);
+    f.list()->setCurrentRow(0);
+    f.menu().List1_DblClick();
+    QCOMPARE(f.execs, 0);
+    QCOMPARE(f.listed(), QStringList{QStringLiteral("B")});
+    // With no current entry the list is brought up to date as well.
+    f.t.addUser(QStringLiteral("C"));
+    f.list()->setCurrentItem(nullptr);
+    f.menu().List1_DblClick();
+    QCOMPARE(f.execs, 0);
+    QCOMPARE(f.listed(), (QStringList{QStringLiteral("B"), QStringLiteral("C")}));
+    QVERIFY(f.platform.messages.isEmpty());
+}
+
+void tst_UserMenu::addGroup_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("groups");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("new, as typed") << true << " Бухгалтерия "
+                                   << "Отдел, Бухгалтерия "
+                                   << "";
+    QTest::newRow("duplicate in another case") << true << "ОТДЕЛ"
+                                               << "Отдел" << kDuplicateGroup;
+    QTest::newRow("empty") << true << "  "
+                           << "Отдел" << kEmptyName;
+    QTest::newRow("cancelled") << false << "Склад"
+                               << "Отдел"
+                               << "";
+}
+
+void tst_UserMenu::addGroup()
+{
+    QFETCH(bool, accept);
+    QFETCH(QString, name);
+    QFETCH(QString, groups);
+    QFETCH(QString, message);
+    Fixture f;
+    f.t.addGroup(QStringLiteral("Отдел"));
+    f.load();
+    QStringList during;
+    f.answer(accept, [&](Form4& d) {
+        during = QStringList{d.Label1[0]->text(), d.Label1[1]->isHidden() ? "hidden" : "shown",
+                             d.Text1[1]->isHidden() ? "hidden" : "shown"};
+        d.Text1[0]->setText(name);
+    });
+    f.action(QStringLiteral("itmAddGroup"))->trigger();
+    QCOMPARE(during, (QStringList{QStringLiteral("Имя:"), QStringLiteral("hidden"), QStringLiteral("hidden")}));
+    QCOMPARE(f.t.scalar(QStringLiteral("SELECT group_concat(name) FROM (SELECT name FROM Groups ORDER BY id)")),
+             groups);
+    QCOMPARE(f.platform.messages, message.isEmpty() ? QStringList() : QStringList{message});
+    // Whatever closed it, the dialog is back to its design captions and stays loaded.
+    Form4* d = f.menu().form4();
+    QVERIFY(d);
+    QCOMPARE(d->Label1[0]->text(), QStringLiteral("Логин:"));
+    QCOMPARE(d->Label1[1]->text(), QStringLiteral("Отображаемое имя:"));
+    QVERIFY(!d->Label1[1]->isHidden());
+    QVERIFY(!d->Text1[1]->isHidden());
+    QCOMPARE(d->Text1[0]->text(), name);
+    // A new group is offered from the next opening on.
+    f.open();
+    QCOMPARE(f.offered("itmSelGroup0"), groups.split(QLatin1Char(',')));
+}
+
+void tst_UserMenu::groupModeLeavesItsNameInTheBox()
+{
+    Fixture f;
+    f.load();
+    f.answer(false, [](Form4& d) { d.Text1[0]->setText(QStringLiteral("Склад")); });
+    f.action(QStringLiteral("itmAddGroup"))->trigger();
+    QString seen;
+    f.answer(false, [&](Form4& d) { seen = d.Text1[0]->text(); });
+    f.action(QStringLiteral("itmAddUser"))->trigger();
+    QCOMPARE(seen, QStringLiteral("Склад"));
+    QCOMPARE(f.t.count(QStringLiteral("Groups")) + f.t.count(QStringLiteral("Users")), 0);
+}
+
+void tst_UserMenu::selectGroup()
+{
+    Fixture f;
+    f.t.addUser(QStringLiteral("B"));
+    const auto lower = f.t.addUser(QStringLiteral("b"));
+    const auto a = f.t.addUser(QStringLiteral("A"));
+    f.t.addUser(QStringLiteral("C"));
+    const auto g = f.t.addGroup(QStringLiteral("g"));
+    f.t.addGroup(QStringLiteral("empty"));
+    f.t.addMember(lower, g);
+    f.t.addMember(a, g);
+    f.load();
+    f.open();
+    f.select({QStringLiteral("C"), QStringLiteral("B")});
+    f.groupItem("itmSelGroup0", QStringLiteral("g"))->trigger();
+    // The earlier selection is replaced; "b" is another login than "B", listed before it.
+    QCOMPARE(f.listed(),
+             (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("b"), QStringLiteral("C")}));
+    QCOMPARE(f.selected(), (QStringList{QStringLiteral("A"), QStringLiteral("b")}));
+    f.groupItem("itmSelGroup0", QStringLiteral("empty"))->trigger();
+    QVERIFY(f.selected().isEmpty());
+    QCOMPARE(f.listed().size(), 4);
+}
+
+void tst_UserMenu::membership()
+{
+    Fixture f;
+    const auto a = f.t.addUser(QStringLiteral("A"));
+    f.t.addUser(QStringLiteral("B"));
+    f.t.addUser(QStringLiteral("C"));
+    f.t.addUser(QStringLiteral("GONE"));
+    const auto g = f.t.addGroup(QStringLiteral("g"));
+    f.t.addMember(a, g);
+    f.load();
+    f.t.db().Execute(QStringLiteral("DELETE FROM Users WHERE name = 'GONE'"));
+    f.open();
+    QCOMPARE(f.offered("mnuItem0"), QStringList{QStringLiteral("g")});
+
+    f.select({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("GONE")});
+    f.groupItem("mnuItem0", QStringLiteral("g"))->trigger();
+    QCOMPARE(f.t.count(QStringLiteral("Ingroup")), 3);
+    QCOMPARE(f.form->lblStatus->text(), kAdded);
+
+    f.form->SetStatus(QString());
+    f.select({});
+    f.groupItem("mnuItem0", QStringLiteral("g"))->trigger();
+    QCOMPARE(f.t.count(QStringLiteral("Ingroup")), 3);
+    QCOMPARE(f.form->lblStatus->text(), kAdded);
+
+    f.select({QStringLiteral("B"), QStringLiteral("GONE")});
+    f.groupItem("mnuItem1", QStringLiteral("g"))->trigger();
+    QCOMPARE(f.t.count(QStringLiteral("Ingroup")), 2);
+    QCOMPARE(f.form->lblStatus->text(), kRemoved);
+    f.form->SetStatus(QString());
+    f.groupItem("mnuItem1", QStringLiteral("g"))->trigger();
+    QCOMPARE(f.t.count(QStringLiteral("Ingroup")), 2);
+    QCOMPARE(f.form->lblStatus->text(), kRemoved);
+    QVERIFY(f.platform.messages.isEmpty());
+
+    // A group removed since the menu was built: nothing happens and nothing claims success.
+    f.t.db().Execute(QStringLiteral("DELETE FROM Ingroup"));
+    f.t.db().Execute(QStringLiteral("DELETE FROM Groups"));
+    f.form->SetStatus(QString());
+    f.groupItem("mnuItem0", QStringLiteral("g"))->trigger();
+    QCOMPARE(f.t.count(QStringLiteral("Ingroup")), 0);
+    QVERIFY(f.form->lblStatus->text().isEmpty());
+}
+
+void tst_UserMenu::removeGroup()
+{
+    Fixture f;
+    const auto a = f.t.addUser(QStringLiteral("A"));
+    f.t.addMember(a, f.t.addGroup(QStringLiteral("g")));
+    f.t.addGroup(QStringLiteral("h"));
+    f.load();
+    f.open();
+    f.groupItem("mnuItem2", QStringLiteral("g"))->trigger();
+    QCOMPARE(f.platform.messages, QStringList{kGroupHasMembers});
+    QCOMPARE(f.t.count(QStringLiteral("Groups")), 2);
+
+    f.select({QStringLiteral("A")});
+    f.groupItem("mnuItem1", QStringLiteral("g"))->trigger();
+    f.groupItem("mnuItem2", QStringLiteral("g"))->trigger();
+    QCOMPARE(f.platform.messages.size(), 1);
+    QCOMPARE(f.t.scalar(QStringLiteral("SELECT group_concat(name) FROM Groups")), QStringLiteral("h"));
+    f.open();
+    for (const char* array : kArrays)
+        QVERIFY(!f.offered(array).contains(QStringLiteral("g")));
+}
+
+QTEST_MAIN(tst_UserMenu)
+#include "tst_usermenu.moc"
