@@ -4,6 +4,7 @@
 #include "data/DbError.h"
 #include "maintenance/Maintenance.h"
 #include "shell/Progress.h"
+#include "support/CliRunner.h"
 #include "support/TestDatabase.h"
 
 #include <QDir>
@@ -38,26 +39,6 @@ Maintenance::CompactResult compact(const QString& path, const Maintenance::Compa
 QStringList copyFilesIn(const QString& folder)
 {
     return QDir(folder).entryList({QStringLiteral("kelvora1.mdb*")}, QDir::AllEntries | QDir::System | QDir::Hidden);
-}
-
-struct VerbRun
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-VerbRun runVerb(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral(KELVORA_EXE), args);
-    VerbRun r;
-    if (!p.waitForFinished(60000))
-        return r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
 }
 
 // A small file system of its own for the disk-full case; gone with the object.
@@ -452,7 +433,7 @@ void tst_Maintenance::killAtAnyMomentLeavesACompleteDatabase()
         QVERIFY(!path.isEmpty());
         QElapsedTimer clock;
         clock.start();
-        const VerbRun run = runVerb({QStringLiteral("compact"), QStringLiteral("--database"), path});
+        const CliResult run = runKelvora({QStringLiteral("compact"), QStringLiteral("--database"), path});
         fullRun = clock.elapsed();
         QCOMPARE(run.exitCode, 0);
         QVERIFY(QFileInfo(path).size() < size);
@@ -465,7 +446,7 @@ void tst_Maintenance::killAtAnyMomentLeavesACompleteDatabase()
         const QString path = fresh(dir);
         QVERIFY(!path.isEmpty());
         QProcess child;
-        child.start(QStringLiteral(KELVORA_EXE), {QStringLiteral("compact"), QStringLiteral("--database"), path});
+        child.start(QStringLiteral(KELVORA_BINARY), {QStringLiteral("compact"), QStringLiteral("--database"), path});
         QVERIFY(child.waitForStarted());
         QThread::msleep(static_cast<unsigned long>(fullRun * i / kills));
         child.kill();
@@ -537,7 +518,7 @@ void tst_Maintenance::verbs()
     const QString before = fingerprint(t.db());
     const qint64 traf = t.count(QStringLiteral("Traf"));
 
-    const VerbRun run = runVerb(args + QStringList{QStringLiteral("--database"), path});
+    const CliResult run = runKelvora(args + QStringList{QStringLiteral("--database"), path});
     QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(run.out, out);
     QVERIFY2(exitCode == 0 ? run.err.isEmpty() : run.err.startsWith(err), qPrintable(run.err));
@@ -548,7 +529,7 @@ void tst_Maintenance::verbs()
         QCOMPARE(t.count(QStringLiteral("Tmp")), 0);
         QCOMPARE(t.count(QStringLiteral("Traf")), traf);
         // An empty table gives the same message.
-        const VerbRun again = runVerb(args + QStringList{QStringLiteral("--database"), path});
+        const CliResult again = runKelvora(args + QStringList{QStringLiteral("--database"), path});
         QCOMPARE(again.exitCode, 0);
         QCOMPARE(again.out, out);
     } else {
