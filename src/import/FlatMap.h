@@ -5,16 +5,17 @@
 #include <vector>
 
 // Open addressing with linear probing for small plain keys: one allocation, no node per
-// entry, so millions of entries cost a few tens of bytes each. Entries are never removed
-// one by one; clear() drops them all and keeps the storage.
+// entry, so millions of entries cost a few tens of bytes each. Hash::empty() is a key that
+// never occurs and marks a free slot. Entries are never removed one by one; clear() drops
+// them all and keeps the storage.
 template <typename Key, typename Value, typename Hash> class FlatMap
 {
 public:
     struct Slot
     {
-        Key key;
+        Key key = Hash::empty();
         Value value;
-        bool used = false;
+        bool used() const { return !(key == Hash::empty()); }
     };
 
     explicit FlatMap(std::size_t initialCapacity = 1024) { m_slots.resize(roundUp(initialCapacity)); }
@@ -28,7 +29,7 @@ public:
         const std::size_t mask = m_slots.size() - 1;
         for (std::size_t i = Hash{}(key)&mask;; i = (i + 1) & mask) {
             Slot& s = m_slots[i];
-            if (!s.used)
+            if (!s.used())
                 return nullptr;
             if (s.key == key)
                 return &s.value;
@@ -38,13 +39,12 @@ public:
     // The entry of the key, made with a default value when absent; inserted says which.
     Value& findOrInsert(const Key& key, bool& inserted)
     {
-        if ((m_size + 1) * 10 > m_slots.size() * 7)
+        if ((m_size + 1) * 5 > m_slots.size() * 4)
             grow();
         const std::size_t mask = m_slots.size() - 1;
         for (std::size_t i = Hash{}(key)&mask;; i = (i + 1) & mask) {
             Slot& s = m_slots[i];
-            if (!s.used) {
-                s.used = true;
+            if (!s.used()) {
                 s.key = key;
                 s.value = Value{};
                 ++m_size;
@@ -61,14 +61,14 @@ public:
     void clear()
     {
         for (Slot& s : m_slots)
-            s.used = false;
+            s.key = Hash::empty();
         m_size = 0;
     }
 
     template <typename F> void forEach(F&& f)
     {
         for (Slot& s : m_slots)
-            if (s.used)
+            if (s.used())
                 f(s.key, s.value);
     }
 
@@ -89,7 +89,7 @@ private:
         m_size = 0;
         bool inserted = false;
         for (Slot& s : old)
-            if (s.used)
+            if (s.used())
                 findOrInsert(s.key, inserted) = s.value;
     }
 

@@ -4,8 +4,8 @@
 #include "data/DbError.h"
 #include "data/UserDirectory.h"
 #include "import/Cp1251.h"
-#include "import/FlatMap.h"
 #include "import/LogReader.h"
+#include "import/SessionJoin.h"
 #include "shell/Progress.h"
 
 #include <sqlite3.h>
@@ -43,18 +43,6 @@ QString ExtractHost(QString& url)
 
 namespace {
 
-constexpr std::uint32_t kNoUrl = std::numeric_limits<std::uint32_t>::max();
-// A session with more distinct sites than this goes to the staging table: the in-memory set is a list.
-constexpr int kMaxSitesPerSession = 64;
-
-void addChecked(std::int64_t& sum, std::int64_t value)
-{
-    if ((value > 0 && sum > std::numeric_limits<std::int64_t>::max() - value) ||
-        (value < 0 && sum < std::numeric_limits<std::int64_t>::min() - value))
-        throw DbError(SQLITE_ERROR, QStringLiteral("integer overflow"));
-    sum += value;
-}
-
 // Texts met in a file (hosts, days), each kept once and known by a small number.
 class Interner
 {
@@ -85,235 +73,12 @@ public:
     std::size_t bytes() const { return m_bytes + m_texts.size() * (sizeof(std::string_view) + 48); }
 
 private:
-    static constexpr std::size_t m_blockSize = 1 << 20;
+    static constexpr std::size_t m_blockSize = 1 << 16;
     std::unordered_map<std::string_view, std::uint32_t> m_ids;
     std::vector<std::string_view> m_texts;
     std::vector<std::unique_ptr<char[]>> m_blocks;
     std::size_t m_used = 0;
     std::size_t m_bytes = 0;
-};
-
-struct SessionKey
-{
-    std::int32_t session;
-    std::int32_t user;
-    std::uint32_t day;
-    bool operator==(const SessionKey& o) const { return session == o.session && user == o.user && day == o.day; }
-};
-struct SessionKeyHash
-{
-    std::size_t operator()(const SessionKey& k) const
-    {
-        return static_cast<std::size_t>(
-            mixHash((std::uint64_t(std::uint32_t(k.session)) << 32 | std::uint32_t(k.user)) ^
-                    (std::uint64_t(k.day) * 0x9E3779B97F4A7C15ULL)));
-    }
-};
-
-struct SessionState
-{
-    std::int64_t send = 0;
-    std::int64_t recv = 0;
-    std::uint32_t url0 = kNoUrl;
-    std::int32_t more = -1; // further distinct sites, a chain in the generation's pool
-    std::int32_t sites = 0;
-    bool traffic = false;
-    bool moved = false;
-};
-
-struct SiteKey
-{
-    std::uint32_t url;
-    std::int32_t user;
-    std::uint32_t day;
-    bool operator==(const SiteKey& o) const { return url == o.url && user == o.user && day == o.day; }
-};
-struct SiteKeyHash
-{
-    std::size_t operator()(const SiteKey& k) const
-    {
-        return static_cast<std::size_t>(mixHash((std::uint64_t(k.url) << 32 | std::uint32_t(k.user)) ^
-                                                (std::uint64_t(k.day) * 0x9E3779B97F4A7C15ULL)));
-    }
-};
-struct SiteSums
-{
-    std::int64_t send = 0;
-    std::int64_t recv = 0;
-};
-
-// Keys of sessions already summed and let go. A hit may be false, which only costs the slower way.
-class SeenFilter
-{
-public:
-    explicit SeenFilter(std::size_t bytes) : m_blocks(std::max<std::size_t>(1, bytes / 64)) {}
-    void add(const SessionKey& k)
-    {
-        const std::uint64_t h = SessionKeyHash{}(k);
-        Block& b = m_blocks[h % m_blocks.size()];
-        for (int i = 0; i < 4; ++i) {
-            const unsigned bit = (h >> (16 + 9 * i)) & 511;
-            b.w[bit >> 6] |= std::uint64_t(1) << (bit & 63);
-        }
-    }
-    bool mayContain(const SessionKey& k) const
-    {
-        const std::uint64_t h = SessionKeyHash{}(k);
-        const Block& b = m_blocks[h % m_blocks.size()];
-        for (int i = 0; i < 4; ++i) {
-            const unsigned bit = (h >> (16 + 9 * i)) & 511;
-            if (!(b.w[bit >> 6] & (std::uint64_t(1) << (bit & 63))))
-                return false;
-        }
-        return true;
-    }
-    std::size_t bytes() const { return m_blocks.size() * sizeof(Block); }
-
-private:
-    struct alignas(64) Block
-    {
-        std::uint64_t w[8] = {};
-    };
-    std::vector<Block> m_blocks;
-};
-
-// Pairs each session's traffic with the session's distinct sites, as the grouped statement over SAS
-// and SAT does: every site of a session, user and day gets the session's whole traffic once. Proxy
-// sessions are short, so only the sessions touched lately are kept; the others are summed into the
-// per-site totals and remembered in the filter. A line for a session let go means the memory way
-// cannot finish exactly, and the caller takes the staging table instead.
-class SessionJoin
-{
-public:
-    SessionJoin(std::size_t generation, std::size_t filterBytes) : m_generation(generation), m_seen(filterBytes) {}
-
-    bool traffic(const SessionKey& key, std::int64_t send, std::int64_t recv)
-    {
-        SessionState* s = touch(key);
-        if (!s)
-            return false;
-        addChecked(s->send, send);
-        addChecked(s->recv, recv);
-        s->traffic = true;
-        return true;
-    }
-
-    bool request(const SessionKey& key, std::uint32_t url)
-    {
-        SessionState* s = touch(key);
-        if (!s)
-            return false;
-        if (s->url0 == kNoUrl) {
-            s->url0 = url;
-            s->sites = 1;
-            return true;
-        }
-        if (s->url0 == url)
-            return true;
-        Generation& g = m_gens[m_current];
-        for (std::int32_t i = s->more; i >= 0; i = g.pool[static_cast<std::size_t>(i)].next)
-            if (g.pool[static_cast<std::size_t>(i)].url == url)
-                return true;
-        if (s->sites >= kMaxSitesPerSession)
-            return false;
-        g.pool.push_back({url, s->more});
-        s->more = static_cast<std::int32_t>(g.pool.size() - 1);
-        ++s->sites;
-        return true;
-    }
-
-    void finish()
-    {
-        evict(m_gens[1 - m_current]);
-        evict(m_gens[m_current]);
-    }
-
-    template <typename F> void forEachSite(F&& f) { m_sites.forEach(f); }
-    std::size_t siteCount() const { return m_sites.size(); }
-
-    std::size_t bytes() const
-    {
-        std::size_t n = m_seen.bytes() + m_sites.bytes();
-        for (const Generation& g : m_gens)
-            n += g.map.bytes() + g.pool.capacity() * sizeof(UrlNode);
-        return n;
-    }
-
-private:
-    struct UrlNode
-    {
-        std::uint32_t url;
-        std::int32_t next;
-    };
-    struct Generation
-    {
-        FlatMap<SessionKey, SessionState, SessionKeyHash> map;
-        std::vector<UrlNode> pool;
-    };
-
-    SessionState* touch(const SessionKey& key)
-    {
-        Generation& cur = m_gens[m_current];
-        if (SessionState* s = cur.map.find(key))
-            return s;
-        Generation& prev = m_gens[1 - m_current];
-        SessionState carried;
-        m_carriedUrls.clear();
-        if (SessionState* old = prev.map.find(key)) {
-            carried = *old;
-            for (std::int32_t i = old->more; i >= 0; i = prev.pool[static_cast<std::size_t>(i)].next)
-                m_carriedUrls.push_back(prev.pool[static_cast<std::size_t>(i)].url);
-            old->moved = true;
-        } else if (m_seen.mayContain(key)) {
-            return nullptr;
-        }
-        if (m_gens[m_current].map.size() >= m_generation) {
-            evict(m_gens[1 - m_current]);
-            m_current = 1 - m_current;
-        }
-        Generation& into = m_gens[m_current];
-        bool inserted = false;
-        SessionState& s = into.map.findOrInsert(key, inserted);
-        s = carried;
-        s.moved = false;
-        s.more = -1;
-        for (auto it = m_carriedUrls.rbegin(); it != m_carriedUrls.rend(); ++it) {
-            into.pool.push_back({*it, s.more});
-            s.more = static_cast<std::int32_t>(into.pool.size() - 1);
-        }
-        return &s;
-    }
-
-    void addSite(const SessionKey& key, const SessionState& s, std::uint32_t url)
-    {
-        bool inserted = false;
-        SiteSums& sums = m_sites.findOrInsert({url, key.user, key.day}, inserted);
-        addChecked(sums.send, s.send);
-        addChecked(sums.recv, s.recv);
-    }
-
-    void evict(Generation& g)
-    {
-        g.map.forEach([&](const SessionKey& key, const SessionState& s) {
-            if (s.moved)
-                return;
-            m_seen.add(key);
-            if (!s.traffic || s.url0 == kNoUrl)
-                return;
-            addSite(key, s, s.url0);
-            for (std::int32_t i = s.more; i >= 0; i = g.pool[static_cast<std::size_t>(i)].next)
-                addSite(key, s, g.pool[static_cast<std::size_t>(i)].url);
-        });
-        g.map.clear();
-        g.pool.clear();
-    }
-
-    std::size_t m_generation;
-    Generation m_gens[2];
-    int m_current = 0;
-    SeenFilter m_seen;
-    FlatMap<SiteKey, SiteSums, SiteKeyHash> m_sites{1 << 14};
-    std::vector<std::uint32_t> m_carriedUrls;
 };
 
 enum class LineKind
@@ -383,7 +148,7 @@ private:
                 lastDay = days.text(lastDayId);
                 haveDay = true;
             }
-            const SessionKey key{p.session, p.userId, lastDayId};
+            const SessionJoin::Key key{p.session, p.userId, lastDayId};
             const bool ok =
                 p.kind == LineKind::Traffic ? join.traffic(key, p.send, p.recv) : join.request(key, hosts.id(p.host));
             if (!ok)
@@ -394,8 +159,7 @@ private:
                     return false;
             }
         }
-        join.finish();
-        if (join.bytes() + hosts.bytes() + days.bytes() > m_options.memoryBudget)
+        if (!join.finish() || join.bytes() + hosts.bytes() + days.bytes() > m_options.memoryBudget)
             return false;
         const double aggregateStart = m_progress.now();
         m_stats.readSeconds = aggregateStart - m_start;
@@ -404,7 +168,7 @@ private:
         std::string url;
         std::string day;
         int counter = 0;
-        join.forEachSite([&](const SiteKey& key, const SiteSums& sums) {
+        join.forEachSite([&](const SessionJoin::SiteKey& key, const SessionJoin::Sums& sums) {
             url.clear();
             day.clear();
             Cp1251::appendUtf8(hosts.text(key.url), url);

@@ -43,7 +43,7 @@ struct ImportOptions
     // Sessions untouched for this many newer sessions are summed and let go.
     std::size_t generation = 1 << 16;
     // Memory the in-memory pairing may use before it hands the file to the staging table.
-    std::size_t memoryBudget = std::size_t(96) << 20;
+    std::size_t memoryBudget = std::size_t(112) << 20;
     // Called with the bytes read and the file's length wherever the progress text is shown.
     std::function<void(std::int64_t done, std::int64_t total)> bytesRead;
 };

@@ -249,12 +249,15 @@ void tst_LogImport::matchesTheGroupedStatement_data()
     QTest::addColumn<bool>("staged");
     QTest::addColumn<bool>("shuffled");
     QTest::addColumn<int>("generation");
+    QTest::addColumn<int>("budgetKb");
     QTest::addColumn<bool>("expectStaged");
-    QTest::newRow("in memory") << false << false << (1 << 16) << false;
-    QTest::newRow("in memory, small generations") << false << false << 64 << false;
-    QTest::newRow("staging table") << true << false << (1 << 16) << true;
-    QTest::newRow("shuffled, gives way to staging") << false << true << 4 << true;
-    QTest::newRow("shuffled, all in memory") << false << true << (1 << 20) << false;
+    QTest::newRow("in memory") << false << false << (1 << 16) << 1 << false;
+    QTest::newRow("in memory, small generations") << false << false << 64 << 1 << false;
+    QTest::newRow("staging table") << true << false << (1 << 16) << 1 << true;
+    // Sessions come back long after they were let go: put right from the spill file.
+    QTest::newRow("shuffled, small generations") << false << true << 4 << 1 << false;
+    QTest::newRow("shuffled, all held") << false << true << (1 << 20) << 1 << false;
+    QTest::newRow("over the budget, gives way to staging") << false << false << (1 << 16) << 0 << true;
 }
 
 void tst_LogImport::matchesTheGroupedStatement()
@@ -262,6 +265,7 @@ void tst_LogImport::matchesTheGroupedStatement()
     QFETCH(bool, staged);
     QFETCH(bool, shuffled);
     QFETCH(int, generation);
+    QFETCH(int, budgetKb);
     QFETCH(bool, expectStaged);
     QStringList lines = generatedLog(7, 3000);
     if (shuffled) {
@@ -276,6 +280,8 @@ void tst_LogImport::matchesTheGroupedStatement()
     ImportOptions options;
     options.staged = staged;
     options.generation = static_cast<std::size_t>(generation);
+    if (budgetKb == 0)
+        options.memoryBudget = 0;
     const ImportStats stats = importOne(t, path, options);
     QCOMPARE(stats.staged, expectStaged);
     QCOMPARE(stats.lines, lines.size());
