@@ -1,6 +1,7 @@
 // Import benchmark: generates a proxy log of the given number of lines from a fixed seed, imports it
 // through the batch into a fresh database and prints one figure per line.
 //   bench_import [LINES [SEED]]
+//   bench_import --files LOG...      (existing logs instead, e.g. the samples, as one batch)
 #include "data/Database.h"
 #include "data/Schema.h"
 #include "data/UserDirectory.h"
@@ -111,22 +112,30 @@ void generate(const QString& path, long long lines, unsigned seed)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const long long lines = argc > 1 ? std::atoll(argv[1]) : 1000000;
-    const unsigned seed = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 20240301u;
+    QStringList logs;
     QTemporaryDir dir;
-    const QString log = dir.filePath(QStringLiteral("bench.log"));
+    if (argc > 1 && QByteArray(argv[1]) == "--files") {
+        for (int i = 2; i < argc; ++i)
+            logs << QString::fromLocal8Bit(argv[i]);
+    } else {
+        const long long lines = argc > 1 ? std::atoll(argv[1]) : 1000000;
+        const unsigned seed = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 20240301u;
+        logs << dir.filePath(QStringLiteral("bench.log"));
+        generate(logs.first(), lines, seed);
+    }
     const QString dbPath = dir.filePath(QStringLiteral("kelvora.mdb"));
-    generate(log, lines, seed);
     Schema::createDatabase(dbPath);
 
     // Reading and splitting alone, through the import's own reader.
     QElapsedTimer timer;
     timer.start();
     long long counted = 0;
-    {
+    qint64 bytes = 0;
+    for (const QString& log : logs) {
         LogReader reader;
         if (!reader.open(log))
-            qFatal("cannot read the log");
+            qFatal("cannot read %s", qPrintable(log));
+        bytes += reader.size();
         LogLine::Fields fields;
         while (auto line = reader.next()) {
             LogLine::split(*line, fields);
@@ -141,14 +150,21 @@ int main(int argc, char** argv)
     const Progress progress;
     ImportBatch batch{db, users, progress, {}, {}, {}};
     timer.restart();
-    const BatchResult result = batch.run({log});
+    const BatchResult result = batch.run(logs);
     const double total = timer.nsecsElapsed() / 1e9;
-    if (result.error || result.files.size() != 1)
+    if (result.error || result.files.size() != logs.size())
         qFatal("import failed: %s", qPrintable(result.error.value_or(QString())));
-    const ImportStats& s = result.files.first().stats;
+    ImportStats s;
+    for (const ImportedFile& f : result.files) {
+        s.lines += f.stats.lines;
+        s.rowsAdded += f.stats.rowsAdded;
+        s.readSeconds += f.stats.readSeconds;
+        s.aggregateSeconds += f.stats.aggregateSeconds;
+        s.staged = s.staged || f.stats.staged;
+    }
 
     std::printf("lines: %lld\n", static_cast<long long>(s.lines));
-    std::printf("file MB: %.1f\n", QFileInfo(log).size() / (1024.0 * 1024.0));
+    std::printf("file MB: %.1f\n", static_cast<double>(bytes) / (1024.0 * 1024.0));
     std::printf("rows added: %lld\n", static_cast<long long>(s.rowsAdded));
     std::printf("way: %s\n", s.staged ? "staging table" : "in memory");
     std::printf("lines per second: %.0f\n", s.lines / total);

@@ -1,5 +1,6 @@
 #include "data/Database.h"
 #include "data/UserDirectory.h"
+#include "import/Cp1251.h"
 #include "import/ImportBatch.h"
 #include "import/LogImport.h"
 #include "import/LogReader.h"
@@ -7,6 +8,7 @@
 #include "support/LogWriter.h"
 #include "support/TestDatabase.h"
 
+#include <QDir>
 #include <QMap>
 #include <QRandomGenerator>
 #include <set>
@@ -178,6 +180,7 @@ private slots:
     void progressText();
     void badLineInThirdOfFourFiles();
     void tempTableAndTwice();
+    void samplesMatch();
 };
 
 void tst_LogImport::extractHost_data()
@@ -502,6 +505,34 @@ void tst_LogImport::tempTableAndTwice()
     QCOMPARE(storedRows(t.db(), "Tmp"), (QList<Row>{{"A", "x.example", 3, 4, "03/01/24"}}));
     QCOMPARE(t.scalar("SELECT count(*) || ':' || sum(send) || ':' || sum(recv) FROM Traf"), "2:6:8");
     QCOMPARE(t.scalar("SELECT count(*) FROM Users"), "1");
+}
+
+void tst_LogImport::samplesMatch()
+{
+    const QDir samples(QStringLiteral(KELVORA_SAMPLES_DIR));
+    const QStringList names = samples.entryList({"*.log"}, QDir::Files, QDir::Name);
+    QCOMPARE(names.size(), 3);
+    QStringList paths;
+    QList<Row> expected;
+    for (const QString& name : names) {
+        QFile f(samples.filePath(name));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QVERIFY(bytes.endsWith("\r\n"));
+        QStringList lines = Cp1251::decode(std::string_view(bytes.constData(), bytes.size())).split("\r\n");
+        lines.removeLast();
+        expected += expectedRows(lines);
+        paths << f.fileName();
+    }
+    std::sort(expected.begin(), expected.end());
+    TestDatabase t;
+    UserDirectory users(t.db());
+    const Progress progress;
+    ImportBatch batch{t.db(), users, progress, {}, {}, {}};
+    const BatchResult r = batch.run(paths);
+    QVERIFY2(!r.error, qPrintable(r.error.value_or(QString())));
+    QCOMPARE(storedRows(t.db(), "Traf"), expected);
+    QVERIFY(t.scalar("SELECT count(*) FROM Users WHERE name = 'КУЗНЕЦОВ'") == "1");
 }
 
 QTEST_GUILESS_MAIN(tst_LogImport)
