@@ -2,6 +2,7 @@
 // through the batch into a fresh database and prints one figure per line.
 //   bench_import [LINES [SEED]]
 //   bench_import --files LOG...      (existing logs instead, e.g. the samples, as one batch)
+//   bench_import --staged ...        (every row through the staging table, for comparison)
 #include "data/Database.h"
 #include "data/Schema.h"
 #include "data/UserDirectory.h"
@@ -114,6 +115,11 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QStringList logs;
     QTemporaryDir dir;
+    const bool staged = argc > 1 && QByteArray(argv[1]) == "--staged";
+    if (staged) {
+        --argc;
+        ++argv;
+    }
     if (argc > 1 && QByteArray(argv[1]) == "--files") {
         for (int i = 2; i < argc; ++i)
             logs << QString::fromLocal8Bit(argv[i]);
@@ -149,6 +155,7 @@ int main(int argc, char** argv)
     UserDirectory users(db);
     const Progress progress;
     ImportBatch batch{db, users, progress, {}, {}, {}};
+    batch.options.staged = staged;
     timer.restart();
     const BatchResult result = batch.run(logs);
     const double total = timer.nsecsElapsed() / 1e9;
