@@ -34,6 +34,17 @@ std::uint64_t keyBits(std::uint32_t a, std::int32_t b, std::uint32_t c)
     return mixHash((std::uint64_t(a) << 32 | std::uint32_t(b)) ^ (std::uint64_t(c) * 0x9E3779B97F4A7C15ULL));
 }
 
+std::uint64_t keyBits(const SessionJoin::Key& k)
+{
+    return keyBits(std::uint32_t(k.session), k.user, k.day);
+}
+
+// The shard from the top bits: the slots within a shard are chosen by the low ones.
+std::size_t shardOf(const SessionJoin::SiteKey& k, int shards)
+{
+    return static_cast<std::size_t>((keyBits(k.url, k.user, k.day) >> 32) % std::uint64_t(shards));
+}
+
 // One spilled session: key, sums, flags, then its sites.
 struct SpillHead
 {
@@ -50,7 +61,7 @@ struct SpillHead
 
 std::size_t SessionJoin::KeyHash::operator()(const Key& k) const
 {
-    return static_cast<std::size_t>(keyBits(std::uint32_t(k.session), k.user, k.day));
+    return static_cast<std::size_t>(keyBits(k));
 }
 
 std::size_t SessionJoin::SiteHash::operator()(const SiteKey& k) const
@@ -60,20 +71,20 @@ std::size_t SessionJoin::SiteHash::operator()(const SiteKey& k) const
 
 SessionJoin::Filter::Filter(std::size_t bytes) : m_blocks(std::max<std::size_t>(1, bytes / sizeof(Block))) {}
 
-void SessionJoin::Filter::add(std::size_t hash)
+void SessionJoin::Filter::add(std::uint64_t hash)
 {
-    Block& b = m_blocks[hash % m_blocks.size()];
+    Block& b = m_blocks[static_cast<std::size_t>(hash % m_blocks.size())];
     for (int i = 0; i < 4; ++i) {
-        const unsigned bit = (std::uint64_t(hash) >> (24 + 9 * i)) & 511;
+        const unsigned bit = (hash >> (24 + 9 * i)) & 511;
         b.w[bit >> 6] |= std::uint64_t(1) << (bit & 63);
     }
 }
 
-bool SessionJoin::Filter::mayContain(std::size_t hash) const
+bool SessionJoin::Filter::mayContain(std::uint64_t hash) const
 {
-    const Block& b = m_blocks[hash % m_blocks.size()];
+    const Block& b = m_blocks[static_cast<std::size_t>(hash % m_blocks.size())];
     for (int i = 0; i < 4; ++i) {
-        const unsigned bit = (std::uint64_t(hash) >> (24 + 9 * i)) & 511;
+        const unsigned bit = (hash >> (24 + 9 * i)) & 511;
         if (!(b.w[bit >> 6] & (std::uint64_t(1) << (bit & 63))))
             return false;
     }
@@ -151,7 +162,7 @@ SessionJoin::State* SessionJoin::touch(const Key& key)
         for (std::int32_t i = old->more; i >= 0; i = prev.pool[std::size_t(i)].next)
             m_carried.push_back(prev.pool[std::size_t(i)].url);
         old->moved = true;
-    } else if (m_seen.mayContain(KeyHash{}(key))) {
+    } else if (m_seen.mayContain(keyBits(key))) {
         carried.suspect = true;
         bool inserted = false;
         m_suspects.findOrInsert(key, inserted);
@@ -177,7 +188,7 @@ SessionJoin::State* SessionJoin::touch(const Key& key)
 void SessionJoin::addToSite(const SiteKey& key, const Sums& sums)
 {
     bool inserted = false;
-    Sums& total = m_sites[SiteHash{}(key) >> 58].findOrInsert(key, inserted);
+    Sums& total = m_sites[shardOf(key, kShards)].findOrInsert(key, inserted);
     addChecked(total.send, sums.send);
     addChecked(total.recv, sums.recv);
 }
@@ -188,7 +199,7 @@ bool SessionJoin::evict(Generation& g)
     g.map.forEach([&](const Key& key, const State& s) {
         if (s.moved || !ok)
             return;
-        m_seen.add(KeyHash{}(key));
+        m_seen.add(keyBits(key));
         // A marked session is summed only at the end, with its earlier parts.
         const bool counted = !s.suspect && s.traffic && s.url0 != kNone;
         if (!spill(key, s, g, counted)) {

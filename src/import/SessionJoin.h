@@ -96,8 +96,8 @@ private:
     {
     public:
         explicit Filter(std::size_t bytes);
-        void add(std::size_t hash);
-        bool mayContain(std::size_t hash) const;
+        void add(std::uint64_t hash);
+        bool mayContain(std::uint64_t hash) const;
         std::size_t bytes() const { return m_blocks.size() * sizeof(Block); }
 
     private:
