@@ -8,6 +8,8 @@
 #include "import/SessionJoin.h"
 #include "shell/Progress.h"
 
+#include <QFileInfo>
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -132,7 +134,7 @@ private:
     {
         const std::size_t filterBytes = std::clamp<std::size_t>(static_cast<std::size_t>(m_reader.size() / 16),
                                                                 std::size_t(64) << 10, std::size_t(32) << 20);
-        SessionJoin join(m_options.generation, filterBytes);
+        SessionJoin join(m_options.generation, filterBytes, QFileInfo(m_db.path()).absolutePath());
         Interner hosts;
         Interner days;
         std::uint32_t lastDayId = 0;

@@ -91,13 +91,13 @@ bool SessionJoin::Filter::mayContain(std::uint64_t hash) const
     return true;
 }
 
-SessionJoin::SessionJoin(std::size_t generation, std::size_t filterBytes)
+SessionJoin::SessionJoin(std::size_t generation, std::size_t filterBytes, const QString& spillFolder)
     : m_generation(std::max<std::size_t>(1, generation)), m_seen(filterBytes)
 {
     m_sites.reserve(kShards);
     for (int i = 0; i < kShards; ++i)
         m_sites.emplace_back(256);
-    m_spill.setFileTemplate(QDir::tempPath() + QStringLiteral("/kelvora-import-XXXXXX"));
+    m_spillFolder = spillFolder;
 }
 
 SessionJoin::~SessionJoin() = default;
@@ -222,8 +222,13 @@ bool SessionJoin::evict(Generation& g)
 bool SessionJoin::spill(const Key& key, const State& s, const Generation& g, bool counted)
 {
     if (!m_spillOpen) {
-        if (!m_spill.open())
-            return false;
+        // Beside the database, on its disk: the system's temporary folder is often kept in memory.
+        m_spill.setFileTemplate(m_spillFolder + QStringLiteral("/kelvora-import-XXXXXX.tmp"));
+        if (!m_spill.open()) {
+            m_spill.setFileTemplate(QDir::tempPath() + QStringLiteral("/kelvora-import-XXXXXX.tmp"));
+            if (!m_spill.open())
+                return false;
+        }
         m_spillOpen = true;
         m_spillBuf.reserve(kSpillBuffer + sizeof(SpillHead) + kMaxSites * sizeof(std::uint32_t));
     }

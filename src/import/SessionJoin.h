@@ -44,7 +44,8 @@ public:
         std::int64_t recv = 0;
     };
 
-    SessionJoin(std::size_t generation, std::size_t filterBytes);
+    // The spill file goes into spillFolder, or the temporary folder when that cannot take it.
+    SessionJoin(std::size_t generation, std::size_t filterBytes, const QString& spillFolder);
     ~SessionJoin();
 
     // False when the memory way cannot go on (too many sites in a session, the spill file failed).
@@ -124,6 +125,7 @@ private:
     std::vector<FlatMap<SiteKey, Sums, SiteHash>> m_sites;
     FlatMap<Key, char, KeyHash> m_suspects{16};
     std::vector<std::uint32_t> m_carried;
+    QString m_spillFolder;
     QTemporaryFile m_spill;
     std::vector<char> m_spillBuf;
     bool m_spillOpen = false;

@@ -296,6 +296,8 @@ void tst_LogImport::matchesTheGroupedStatement()
     QCOMPARE(t.scalar("SELECT group_concat(name, ',') FROM (SELECT name FROM Users ORDER BY name)"),
              "IVANOV,K.LEE,PETROV,ИВАНОВА,СИДОРОВ");
     QCOMPARE(t.count("Tmp"), 0);
+    // The spill file went with the import.
+    QCOMPARE(QDir(t.folder()).entryList({"kelvora-import-*"}, QDir::Files), QStringList());
 }
 
 void tst_LogImport::lineEnds_data()
