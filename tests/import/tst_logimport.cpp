@@ -181,6 +181,8 @@ private slots:
     void badLineInThirdOfFourFiles();
     void tempTableAndTwice();
     void samplesMatch();
+    void aggregationLetsEventsRun_data();
+    void aggregationLetsEventsRun();
 };
 
 void tst_LogImport::extractHost_data()
@@ -535,6 +537,47 @@ void tst_LogImport::samplesMatch()
     QVERIFY2(!r.error, qPrintable(r.error.value_or(QString())));
     QCOMPARE(storedRows(t.db(), "Traf"), expected);
     QVERIFY(t.scalar("SELECT count(*) FROM Users WHERE name = 'КУЗНЕЦОВ'") == "1");
+}
+
+void tst_LogImport::aggregationLetsEventsRun_data()
+{
+    QTest::addColumn<int>("sites");
+    QTest::addColumn<bool>("staged");
+    QTest::addColumn<int>("events");
+    // Events run after rows 52, 103, ...
+    QTest::newRow("51 rows") << 51 << false << 0;
+    QTest::newRow("52 rows") << 52 << false << 1;
+    QTest::newRow("103 rows") << 103 << false << 2;
+    QTest::newRow("103 rows, staging table") << 103 << true << 2;
+    // More distinct sites in one session than the memory way keeps: the staging table takes over.
+    QTest::newRow("one session of 70 sites") << -70 << false << 1;
+}
+
+void tst_LogImport::aggregationLetsEventsRun()
+{
+    QFETCH(int, sites);
+    QFETCH(bool, staged);
+    QFETCH(int, events);
+    TestDatabase t;
+    LogWriter w;
+    const bool oneSession = sites < 0;
+    for (int i = 0; i < std::abs(sites); ++i)
+        w.request("03/01/24", "u", oneSession ? 1 : i, QString("http://s%1.example/").arg(i));
+    for (int i = 0; i < (oneSession ? 1 : sites); ++i)
+        w.traffic("03/01/24", "u", i + (oneSession ? 1 : 0), 1, 2);
+    const QString path = w.write(t.folder() + "/a.log");
+    bool aggregating = false;
+    int seen = 0;
+    Progress progress{
+        [&](const QString& s) { aggregating = s == "Обработка лог-файла"; }, [&] { seen += aggregating ? 1 : 0; }, {}};
+    UserDirectory users(t.db());
+    ImportOptions options;
+    options.staged = staged;
+    const ImportStats stats = ImportLogFile(t.db(), users, path, "Traf", progress, options);
+    QCOMPARE(stats.staged, staged || oneSession);
+    QCOMPARE(stats.rowsAdded, std::abs(sites));
+    QCOMPARE(t.count("Traf"), std::abs(sites));
+    QCOMPARE(seen, events);
 }
 
 QTEST_GUILESS_MAIN(tst_LogImport)
