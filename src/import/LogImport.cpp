@@ -132,8 +132,9 @@ private:
     // The memory way; false when the file has to go through the staging table after all.
     bool inMemory()
     {
-        const std::size_t filterBytes = std::clamp<std::size_t>(static_cast<std::size_t>(m_reader.size() / 16),
-                                                                std::size_t(64) << 10, std::size_t(32) << 20);
+        // About a byte per two sessions: a false hit costs only a look into the spill file at the end.
+        const std::size_t filterBytes = std::clamp<std::size_t>(static_cast<std::size_t>(m_reader.size() / 64),
+                                                                std::size_t(64) << 10, std::size_t(16) << 20);
         SessionJoin join(m_options.generation, filterBytes, QFileInfo(m_db.path()).absolutePath());
         Interner hosts;
         Interner days;
