@@ -3,6 +3,7 @@
 //   bench_import [LINES [SEED]]
 //   bench_import --files LOG...      (existing logs instead, e.g. the samples, as one batch)
 //   bench_import --staged ...        (every row through the staging table, for comparison)
+//   bench_import --write FILE LINES  (only writes the log, e.g. to time "kelvora import" on it)
 #include "data/Database.h"
 #include "data/Schema.h"
 #include "data/UserDirectory.h"
@@ -113,6 +114,10 @@ void generate(const QString& path, long long lines, unsigned seed)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 3 && QByteArray(argv[1]) == "--write") {
+        generate(QString::fromLocal8Bit(argv[2]), std::atoll(argv[3]), 20240301u);
+        return 0;
+    }
     QStringList logs;
     QTemporaryDir dir;
     const bool staged = argc > 1 && QByteArray(argv[1]) == "--staged";

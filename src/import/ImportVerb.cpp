@@ -28,6 +28,7 @@ public:
         // The file before was read whole.
         complete();
         m_name = QFileInfo(path).fileName();
+        m_total = QFileInfo(path).size();
         m_start = m_clock.now();
         m_shownAt = -1;
         if (!m_ctx.errIsTerminal) {
@@ -47,7 +48,7 @@ public:
     void complete()
     {
         if (m_open)
-            draw(1, 1, true);
+            draw(m_total, m_total, true);
         end();
     }
 
@@ -87,6 +88,7 @@ private:
     const Progress& m_clock;
     int m_files;
     QString m_name;
+    std::int64_t m_total = 0;
     double m_start = 0;
     double m_shownAt = -1;
     bool m_open = false;
