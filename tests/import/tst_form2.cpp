@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sqlite3.h>
+
 namespace {
 
 struct Fixture
@@ -89,6 +91,8 @@ private slots:
     void importBatch();
     void badInputStopsTheBatch();
     void cancelKeepsEverything();
+    void unreadableDriveFallsBack();
+    void busyDatabase();
 };
 
 void tst_Form2::controlsStandWhereDrawn_data()
@@ -295,6 +299,40 @@ void tst_Form2::cancelKeepsEverything()
     });
     QCOMPARE(f.t.count("Traf") + f.t.count("Tmp"), 0);
     QVERIFY(f.command().dialog());
+}
+
+void tst_Form2::unreadableDriveFallsBack()
+{
+    Fixture f;
+    f.open([&](Form2& d) {
+        d.Drive1->addItem("/no/such/drive", "/no/such/drive");
+        d.Drive1->setCurrentIndex(d.Drive1->count() - 1);
+        QCOMPARE(d.Dir1->path(), QDir(QCoreApplication::applicationDirPath()).absolutePath());
+        QVERIFY(d.Drive1->currentData().toString() != "/no/such/drive");
+    });
+    QVERIFY(f.platform.messages.isEmpty());
+}
+
+void tst_Form2::busyDatabase()
+{
+    Fixture f;
+    writeLog(f.logs.filePath("1.log"), "first", 1, 10);
+    sqlite3_busy_timeout(f.state.db.handle(), 50);
+    // Another program holds the write lock.
+    Database other;
+    other.OpenDatabase(f.t.path());
+    other.Execute("BEGIN IMMEDIATE");
+    f.open([&](Form2& d) {
+        d.Dir1->setPath(f.logs.path());
+        d.List1->selectAll();
+        d.Command1_Click(0);
+        QVERIFY(!d.isVisible());
+        QVERIFY(d.isEnabled());
+    });
+    other.Execute("ROLLBACK");
+    QCOMPARE(f.platform.messages, QStringList{"База данных занята другой программой. Повторите позже."});
+    QCOMPARE(f.t.count("Traf"), 0);
+    QCOMPARE(f.state.users.UserCount, 0);
 }
 
 QTEST_MAIN(tst_Form2)
