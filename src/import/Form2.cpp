@@ -159,7 +159,18 @@ void Form2::runBatch()
             items << List1->item(i);
             paths << folder + List1->item(i)->text();
         }
-    const Progress progress{[this](const QString& text) { m_form.SetStatus(text); },
+    // Painting the status line after every 101 lines would cost more than the import itself; a progress
+    // text newer than 1/25 s after the last one shown is skipped (nobody could read it), every other text
+    // is shown, and window events still run at every point the import offers.
+    double shownAt = -1;
+    const Progress progress{[this, &shownAt](const QString& text) {
+                                const bool progressText = text.startsWith(QStringLiteral("Загрузка файла "));
+                                const double now = m_platform.seconds();
+                                if (progressText && shownAt >= 0 && now - shownAt < 0.04)
+                                    return;
+                                shownAt = progressText ? now : -1;
+                                m_form.SetStatus(text);
+                            },
                             [this] { m_platform.processEvents(); }, [this] { return m_platform.seconds(); }};
     ImportBatch batch{m_state.db,
                       m_state.users,
