@@ -3,6 +3,7 @@
 //   bench_import [LINES [SEED]]
 //   bench_import --files LOG...      (existing logs instead, e.g. the samples, as one batch)
 //   bench_import --staged ...        (every row through the staging table, for comparison)
+//   bench_import --compare ...       (afterwards the same logs through the staging table: same rows?)
 //   bench_import --write FILE LINES  (only writes the log, e.g. to time "kelvora import" on it)
 #include "data/Database.h"
 #include "data/Schema.h"
@@ -121,7 +122,8 @@ int main(int argc, char** argv)
     QStringList logs;
     QTemporaryDir dir;
     const bool staged = argc > 1 && QByteArray(argv[1]) == "--staged";
-    if (staged) {
+    const bool compare = argc > 1 && QByteArray(argv[1]) == "--compare";
+    if (staged || compare) {
         --argc;
         ++argv;
     }
@@ -186,5 +188,36 @@ int main(int argc, char** argv)
     std::printf("seconds aggregation (writing the traffic table): %.3f\n", s.aggregateSeconds);
     std::printf("seconds commit and rest: %.3f\n", total - s.readSeconds - s.aggregateSeconds);
     std::printf("peak RSS MB: %.1f\n", peakRssMb());
+    if (compare) {
+        const QString otherPath = dir.filePath(QStringLiteral("staged.mdb"));
+        Schema::createDatabase(otherPath);
+        Database other;
+        other.OpenDatabase(otherPath);
+        UserDirectory otherUsers(other);
+        ImportBatch otherBatch{other, otherUsers, progress, {}, {}, {}};
+        otherBatch.options.staged = true;
+        otherBatch.run(logs);
+        other.Close();
+        db.Execute(QStringLiteral("ATTACH DATABASE ?1 AS s"), {otherPath});
+        const auto differing = [&](const QString& a, const QString& b) {
+            Statement q = db.prepare(QStringLiteral("SELECT count(*) FROM (SELECT u.name, t.url, t.send, t.recv, t.dt "
+                                                    "FROM %1.Traf t JOIN %1.Users u ON u.id = t.user_id EXCEPT "
+                                                    "SELECT u.name, t.url, t.send, t.recv, t.dt FROM %2.Traf t "
+                                                    "JOIN %2.Users u ON u.id = t.user_id)")
+                                         .arg(a, b));
+            q.step();
+            return q.int64(0);
+        };
+        Statement counts = db.prepare(QStringLiteral("SELECT (SELECT count(*) FROM main.Traf), (SELECT count(*) FROM "
+                                                     "s.Traf), (SELECT group_concat(name) FROM main.Users) = "
+                                                     "(SELECT group_concat(name) FROM s.Users)"));
+        counts.step();
+        const bool same = differing(QStringLiteral("main"), QStringLiteral("s")) == 0 &&
+                          differing(QStringLiteral("s"), QStringLiteral("main")) == 0 &&
+                          counts.int64(0) == counts.int64(1) && counts.int64(2) == 1;
+        std::printf("same rows and users as the staging table: %s\n", same ? "yes" : "NO");
+        if (!same)
+            return 1;
+    }
     return counted > 0 ? 0 : 1;
 }
