@@ -6,6 +6,7 @@
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kMaxLine = std::size_t(16) << 20;
 
 } // namespace
 
@@ -39,9 +40,13 @@ bool LogReader::fill()
         m_end -= m_pos;
         m_pos = 0;
     }
-    // A line longer than the buffer makes it grow; ordinary lines never do.
-    if (m_end == m_buf.size())
+    // A line longer than the buffer makes it grow; ordinary lines never do. A file with no line end in
+    // many megabytes is no log (a binary file picked by mistake), and must not take all memory.
+    if (m_end == m_buf.size()) {
+        if (m_buf.size() >= kMaxLine)
+            throw ReadFailure{QStringLiteral("строка длиннее %1 МБ").arg(kMaxLine >> 20)};
         m_buf.resize(m_buf.size() * 2);
+    }
     const qint64 got = m_file.read(m_buf.data() + m_end, static_cast<qint64>(m_buf.size() - m_end));
     if (got < 0)
         throw ReadFailure{m_file.errorString()};

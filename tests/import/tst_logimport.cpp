@@ -174,6 +174,7 @@ private slots:
     void badInput_data();
     void badInput();
     void unreadableFile();
+    void endlessLine();
     void skippedLinesAndUsers();
     void stagedRowsInTm();
     void progressText_data();
@@ -381,6 +382,24 @@ void tst_LogImport::unreadableFile()
     QVERIFY2(r.error->startsWith("Ошибка в файле " + missing + ", строка 1: не удалось прочитать файл ("),
              qPrintable(*r.error));
     QVERIFY(r.error->endsWith(").\r\nФайл не импортирован, импорт остановлен."));
+}
+
+void tst_LogImport::endlessLine()
+{
+    TestDatabase t;
+    QFile f(t.folder() + "/binary.log");
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("03/01/24\tP\tu\t1\tOther\r\n");
+    f.write(QByteArray(17 << 20, 'x'));
+    f.close();
+    UserDirectory users(t.db());
+    const Progress progress;
+    ImportBatch batch{t.db(), users, progress, {}, {}, {}};
+    const BatchResult r = batch.run({f.fileName()});
+    QVERIFY(r.error);
+    QCOMPARE(*r.error, "Ошибка в файле " + f.fileName() +
+                           ", строка 2: не удалось прочитать файл (строка длиннее 16 МБ).\r\nФайл не импортирован, "
+                           "импорт остановлен.");
 }
 
 void tst_LogImport::skippedLinesAndUsers()
