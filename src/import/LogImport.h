@@ -37,8 +37,9 @@ inline const QString kAggregating = QStringLiteral("Обработка лог-ф
 struct ImportOptions
 {
     // Stage every row in Tm and sum through SAS and SAT, as the stored queries define it. Otherwise the
-    // rows are paired in memory and Tm stays empty; the memory way gives way to this one by itself when
-    // a file outgrows its budget or its sessions come back after a long gap.
+    // rows are paired in memory with the same result and Tm stays empty; the memory way gives the file
+    // to the staging table by itself (reading it again) when the file outgrows the budget, a session
+    // asks for very many sites, or the spill file cannot be written.
     bool staged = false;
     // Sessions untouched for this many newer sessions are summed and let go.
     std::size_t generation = 1 << 16;
@@ -56,7 +57,7 @@ struct ImportStats
     double readSeconds = 0;
     // Writing the summed rows into the traffic table.
     double aggregateSeconds = 0;
-    // The memory way gave the file to the staging table.
+    // The file went through the staging table.
     bool staged = false;
 };
 
