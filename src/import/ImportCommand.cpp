@@ -1,6 +1,9 @@
 #include "import/ImportCommand.h"
 
+#include "import/Form2.h"
 #include "shell/Form1.h"
+#include "shell/Guard.h"
+#include "shell/Platform.h"
 
 ImportCommand::ImportCommand(Form1& form, AppState& state, Platform& platform)
     : m_form(form), m_state(state), m_platform(platform)
@@ -11,5 +14,10 @@ ImportCommand::~ImportCommand() = default;
 
 void ImportCommand::Command2_1_Click()
 {
-    m_form.FillUserList();
+    if (!m_form2) {
+        m_form2 = std::make_unique<Form2>(m_form, m_state, m_platform);
+        m_form2->Form_Load();
+    }
+    m_platform.exec(*m_form2);
+    guarded(m_platform, &m_form, [this] { m_form.FillUserList(); });
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
+
 class Form1;
+class Form2;
 class Platform;
 struct AppState;
 
@@ -11,11 +14,15 @@ public:
     ImportCommand(Form1& form, AppState& state, Platform& platform);
     ~ImportCommand();
 
-    // Click of Command2(1).
+    // Click of Command2(1): the dialog, made at its first showing and kept, then the user list anew.
     void Command2_1_Click();
+
+    // The dialog once it has been shown; null before.
+    Form2* dialog() const { return m_form2.get(); }
 
 private:
     Form1& m_form;
     AppState& m_state;
     Platform& m_platform;
+    std::unique_ptr<Form2> m_form2;
 };

@@ -1,8 +1,142 @@
 #include "import/ImportVerb.h"
 
+#include "data/Database.h"
+#include "data/Schema.h"
+#include "data/UserDirectory.h"
+#include "import/ImportBatch.h"
 #include "shell/Cli.h"
+#include "shell/Format.h"
+#include "shell/Progress.h"
 
-int runImportVerb(Cli::Context&)
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+// Progress on standard error: a bar redrawn in place on a terminal, a line per file otherwise.
+class ProgressLine
 {
-    throw Cli::UsageError(QStringLiteral("Команда import ещё не готова"));
+public:
+    ProgressLine(const Cli::Context& ctx, const Progress& clock, int files) : m_ctx(ctx), m_clock(clock), m_files(files)
+    {
+    }
+    ~ProgressLine() { end(); }
+
+    void fileStarting(int index, const QString& path)
+    {
+        // The file before was read whole.
+        complete();
+        m_name = QFileInfo(path).fileName();
+        m_total = QFileInfo(path).size();
+        m_start = m_clock.now();
+        m_shownAt = -1;
+        if (!m_ctx.errIsTerminal) {
+            m_ctx.printError(QStringLiteral("Импорт файла %1 из %2: %3").arg(index + 1).arg(m_files).arg(path));
+            return;
+        }
+        m_open = true;
+        draw(0, 0, true);
+    }
+
+    void bytesRead(std::int64_t done, std::int64_t total)
+    {
+        if (m_open)
+            draw(done, total, false);
+    }
+
+    void complete()
+    {
+        if (m_open)
+            draw(m_total, m_total, true);
+        end();
+    }
+
+    void end()
+    {
+        if (!m_open)
+            return;
+        m_open = false;
+        std::fputc('\n', m_ctx.err);
+        std::fflush(m_ctx.err);
+    }
+
+private:
+    void draw(std::int64_t done, std::int64_t total, bool force)
+    {
+        const double now = m_clock.now();
+        // A few redraws a second are plenty, and cost nothing next to the import.
+        if (!force && m_shownAt >= 0 && now - m_shownAt < 0.1)
+            return;
+        m_shownAt = now;
+        constexpr int kWidth = 30;
+        const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 0;
+        const int filled = percent * kWidth / 100;
+        const double seconds = now - m_start;
+        const double mbPerSecond = seconds > 0 ? static_cast<double>(done) / seconds / (1024.0 * 1024.0) : 0.0;
+        const QString text =
+            QStringLiteral("\r%1 [%2%3] %4% %5 МБ/с ")
+                .arg(m_name, QString(filled, QLatin1Char('#')), QString(kWidth - filled, QLatin1Char('.')))
+                .arg(percent, 3)
+                .arg(mbPerSecond, 0, 'f', 1);
+        const QByteArray bytes = text.toUtf8();
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), m_ctx.err);
+        std::fflush(m_ctx.err);
+    }
+
+    const Cli::Context& m_ctx;
+    const Progress& m_clock;
+    int m_files;
+    QString m_name;
+    std::int64_t m_total = 0;
+    double m_start = 0;
+    double m_shownAt = -1;
+    bool m_open = false;
+};
+
+} // namespace
+
+int runImportVerb(Cli::Context& ctx)
+{
+    QStringList args = ctx.args;
+    const bool temp = Cli::takeFlag(args, QStringLiteral("--temp"));
+    const bool create = Cli::takeFlag(args, QStringLiteral("--create"));
+    const QString path = Cli::databasePath(args, ctx, create);
+    Cli::rejectUnknownOptions(args);
+    if (args.isEmpty())
+        throw Cli::UsageError(QStringLiteral("Не указан ни один лог-файл (kelvora import [--temp] [--create] "
+                                             "[--database FILE] LOG...)"));
+    if (!QFileInfo::exists(path))
+        Schema::createDatabase(path);
+
+    Database db;
+    db.OpenDatabase(path);
+    UserDirectory users(db);
+    const Progress progress;
+    ProgressLine line(ctx, progress, static_cast<int>(args.size()));
+    ImportBatch batch{db,
+                      users,
+                      progress,
+                      [temp] { return temp; },
+                      [&line](int index, const QString& file) { line.fileStarting(index, file); },
+                      {}};
+    batch.options.bytesRead = [&line](std::int64_t done, std::int64_t total) { line.bytesRead(done, total); };
+    const BatchResult result = batch.run(args);
+    if (result.error)
+        line.end();
+    else
+        line.complete();
+
+    for (const ImportedFile& f : result.files)
+        ctx.print(QStringLiteral("%1: прочитано строк %2, добавлено записей %3")
+                      .arg(f.path)
+                      .arg(f.stats.lines)
+                      .arg(f.stats.rowsAdded));
+    if (result.error) {
+        ctx.printError(QString(*result.error).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        return Cli::Failure;
+    }
+    ctx.print(QStringLiteral("Испортирование логов заняло") + Format::single(static_cast<float>(result.seconds)) +
+              QStringLiteral(" секунд"));
+    return Cli::Success;
 }

@@ -1,0 +1,199 @@
+#include "import/Form2.h"
+
+#include "import/DirList.h"
+#include "import/ImportBatch.h"
+#include "shell/AppState.h"
+#include "shell/Form1.h"
+#include "shell/Format.h"
+#include "shell/Geometry.h"
+#include "shell/Guard.h"
+#include "shell/Platform.h"
+#include "shell/Progress.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+namespace {
+
+template <typename W> W* place(W* widget, const char* name, int left, int top, int width, int height)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(twipsRect(left, top, width, height));
+    return widget;
+}
+
+} // namespace
+
+Form2::Form2(Form1& form, AppState& state, Platform& platform)
+    : QDialog(&form, Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint), m_form(form),
+      m_state(state), m_platform(platform)
+{
+    setObjectName(QStringLiteral("Form2"));
+    setFont(formFont());
+    setModal(true);
+    setFixedSize(twips(4215), twips(3630));
+
+    Label1 = place(new QLabel(QStringLiteral("Импорт данных"), this), "Label1", 120, 120, 1215, 255);
+    Drive1 = place(new QComboBox(this), "Drive1", 120, 360, 1935, 315);
+    Dir1 = place(new DirList(this), "Dir1", 120, 720, 1935, 1890);
+    List1 = place(new QListWidget(this), "List1", 2160, 360, 1935, 2175);
+    List1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    Check1 = place(new QCheckBox(QStringLiteral("Во временную базу"), this), "Check1", 1200, 2640, 1815, 375);
+    Command1[0] = place(new QPushButton(QStringLiteral("Импорт"), this), "Command1_0", 720, 3120, 1215, 495);
+    Command1[1] = place(new QPushButton(QStringLiteral("Отмена"), this), "Command1_1", 2040, 3120, 1215, 495);
+    // Enter must not start an import: neither button is a default one.
+    for (QPushButton* b : Command1) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+
+    const QStringList roots = driveRoots();
+    for (const QString& r : roots)
+        Drive1->addItem(QDir::toNativeSeparators(r), r);
+    // The current drive and folder, shown without listing any file yet.
+    m_drive = driveOf(QDir::currentPath(), roots);
+    Drive1->setCurrentIndex(qMax(0, Drive1->findData(m_drive)));
+    Dir1->showPath(QDir::currentPath());
+
+    connect(Drive1, &QComboBox::currentIndexChanged, this, [this] { Drive1_Change(); });
+    connect(Dir1, &DirList::changed, this, [this] { Dir1_Change(); });
+    connect(List1, &QListWidget::itemDoubleClicked, this, [this] { List1_DblClick(); });
+    for (int i = 0; i < 2; ++i)
+        connect(Command1[i], &QPushButton::clicked, this, [this, i] { Command1_Click(i); });
+}
+
+Form2::~Form2() = default;
+
+void Form2::Form_Load()
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    CenterForm(this);
+}
+
+void Form2::Drive1_Change()
+{
+    const QString drive = Drive1->currentData().toString();
+    if (!m_drive.isEmpty())
+        m_driveFolders.insert(m_drive, Dir1->path());
+    if (Dir1->setPath(m_driveFolders.value(drive, drive))) {
+        m_drive = drive;
+        return;
+    }
+    // A drive that cannot be read: back to the program's own drive and folder, without a word.
+    const QString own = QCoreApplication::applicationDirPath();
+    m_drive = driveOf(own, driveRoots());
+    {
+        const QSignalBlocker block(Drive1);
+        Drive1->setCurrentIndex(qMax(0, Drive1->findData(m_drive)));
+    }
+    if (!Dir1->setPath(own))
+        Dir1_Change();
+}
+
+void Form2::Dir1_Change()
+{
+    List1->clear();
+    // Hidden files are left out, "*.log" matches in any letter case, the list is in name order.
+    const QStringList names =
+        QDir(Dir1->path()).entryList({QStringLiteral("*.log")}, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    List1->addItems(names);
+}
+
+QString Form2::folderPath() const
+{
+    return Format::withTrailingSeparator(QDir::toNativeSeparators(Dir1->path()), QDir::separator());
+}
+
+void Form2::List1_DblClick()
+{
+    QListWidgetItem* item = List1->currentItem();
+    if (!item)
+        return;
+    const QString path = folderPath() + item->text();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_platform.message(this, QStringLiteral("Не удалось прочитать файл ") + path + QStringLiteral(" (") +
+                                     file.errorString() + QLatin1Char(')'));
+        return;
+    }
+    const qint64 size = file.size();
+    file.close();
+    m_form.SetStatus(QStringLiteral("Размер файла ") + item->text() + QLatin1Char('=') +
+                     Format::digitsPattern(static_cast<std::uint64_t>(size / 1024), QStringLiteral("### ##0")) +
+                     QStringLiteral(" Кбайт"));
+}
+
+void Form2::Command1_Click(int index)
+{
+    if (m_busy)
+        return;
+    if (index == 0)
+        runBatch();
+    closeDialog();
+}
+
+void Form2::reject()
+{
+    if (m_busy)
+        return;
+    Command1_Click(1);
+}
+
+void Form2::runBatch()
+{
+    const QString folder = folderPath();
+    m_busy = true;
+    setEnabled(false);
+    QList<QListWidgetItem*> items;
+    QStringList paths;
+    for (int i = 0; i < List1->count(); ++i)
+        if (List1->item(i)->isSelected()) {
+            items << List1->item(i);
+            paths << folder + List1->item(i)->text();
+        }
+    // Painting the status line after every 101 lines would cost more than the import itself; a progress
+    // text newer than 1/25 s after the last one shown is skipped (nobody could read it), every other text
+    // is shown, and window events still run at every point the import offers.
+    double shownAt = -1;
+    const Progress progress{[this, &shownAt](const QString& text) {
+                                const bool progressText = text.startsWith(QStringLiteral("Загрузка файла "));
+                                const double now = m_platform.seconds();
+                                if (progressText && shownAt >= 0 && now - shownAt < 0.04)
+                                    return;
+                                shownAt = progressText ? now : -1;
+                                m_form.SetStatus(text);
+                            },
+                            [this] { m_platform.processEvents(); }, [this] { return m_platform.seconds(); }};
+    ImportBatch batch{m_state.db,
+                      m_state.users,
+                      progress,
+                      [this] { return Check1->isChecked(); },
+                      [&items](int i, const QString&) { items[i]->setSelected(false); },
+                      {}};
+    guarded(m_platform, this, [&] {
+        const BatchResult result = batch.run(paths);
+        if (result.error)
+            m_platform.message(this, *result.error);
+        else
+            m_platform.message(this, QStringLiteral("Испортирование логов заняло") +
+                                         Format::single(static_cast<float>(result.seconds)) +
+                                         QStringLiteral(" секунд"));
+    });
+    setEnabled(true);
+    m_busy = false;
+}
+
+void Form2::closeDialog()
+{
+    setEnabled(true);
+    hide();
+    m_form.show();
+}

@@ -1,0 +1,42 @@
+#include "import/ImportBatch.h"
+
+#include "data/Database.h"
+#include "data/Transaction.h"
+#include "data/UserDirectory.h"
+#include "shell/Progress.h"
+
+namespace {
+
+struct ClearOnExit
+{
+    UserDirectory& users;
+    ~ClearOnExit() { users.ClearUserCache(); }
+};
+
+} // namespace
+
+BatchResult ImportBatch::run(const QStringList& paths)
+{
+    ClearOnExit clear{users};
+    BatchResult result;
+    users.LoadUserCacheForImport();
+    const double start = progress.now();
+    for (int i = 0; i < paths.size(); ++i) {
+        if (fileStarting)
+            fileStarting(i, paths[i]);
+        const QString table = useTemp && useTemp() ? QStringLiteral("Tmp") : QStringLiteral("Traf");
+        try {
+            Transaction tx(db);
+            db.Execute(QStringLiteral("Flash_Tm"));
+            ImportStats stats = ImportLogFile(db, users, paths[i], table, progress, options);
+            tx.commit();
+            result.files.push_back({paths[i], stats});
+        } catch (const ImportError& e) {
+            // The rollback took the file's new users with it; the directory must not hand out their ids.
+            result.error = e.message();
+            break;
+        }
+    }
+    result.seconds = progress.now() - start;
+    return result;
+}

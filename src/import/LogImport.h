@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+
+class Database;
+class UserDirectory;
+struct Progress;
+
+// Bad input in a log: the file is not imported and the batch stops with this message.
+class ImportError : public std::runtime_error
+{
+public:
+    ImportError(const QString& path, std::int64_t line, const QString& what);
+    const QString& message() const { return m_message; }
+    const QString& path() const { return m_path; }
+    std::int64_t line() const { return m_line; }
+
+private:
+    QString m_message;
+    QString m_path;
+    std::int64_t m_line;
+};
+
+namespace ImportTexts {
+inline const QString kTooFewFields = QStringLiteral("мало полей");
+inline const QString kBadSession = QStringLiteral("номер сессии не является целым числом");
+inline const QString kBadBytes = QStringLiteral("количество байт не является целым числом");
+QString readFailure(const QString& reason);
+inline const QString kAggregating = QStringLiteral("Обработка лог-файла");
+} // namespace ImportTexts
+
+struct ImportOptions
+{
+    // Stage every row in Tm and sum through SAS and SAT, as the stored queries define it. Otherwise the
+    // rows are paired in memory with the same result and Tm stays empty; the memory way gives the file
+    // to the staging table by itself (reading it again) when the file outgrows the budget, a session
+    // asks for very many sites, or the spill file cannot be written.
+    bool staged = false;
+    // Sessions untouched for this many newer sessions are summed and let go.
+    std::size_t generation = 1 << 16;
+    // Memory the in-memory pairing may use before it hands the file to the staging table.
+    std::size_t memoryBudget = std::size_t(112) << 20;
+    // Called with the bytes read and the file's length wherever the progress text is shown.
+    std::function<void(std::int64_t done, std::int64_t total)> bytesRead;
+};
+
+struct ImportStats
+{
+    std::int64_t lines = 0;
+    std::int64_t rowsAdded = 0;
+    // Reading, splitting and pairing (or staging) the lines.
+    double readSeconds = 0;
+    // Writing the summed rows into the traffic table.
+    double aggregateSeconds = 0;
+    // The file went through the staging table.
+    bool staged = false;
+};
+
+// Imports one log file into table ("Traf" or "Tmp"): the caller has loaded the user directory,
+// emptied Tm and holds the file's transaction. Throws ImportError for bad input.
+ImportStats ImportLogFile(Database& db, UserDirectory& users, const QString& path, const QString& table,
+                          const Progress& progress, const ImportOptions& options = {});
+
+// The host of a requested URL; the argument is left holding it too.
+QString ExtractHost(QString& url);

@@ -1,0 +1,177 @@
+#include "import/LogReader.h"
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kMaxLine = std::size_t(16) << 20;
+
+} // namespace
+
+LogReader::LogReader() : m_buf(kChunk) {}
+
+bool LogReader::open(const QString& path)
+{
+    m_file.setFileName(path);
+    // Unbuffered: the chunks are our own, so no second copy is made.
+    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    m_size = m_file.size();
+    m_pos = m_end = 0;
+    m_eof = false;
+    return true;
+}
+
+bool LogReader::rewind()
+{
+    m_pos = m_end = 0;
+    m_eof = false;
+    return m_file.seek(0);
+}
+
+bool LogReader::fill()
+{
+    if (m_eof)
+        return false;
+    if (m_pos > 0) {
+        std::memmove(m_buf.data(), m_buf.data() + m_pos, m_end - m_pos);
+        m_end -= m_pos;
+        m_pos = 0;
+    }
+    // A line longer than the buffer makes it grow; ordinary lines never do. A file with no line end in
+    // many megabytes is no log (a binary file picked by mistake), and must not take all memory.
+    if (m_end == m_buf.size()) {
+        if (m_buf.size() >= kMaxLine)
+            throw ReadFailure{QStringLiteral("строка длиннее %1 МБ").arg(kMaxLine >> 20)};
+        m_buf.resize(m_buf.size() * 2);
+    }
+    const qint64 got = m_file.read(m_buf.data() + m_end, static_cast<qint64>(m_buf.size() - m_end));
+    if (got < 0)
+        throw ReadFailure{m_file.errorString()};
+    if (got == 0) {
+        m_eof = true;
+        return false;
+    }
+    m_end += static_cast<std::size_t>(got);
+    return true;
+}
+
+std::optional<std::string_view> LogReader::next()
+{
+    std::size_t scanFrom = m_pos;
+    for (;;) {
+        const char* base = m_buf.data();
+        const char* p = base + scanFrom;
+        const char* end = base + m_end;
+        while (p != end && *p != '\n' && *p != '\r')
+            ++p;
+        if (p != end) {
+            // A CR as the last byte read may be the first half of CR LF: read on to see.
+            if (*p == '\r' && p + 1 == end && !m_eof) {
+                const std::size_t offset = static_cast<std::size_t>(p - base) - m_pos;
+                if (fill()) {
+                    scanFrom = m_pos + offset;
+                    continue;
+                }
+                p = m_buf.data() + m_pos + offset;
+                base = m_buf.data();
+                end = base + m_end;
+            }
+            const std::string_view line(base + m_pos, static_cast<std::size_t>(p - (base + m_pos)));
+            std::size_t after = static_cast<std::size_t>(p - base) + 1;
+            if (*p == '\r' && after < m_end && base[after] == '\n')
+                ++after;
+            m_pos = after;
+            return line;
+        }
+        const std::size_t scanned = m_end - m_pos;
+        if (!fill()) {
+            if (m_pos == m_end)
+                return std::nullopt;
+            const std::string_view line(m_buf.data() + m_pos, m_end - m_pos);
+            m_pos = m_end;
+            return line;
+        }
+        scanFrom = m_pos + scanned;
+    }
+}
+
+namespace LogLine {
+
+void split(std::string_view line, Fields& out)
+{
+    out.count = 0;
+    if (line.empty())
+        return;
+    std::size_t start = 0;
+    while (out.count < Fields::kMax) {
+        const std::size_t tab = line.find('\t', start);
+        if (tab == std::string_view::npos) {
+            out.f[out.count++] = line.substr(start);
+            return;
+        }
+        out.f[out.count++] = line.substr(start, tab - start);
+        start = tab + 1;
+    }
+}
+
+namespace {
+
+template <typename T> std::optional<T> toInteger(std::string_view text)
+{
+    if (text.empty())
+        return std::nullopt;
+    bool negative = false;
+    std::size_t i = 0;
+    if (text[0] == '-' || text[0] == '+') {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    // Accumulated as a negative number, whose range holds the minimum too.
+    T value = 0;
+    constexpr T lowest = std::numeric_limits<T>::min();
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const T digit = static_cast<T>(c - '0');
+        if (value < (lowest + digit) / 10)
+            return std::nullopt;
+        value = static_cast<T>(value * 10 - digit);
+    }
+    if (!negative) {
+        if (value == lowest)
+            return std::nullopt;
+        value = static_cast<T>(-value);
+    }
+    return value;
+}
+
+} // namespace
+
+std::optional<std::int32_t> toInt32(std::string_view text)
+{
+    return toInteger<std::int32_t>(text);
+}
+
+std::optional<std::int64_t> toInt64(std::string_view text)
+{
+    return toInteger<std::int64_t>(text);
+}
+
+std::string_view host(std::string_view url)
+{
+    const std::size_t scheme = url.find("://");
+    if (scheme != std::string_view::npos)
+        url.remove_prefix(scheme + 3);
+    const std::size_t slash = url.find('/');
+    if (slash != std::string_view::npos)
+        url = url.substr(0, slash);
+    return url;
+}
+
+} // namespace LogLine

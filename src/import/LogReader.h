@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+// Reads a proxy log line by line in fixed-size chunks, so memory stays the same whatever
+// the file's size. CR LF, CR and LF each end a line; a line end at the very end of the
+// file starts no further line. The views it hands out stay valid until the next call.
+class LogReader
+{
+public:
+    LogReader();
+    // False when the file cannot be opened; errorString() says why.
+    bool open(const QString& path);
+    std::int64_t size() const { return m_size; }
+    // The next line without its end; nullopt at the end of the file. Throws ReadFailure.
+    std::optional<std::string_view> next();
+    // Start again from the first line.
+    bool rewind();
+    QString errorString() const { return m_file.errorString(); }
+
+    struct ReadFailure
+    {
+        QString reason;
+    };
+
+private:
+    bool fill();
+
+    QFile m_file;
+    std::vector<char> m_buf;
+    std::size_t m_pos = 0;
+    std::size_t m_end = 0;
+    bool m_eof = false;
+    std::int64_t m_size = 0;
+};
+
+namespace LogLine {
+
+// The fields a line's use needs, at most kMax; count says how many there are (capped at kMax).
+struct Fields
+{
+    static constexpr int kMax = 10;
+    std::array<std::string_view, kMax> f;
+    int count = 0;
+};
+
+// Splits at every Tab. An empty line has no field at all.
+void split(std::string_view line, Fields& out);
+
+// A whole decimal number (optional sign, digits only) in the given range.
+std::optional<std::int32_t> toInt32(std::string_view text);
+std::optional<std::int64_t> toInt64(std::string_view text);
+
+// The host part of a requested URL: after the first "://", up to the first "/".
+std::string_view host(std::string_view url);
+
+} // namespace LogLine

@@ -1,0 +1,339 @@
+#include "import/DirList.h"
+#include "import/Form2.h"
+#include "import/ImportCommand.h"
+#include "shell/AppState.h"
+#include "shell/Form1.h"
+#include "shell/Geometry.h"
+#include "shell/UserList.h"
+#include "support/FakePlatform.h"
+#include "support/LogWriter.h"
+#include "support/TestDatabase.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+namespace {
+
+struct Fixture
+{
+    TestDatabase t;
+    AppState state;
+    FakePlatform platform;
+    std::unique_ptr<Form1> form;
+    QTemporaryDir logs;
+
+    Fixture()
+    {
+        state.databasePath = t.path();
+        state.db.OpenDatabase(t.path());
+        form = std::make_unique<Form1>(state, platform);
+    }
+    ImportCommand& command() { return form->importCommand(); }
+    // Opens the dialog; inside runs while it is "shown".
+    void open(const std::function<void(Form2&)>& inside)
+    {
+        platform.onExec = [&](QDialog& d) {
+            inside(static_cast<Form2&>(d));
+            return 0;
+        };
+        command().Command2_1_Click();
+    }
+    QStringList fileItems(Form2& d)
+    {
+        QStringList names;
+        for (int i = 0; i < d.List1->count(); ++i)
+            names << d.List1->item(i)->text();
+        return names;
+    }
+    QStringList userList()
+    {
+        QStringList names;
+        for (int i = 0; i < form->List1->count(); ++i)
+            names << form->List1->item(i)->text();
+        return names;
+    }
+};
+
+void selectFiles(Form2& d, const QStringList& names)
+{
+    for (int i = 0; i < d.List1->count(); ++i)
+        d.List1->item(i)->setSelected(names.contains(d.List1->item(i)->text()));
+}
+
+QString writeLog(const QString& path, const QString& login, int session, qint64 bytes)
+{
+    LogWriter w;
+    w.request("03/01/24", login, session, "http://site.example/").traffic("03/01/24", login, session, 1, bytes);
+    return w.write(path);
+}
+
+} // namespace
+
+class tst_Form2 : public QObject
+{
+    Q_OBJECT
+private slots:
+    void controlsStandWhereDrawn_data();
+    void controlsStandWhereDrawn();
+    void firstShowingListsNoFile();
+    void listsLogFilesOnly();
+    void fileSize_data();
+    void fileSize();
+    void vanishedFileGivesAMessage();
+    void importBatch();
+    void badInputStopsTheBatch();
+    void cancelKeepsEverything();
+    void unreadableDriveFallsBack();
+    void busyDatabase();
+};
+
+void tst_Form2::controlsStandWhereDrawn_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("twipsGeometry");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("Label1") << "Label1" << QRect(120, 120, 1215, 255) << "Импорт данных";
+    QTest::newRow("Drive1") << "Drive1" << QRect(120, 360, 1935, 315) << "";
+    QTest::newRow("Dir1") << "Dir1" << QRect(120, 720, 1935, 1890) << "";
+    QTest::newRow("List1") << "List1" << QRect(2160, 360, 1935, 2175) << "";
+    QTest::newRow("Check1") << "Check1" << QRect(1200, 2640, 1815, 375) << "Во временную базу";
+    QTest::newRow("Command1_0") << "Command1_0" << QRect(720, 3120, 1215, 495) << "Импорт";
+    QTest::newRow("Command1_1") << "Command1_1" << QRect(2040, 3120, 1215, 495) << "Отмена";
+}
+
+void tst_Form2::controlsStandWhereDrawn()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, twipsGeometry);
+    QFETCH(QString, caption);
+    Fixture f;
+    f.open([&](Form2& d) {
+        QCOMPARE(d.size(), QSize(twips(4215), twips(3630)));
+        QWidget* w = d.findChild<QWidget*>(name);
+        QVERIFY(w);
+        QCOMPARE(w->geometry(),
+                 twipsRect(twipsGeometry.x(), twipsGeometry.y(), twipsGeometry.width(), twipsGeometry.height()));
+        if (auto* l = qobject_cast<QLabel*>(w))
+            QCOMPARE(l->text(), caption);
+        if (auto* b = qobject_cast<QAbstractButton*>(w))
+            QCOMPARE(b->text(), caption);
+        if (auto* p = qobject_cast<QPushButton*>(w)) {
+            QVERIFY(!p->isDefault());
+            QVERIFY(!p->autoDefault());
+        }
+        QVERIFY(!d.Check1->isChecked());
+        QCOMPARE(d.List1->selectionMode(), QAbstractItemView::ExtendedSelection);
+        QVERIFY(d.Drive1->count() > 0);
+#ifndef Q_OS_WIN
+        QCOMPARE(d.Drive1->itemText(0), "/");
+        for (int i = 0; i < d.Drive1->count(); ++i)
+            QVERIFY2(!d.Drive1->itemText(i).startsWith("/proc") && !d.Drive1->itemText(i).startsWith("/sys"),
+                     qPrintable(d.Drive1->itemText(i)));
+#endif
+    });
+}
+
+void tst_Form2::firstShowingListsNoFile()
+{
+    Fixture f;
+    writeLog(f.logs.filePath("a.log"), "u", 1, 5);
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(f.logs.path());
+    f.open([&](Form2& d) {
+        QCOMPARE(d.Dir1->path(), QDir(f.logs.path()).absolutePath());
+        QCOMPARE(d.List1->count(), 0);
+        d.Dir1->setPath(f.logs.path());
+        QCOMPARE(f.fileItems(d), QStringList{"a.log"});
+    });
+    QDir::setCurrent(before);
+}
+
+void tst_Form2::listsLogFilesOnly()
+{
+    Fixture f;
+    QDir dir(f.logs.path());
+    for (const char* name : {"b.log", "A.LOG", "c.txt", ".hidden.log", "x.log.bak"})
+        writeLog(dir.filePath(name), "u", 1, 5);
+    dir.mkdir("folder.log");
+    f.open([&](Form2& d) {
+        QVERIFY(d.Dir1->setPath(f.logs.path()));
+        QCOMPARE(f.fileItems(d), (QStringList{"A.LOG", "b.log"}));
+        QVERIFY(d.folderPath().endsWith(QDir::separator()));
+        QCOMPARE(d.folderPath(), QDir::toNativeSeparators(dir.absolutePath()) + QDir::separator());
+        // A folder with no log files, then one that cannot be entered.
+        QVERIFY(d.Dir1->setPath(dir.filePath("folder.log")));
+        QCOMPARE(d.List1->count(), 0);
+        QVERIFY(!d.Dir1->setPath(dir.filePath("missing")));
+        QCOMPARE(d.Dir1->path(), dir.filePath("folder.log"));
+    });
+}
+
+void tst_Form2::fileSize_data()
+{
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("thousands") << 1500000 << "Размер файла 0412.log=1 464 Кбайт";
+    QTest::newRow("under a thousand") << 56000 << "Размер файла 0412.log= 54 Кбайт";
+    QTest::newRow("empty") << 0 << "Размер файла 0412.log= 0 Кбайт";
+}
+
+void tst_Form2::fileSize()
+{
+    QFETCH(int, bytes);
+    QFETCH(QString, status);
+    Fixture f;
+    QFile file(f.logs.filePath("0412.log"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(bytes, 'x'));
+    file.close();
+    f.open([&](Form2& d) {
+        d.Dir1->setPath(f.logs.path());
+        d.List1->setCurrentRow(0);
+        d.List1_DblClick();
+    });
+    QCOMPARE(f.form->lblStatus->text(), status);
+    QVERIFY(f.platform.messages.isEmpty());
+}
+
+void tst_Form2::vanishedFileGivesAMessage()
+{
+    Fixture f;
+    writeLog(f.logs.filePath("gone.log"), "u", 1, 5);
+    f.open([&](Form2& d) {
+        d.Dir1->setPath(f.logs.path());
+        d.List1->setCurrentRow(0);
+        QFile::remove(f.logs.filePath("gone.log"));
+        d.List1_DblClick();
+    });
+    QCOMPARE(f.platform.messages.size(), 1);
+    QVERIFY2(f.platform.messages[0].startsWith("Не удалось прочитать файл " +
+                                               QDir::toNativeSeparators(f.logs.filePath("gone.log"))),
+             qPrintable(f.platform.messages[0]));
+}
+
+void tst_Form2::importBatch()
+{
+    Fixture f;
+    writeLog(f.logs.filePath("1.log"), "first", 1, 10);
+    writeLog(f.logs.filePath("2.log"), "second", 2, 20);
+    writeLog(f.logs.filePath("3.log"), "third", 3, 30);
+    f.platform.clockReadings = {1.0, 13.34375};
+    f.open([&](Form2& d) {
+        d.Dir1->setPath(f.logs.path());
+        selectFiles(d, {"1.log", "3.log"});
+        d.Command1[0]->click();
+        QVERIFY(d.isEnabled());
+        QVERIFY(!d.isVisible());
+    });
+    QCOMPARE(f.platform.messages, QStringList{"Испортирование логов заняло 12.34375 секунд"});
+    QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM Traf ORDER BY recv)"), "10,30");
+    QCOMPARE(f.userList(), (QStringList{"FIRST", "THIRD"}));
+    QCOMPARE(f.form->lblStatus->text(), "Обработка лог-файла");
+    QCOMPARE(f.state.users.UserCount, 0);
+
+    // Reopened: the same folder and files, nothing selected after a whole batch; now into Tmp.
+    f.open([&](Form2& d) {
+        QCOMPARE(f.fileItems(d), (QStringList{"1.log", "2.log", "3.log"}));
+        QCOMPARE(d.List1->selectedItems().size(), 0);
+        d.Check1->setChecked(true);
+        selectFiles(d, {"2.log"});
+        d.Command1_Click(0);
+    });
+    QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM Tmp"), "20");
+    QCOMPARE(f.t.count("Traf"), 2);
+}
+
+void tst_Form2::badInputStopsTheBatch()
+{
+    Fixture f;
+    writeLog(f.logs.filePath("1.log"), "first", 1, 10);
+    LogWriter bad;
+    bad.request("03/01/24", "second", 2, "x").raw("03/01/24\tP\tsecond\tnot-a-number\tTraffic");
+    bad.write(f.logs.filePath("2.log"));
+    writeLog(f.logs.filePath("3.log"), "third", 3, 30);
+    f.open([&](Form2& d) {
+        d.Dir1->setPath(f.logs.path());
+        d.List1->selectAll();
+        d.Command1_Click(0);
+        QVERIFY(!d.isVisible());
+    });
+    const QString path = QDir::toNativeSeparators(f.logs.path()) + QDir::separator() + "2.log";
+    QCOMPARE(f.platform.messages, QStringList{"Ошибка в файле " + path +
+                                              ", строка 2: номер сессии не является целым числом.\r\nФайл не "
+                                              "импортирован, импорт остановлен."});
+    QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM Traf"), "10");
+    QCOMPARE(f.userList(), QStringList{"FIRST"});
+    QCOMPARE(f.state.users.UserCount, 0);
+}
+
+void tst_Form2::cancelKeepsEverything()
+{
+    Fixture f;
+    writeLog(f.logs.filePath("1.log"), "first", 1, 10);
+    writeLog(f.logs.filePath("2.log"), "second", 2, 20);
+    f.t.addUser("KNOWN");
+    f.open([&](Form2& d) {
+        d.Dir1->setPath(f.logs.path());
+        selectFiles(d, {"2.log"});
+        d.Check1->setChecked(true);
+        d.reject(); // Escape
+        QVERIFY(!d.isVisible());
+    });
+    QVERIFY(f.platform.messages.isEmpty());
+    QCOMPARE(f.t.count("Traf") + f.t.count("Tmp"), 0);
+    QCOMPARE(f.userList(), QStringList{"KNOWN"});
+    f.open([&](Form2& d) {
+        QCOMPARE(d.Dir1->path(), QDir(f.logs.path()).absolutePath());
+        QCOMPARE(d.List1->selectedItems().size(), 1);
+        QCOMPARE(d.List1->selectedItems()[0]->text(), "2.log");
+        QVERIFY(d.Check1->isChecked());
+        d.Command1[1]->click();
+    });
+    QCOMPARE(f.t.count("Traf") + f.t.count("Tmp"), 0);
+    QVERIFY(f.command().dialog());
+}
+
+void tst_Form2::unreadableDriveFallsBack()
+{
+    Fixture f;
+    f.open([&](Form2& d) {
+        d.Drive1->addItem("/no/such/drive", "/no/such/drive");
+        d.Drive1->setCurrentIndex(d.Drive1->count() - 1);
+        QCOMPARE(d.Dir1->path(), QDir(QCoreApplication::applicationDirPath()).absolutePath());
+        QVERIFY(d.Drive1->currentData().toString() != "/no/such/drive");
+    });
+    QVERIFY(f.platform.messages.isEmpty());
+}
+
+void tst_Form2::busyDatabase()
+{
+    Fixture f;
+    writeLog(f.logs.filePath("1.log"), "first", 1, 10);
+    sqlite3_busy_timeout(f.state.db.handle(), 50);
+    // Another program holds the write lock.
+    Database other;
+    other.OpenDatabase(f.t.path());
+    other.Execute("BEGIN IMMEDIATE");
+    f.open([&](Form2& d) {
+        d.Dir1->setPath(f.logs.path());
+        d.List1->selectAll();
+        d.Command1_Click(0);
+        QVERIFY(!d.isVisible());
+        QVERIFY(d.isEnabled());
+    });
+    other.Execute("ROLLBACK");
+    QCOMPARE(f.platform.messages, QStringList{"База данных занята другой программой. Повторите позже."});
+    QCOMPARE(f.t.count("Traf"), 0);
+    QCOMPARE(f.state.users.UserCount, 0);
+}
+
+QTEST_MAIN(tst_Form2)
+#include "tst_form2.moc"

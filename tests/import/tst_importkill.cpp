@@ -1,0 +1,84 @@
+#include "support/TestDatabase.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+// A log of sessions with one request and one traffic line each, written straight as bytes.
+void writeLog(const QString& path, int sessions, const char* login)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    QByteArray chunk;
+    for (int s = 0; s < sessions; ++s) {
+        const QByteArray id = QByteArray::number(s);
+        const QByteArray site = "site" + QByteArray::number(s % 500) + ".example";
+        chunk += "03/01/24 10:00:00\tWWW Proxy\t" + QByteArray(login) + "\t" + id + "\tRequested:\thttp://" + site +
+                 "/page\tGET\r\n03/01/24 10:00:01\tWWW Proxy\t" + QByteArray(login) + "\t" + id +
+                 "\tTraffic\t-\t-\t100\t2000\r\n";
+        if (chunk.size() > (1 << 20)) {
+            f.write(chunk);
+            chunk.clear();
+        }
+    }
+    f.write(chunk);
+}
+
+} // namespace
+
+class tst_ImportKill : public QObject
+{
+    Q_OBJECT
+private slots:
+    void killedImportKeepsWholeFiles();
+};
+
+void tst_ImportKill::killedImportKeepsWholeFiles()
+{
+    TestDatabase t;
+    const QString first = t.folder() + "/1.log";
+    const QString second = t.folder() + "/2.log";
+    writeLog(first, 1000, "first");
+    writeLog(second, 400000, "second");
+    t.db().Close();
+
+    QProcess p;
+    p.setProgram(QStringLiteral(KELVORA_EXE));
+    p.setArguments({"import", "--database", t.path(), first, second});
+    p.start();
+    QVERIFY(p.waitForStarted());
+    // Killed once the second file is under way.
+    QByteArray err;
+    while (!err.contains("2 из 2") && p.state() == QProcess::Running) {
+        p.waitForReadyRead(100);
+        err += p.readAllStandardError();
+    }
+    QTest::qWait(200);
+    p.kill();
+    p.waitForFinished();
+
+    Database db;
+    db.OpenDatabase(t.path());
+    Statement check = db.prepare("PRAGMA integrity_check");
+    QVERIFY(check.step());
+    QCOMPARE(check.text(0), "ok");
+    Statement rows = db.prepare("SELECT u.name, count(*), sum(t.recv) FROM Traf t JOIN Users u ON u.id = t.user_id "
+                                "GROUP BY u.name ORDER BY u.name");
+    QVERIFY(rows.step());
+    // The first file whole: 500 sites, 1000 sessions of 2000 bytes each.
+    QCOMPARE(rows.text(0), "FIRST");
+    QCOMPARE(rows.int64(1), 500);
+    QCOMPARE(rows.int64(2), 2000000);
+    // The second file whole or not at all.
+    if (rows.step()) {
+        QCOMPARE(rows.text(0), "SECOND");
+        QCOMPARE(rows.int64(2), qint64(400000) * 2000);
+        qWarning("the import ended before it was killed");
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_ImportKill)
+#include "tst_importkill.moc"

@@ -1,0 +1,174 @@
+#include "data/Database.h"
+#include "import/ImportVerb.h"
+#include "shell/Cli.h"
+#include "support/LogWriter.h"
+#include "support/TestDatabase.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+
+namespace {
+
+QString readAll(std::FILE* f)
+{
+    std::fflush(f);
+    std::rewind(f);
+    QByteArray bytes;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+        bytes.append(buf, static_cast<qsizetype>(n));
+    return QString::fromUtf8(bytes);
+}
+
+struct Run
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+Run runVerb(const QStringList& args, const QString& defaultDb, bool terminal = false)
+{
+    Cli::Context ctx;
+    ctx.args = args;
+    ctx.defaultDatabasePath = defaultDb;
+    ctx.out = std::tmpfile();
+    ctx.err = std::tmpfile();
+    ctx.errIsTerminal = terminal;
+    Run r;
+    try {
+        r.code = runImportVerb(ctx);
+    } catch (const Cli::UsageError& e) {
+        r.code = Cli::BadArguments;
+        r.err = e.message();
+    }
+    r.out = readAll(ctx.out) + r.out;
+    r.err = readAll(ctx.err) + r.err;
+    std::fclose(ctx.out);
+    std::fclose(ctx.err);
+    return r;
+}
+
+QString writeLog(const QString& path, const QString& login, qint64 bytes)
+{
+    LogWriter w;
+    w.request("03/01/24", login, 1, "http://site.example/").traffic("03/01/24", login, 1, 1, bytes);
+    return w.write(path);
+}
+
+} // namespace
+
+class tst_ImportVerb : public QObject
+{
+    Q_OBJECT
+private slots:
+    void badArgumentsWriteNothing_data();
+    void badArgumentsWriteNothing();
+    void importsIntoTheChosenTable_data();
+    void importsIntoTheChosenTable();
+    void createMakesTheDatabase();
+    void badInputKeepsTheFilesBefore();
+};
+
+void tst_ImportVerb::badArgumentsWriteNothing_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("dbExists");
+    QTest::newRow("no log") << QStringList{} << true;
+    QTest::newRow("no log, --create") << QStringList{"--create"} << false;
+    QTest::newRow("unknown option") << QStringList{"--fast", "LOG"} << true;
+    QTest::newRow("database missing") << QStringList{"LOG"} << false;
+    QTest::newRow("--database without value") << QStringList{"LOG", "--database"} << true;
+}
+
+void tst_ImportVerb::badArgumentsWriteNothing()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, dbExists);
+    TestDatabase t;
+    const QString log = writeLog(t.folder() + "/a.log", "u", 5);
+    args.replaceInStrings("LOG", log);
+    const QString db = dbExists ? t.path() : t.folder() + "/new.mdb";
+    const Run r = runVerb(args, db);
+    QCOMPARE(r.code, 2);
+    QVERIFY(!r.err.isEmpty());
+    QVERIFY(!r.err.contains('\n'));
+    QCOMPARE(QFileInfo::exists(t.folder() + "/new.mdb"), false);
+    QCOMPARE(t.count("Traf") + t.count("Users"), 0);
+}
+
+void tst_ImportVerb::importsIntoTheChosenTable_data()
+{
+    QTest::addColumn<bool>("temp");
+    QTest::addColumn<bool>("terminal");
+    QTest::newRow("Traf, lines") << false << false;
+    QTest::newRow("Tmp, bar") << true << true;
+}
+
+void tst_ImportVerb::importsIntoTheChosenTable()
+{
+    QFETCH(bool, temp);
+    QFETCH(bool, terminal);
+    TestDatabase t;
+    const QString a = writeLog(t.folder() + "/a.log", "first", 10);
+    const QString b = writeLog(t.folder() + "/b.log", "second", 20);
+    QStringList args{"--database", t.path(), b, a};
+    if (temp)
+        args.prepend("--temp");
+    const Run r = runVerb(args, "unused", terminal);
+    QCOMPARE(r.code, 0);
+    const QString table = temp ? "Tmp" : "Traf";
+    QCOMPARE(t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM " + table + " ORDER BY rowid)"), "20,10");
+    QCOMPARE(t.count(temp ? "Traf" : "Tmp"), 0);
+    const QStringList out = r.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(out.size(), 3);
+    QCOMPARE(out[0], b + ": прочитано строк 2, добавлено записей 1");
+    QCOMPARE(out[1], a + ": прочитано строк 2, добавлено записей 1");
+    QVERIFY2(out[2].startsWith("Испортирование логов заняло ") && out[2].endsWith(" секунд"), qPrintable(out[2]));
+    if (terminal) {
+        QVERIFY2(r.err.contains("b.log [") && r.err.contains("100%"), qPrintable(r.err));
+    } else {
+        QCOMPARE(r.err, "Импорт файла 1 из 2: " + b + "\nИмпорт файла 2 из 2: " + a + "\n");
+    }
+}
+
+void tst_ImportVerb::createMakesTheDatabase()
+{
+    QTemporaryDir dir;
+    const QString log = writeLog(dir.filePath("a.log"), "ivanov", 10);
+    const QString db = dir.filePath("kelvora.mdb");
+    const Run r = runVerb({"--create", log}, db);
+    QCOMPARE(r.code, 0);
+    Database opened;
+    opened.OpenDatabase(db);
+    Statement s = opened.prepare("SELECT u.name, t.url, t.recv FROM Traf t JOIN Users u ON u.id = t.user_id");
+    QVERIFY(s.step());
+    QCOMPARE(s.text(0) + "|" + s.text(1) + "|" + QString::number(s.int64(2)), "IVANOV|site.example|10");
+    // An existing file is used as it stands with --create.
+    QCOMPARE(runVerb({"--create", log}, db).code, 0);
+}
+
+void tst_ImportVerb::badInputKeepsTheFilesBefore()
+{
+    TestDatabase t;
+    const QString a = writeLog(t.folder() + "/a.log", "first", 10);
+    LogWriter bad;
+    bad.request("03/01/24", "second", 2, "x").raw("short");
+    const QString b = bad.write(t.folder() + "/b.log");
+    const QString c = writeLog(t.folder() + "/c.log", "third", 30);
+    const Run r = runVerb({a, b, c}, t.path());
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.endsWith("Ошибка в файле " + b +
+                            ", строка 2: мало полей.\nФайл не импортирован, импорт "
+                            "остановлен.\n"),
+             qPrintable(r.err));
+    QCOMPARE(r.out, a + ": прочитано строк 2, добавлено записей 1\n");
+    QCOMPARE(t.scalar("SELECT group_concat(recv) FROM Traf"), "10");
+    QCOMPARE(t.scalar("SELECT group_concat(name) FROM Users"), "FIRST");
+}
+
+QTEST_GUILESS_MAIN(tst_ImportVerb)
+#include "tst_importverb.moc"
