@@ -9,28 +9,14 @@
 
 namespace {
 
-using Writer = void (*)(ReportText&, Database&, const UserDirectory&, const ReportInput&, const Progress&);
-
-QString writeReport(Writer writer, Database& db, const UserDirectory& users, const ReportInput& input,
-                    const QString& folder, const Progress& progress, QRandomGenerator* generator)
+void finish(ReportText& out, ReportFiles::NewFile& made)
 {
-    ReportFiles::NewFile made = ReportFiles::MakeReportPath(folder, generator);
-    try {
-        ReportText out(*made.file, made.path);
-        out.line(kCharsetLine);
-        writer(out, db, users, input, progress);
-        out.flush();
-        if (!made.file->flush())
-            throw std::runtime_error(QStringLiteral("Не удалось записать файл отчета %1: %2")
-                                         .arg(made.path, made.file->errorString())
-                                         .toStdString());
-        made.file->close();
-    } catch (...) {
-        made.file->close();
-        QFile::remove(made.path);
-        throw;
-    }
-    return made.path;
+    out.flush();
+    if (!made.file->flush())
+        throw std::runtime_error(QStringLiteral("Не удалось записать файл отчета %1: %2")
+                                     .arg(made.path, made.file->errorString())
+                                     .toStdString());
+    made.file->close();
 }
 
 } // namespace
@@ -39,16 +25,30 @@ ReportPaths runReport(Database& db, UserDirectory& users, const ReportInput& inp
                       const Progress& progress, QRandomGenerator* generator)
 {
     users.LoadUserCache();
-    ReportPaths paths;
-    paths.traffic = writeReport(WriteTrafficReport, db, users, input, folder, progress, generator);
+    ReportFiles::NewFile traffic = ReportFiles::MakeReportPath(folder, generator);
+    ReportFiles::NewFile sites;
     try {
-        // Drawn only once the first file exists, so the two can never share a name.
-        paths.sites = writeReport(WriteSitesReport, db, users, input, folder, progress, generator);
+        // Both files exist before either is written, so the two can never share a name. The
+        // sites report is written first: its pass over the rows gives the traffic report's sums.
+        sites = ReportFiles::MakeReportPath(folder, generator);
+        ReportText sitesText(*sites.file, sites.path);
+        sitesText.line(kCharsetLine);
+        QList<UserTotal> totals = WriteSitesReport(sitesText, db, users, input, progress);
+        finish(sitesText, sites);
+
+        ReportText trafficText(*traffic.file, traffic.path);
+        trafficText.line(kCharsetLine);
+        WriteTrafficReport(trafficText, input, std::move(totals), progress);
+        finish(trafficText, traffic);
     } catch (...) {
-        QFile::remove(paths.traffic);
+        for (ReportFiles::NewFile* made : {&traffic, &sites})
+            if (made->file) {
+                made->file->close();
+                QFile::remove(made->path);
+            }
         throw;
     }
-    return paths;
+    return {traffic.path, sites.path};
 }
 
 QString reportsNotOpenedMessage(const ReportPaths& paths)

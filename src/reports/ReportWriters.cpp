@@ -6,7 +6,11 @@
 #include "shell/Format.h"
 #include "shell/Progress.h"
 
+#include <QHash>
 #include <QIODevice>
+#include <QSet>
+
+#include <algorithm>
 
 #include <stdexcept>
 
@@ -83,52 +87,28 @@ QString FormatBytes(std::int64_t bytes)
     return Format::digitsPattern(static_cast<std::uint64_t>(bytes), pattern);
 }
 
-void WriteTrafficReport(ReportText& out, Database& db, const UserDirectory& users, const ReportInput& input,
-                        const Progress& progress)
+void WriteTrafficReport(ReportText& out, const ReportInput& input, QList<UserTotal> totals, const Progress& progress)
 {
-    const QString table = checkedTable(input.options);
-    const PeriodKeys keys = periodKeys(input);
     out.line(heading(QStringLiteral("Отчет по траффику"), input));
     out.line(QStringLiteral("<table border=1 100%>"));
     out.line(QStringLiteral("<tr><td>Пользователь</td><td>Входящий траффик</td><td>Исходящий траффик</td></tr>"));
-
-    // An IN list, not a chain of ORs: the engine refuses expressions past about a thousand terms.
-    QString ids;
-    for (const QString& login : input.logins) {
-        progress.status(kStatus + login);
-        if (const auto id = users.findUserId(login)) {
-            if (!ids.isEmpty())
-                ids += QLatin1Char(',');
-            ids += QString::number(*id);
-        }
-    }
-
+    std::sort(totals.begin(), totals.end(),
+              [](const UserTotal& a, const UserTotal& b) { return a.recv != b.recv ? a.recv > b.recv : a.id < b.id; });
     std::int64_t totalIn = 0;
     std::int64_t totalOut = 0;
-    if (!ids.isEmpty()) {
-        // Summed per user before Users is joined, so the sums follow the index order and need no sort.
-        Statement rs = db.prepare(QStringLiteral("SELECT Users.display, t.r, t.s FROM (SELECT user_id, sum(recv) AS r, "
-                                                 "sum(send) AS s FROM %1 WHERE user_id IN (%2) AND %3 BETWEEN ?1 AND "
-                                                 "?2 GROUP BY user_id) AS t, Users WHERE Users.id = t.user_id "
-                                                 "ORDER BY 2 DESC, t.user_id")
-                                      .arg(table, ids, ReportPeriod::dayKeySql()));
-        rs.bind(1, keys.first).bind(2, keys.last);
-        while (rs.step()) {
-            const std::int64_t in = rs.int64(1);
-            const std::int64_t sent = rs.int64(2);
-            totalIn += in;
-            totalOut += sent;
-            out.line(QStringLiteral("<tr><td>") + rs.text(0).toHtmlEscaped() + QStringLiteral("</td><td>") + right(in) +
-                     QStringLiteral("</td><td>") + right(sent) + QStringLiteral("</td></tr>"));
-            progress.events();
-        }
+    for (const UserTotal& u : totals) {
+        totalIn += u.recv;
+        totalOut += u.send;
+        out.line(QStringLiteral("<tr><td>") + u.display.toHtmlEscaped() + QStringLiteral("</td><td>") + right(u.recv) +
+                 QStringLiteral("</td><td>") + right(u.send) + QStringLiteral("</td></tr>"));
+        progress.events();
     }
     out.line(QStringLiteral("<tr><td>Итого:</td><td>") + right(totalIn) + QStringLiteral("</td><td>") +
              right(totalOut) + QStringLiteral("</td></tr></table></body></html>"));
 }
 
-void WriteSitesReport(ReportText& out, Database& db, const UserDirectory& users, const ReportInput& input,
-                      const Progress& progress)
+QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirectory& users, const ReportInput& input,
+                                  const Progress& progress)
 {
     const QString table = checkedTable(input.options);
     const PeriodKeys keys = periodKeys(input);
@@ -136,10 +116,26 @@ void WriteSitesReport(ReportText& out, Database& db, const UserDirectory& users,
     const double threshold = input.options.threshold;
     out.line(heading(QStringLiteral("Отчет по посещенным сайтам"), input));
 
-    Statement rs = db.prepare(QStringLiteral("SELECT Users.display, %1.url, sum(%1.recv), sum(%1.send) FROM %1, Users "
-                                             "WHERE %1.user_id = ?1 AND Users.id = %1.user_id AND %2 BETWEEN ?2 AND ?3 "
-                                             "GROUP BY Users.display, %1.url ORDER BY 3 DESC, 2")
-                                  .arg(table, ReportPeriod::dayKeySql()));
+    QHash<std::int32_t, QString> displays;
+    for (std::int32_t i = 0; i < users.UserCount; ++i)
+        displays.insert(users.UserCache[i].id, users.UserCache[i].display);
+
+    // The period's rows of one user come straight from the report index; summing them per site
+    // here is several times faster than the engine's sort for a GROUP BY.
+    Statement rs =
+        db.prepare(QStringLiteral("SELECT url, recv, send FROM %1 WHERE user_id = ?1 AND %2 BETWEEN ?2 AND ?3")
+                       .arg(table, ReportPeriod::dayKeySql()));
+    struct Site
+    {
+        QByteArray url;
+        std::int64_t recv;
+        std::int64_t send;
+    };
+    QList<Site> sites;
+    QHash<QByteArray, qsizetype> siteIndex;
+    QList<UserTotal> totals;
+    QSet<std::int32_t> counted;
+
     for (const QString& login : input.logins) {
         const auto id = users.findUserId(login);
         progress.status(kStatus + login);
@@ -147,40 +143,67 @@ void WriteSitesReport(ReportText& out, Database& db, const UserDirectory& users,
             progress.events();
             continue;
         }
+        sites.clear();
+        siteIndex.clear();
         rs.reset();
         rs.bind(1, *id).bind(2, keys.first).bind(3, keys.last);
-        std::int64_t position = 0;
+        while (rs.step()) {
+            const std::string_view url = rs.utf8(0);
+            const std::int64_t in = rs.int64(1);
+            const std::int64_t sent = rs.int64(2);
+            const auto found = siteIndex.constFind(QByteArray::fromRawData(url.data(), qsizetype(url.size())));
+            if (found != siteIndex.constEnd()) {
+                Site& s = sites[*found];
+                s.recv += in;
+                s.send += sent;
+            } else {
+                QByteArray copy(url.data(), qsizetype(url.size()));
+                siteIndex.insert(copy, sites.size());
+                sites.append({copy, in, sent});
+            }
+        }
+        if (sites.isEmpty()) {
+            progress.events();
+            continue;
+        }
+        // Largest incoming first; equal sums in the order of the site's name.
+        std::sort(sites.begin(), sites.end(),
+                  [](const Site& a, const Site& b) { return a.recv != b.recv ? a.recv > b.recv : a.url < b.url; });
+
+        const QString display = displays.value(*id);
+        UserTotal total{*id, display, 0, 0};
+        out.line(QStringLiteral("<table border=1 100%>"));
+        out.line(QStringLiteral(
+            "<tr><td>Пользователь</td><td>Сайт</td><td>Входящий траффик</td><td>Исходящий траффик</td></tr>"));
+        const QString name = display.toHtmlEscaped();
         std::int64_t restIn = 0;
         std::int64_t restOut = 0;
-        QString userCell;
-        while (rs.step()) {
-            if (position == 0) {
-                out.line(QStringLiteral("<table border=1 100%>"));
-                out.line(QStringLiteral("<tr><td>Пользователь</td><td>Сайт</td><td>Входящий траффик</td><td>Исходящий "
-                                        "траффик</td></tr>"));
-                userCell = rs.text(0).toHtmlEscaped();
-            } else if (position == 1) {
-                userCell.clear();
-            }
-            const std::int64_t in = rs.int64(2);
-            const std::int64_t sent = rs.int64(3);
-            if (position < siteLimit && static_cast<double>(in) >= threshold) {
-                const QString site = rs.text(1).toHtmlEscaped();
-                out.line(QStringLiteral("<tr><td>") + userCell + QStringLiteral("</td><td><a href=\"http://") + site +
-                         QStringLiteral("\">") + site + QStringLiteral("</a></td><td>") + right(in) +
-                         QStringLiteral("</td><td>") + right(sent) + QStringLiteral("</td></tr>"));
+        for (qsizetype position = 0; position < sites.size(); ++position) {
+            const Site& s = sites[position];
+            total.recv += s.recv;
+            total.send += s.send;
+            if (position < siteLimit && static_cast<double>(s.recv) >= threshold) {
+                const QString site = QString::fromUtf8(s.url).toHtmlEscaped();
+                out.line(QStringLiteral("<tr><td>") + (position == 0 ? name : QString()) +
+                         QStringLiteral("</td><td><a href=\"http://") + site + QStringLiteral("\">") + site +
+                         QStringLiteral("</a></td><td>") + right(s.recv) + QStringLiteral("</td><td>") + right(s.send) +
+                         QStringLiteral("</td></tr>"));
             } else {
-                restIn += in;
-                restOut += sent;
+                restIn += s.recv;
+                restOut += s.send;
             }
-            ++position;
         }
-        if (position > 0) {
-            out.line(QStringLiteral("<tr><td>") + userCell + QStringLiteral("</td><td>Остальные:</td><td>") +
-                     right(restIn) + QStringLiteral("</td><td>") + right(restOut) + QStringLiteral("</td></tr>"));
-            out.line(QStringLiteral("</table><br>"));
+        // The rest row carries the name of the last row's cell: the user's only when there is one row.
+        out.line(QStringLiteral("<tr><td>") + (sites.size() == 1 ? name : QString()) +
+                 QStringLiteral("</td><td>Остальные:</td><td>") + right(restIn) + QStringLiteral("</td><td>") +
+                 right(restOut) + QStringLiteral("</td></tr>"));
+        out.line(QStringLiteral("</table><br>"));
+        if (!counted.contains(*id)) {
+            counted.insert(*id);
+            totals.append(total);
         }
         progress.events();
     }
     out.line(QStringLiteral("</body></html>"));
+    return totals;
 }

@@ -48,10 +48,20 @@ QString FormatBytes(std::int64_t bytes);
 // The first line of both reports: the text is UTF-8 and says so.
 inline const QString kCharsetLine = QStringLiteral("<meta charset=\"utf-8\">");
 
-// Traffic per selected user over the period, largest incoming first, with a totals row.
-// Logins the directory does not hold are left out; nothing is written to the database.
-void WriteTrafficReport(ReportText& out, Database& db, const UserDirectory& users, const ReportInput& input,
-                        const Progress& progress);
+// One selected user's sums over the period, gathered while the sites report is written.
+struct UserTotal
+{
+    std::int32_t id = 0;
+    QString display;
+    std::int64_t recv = 0;
+    std::int64_t send = 0;
+};
+
 // Per selected user, in list order, the sites with the most incoming traffic and the rest.
-void WriteSitesReport(ReportText& out, Database& db, const UserDirectory& users, const ReportInput& input,
-                      const Progress& progress);
+// Logins the directory does not hold are left out; nothing is written to the database.
+// Returns the totals of each user with traffic in the period, once per user, in list order.
+QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirectory& users, const ReportInput& input,
+                                  const Progress& progress);
+// Traffic per user over the period, largest incoming first, with a totals row. Both reports
+// come from one pass over the period's rows, so the totals are those the sites report summed.
+void WriteTrafficReport(ReportText& out, const ReportInput& input, QList<UserTotal> totals, const Progress& progress);

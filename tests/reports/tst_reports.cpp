@@ -316,11 +316,11 @@ void tst_Reports::statusNamesEveryUser()
     QTemporaryDir out;
     UserDirectory dir(f.t.db());
     runReport(f.t.db(), dir, {"12/01/04", "01/31/05", {}, {"ONE", "GHOST", "TWELVE"}}, out.path(), progress);
-    const QStringList once{"Обработка пользователя ONE", "Обработка пользователя GHOST",
-                           "Обработка пользователя TWELVE"};
-    QCOMPARE(statuses, once + once);
-    // After each of the two traffic rows, and after each of the three users of the sites report.
-    QCOMPARE(events, 2 + 3);
+    // One pass over the rows makes both reports, so each user is named once.
+    QCOMPARE(statuses, QStringList({"Обработка пользователя ONE", "Обработка пользователя GHOST",
+                                    "Обработка пользователя TWELVE"}));
+    // After each of the three users of the sites report, and after each of the two traffic rows.
+    QCOMPARE(events, 3 + 2);
 }
 
 void tst_Reports::twoRunsGiveFourPrivateFiles()

@@ -1,0 +1,207 @@
+// Times both report writers on a generated traffic table (10 million rows by default: 500
+// users, 5,000 sites, three years of days) for a month of 50 users and for three years of all
+// users, and what the report index adds to appending an import's rows to the table.
+//
+//   report_bench [--rows N] [--append N] [--dir DIR] [--seed S]
+
+#include "data/Database.h"
+#include "data/Schema.h"
+#include "data/Transaction.h"
+#include "data/UserDirectory.h"
+#include "reports/ReportFiles.h"
+#include "reports/ReportPeriod.h"
+#include "reports/ReportRun.h"
+#include "reports/ReportWriters.h"
+#include "shell/Progress.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int kUsers = 500;
+constexpr int kSites = 5000;
+const QDate kFirst(2003, 1, 1);
+constexpr int kDays = 1095;
+
+struct Names
+{
+    QList<QByteArray> sites;
+    QList<QByteArray> days;
+    Names()
+    {
+        for (int s = 0; s < kSites; ++s)
+            sites << QStringLiteral("site%1.example.com").arg(s, 4, 10, QLatin1Char('0')).toUtf8();
+        for (int d = 0; d < kDays; ++d)
+            days << ReportPeriod::dayText(kFirst.addDays(d)).toUtf8();
+    }
+};
+
+// Appends `count` generated rows to Traf in one transaction; the same seed gives the same rows.
+double insertRows(Database& db, const Names& names, quint32 seed, qint64 count, const QList<int>& userIds)
+{
+    QRandomGenerator gen(seed);
+    QElapsedTimer timer;
+    timer.start();
+    Transaction tx(db);
+    Statement ins =
+        db.prepare(QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (?1, ?2, ?3, ?4, ?5)"));
+    for (qint64 i = 0; i < count; ++i) {
+        const quint32 r = gen.bounded(quint32(kSites));
+        // Some sites are visited far more than others.
+        const int site = int(quint64(r) * r / kSites);
+        ins.reset();
+        ins.bind(1, userIds[int(gen.bounded(quint32(kUsers)))]);
+        ins.bindUtf8(2, std::string_view(names.sites[site].constData(), size_t(names.sites[site].size())));
+        ins.bind(3, std::int64_t(gen.bounded(1 << 16)));
+        ins.bind(4, std::int64_t(gen.bounded(1 << 22)));
+        const QByteArray& day = names.days[int(gen.bounded(quint32(kDays)))];
+        ins.bindUtf8(5, std::string_view(day.constData(), size_t(day.size())));
+        ins.run();
+    }
+    tx.commit();
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+double seconds(const QElapsedTimer& t)
+{
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+void figure(const char* name, double value, const char* unit)
+{
+    std::printf("%-58s %10.3f %s\n", name, value, unit);
+    std::fflush(stdout);
+}
+
+qint64 peakKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+struct Timing
+{
+    double seconds = 1e9;
+    qint64 bytes = 0;
+};
+
+// Both reports into new files, as the report command makes them; best of `runs`.
+Timing timeReports(Database& db, UserDirectory& users, const ReportInput& input, const QString& folder, int runs)
+{
+    Timing best;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer t;
+        t.start();
+        const ReportPaths paths = runReport(db, users, input, folder, Progress{});
+        best.seconds = std::min(best.seconds, seconds(t));
+        best.bytes = QFileInfo(paths.traffic).size() + QFileInfo(paths.sites).size();
+        QFile::remove(paths.traffic);
+        QFile::remove(paths.sites);
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    qint64 rows = 10'000'000;
+    qint64 append = 1'000'000;
+    quint32 seed = 1210;
+    QString dir;
+    for (int i = 0; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--rows"))
+            rows = args[i + 1].toLongLong();
+        else if (args[i] == QLatin1String("--append"))
+            append = args[i + 1].toLongLong();
+        else if (args[i] == QLatin1String("--seed"))
+            seed = args[i + 1].toUInt();
+        else if (args[i] == QLatin1String("--dir"))
+            dir = args[i + 1];
+    }
+    QTemporaryDir temp(dir.isEmpty() ? QDir::tempPath() + QStringLiteral("/report_bench-XXXXXX")
+                                     : dir + QStringLiteral("/report_bench-XXXXXX"));
+    const QString path = temp.filePath(QStringLiteral("kelvora.mdb"));
+    const Names names;
+    std::printf("rows %lld, users %d, sites %d, days %d, appended %lld, folder %s\n", rows, kUsers, kSites, kDays,
+                append, qPrintable(temp.path()));
+
+    Schema::createDatabase(path);
+    Database db;
+    db.OpenDatabase(path);
+    QList<int> ids;
+    {
+        Transaction tx(db);
+        for (int u = 0; u < kUsers; ++u) {
+            db.Execute(
+                QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"),
+                {QStringLiteral("USER%1").arg(u, 3, 10, QLatin1Char('0')), QStringLiteral("Пользователь %1").arg(u)});
+            ids << int(db.lastInsertRowId());
+        }
+        tx.commit();
+    }
+
+    // The table is filled without the report index, the way a file of an earlier version is.
+    db.Execute(QStringLiteral("DROP INDEX Traf_report"));
+    figure("fill Traf without the report index, s", insertRows(db, names, seed, rows, ids), "s");
+
+    // An import's rows appended without the index, then removed again.
+    const double plainAppend = insertRows(db, names, seed + 1, append, ids);
+    db.Execute(QStringLiteral("DELETE FROM Traf WHERE rowid > ?1"), {rows});
+
+    QElapsedTimer t;
+    t.start();
+    db.Close();
+    db.OpenDatabase(path); // the open adds the missing index
+    figure("report index built at the first open, s", seconds(t), "s");
+
+    const double indexedAppend = insertRows(db, names, seed + 1, append, ids);
+    figure("append rows without the report index, s", plainAppend, "s");
+    figure("append rows with the report index, s", indexedAppend, "s");
+    figure("extra seconds the index adds to the append", indexedAppend - plainAppend, "s");
+    figure("index cost relative to the plain append", (indexedAppend - plainAppend) / plainAppend * 100.0, "%");
+    db.Execute(QStringLiteral("DELETE FROM Traf WHERE rowid > ?1"), {rows});
+
+    UserDirectory users(db);
+    users.LoadUserCache();
+    QTemporaryDir out(temp.filePath(QStringLiteral("out-XXXXXX")));
+
+    ReportInput month;
+    month.periodStart = QStringLiteral("06/01/04");
+    month.periodEnd = QStringLiteral("06/30/04");
+    for (int u = 0; u < 50; ++u)
+        month.logins << users.UserCache[u * 10].name;
+    ReportInput all;
+    all.periodStart = QStringLiteral("01/01/03");
+    all.periodEnd = QStringLiteral("12/31/05");
+    for (int u = 0; u < users.UserCount; ++u)
+        all.logins << users.UserCache[u].name;
+    ReportInput allFull = all;
+    allFull.options.siteLimit = ReportLimits::kAllSites;
+
+    const Timing m = timeReports(db, users, month, out.path(), 5);
+    figure("month, 50 users: both reports, files included, s", m.seconds, "s");
+    const Timing a = timeReports(db, users, all, out.path(), 3);
+    figure("three years, all users: both reports, files included, s", a.seconds, "s");
+    const Timing f = timeReports(db, users, allFull, out.path(), 1);
+    figure("three years, all users, full report: both reports, s", f.seconds, "s");
+    figure("three years, all users, full report: file bytes", double(f.bytes), "B");
+    figure("peak resident memory, MB", double(peakKb()) / 1024.0, "MB");
+    return 0;
+}
