@@ -2,7 +2,10 @@
 // users, 5,000 sites, three years of days) for a month of 50 users and for three years of all
 // users, and what the report index adds to appending an import's rows to the table.
 //
-//   report_bench [--rows N] [--append N] [--dir DIR] [--seed S]
+//   report_bench [--rows N] [--append N] [--dir DIR] [--seed S] [--reuse FILE] [--no-full]
+//
+// --reuse FILE keeps the generated database in FILE, or times only the reports when FILE exists;
+// --no-full leaves out the full report of three years.
 
 #include "data/Database.h"
 #include "data/Schema.h"
@@ -31,6 +34,8 @@ constexpr int kUsers = 500;
 constexpr int kSites = 5000;
 const QDate kFirst(2003, 1, 1);
 constexpr int kDays = 1095;
+// A nightly import brings the days after those already in the table.
+constexpr int kNewDays = 7;
 
 struct Names
 {
@@ -40,13 +45,14 @@ struct Names
     {
         for (int s = 0; s < kSites; ++s)
             sites << QStringLiteral("site%1.example.com").arg(s, 4, 10, QLatin1Char('0')).toUtf8();
-        for (int d = 0; d < kDays; ++d)
+        for (int d = 0; d < kDays + kNewDays; ++d)
             days << ReportPeriod::dayText(kFirst.addDays(d)).toUtf8();
     }
 };
 
 // Appends `count` generated rows to Traf in one transaction; the same seed gives the same rows.
-double insertRows(Database& db, const Names& names, quint32 seed, qint64 count, const QList<int>& userIds)
+double insertRows(Database& db, const Names& names, quint32 seed, qint64 count, const QList<int>& userIds, int firstDay,
+                  int days)
 {
     QRandomGenerator gen(seed);
     QElapsedTimer timer;
@@ -63,7 +69,7 @@ double insertRows(Database& db, const Names& names, quint32 seed, qint64 count, 
         ins.bindUtf8(2, std::string_view(names.sites[site].constData(), size_t(names.sites[site].size())));
         ins.bind(3, std::int64_t(gen.bounded(1 << 16)));
         ins.bind(4, std::int64_t(gen.bounded(1 << 22)));
-        const QByteArray& day = names.days[int(gen.bounded(quint32(kDays)))];
+        const QByteArray& day = names.days[firstDay + int(gen.bounded(quint32(days)))];
         ins.bindUtf8(5, std::string_view(day.constData(), size_t(day.size())));
         ins.run();
     }
@@ -125,6 +131,8 @@ int main(int argc, char** argv)
     qint64 append = 1'000'000;
     quint32 seed = 1210;
     QString dir;
+    QString reuse;
+    const bool noFull = args.removeAll(QStringLiteral("--no-full")) > 0;
     for (int i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--rows"))
             rows = args[i + 1].toLongLong();
@@ -134,49 +142,56 @@ int main(int argc, char** argv)
             seed = args[i + 1].toUInt();
         else if (args[i] == QLatin1String("--dir"))
             dir = args[i + 1];
+        else if (args[i] == QLatin1String("--reuse"))
+            reuse = args[i + 1];
     }
     QTemporaryDir temp(dir.isEmpty() ? QDir::tempPath() + QStringLiteral("/report_bench-XXXXXX")
                                      : dir + QStringLiteral("/report_bench-XXXXXX"));
-    const QString path = temp.filePath(QStringLiteral("kelvora.mdb"));
+    const QString path = reuse.isEmpty() ? temp.filePath(QStringLiteral("kelvora.mdb")) : reuse;
+    const bool generate = !QFileInfo::exists(path);
     const Names names;
     std::printf("rows %lld, users %d, sites %d, days %d, appended %lld, folder %s\n", rows, kUsers, kSites, kDays,
                 append, qPrintable(temp.path()));
 
-    Schema::createDatabase(path);
     Database db;
-    db.OpenDatabase(path);
-    QList<int> ids;
-    {
-        Transaction tx(db);
-        for (int u = 0; u < kUsers; ++u) {
-            db.Execute(
-                QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"),
-                {QStringLiteral("USER%1").arg(u, 3, 10, QLatin1Char('0')), QStringLiteral("Пользователь %1").arg(u)});
-            ids << int(db.lastInsertRowId());
+    if (!generate)
+        db.OpenDatabase(path);
+    else {
+        Schema::createDatabase(path);
+        db.OpenDatabase(path);
+        QList<int> ids;
+        {
+            Transaction tx(db);
+            for (int u = 0; u < kUsers; ++u) {
+                db.Execute(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"),
+                           {QStringLiteral("USER%1").arg(u, 3, 10, QLatin1Char('0')),
+                            QStringLiteral("Пользователь %1").arg(u)});
+                ids << int(db.lastInsertRowId());
+            }
+            tx.commit();
         }
-        tx.commit();
+
+        // The table is filled without the report index, the way a file of an earlier version is.
+        db.Execute(QStringLiteral("DROP INDEX Traf_report"));
+        figure("fill Traf without the report index, s", insertRows(db, names, seed, rows, ids, 0, kDays), "s");
+
+        // An import's rows (a week after the table's last day) appended without the index, then removed.
+        const double plainAppend = insertRows(db, names, seed + 1, append, ids, kDays, kNewDays);
+        db.Execute(QStringLiteral("DELETE FROM Traf WHERE rowid > ?1"), {rows});
+
+        QElapsedTimer t;
+        t.start();
+        db.Close();
+        db.OpenDatabase(path); // the open adds the missing index
+        figure("report index built at the first open, s", seconds(t), "s");
+
+        const double indexedAppend = insertRows(db, names, seed + 1, append, ids, kDays, kNewDays);
+        figure("append rows without the report index, s", plainAppend, "s");
+        figure("append rows with the report index, s", indexedAppend, "s");
+        figure("extra seconds the index adds to the append", indexedAppend - plainAppend, "s");
+        figure("index cost relative to the plain append", (indexedAppend - plainAppend) / plainAppend * 100.0, "%");
+        db.Execute(QStringLiteral("DELETE FROM Traf WHERE rowid > ?1"), {rows});
     }
-
-    // The table is filled without the report index, the way a file of an earlier version is.
-    db.Execute(QStringLiteral("DROP INDEX Traf_report"));
-    figure("fill Traf without the report index, s", insertRows(db, names, seed, rows, ids), "s");
-
-    // An import's rows appended without the index, then removed again.
-    const double plainAppend = insertRows(db, names, seed + 1, append, ids);
-    db.Execute(QStringLiteral("DELETE FROM Traf WHERE rowid > ?1"), {rows});
-
-    QElapsedTimer t;
-    t.start();
-    db.Close();
-    db.OpenDatabase(path); // the open adds the missing index
-    figure("report index built at the first open, s", seconds(t), "s");
-
-    const double indexedAppend = insertRows(db, names, seed + 1, append, ids);
-    figure("append rows without the report index, s", plainAppend, "s");
-    figure("append rows with the report index, s", indexedAppend, "s");
-    figure("extra seconds the index adds to the append", indexedAppend - plainAppend, "s");
-    figure("index cost relative to the plain append", (indexedAppend - plainAppend) / plainAppend * 100.0, "%");
-    db.Execute(QStringLiteral("DELETE FROM Traf WHERE rowid > ?1"), {rows});
 
     UserDirectory users(db);
     users.LoadUserCache();
@@ -199,6 +214,8 @@ int main(int argc, char** argv)
     figure("month, 50 users: both reports, files included, s", m.seconds, "s");
     const Timing a = timeReports(db, users, all, out.path(), 3);
     figure("three years, all users: both reports, files included, s", a.seconds, "s");
+    if (noFull)
+        return 0;
     const Timing f = timeReports(db, users, allFull, out.path(), 1);
     figure("three years, all users, full report: both reports, s", f.seconds, "s");
     figure("three years, all users, full report: file bytes", double(f.bytes), "B");

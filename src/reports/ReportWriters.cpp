@@ -11,6 +11,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <vector>
 
 #include <stdexcept>
 
@@ -125,14 +126,25 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
     Statement rs =
         db.prepare(QStringLiteral("SELECT url, recv, send FROM %1 WHERE user_id = ?1 AND %2 BETWEEN ?2 AND ?3")
                        .arg(table, ReportPeriod::dayKeySql()));
+    // Every site gets a number the first time any user's row names it; a user's sums are kept
+    // in a plain array by that number, so a row costs one look-up and no allocation.
+    struct Sums
+    {
+        std::int64_t recv = 0;
+        std::int64_t send = 0;
+        bool seen = false;
+    };
     struct Site
     {
-        QByteArray url;
+        qsizetype number;
         std::int64_t recv;
         std::int64_t send;
     };
-    QList<Site> sites;
-    QHash<QByteArray, qsizetype> siteIndex;
+    QHash<QByteArray, qsizetype> siteNumbers;
+    QList<QByteArray> siteNames;
+    std::vector<Sums> perSite;
+    std::vector<qsizetype> touched;
+    std::vector<Site> sites;
     QList<UserTotal> totals;
     QSet<std::int32_t> counted;
 
@@ -143,32 +155,44 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
             progress.events();
             continue;
         }
-        sites.clear();
-        siteIndex.clear();
         rs.reset();
         rs.bind(1, *id).bind(2, keys.first).bind(3, keys.last);
         while (rs.step()) {
             const std::string_view url = rs.utf8(0);
-            const std::int64_t in = rs.int64(1);
-            const std::int64_t sent = rs.int64(2);
-            const auto found = siteIndex.constFind(QByteArray::fromRawData(url.data(), qsizetype(url.size())));
-            if (found != siteIndex.constEnd()) {
-                Site& s = sites[*found];
-                s.recv += in;
-                s.send += sent;
+            const auto found = siteNumbers.constFind(QByteArray::fromRawData(url.data(), qsizetype(url.size())));
+            qsizetype number;
+            if (found != siteNumbers.constEnd()) {
+                number = *found;
             } else {
-                QByteArray copy(url.data(), qsizetype(url.size()));
-                siteIndex.insert(copy, sites.size());
-                sites.append({copy, in, sent});
+                number = siteNames.size();
+                const QByteArray copy(url.data(), qsizetype(url.size()));
+                siteNumbers.insert(copy, number);
+                siteNames.append(copy);
+                perSite.emplace_back();
             }
+            Sums& sums = perSite[size_t(number)];
+            if (!sums.seen) {
+                sums.seen = true;
+                touched.push_back(number);
+            }
+            sums.recv += rs.int64(1);
+            sums.send += rs.int64(2);
         }
-        if (sites.isEmpty()) {
+        sites.clear();
+        for (const qsizetype number : touched) {
+            Sums& sums = perSite[size_t(number)];
+            sites.push_back({number, sums.recv, sums.send});
+            sums = Sums();
+        }
+        touched.clear();
+        if (sites.empty()) {
             progress.events();
             continue;
         }
         // Largest incoming first; equal sums in the order of the site's name.
-        std::sort(sites.begin(), sites.end(),
-                  [](const Site& a, const Site& b) { return a.recv != b.recv ? a.recv > b.recv : a.url < b.url; });
+        std::sort(sites.begin(), sites.end(), [&](const Site& a, const Site& b) {
+            return a.recv != b.recv ? a.recv > b.recv : siteNames[a.number] < siteNames[b.number];
+        });
 
         const QString display = displays.value(*id);
         UserTotal total{*id, display, 0, 0};
@@ -178,12 +202,12 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
         const QString name = display.toHtmlEscaped();
         std::int64_t restIn = 0;
         std::int64_t restOut = 0;
-        for (qsizetype position = 0; position < sites.size(); ++position) {
+        for (size_t position = 0; position < sites.size(); ++position) {
             const Site& s = sites[position];
             total.recv += s.recv;
             total.send += s.send;
-            if (position < siteLimit && static_cast<double>(s.recv) >= threshold) {
-                const QString site = QString::fromUtf8(s.url).toHtmlEscaped();
+            if (std::int64_t(position) < siteLimit && static_cast<double>(s.recv) >= threshold) {
+                const QString site = QString::fromUtf8(siteNames[s.number]).toHtmlEscaped();
                 out.line(QStringLiteral("<tr><td>") + (position == 0 ? name : QString()) +
                          QStringLiteral("</td><td><a href=\"http://") + site + QStringLiteral("\">") + site +
                          QStringLiteral("</a></td><td>") + right(s.recv) + QStringLiteral("</td><td>") + right(s.send) +
