@@ -26,6 +26,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <tuple>
+#include <vector>
 #include <cstdio>
 
 namespace {
@@ -50,29 +52,48 @@ struct Names
     }
 };
 
-// Appends `count` generated rows to Traf in one transaction; the same seed gives the same rows.
-double insertRows(Database& db, const Names& names, quint32 seed, qint64 count, const QList<int>& userIds, int firstDay,
-                  int days)
+struct GeneratedRow
+{
+    int user;
+    int site;
+    int day;
+    std::int64_t send;
+    std::int64_t recv;
+};
+
+// `count` rows of traffic; the same seed gives the same rows.
+template <typename Sink> void generateRows(quint32 seed, qint64 count, int firstDay, int days, Sink&& sink)
 {
     QRandomGenerator gen(seed);
+    for (qint64 i = 0; i < count; ++i) {
+        const quint32 r = gen.bounded(quint32(kSites));
+        // Some sites are visited far more than others.
+        const int site = int(quint64(r) * r / kSites);
+        const int user = int(gen.bounded(quint32(kUsers)));
+        const std::int64_t send = gen.bounded(1 << 16);
+        const std::int64_t recv = gen.bounded(1 << 22);
+        sink(GeneratedRow{user, site, firstDay + int(gen.bounded(quint32(days))), send, recv});
+    }
+}
+
+// Appends rows to Traf in one transaction, as the import appends its sums; returns the seconds.
+template <typename Source>
+double insertRows(Database& db, const Names& names, const QList<int>& userIds, Source&& source)
+{
     QElapsedTimer timer;
     timer.start();
     Transaction tx(db);
     Statement ins =
         db.prepare(QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (?1, ?2, ?3, ?4, ?5)"));
-    for (qint64 i = 0; i < count; ++i) {
-        const quint32 r = gen.bounded(quint32(kSites));
-        // Some sites are visited far more than others.
-        const int site = int(quint64(r) * r / kSites);
+    source([&](const GeneratedRow& row) {
         ins.reset();
-        ins.bind(1, userIds[int(gen.bounded(quint32(kUsers)))]);
-        ins.bindUtf8(2, std::string_view(names.sites[site].constData(), size_t(names.sites[site].size())));
-        ins.bind(3, std::int64_t(gen.bounded(1 << 16)));
-        ins.bind(4, std::int64_t(gen.bounded(1 << 22)));
-        const QByteArray& day = names.days[firstDay + int(gen.bounded(quint32(days)))];
-        ins.bindUtf8(5, std::string_view(day.constData(), size_t(day.size())));
+        ins.bind(1, userIds[row.user]);
+        ins.bindUtf8(2, std::string_view(names.sites[row.site].constData(), size_t(names.sites[row.site].size())));
+        ins.bind(3, row.send);
+        ins.bind(4, row.recv);
+        ins.bindUtf8(5, std::string_view(names.days[row.day].constData(), size_t(names.days[row.day].size())));
         ins.run();
-    }
+    });
     tx.commit();
     return double(timer.nsecsElapsed()) / 1e9;
 }
@@ -173,10 +194,18 @@ int main(int argc, char** argv)
 
         // The table is filled without the report index, the way a file of an earlier version is.
         db.Execute(QStringLiteral("DROP INDEX Traf_report"));
-        figure("fill Traf without the report index, s", insertRows(db, names, seed, rows, ids, 0, kDays), "s");
+        figure("fill Traf without the report index, s",
+               insertRows(db, names, ids, [&](auto sink) { generateRows(seed, rows, 0, kDays, sink); }), "s");
 
-        // An import's rows (a week after the table's last day) appended without the index, then removed.
-        const double plainAppend = insertRows(db, names, seed + 1, append, ids, kDays, kNewDays);
+        // An import's sums: a week of days after the table's last one.
+        std::vector<GeneratedRow> batch;
+        batch.reserve(size_t(append));
+        generateRows(seed + 1, append, kDays, kNewDays, [&](const GeneratedRow& r) { batch.push_back(r); });
+        auto replay = [&](auto sink) {
+            for (const GeneratedRow& r : batch)
+                sink(r);
+        };
+        const double plain = insertRows(db, names, ids, replay);
         db.Execute(QStringLiteral("DELETE FROM Traf WHERE rowid > ?1"), {rows});
 
         QElapsedTimer t;
@@ -184,13 +213,27 @@ int main(int argc, char** argv)
         db.Close();
         db.OpenDatabase(path); // the open adds the missing index
         figure("report index built at the first open, s", seconds(t), "s");
+        figure("append an import's rows without the report index, s", plain, "s");
 
-        const double indexedAppend = insertRows(db, names, seed + 1, append, ids, kDays, kNewDays);
-        figure("append rows without the report index, s", plainAppend, "s");
-        figure("append rows with the report index, s", indexedAppend, "s");
-        figure("extra seconds the index adds to the append", indexedAppend - plainAppend, "s");
-        figure("index cost relative to the plain append", (indexedAppend - plainAppend) / plainAppend * 100.0, "%");
-        db.Execute(QStringLiteral("DELETE FROM Traf WHERE rowid > ?1"), {rows});
+        const auto text = [&](const GeneratedRow& r) {
+            return std::tie(names.sites[r.site], r.user, names.days[r.day]);
+        };
+        const auto timed = [&](const char* name) {
+            const double s = insertRows(db, names, ids, replay);
+            db.Execute(QStringLiteral("DELETE FROM Traf WHERE rowid > ?1"), {rows});
+            figure(name, s, "s");
+            figure("  extra seconds for the index", s - plain, "s");
+        };
+        timed("append with the index, rows in no order, s");
+        // The import's aggregate groups by site, user and day and yields its rows in that order.
+        std::sort(batch.begin(), batch.end(),
+                  [&](const GeneratedRow& a, const GeneratedRow& b) { return text(a) < text(b); });
+        timed("append with the index, rows by site, user, day, s");
+        std::sort(batch.begin(), batch.end(), [&](const GeneratedRow& a, const GeneratedRow& b) {
+            return std::tie(a.user, names.days[a.day], names.sites[a.site]) <
+                   std::tie(b.user, names.days[b.day], names.sites[b.site]);
+        });
+        timed("append with the index, rows by user, day, site, s");
     }
 
     UserDirectory users(db);
