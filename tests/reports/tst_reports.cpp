@@ -1,6 +1,7 @@
 #include "Model.h"
 #include "ReportFixture.h"
 
+#include "data/DbError.h"
 #include "data/Schema.h"
 #include "data/UserDirectory.h"
 #include "reports/ReportFiles.h"
@@ -71,7 +72,7 @@ private slots:
     void twoRunsGiveFourPrivateFiles();
     void takenNamesAreDrawnAgain_data();
     void takenNamesAreDrawnAgain();
-    void missingFolderIsAnError();
+    void failuresLeaveNoFile();
     void renderedInChromium();
 };
 
@@ -152,7 +153,9 @@ void tst_Reports::periodIsReadThroughTheIndex()
     QString plan;
     for (; !rs.Eof(); rs.MoveNext())
         plan += rs.Fields(3).toString() + QLatin1Char('\n');
-    QVERIFY2(plan.contains(QStringLiteral("COVERING INDEX %1_report").arg(table)), qPrintable(plan));
+    // The range on the day, not only the user, must be searched in the index.
+    QVERIFY2(plan.contains(QStringLiteral("COVERING INDEX %1_report (user_id=? AND <expr>>? AND <expr><?)").arg(table)),
+             qPrintable(plan));
 
     // A file made before the index gets it when opened, and the plain shell still reads it.
     TestDatabase old;
@@ -399,7 +402,7 @@ void tst_Reports::takenNamesAreDrawnAgain()
     QCOMPARE(namesIn(folder.path()).size(), 3);
 }
 
-void tst_Reports::missingFolderIsAnError()
+void tst_Reports::failuresLeaveNoFile()
 {
     QTemporaryDir folder;
     const QString missing = folder.filePath("no/such/folder");
@@ -413,6 +416,16 @@ void tst_Reports::missingFolderIsAnError()
     UserDirectory dir(f.t.db());
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                              runReport(f.t.db(), dir, {"12/01/04", "01/31/05", {}, {"ONE"}}, missing, Progress{}));
+
+    // A run that fails once its files exist takes them away again.
+    QTemporaryDir out;
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, runReport(f.t.db(), dir, {"12/01/04", "01/31/05", {"Bogus"}, {"ONE"}},
+                                                           out.path(), Progress{}));
+    QVERIFY(namesIn(out.path()).isEmpty());
+    f.t.db().Execute("DROP TABLE Tmp");
+    QVERIFY_THROWS_EXCEPTION(
+        DbError, runReport(f.t.db(), dir, {"12/01/04", "01/31/05", {"Tmp"}, {"ONE"}}, out.path(), Progress{}));
+    QVERIFY(namesIn(out.path()).isEmpty());
 }
 
 void tst_Reports::renderedInChromium()
