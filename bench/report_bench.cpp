@@ -218,9 +218,19 @@ int main(int argc, char** argv)
         const auto text = [&](const GeneratedRow& r) {
             return std::tie(names.sites[r.site], r.user, names.days[r.day]);
         };
+        // Each order is appended to its own copy of the indexed file, so none meets the pages
+        // another one freed.
+        db.Close();
+        const QString scratch = path + QStringLiteral(".append");
         const auto timed = [&](const char* name) {
-            const double s = insertRows(db, names, ids, replay);
-            db.Execute(QStringLiteral("DELETE FROM Traf WHERE rowid > ?1"), {rows});
+            QFile::remove(scratch);
+            if (!QFile::copy(path, scratch))
+                qFatal("cannot copy %s", qPrintable(path));
+            Database copy;
+            copy.OpenDatabase(scratch);
+            const double s = insertRows(copy, names, ids, replay);
+            copy.Close();
+            QFile::remove(scratch);
             figure(name, s, "s");
             figure("  extra seconds for the index", s - plain, "s");
         };
@@ -234,6 +244,7 @@ int main(int argc, char** argv)
                    std::tie(b.user, names.days[b.day], names.sites[b.site]);
         });
         timed("append with the index, rows by user, day, site, s");
+        db.OpenDatabase(path);
     }
 
     UserDirectory users(db);

@@ -11,9 +11,8 @@
 #include <QSet>
 
 #include <algorithm>
-#include <vector>
-
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
