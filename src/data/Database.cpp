@@ -52,7 +52,9 @@ void Database::OpenDatabase(const QString& path)
     Close();
     sqlite3* db = nullptr;
     const QByteArray file = path.toUtf8();
-    const int rc = sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    // A connection is only ever used by the thread that opened it, so the engine need not lock
+    // around every call; reading a report's rows is measurably faster without it.
+    const int rc = sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close(db);
@@ -64,6 +66,9 @@ void Database::OpenDatabase(const QString& path)
     sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     try {
         registerFunctions();
+        // 64 MB of page cache (the engine's default is 2 MB): appending an import's rows to a
+        // large table keeps the report index's pages at hand instead of reading them again and again.
+        Execute(QStringLiteral("PRAGMA cache_size = -65536"));
         // Reads the schema, so a file that is not a database fails here and not later.
         Schema::ensureIndexes(*this);
     } catch (...) {

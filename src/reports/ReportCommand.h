@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QStringList>
+
 class Form1;
 class Platform;
 struct AppState;
+struct ReportPaths;
 
 // The report frame of the main window: the period, the options and "Отчет".
 class ReportCommand
@@ -18,7 +21,12 @@ public:
     // Click of Check3: the threshold box follows it.
     void Check3_Click();
 
+    // Opens both reports in the browser; names the files when it cannot.
+    void ShowReports(const ReportPaths& paths);
+
 private:
+    QStringList selectedLogins() const;
+
     Form1& m_form;
     AppState& m_state;
     Platform& m_platform;

@@ -1,8 +1,131 @@
 #include "reports/ReportVerb.h"
 
+#include "data/Database.h"
+#include "data/Queries.h"
+#include "data/UserDirectory.h"
+#include "reports/ReportFiles.h"
+#include "reports/ReportPeriod.h"
+#include "reports/ReportRun.h"
 #include "shell/Cli.h"
+#include "shell/Progress.h"
 
-int runReportVerb(Cli::Context&)
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSet>
+#include <QUrl>
+
+namespace {
+
+using Cli::UsageError;
+
+QString dayOption(QStringList& args, const QString& name)
 {
-    throw Cli::UsageError(QStringLiteral("Команда report ещё не готова"));
+    const QString value = Cli::takeValue(args, name);
+    if (value.isEmpty())
+        throw UsageError(QStringLiteral("Не указан параметр %1 ДЕНЬ").arg(name));
+    const auto day = ReportPeriod::parseCommandLineDay(value);
+    if (!day)
+        throw UsageError(
+            QStringLiteral("%1 %2: это не день в виде MM/DD/YY или YYYY-MM-DD (1969-2068)").arg(name, value));
+    return ReportPeriod::dayText(*day);
+}
+
+// The logins a selection takes, in the order the user list shows them.
+QStringList selectLogins(Database& db, const UserDirectory& users, const QStringList& wanted, const QStringList& groups,
+                         bool all)
+{
+    QSet<QString> chosen;
+    for (const QString& login : wanted) {
+        // Exactly as the list shows it: a login differing in letter case is another user.
+        if (!users.findUserId(login))
+            throw UsageError(QStringLiteral("Нет пользователя %1").arg(login));
+        chosen.insert(login);
+    }
+    for (const QString& group : groups) {
+        Statement find = db.prepare(Queries::kGroupIdByName);
+        find.bind(1, group);
+        if (!find.step())
+            throw UsageError(QStringLiteral("Нет группы %1").arg(group));
+        Statement members = db.prepare(QStringLiteral(
+            "SELECT Users.name FROM Ingroup, Users WHERE Ingroup.group_id = ?1 AND Users.id = Ingroup.user_id"));
+        members.bind(1, find.int64(0));
+        bool any = false;
+        while (members.step()) {
+            chosen.insert(members.text(0));
+            any = true;
+        }
+        if (!any)
+            throw UsageError(QStringLiteral("В группе %1 нет пользователей").arg(group));
+    }
+    QStringList logins;
+    for (std::int32_t i = 0; i < users.UserCount; ++i)
+        if (all || chosen.contains(users.UserCache[i].name))
+            logins << users.UserCache[i].name;
+    if (logins.isEmpty())
+        throw UsageError(QStringLiteral("В базе нет пользователей"));
+    return logins;
+}
+
+// The desktop's way of opening a file; the command line links no GUI library.
+bool openDetached(const QString& path)
+{
+#if defined(Q_OS_WIN)
+    return QProcess::startDetached(QStringLiteral("explorer.exe"), {QDir::toNativeSeparators(path)});
+#elif defined(Q_OS_MACOS)
+    return QProcess::startDetached(QStringLiteral("open"), {path});
+#else
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {QUrl::fromLocalFile(path).toString()});
+#endif
+}
+
+} // namespace
+
+int runReportVerb(Cli::Context& ctx)
+{
+    QStringList& args = ctx.args;
+    const QString path = Cli::databasePath(args, ctx);
+    ReportInput input;
+    input.periodStart = dayOption(args, QStringLiteral("--from"));
+    input.periodEnd = dayOption(args, QStringLiteral("--to"));
+    const QStringList wanted = Cli::takeValues(args, QStringLiteral("--user"));
+    const QStringList groups = Cli::takeValues(args, QStringLiteral("--group"));
+    const bool all = Cli::takeFlag(args, QStringLiteral("--all-users"));
+    if (int(!wanted.isEmpty()) + int(!groups.isEmpty()) + int(all) != 1)
+        throw UsageError(QStringLiteral("Укажите ровно одно из: --user ЛОГИН ..., --group ГРУППА ..., --all-users"));
+    input.options.table =
+        Cli::takeFlag(args, QStringLiteral("--temp")) ? QStringLiteral("Tmp") : QStringLiteral("Traf");
+    input.options.siteLimit =
+        Cli::takeFlag(args, QStringLiteral("--full")) ? ReportLimits::kAllSites : ReportLimits::kDefaultSites;
+    const QString threshold = Cli::takeValue(args, QStringLiteral("--threshold"));
+    if (!threshold.isNull()) {
+        const auto kb = leadingNumber(threshold);
+        if (!kb || *kb < 0)
+            throw UsageError(QStringLiteral("--threshold %1: нужно неотрицательное число килобайт").arg(threshold));
+        input.options.threshold = *kb * 1024.0;
+    }
+    QString folder = Cli::takeValue(args, QStringLiteral("--out"));
+    if (folder.isNull())
+        folder = ReportFiles::temporaryFolder();
+    else if (!QFileInfo(folder).isDir())
+        throw UsageError(QStringLiteral("--out %1: папка не найдена").arg(folder));
+    const bool open = Cli::takeFlag(args, QStringLiteral("--open"));
+    Cli::rejectUnknownOptions(args);
+    if (!args.isEmpty())
+        throw UsageError(QStringLiteral("Лишний параметр: %1").arg(args.first()));
+
+    Database db;
+    db.OpenDatabase(path);
+    UserDirectory users(db);
+    users.LoadUserCache();
+    input.logins = selectLogins(db, users, wanted, groups, all);
+
+    const ReportPaths paths = runReport(db, users, input, folder, Progress{});
+    ctx.print(paths.traffic);
+    ctx.print(paths.sites);
+    if (open && !(openDetached(paths.traffic) && openDetached(paths.sites))) {
+        ctx.printError(reportsNotOpenedMessage(paths));
+        return Cli::Failure;
+    }
+    return Cli::Success;
 }

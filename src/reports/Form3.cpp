@@ -1,0 +1,31 @@
+#include "reports/Form3.h"
+
+#include "reports/ReportPeriod.h"
+#include "shell/Geometry.h"
+
+#include <QCalendarWidget>
+#include <QPushButton>
+
+Form3::Form3(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint)
+{
+    setObjectName(QStringLiteral("Form3"));
+    setFont(formFont());
+    setFixedSize(twips(4560), twips(3750));
+
+    Calendar1 = new QCalendarWidget(this);
+    Calendar1->setObjectName(QStringLiteral("Calendar1"));
+    Calendar1->setGeometry(twipsRect(120, 120, 4335, 2895));
+    // Two-digit years are read as 1969-2068, so no other day can be stored.
+    Calendar1->setDateRange(ReportPeriod::kFirstDay, ReportPeriod::kLastDay);
+
+    const char* names[2] = {"Command1_0", "Command1_1"};
+    const QString captions[2] = {QStringLiteral("Готово"), QStringLiteral("Отмена")};
+    for (int i = 0; i < 2; ++i) {
+        Command1[i] = new QPushButton(captions[i], this);
+        Command1[i]->setObjectName(QString::fromLatin1(names[i]));
+        Command1[i]->setGeometry(twipsRect(i == 0 ? 600 : 2160, 3120, 1455, 495));
+        Command1[i]->setAutoDefault(false);
+        connect(Command1[i], &QPushButton::clicked, this, &QDialog::accept);
+    }
+    CenterForm(this);
+}

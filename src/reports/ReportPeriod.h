@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// The report period: the day texts the date fields show ("MM/DD/YY", as the import stores
+// every day), and the calendar order the reports select by. Two-digit years are read in the
+// window 1969-2068, the only years the calendar offers.
+namespace ReportPeriod {
+
+inline const QDate kFirstDay{1969, 1, 1};
+inline const QDate kLastDay{2068, 12, 31};
+
+// 10 December 2004 -> "12/10/04", whatever the locale's date separator.
+QString dayText(const QDate& day);
+// A day text back to its date; nothing for a text that is not a valid day in that form.
+std::optional<QDate> parseDayText(const QString& text);
+// A day typed on the command line: "MM/DD/YY" or "YYYY-MM-DD" (within the window).
+std::optional<QDate> parseCommandLineDay(const QString& text);
+
+// Days counted from 30 December 1899, as the calendar is preset with.
+std::int32_t serial(const QDate& day);
+QDate fromSerial(std::int32_t serial);
+
+// The sortable number of a day: year * 10000 + month * 100 + day.
+std::int64_t dayKey(const QDate& day);
+
+// The same number computed by the engine from a stored day text, NULL for a text that is no
+// valid day. It is written exactly as in the schema's report indexes, so that the engine
+// finds the index for it; built-in functions only, so the plain sqlite3 shell can use it.
+QString dayKeySql();
+
+} // namespace ReportPeriod

@@ -1,0 +1,168 @@
+#pragma once
+
+// An independent computation of both reports from traffic rows held in memory, written from
+// the report layouts alone, to compare the program's files with line by line.
+
+#include <QDate>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace model {
+
+struct Row
+{
+    int userId;
+    QString url;
+    std::int64_t send;
+    std::int64_t recv;
+    QString dt;
+};
+
+struct User
+{
+    int id;
+    QString login;
+    QString display;
+};
+
+inline QString esc(QString s)
+{
+    s.replace(QLatin1String("&"), QLatin1String("&amp;"));
+    s.replace(QLatin1String("<"), QLatin1String("&lt;"));
+    s.replace(QLatin1String(">"), QLatin1String("&gt;"));
+    s.replace(QLatin1String("\""), QLatin1String("&quot;"));
+    return s;
+}
+
+// "### ### ### ##0" by hand: groups of three from the right, short numbers padded by the
+// pattern's three blanks.
+inline QString bytes(std::int64_t v)
+{
+    QString digits = QString::number(v);
+    QString out;
+    const QString pattern = QStringLiteral("### ### ### ##0");
+    int d = int(digits.size()) - 1;
+    for (int i = int(pattern.size()) - 1; i >= 0; --i) {
+        if (pattern[i] == QLatin1Char(' '))
+            out.prepend(QLatin1Char(' '));
+        else if (d >= 0)
+            out.prepend(digits[d--]);
+        else if (pattern[i] == QLatin1Char('0'))
+            out.prepend(QLatin1Char('0'));
+    }
+    if (d >= 0)
+        out.prepend(digits.left(d + 1));
+    return out;
+}
+
+inline bool inPeriod(const QString& dt, const QDate& first, const QDate& last)
+{
+    const QStringList parts = dt.split(QLatin1Char('/'));
+    if (dt.size() != 8 || parts.size() != 3)
+        return false;
+    for (const QString& p : parts)
+        for (QChar c : p)
+            if (!c.isDigit() || c.unicode() > 127)
+                return false;
+    const int yy = parts[2].toInt();
+    const QDate day(yy <= 68 ? 2000 + yy : 1900 + yy, parts[0].toInt(), parts[1].toInt());
+    return day.isValid() && day >= first && day <= last;
+}
+
+struct Sums
+{
+    std::int64_t recv = 0;
+    std::int64_t send = 0;
+};
+
+inline QString cell(std::int64_t v)
+{
+    return QStringLiteral("<p align=right>") + bytes(v) + QStringLiteral("</p>");
+}
+
+inline QStringList traffic(const QList<User>& users, const QList<Row>& rows, const QStringList& selected,
+                           const QDate& first, const QDate& last, const QString& from, const QString& to)
+{
+    QStringList out{
+        QStringLiteral("<meta charset=\"utf-8\">"),
+        QStringLiteral("<html><body><h1><center>Отчет по траффику<br>с ") + from + QStringLiteral(" по ") + to +
+            QStringLiteral("<br></center></h1>"),
+        QStringLiteral("<table border=1 100%>"),
+        QStringLiteral("<tr><td>Пользователь</td><td>Входящий траффик</td><td>Исходящий траффик</td></tr>")};
+    QMap<int, Sums> perUser;
+    for (const User& u : users)
+        if (selected.contains(u.login))
+            for (const Row& r : rows)
+                if (r.userId == u.id && inPeriod(r.dt, first, last)) {
+                    perUser[u.id].recv += r.recv;
+                    perUser[u.id].send += r.send;
+                }
+    QList<int> ids = perUser.keys();
+    std::stable_sort(ids.begin(), ids.end(), [&](int a, int b) { return perUser[a].recv > perUser[b].recv; });
+    Sums total;
+    for (int id : ids) {
+        const auto u = std::find_if(users.begin(), users.end(), [&](const User& x) { return x.id == id; });
+        out << QStringLiteral("<tr><td>") + esc(u->display) + QStringLiteral("</td><td>") + cell(perUser[id].recv) +
+                   QStringLiteral("</td><td>") + cell(perUser[id].send) + QStringLiteral("</td></tr>");
+        total.recv += perUser[id].recv;
+        total.send += perUser[id].send;
+    }
+    out << QStringLiteral("<tr><td>Итого:</td><td>") + cell(total.recv) + QStringLiteral("</td><td>") +
+               cell(total.send) + QStringLiteral("</td></tr></table></body></html>");
+    return out;
+}
+
+inline QStringList sites(const QList<User>& users, const QList<Row>& rows, const QStringList& selected,
+                         const QDate& first, const QDate& last, const QString& from, const QString& to,
+                         std::int64_t limit, double threshold)
+{
+    QStringList out{QStringLiteral("<meta charset=\"utf-8\">"),
+                    QStringLiteral("<html><body><h1><center>Отчет по посещенным сайтам<br>с ") + from +
+                        QStringLiteral(" по ") + to + QStringLiteral("<br></center></h1>")};
+    for (const QString& login : selected) {
+        const auto u = std::find_if(users.begin(), users.end(), [&](const User& x) { return x.login == login; });
+        if (u == users.end())
+            continue;
+        QMap<QString, Sums> perSite; // url order first, so equal sums keep url order below
+        for (const Row& r : rows)
+            if (r.userId == u->id && inPeriod(r.dt, first, last)) {
+                perSite[r.url].recv += r.recv;
+                perSite[r.url].send += r.send;
+            }
+        if (perSite.isEmpty())
+            continue;
+        QStringList urls = perSite.keys();
+        std::stable_sort(urls.begin(), urls.end(),
+                         [&](const QString& a, const QString& b) { return perSite[a].recv > perSite[b].recv; });
+        out << QStringLiteral("<table border=1 100%>")
+            << QStringLiteral(
+                   "<tr><td>Пользователь</td><td>Сайт</td><td>Входящий траффик</td><td>Исходящий траффик</td></tr>");
+        Sums rest;
+        for (int i = 0; i < urls.size(); ++i) {
+            const Sums s = perSite[urls[i]];
+            const QString who = i == 0 ? esc(u->display) : QString();
+            if (i < limit && double(s.recv) >= threshold)
+                out << QStringLiteral("<tr><td>") + who + QStringLiteral("</td><td><a href=\"http://") + esc(urls[i]) +
+                           QStringLiteral("\">") + esc(urls[i]) + QStringLiteral("</a></td><td>") + cell(s.recv) +
+                           QStringLiteral("</td><td>") + cell(s.send) + QStringLiteral("</td></tr>");
+            else {
+                rest.recv += s.recv;
+                rest.send += s.send;
+            }
+        }
+        out << QStringLiteral("<tr><td>") + (urls.size() == 1 ? esc(u->display) : QString()) +
+                   QStringLiteral("</td><td>Остальные:</td><td>") + cell(rest.recv) + QStringLiteral("</td><td>") +
+                   cell(rest.send) + QStringLiteral("</td></tr>")
+            << QStringLiteral("</table><br>");
+    }
+    out << QStringLiteral("</body></html>");
+    return out;
+}
+
+} // namespace model

@@ -1,0 +1,417 @@
+#include "ReportFixture.h"
+
+#include "reports/Form3.h"
+#include "reports/ReportCommand.h"
+#include "reports/ReportFiles.h"
+#include "reports/ReportPeriod.h"
+#include "reports/ReportVerb.h"
+#include "shell/AppState.h"
+#include "shell/ClickableLabel.h"
+#include "shell/Cli.h"
+#include "shell/Form1.h"
+#include "shell/UserList.h"
+#include "support/FakePlatform.h"
+
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdio>
+
+namespace {
+
+// Also tells whether the window was disabled whenever the work let events run.
+struct WatchingPlatform : FakePlatform
+{
+    QWidget* window = nullptr;
+    bool enabledDuringWork = false;
+    void processEvents() override
+    {
+        FakePlatform::processEvents();
+        if (window && window->isEnabled())
+            enabledDuringWork = true;
+    }
+};
+
+struct Window
+{
+    ReportFixture f;
+    AppState state;
+    WatchingPlatform platform;
+    std::unique_ptr<Form1> form;
+
+    Window()
+    {
+        state.databasePath = f.t.path();
+        form = std::make_unique<Form1>(state, platform);
+        form->Form_Load();
+        platform.window = form.get();
+    }
+    void select(const QStringList& logins)
+    {
+        form->List1->clearSelection();
+        for (int i = 0; i < form->List1->count(); ++i)
+            if (logins.contains(form->List1->item(i)->text()))
+                form->List1->item(i)->setSelected(true);
+    }
+    void period(const QString& from, const QString& to)
+    {
+        state.PeriodStart = from;
+        state.PeriodEnd = to;
+    }
+    void report() { form->Command2[0]->click(); }
+};
+
+QStringList reportFiles()
+{
+    return QDir(ReportFiles::temporaryFolder()).entryList({QStringLiteral("*.html")}, QDir::Files);
+}
+
+// The report verb as the dispatcher runs it: a usage error is exit status 2.
+struct Verb
+{
+    int status = -1;
+    QString out;
+    QString err;
+
+    explicit Verb(const QStringList& args)
+    {
+        std::FILE* o = std::tmpfile();
+        std::FILE* e = std::tmpfile();
+        Cli::Context ctx;
+        ctx.args = args;
+        ctx.out = o;
+        ctx.err = e;
+        ctx.defaultDatabasePath = QStringLiteral("/nonexistent/kelvora.mdb");
+        try {
+            status = runReportVerb(ctx);
+        } catch (const Cli::UsageError& u) {
+            ctx.printError(u.message());
+            status = 2;
+        }
+        out = read(o);
+        err = read(e);
+    }
+    static QString read(std::FILE* f)
+    {
+        std::rewind(f);
+        QByteArray bytes;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            bytes.append(buf, qsizetype(n));
+        std::fclose(f);
+        return QString::fromUtf8(bytes);
+    }
+};
+
+} // namespace
+
+class tst_ReportCommand : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void thresholdBoxFollowsCheck3();
+    void calendarPicksTheDay();
+    void incompletePeriodStopsEverything();
+    void noUserSelected();
+    void negativeThresholdIsReportedAndIgnored();
+    void reportOpensBothFiles();
+    void browserThatCannotStartNamesTheFiles();
+    void failingRunLeavesTheWindowUsable();
+    void commandLineWritesTheWindowsFiles_data();
+    void commandLineWritesTheWindowsFiles();
+    void commandLineRefusesBadArguments_data();
+    void commandLineRefusesBadArguments();
+
+private:
+    QTemporaryDir m_tmp;
+};
+
+void tst_ReportCommand::initTestCase()
+{
+    // Reports of the window go to the temporary folder: this test's own.
+    QVERIFY(m_tmp.isValid());
+#ifdef Q_OS_LINUX
+    qputenv("TMPDIR", QFile::encodeName(m_tmp.path()));
+#else
+    QSKIP("the report folder is redirected through TMPDIR");
+#endif
+}
+
+void tst_ReportCommand::init()
+{
+    for (const QString& name : reportFiles())
+        QFile::remove(QDir(m_tmp.path()).filePath(name));
+}
+
+void tst_ReportCommand::thresholdBoxFollowsCheck3()
+{
+    Window w;
+    QVERIFY(!w.form->Text1->isEnabled());
+    w.form->Check3->click();
+    QVERIFY(w.form->Text1->isEnabled());
+    QVERIFY(w.form->Label4->isEnabled());
+    w.form->Check3->click();
+    QVERIFY(!w.form->Text1->isEnabled());
+    QVERIFY(!w.form->Label4->isEnabled());
+}
+
+void tst_ReportCommand::calendarPicksTheDay()
+{
+    Window w;
+    QList<QDate> shown;
+    QDate toPick;
+    QString button;
+    w.platform.onExec = [&](QDialog& d) {
+        auto* form3 = qobject_cast<Form3*>(&d);
+        if (!form3)
+            return 0;
+        auto* calendar = d.findChild<QCalendarWidget*>("Calendar1");
+        shown << calendar->selectedDate();
+        if (toPick.isValid())
+            calendar->setSelectedDate(toPick);
+        if (button.isEmpty()) {
+            d.reject(); // closed by the window manager
+        } else {
+            d.findChild<QPushButton*>(button)->click();
+        }
+        return d.result();
+    };
+    // First pick: today; the day changed and left with "Отмена" is still taken.
+    toPick = QDate(2004, 12, 10);
+    button = "Command1_1";
+    w.form->Label2[0]->clicked();
+    QCOMPARE(shown.value(0), QDate::currentDate());
+    QCOMPARE(w.state.PeriodStart, "12/10/04");
+    QCOMPARE(w.form->Label2[0]->text(), "12/10/04");
+    QCOMPARE(w.state.PeriodStartDay, 38331);
+    QVERIFY(w.state.PeriodEnd.isEmpty());
+
+    // The end field, picked with "Готово".
+    toPick = QDate(2005, 1, 31);
+    button = "Command1_0";
+    w.form->Label2[1]->clicked();
+    QCOMPARE(w.state.PeriodEnd, "01/31/05");
+    QCOMPARE(w.form->Label2[1]->text(), "01/31/05");
+
+    // Again for the start field: it shows the day picked last; closing it keeps that day.
+    toPick = QDate();
+    button.clear();
+    w.form->Label2[0]->clicked();
+    QCOMPARE(shown.value(2), QDate(2004, 12, 10));
+    QCOMPARE(w.state.PeriodStart, "12/10/04");
+
+    // The calendar offers only the years two digits can name.
+    Form3 dialog;
+    QCOMPARE(dialog.Calendar1->minimumDate(), QDate(1969, 1, 1));
+    QCOMPARE(dialog.Calendar1->maximumDate(), QDate(2068, 12, 31));
+    QCOMPARE(dialog.findChild<QPushButton*>("Command1_0")->text(), "Готово");
+    QCOMPARE(dialog.findChild<QPushButton*>("Command1_1")->text(), "Отмена");
+}
+
+void tst_ReportCommand::incompletePeriodStopsEverything()
+{
+    Window w;
+    w.select({"ONE"});
+    w.period("12/01/04", "");
+    w.form->Check3->click();
+    w.form->Text1->setText("-1");
+    w.report();
+    QCOMPARE(w.platform.messages, {"Обязательно введите дату начала и конца отчетного периода"});
+    QVERIFY(reportFiles().isEmpty());
+    QVERIFY(w.platform.opened.isEmpty());
+    QVERIFY(w.form->isEnabled());
+    QCOMPARE(w.form->Text1->text(), "-1");
+}
+
+void tst_ReportCommand::noUserSelected()
+{
+    Window w;
+    w.period("12/01/04", "01/31/05");
+    w.report();
+    QCOMPARE(w.platform.messages, {"Выберите пользователей для отчета."});
+    QVERIFY(reportFiles().isEmpty());
+    QVERIFY(w.form->isEnabled());
+}
+
+void tst_ReportCommand::negativeThresholdIsReportedAndIgnored()
+{
+    Window w;
+    w.select({"SMALL"});
+    w.period("12/01/04", "01/31/05");
+    w.form->Check3->click();
+    w.form->Text1->setText(" -1.5");
+    w.report();
+    QCOMPARE(w.platform.messages, {"Число байт входящего траффика не может быть отрицательным числом, потому фильтр "
+                                   "будет игнорирован!"});
+    QCOMPARE(w.form->Text1->text(), "2");
+    QVERIFY(!w.form->Check3->isChecked());
+    QVERIFY(!w.form->Text1->isEnabled());
+    QVERIFY(!w.form->Label4->isEnabled());
+    // The report went on without a threshold: every small site has its row.
+    QCOMPARE(w.platform.opened.size(), 2);
+    QCOMPARE(fileLines(w.platform.opened[1]).filter("tiny").size(), 5);
+}
+
+void tst_ReportCommand::reportOpensBothFiles()
+{
+    Window w;
+    w.select({"TWELVE", "ONE", "GEN1"});
+    w.period("12/01/04", "01/31/05");
+    w.form->Check2->setChecked(true);
+    const int eventsBefore = w.platform.eventsRun;
+    w.report();
+    QVERIFY(w.platform.messages.isEmpty());
+    QCOMPARE(w.platform.opened.size(), 2);
+    QVERIFY(fileLines(w.platform.opened[0]).value(1).contains("Отчет по траффику"));
+    QVERIFY(fileLines(w.platform.opened[1]).value(1).contains("Отчет по посещенным сайтам"));
+    // Full report: all twelve sites of one user listed.
+    QCOMPARE(fileLines(w.platform.opened[1]).filter("site").size(), 12);
+    QCOMPARE(reportFiles().size(), 2);
+    QCOMPARE(w.form->lblStatus->text(), "Обработка пользователя TWELVE");
+    QVERIFY(w.platform.eventsRun > eventsBefore);
+    QVERIFY(!w.platform.enabledDuringWork);
+    QVERIFY(w.form->isEnabled());
+}
+
+void tst_ReportCommand::browserThatCannotStartNamesTheFiles()
+{
+    Window w;
+    w.select({"ONE"});
+    w.period("12/01/04", "01/31/05");
+    w.platform.browserWorks = false;
+    w.report();
+    const QStringList files = reportFiles();
+    QCOMPARE(files.size(), 2);
+    QCOMPARE(w.platform.messages.size(), 1);
+    const QStringList parts = w.platform.messages[0].split("\r\n");
+    QCOMPARE(parts.size(), 3);
+    QCOMPARE(parts[0], "Не удалось открыть отчеты в браузере. Файлы отчетов:");
+    QVERIFY(QFileInfo(parts[1]).isFile());
+    QVERIFY(QFileInfo(parts[2]).isFile());
+    QVERIFY(fileLines(parts[1]).value(1).contains("Отчет по траффику"));
+    QVERIFY(fileLines(parts[2]).value(1).contains("Отчет по посещенным сайтам"));
+}
+
+void tst_ReportCommand::failingRunLeavesTheWindowUsable()
+{
+    Window w;
+    w.select({"ONE"});
+    w.period("12/01/04", "01/31/05");
+    // A temporary folder that is not there: the failure is shown, nothing is opened.
+    qputenv("TMPDIR", QFile::encodeName(m_tmp.filePath("missing")));
+    w.report();
+    qputenv("TMPDIR", QFile::encodeName(m_tmp.path()));
+    QCOMPARE(w.platform.messages.size(), 1);
+    QVERIFY(w.platform.messages[0].contains("missing"));
+    QVERIFY(w.platform.opened.isEmpty());
+    QVERIFY(w.form->isEnabled());
+}
+
+void tst_ReportCommand::commandLineWritesTheWindowsFiles_data()
+{
+    QTest::addColumn<bool>("temp");
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<QString>("threshold"); // empty: box unchecked
+    QTest::addColumn<QStringList>("selection");
+    QTest::addColumn<QStringList>("window");
+    QTest::newRow("default, all users") << false << false << "" << QStringList{"--all-users"} << QStringList{};
+    QTest::newRow("full, two users") << false << true << "" << QStringList{"--user", "TWELVE", "--user", "EDGE"}
+                                     << QStringList{"EDGE", "TWELVE"};
+    QTest::newRow("threshold 2.5") << false << false << "2.5" << QStringList{"--user", "EDGE", "--user", "GEN2"}
+                                   << QStringList{"EDGE", "GEN2"};
+    QTest::newRow("temporary, group") << true << false << "" << QStringList{"--group", "отдел"}
+                                      << QStringList{"GEN1", "GEN5", "ODD"};
+}
+
+void tst_ReportCommand::commandLineWritesTheWindowsFiles()
+{
+    QFETCH(bool, temp);
+    QFETCH(bool, full);
+    QFETCH(QString, threshold);
+    QFETCH(QStringList, selection);
+    QFETCH(QStringList, window);
+    Window w;
+    const int group = w.f.t.addGroup("Отдел");
+    for (const auto& u : w.f.users)
+        if (u.login == "GEN5" || u.login == "ODD" || u.login == "GEN1")
+            w.f.t.addMember(u.id, group);
+    w.select(window.isEmpty() ? w.f.allLogins() : window);
+    w.period("12/01/04", "01/31/05");
+    w.form->Check1->setChecked(temp);
+    w.form->Check2->setChecked(full);
+    if (!threshold.isEmpty()) {
+        w.form->Check3->click();
+        w.form->Text1->setText(threshold);
+    }
+    w.report();
+    QCOMPARE(w.platform.opened.size(), 2);
+
+    QTemporaryDir out;
+    QStringList args{"--database", w.f.t.path(), "--from", "2004-12-01", "--to", "01/31/05", "--out", out.path()};
+    args << selection;
+    if (temp)
+        args << "--temp";
+    if (full)
+        args << "--full";
+    if (!threshold.isEmpty())
+        args << "--threshold" << threshold;
+    const Verb verb(args);
+    QCOMPARE(verb.status, 0);
+    const QStringList printed = verb.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(printed.size(), 2);
+    QCOMPARE(QFileInfo(printed[0]).absolutePath(), QDir(out.path()).absolutePath());
+    QCOMPARE(fileLines(printed[0]), fileLines(w.platform.opened[0]));
+    QCOMPARE(fileLines(printed[1]), fileLines(w.platform.opened[1]));
+}
+
+void tst_ReportCommand::commandLineRefusesBadArguments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    const QStringList period{"--from", "12/01/04", "--to", "01/31/05"};
+    QTest::newRow("unknown login") << period + QStringList{"--user", "one"} << "one";
+    QTest::newRow("unknown group") << period + QStringList{"--group", "нет"} << "нет";
+    QTest::newRow("empty group") << period + QStringList{"--group", "пустая"} << "пустая";
+    QTest::newRow("february 30") << QStringList{"--from", "02/30/05", "--to", "03/01/05", "--all-users"} << "02/30/05";
+    QTest::newRow("outside the window") << QStringList{"--from", "2069-01-01", "--to", "2069-01-31", "--all-users"}
+                                        << "2069-01-01";
+    QTest::newRow("not a day") << QStringList{"--from", "yesterday", "--to", "01/31/05", "--all-users"} << "yesterday";
+    QTest::newRow("no end") << QStringList{"--from", "12/01/04", "--all-users"} << "--to";
+    QTest::newRow("negative threshold") << period + QStringList{"--all-users", "--threshold", "-1"} << "-1";
+    QTest::newRow("threshold of letters") << period + QStringList{"--all-users", "--threshold", "abc"} << "abc";
+    QTest::newRow("unknown option") << period + QStringList{"--all-users", "--colour"} << "--colour";
+    QTest::newRow("no selection") << period << "--all-users";
+    QTest::newRow("two selections") << period + QStringList{"--all-users", "--user", "ONE"} << "--all-users";
+    QTest::newRow("missing out folder") << period + QStringList{"--all-users", "--out", "/nonexistent/dir"}
+                                        << "/nonexistent/dir";
+    QTest::newRow("stray argument") << period + QStringList{"--all-users", "extra"} << "extra";
+}
+
+void tst_ReportCommand::commandLineRefusesBadArguments()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    ReportFixture f;
+    f.t.addGroup("Пустая");
+    QTemporaryDir out;
+    if (!args.contains("--out"))
+        args << "--out" << out.path();
+    const Verb verb(QStringList{"--database", f.t.path()} + args);
+    QCOMPARE(verb.status, 2);
+    QVERIFY(verb.out.isEmpty());
+    QCOMPARE(verb.err.count('\n'), 1);
+    QVERIFY2(verb.err.contains(error), qPrintable(verb.err));
+    QVERIFY(QDir(out.path()).isEmpty());
+    QVERIFY(reportFiles().isEmpty());
+}
+
+QTEST_MAIN(tst_ReportCommand)
+#include "tst_reportcommand.moc"

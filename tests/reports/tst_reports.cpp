@@ -1,0 +1,494 @@
+#include "Model.h"
+#include "ReportFixture.h"
+
+#include "data/DbError.h"
+#include "data/Schema.h"
+#include "data/UserDirectory.h"
+#include "reports/ReportFiles.h"
+#include "reports/ReportOptions.h"
+#include "reports/ReportPeriod.h"
+#include "reports/ReportRun.h"
+#include "reports/ReportWriters.h"
+#include "shell/Progress.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <sqlite3.h>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+Q_DECLARE_METATYPE(std::optional<double>)
+
+namespace {
+
+const QRegularExpression
+    kNameForm(QStringLiteral("^[1234567890qwertyuiop\\[\\]asdfghjklzxcvbnmQWERTYUIOPASDFGHJKLZXCVBNM]{8}"
+                             "\\.html$"));
+
+void compareLines(const QStringList& actual, const QStringList& expected)
+{
+    for (int i = 0; i < qMin(actual.size(), expected.size()); ++i)
+        if (actual[i] != expected[i])
+            QFAIL(qPrintable(QStringLiteral("line %1:\n  got  %2\n  want %3").arg(i + 1).arg(actual[i], expected[i])));
+    QCOMPARE(actual.size(), expected.size());
+}
+
+QStringList namesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden);
+}
+
+} // namespace
+
+class tst_Reports : public QObject
+{
+    Q_OBJECT
+private slots:
+    void dayTexts_data();
+    void dayTexts();
+    void engineReadsDaysAsTheProgram_data();
+    void engineReadsDaysAsTheProgram();
+    void periodIsReadThroughTheIndex_data();
+    void periodIsReadThroughTheIndex();
+    void thresholdText_data();
+    void thresholdText();
+    void formatBytes_data();
+    void formatBytes();
+    void reportsEqualTheModel_data();
+    void reportsEqualTheModel();
+    void decemberToJanuary();
+    void runWritesNothingToTheDatabase();
+    void statusNamesEveryUser();
+    void twoRunsGiveFourPrivateFiles();
+    void takenNamesAreDrawnAgain_data();
+    void takenNamesAreDrawnAgain();
+    void failuresLeaveNoFile();
+    void renderedInChromium();
+};
+
+void tst_Reports::dayTexts_data()
+{
+    QTest::addColumn<QDate>("day");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("december 2004") << QDate(2004, 12, 10) << "12/10/04";
+    QTest::newRow("first of window") << QDate(1969, 1, 1) << "01/01/69";
+    QTest::newRow("last of window") << QDate(2068, 12, 31) << "12/31/68";
+    QTest::newRow("2000") << QDate(2000, 2, 29) << "02/29/00";
+    QTest::newRow("1999") << QDate(1999, 7, 4) << "07/04/99";
+}
+
+void tst_Reports::dayTexts()
+{
+    QFETCH(QDate, day);
+    QFETCH(QString, text);
+    QCOMPARE(ReportPeriod::dayText(day), text);
+    QCOMPARE(ReportPeriod::parseDayText(text), std::optional<QDate>(day));
+    QCOMPARE(ReportPeriod::fromSerial(ReportPeriod::serial(day)), day);
+    QCOMPARE(ReportPeriod::serial(QDate(2004, 12, 10)), 38331);
+}
+
+void tst_Reports::engineReadsDaysAsTheProgram_data()
+{
+    QTest::addColumn<QString>("dt");
+    QTest::addColumn<qint64>("key"); // 0: no day
+    QTest::newRow("plain") << "12/10/04" << qint64(20041210);
+    QTest::newRow("69 is 1969") << "03/01/69" << qint64(19690301);
+    QTest::newRow("68 is 2068") << "03/01/68" << qint64(20680301);
+    QTest::newRow("00 is 2000") << "02/29/00" << qint64(20000229);
+    QTest::newRow("leap 04") << "02/29/04" << qint64(20040229);
+    QTest::newRow("not leap 05") << "02/29/05" << qint64(0);
+    QTest::newRow("feb 30") << "02/30/04" << qint64(0);
+    QTest::newRow("april 31") << "04/31/05" << qint64(0);
+    QTest::newRow("july 31") << "07/31/05" << qint64(20050731);
+    QTest::newRow("aug 31") << "08/31/05" << qint64(20050831);
+    QTest::newRow("nov 31") << "11/31/05" << qint64(0);
+    QTest::newRow("month 13") << "13/01/05" << qint64(0);
+    QTest::newRow("month 00") << "00/10/05" << qint64(0);
+    QTest::newRow("day 00") << "12/00/05" << qint64(0);
+    QTest::newRow("short") << "1/5/05" << qint64(0);
+    QTest::newRow("dots") << "12.10.04" << qint64(0);
+    QTest::newRow("longer") << "12/10/2004" << qint64(0);
+    QTest::newRow("letters") << "ab/cd/ef" << qint64(0);
+    QTest::newRow("empty") << "" << qint64(0);
+}
+
+void tst_Reports::engineReadsDaysAsTheProgram()
+{
+    QFETCH(QString, dt);
+    QFETCH(qint64, key);
+    const auto day = ReportPeriod::parseDayText(dt);
+    QCOMPARE(day ? ReportPeriod::dayKey(*day) : 0, key);
+    TestDatabase t;
+    Recordset rs = t.db().OpenRecordset(
+        QStringLiteral("SELECT coalesce(%1, 0) FROM (SELECT ?1 AS dt)").arg(ReportPeriod::dayKeySql()), {dt});
+    QCOMPARE(rs.Fields(0).toInt64(), key);
+}
+
+void tst_Reports::periodIsReadThroughTheIndex_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::newRow("Traf") << "Traf";
+    QTest::newRow("Tmp") << "Tmp";
+}
+
+void tst_Reports::periodIsReadThroughTheIndex()
+{
+    // The program's expression must be the schema's, or every report scans the whole table.
+    QFETCH(QString, table);
+    TestDatabase t;
+    Recordset rs = t.db().OpenRecordset(
+        QStringLiteral("EXPLAIN QUERY PLAN SELECT url, sum(recv), sum(send) FROM %1 WHERE user_id = 1 AND %2 "
+                       "BETWEEN 20041201 AND 20050131 GROUP BY url")
+            .arg(table, ReportPeriod::dayKeySql()));
+    QString plan;
+    for (; !rs.Eof(); rs.MoveNext())
+        plan += rs.Fields(3).toString() + QLatin1Char('\n');
+    // The range on the day, not only the user, must be searched in the index.
+    QVERIFY2(plan.contains(QStringLiteral("COVERING INDEX %1_report (user_id=? AND <expr>>? AND <expr><?)").arg(table)),
+             qPrintable(plan));
+
+    // A file made before the index gets it when opened, and the plain shell still reads it.
+    TestDatabase old;
+    old.db().Execute(QStringLiteral("DROP INDEX %1_report").arg(table));
+    old.db().Close();
+    old.db().OpenDatabase(old.path());
+    QCOMPARE(old.scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = '%1_report'").arg(table)),
+             QStringLiteral("1"));
+    const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    if (!shell.isEmpty()) {
+        old.addTraffic(table, 1, QStringLiteral("a"), 1, 2, QStringLiteral("12/10/04"));
+        old.db().Close();
+        QProcess p;
+        p.start(shell, {old.path(), QStringLiteral("INSERT INTO %1 VALUES (1, 'b', 3, 4, '02/30/05'); "
+                                                   "PRAGMA integrity_check; SELECT count(*) FROM %1;")
+                                        .arg(table)});
+        QVERIFY(p.waitForFinished());
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QStringLiteral("ok\n2"));
+    }
+}
+
+void tst_Reports::thresholdText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::optional<double>>("number");
+    QTest::newRow("default") << "2" << std::optional<double>(2);
+    QTest::newRow("comma stops") << "2,5" << std::optional<double>(2);
+    QTest::newRow("point") << "0.5" << std::optional<double>(0.5);
+    QTest::newRow("leading blanks") << "   3.25kb" << std::optional<double>(3.25);
+    QTest::newRow("bare point") << ".5" << std::optional<double>(0.5);
+    QTest::newRow("negative") << "-1" << std::optional<double>(-1);
+    QTest::newRow("plus") << "+4" << std::optional<double>(4);
+    QTest::newRow("letters") << "abc" << std::optional<double>();
+    QTest::newRow("empty") << "" << std::optional<double>();
+    QTest::newRow("sign only") << "-" << std::optional<double>();
+    QTest::newRow("second point stops") << "1.2.3" << std::optional<double>(1.2);
+}
+
+void tst_Reports::thresholdText()
+{
+    QFETCH(QString, text);
+    QFETCH(std::optional<double>, number);
+    QCOMPARE(leadingNumber(text), number);
+    QCOMPARE(thresholdBytes(text), number.value_or(0) * 1024);
+}
+
+void tst_Reports::formatBytes_data()
+{
+    QTest::addColumn<qint64>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << qint64(0) << "   0";
+    QTest::newRow("12345") << qint64(12345) << "  12 345";
+    QTest::newRow("1234567") << qint64(1234567) << " 1 234 567";
+    QTest::newRow("past 2^31") << qint64(2147483648LL) << "2 147 483 648";
+    QTest::newRow("13 digits") << qint64(1234567890123LL) << "1234 567 890 123";
+}
+
+void tst_Reports::formatBytes()
+{
+    QFETCH(qint64, value);
+    QFETCH(QString, text);
+    QCOMPARE(FormatBytes(value), text);
+    QCOMPARE(model::bytes(value), text);
+}
+
+void tst_Reports::reportsEqualTheModel_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<double>("threshold");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QStringList>("selected");
+    const QStringList some{"TWELVE", "GEN3", "IDLE", "GHOST", "ONE", "SMALL", "EDGE", "ODD", "GEN0"};
+    QTest::newRow("default") << "Traf" << qint64(9) << 0.0 << "12/01/04"
+                             << "01/31/05" << some;
+    QTest::newRow("full") << "Traf" << qint64(4294967296LL) << 0.0 << "12/01/04"
+                          << "01/31/05" << some;
+    QTest::newRow("threshold 2 KB") << "Traf" << qint64(9) << 2048.0 << "12/01/04"
+                                    << "01/31/05" << some;
+    QTest::newRow("full and threshold") << "Traf" << qint64(4294967296LL) << 100000.0 << "11/30/04"
+                                        << "02/01/05" << some;
+    QTest::newRow("temporary table") << "Tmp" << qint64(9) << 0.0 << "01/01/03"
+                                     << "12/31/06" << some;
+    QTest::newRow("one day") << "Traf" << qint64(9) << 0.0 << "01/15/05"
+                             << "01/15/05" << some;
+    QTest::newRow("first after last") << "Traf" << qint64(9) << 0.0 << "01/31/05"
+                                      << "12/01/04" << some;
+    QTest::newRow("no one exists") << "Traf" << qint64(9) << 0.0 << "12/01/04"
+                                   << "01/31/05" << QStringList{"GHOST"};
+    QTest::newRow("whole window") << "Traf" << qint64(9) << 512.0 << "01/01/69"
+                                  << "12/31/68" << QStringList{};
+}
+
+void tst_Reports::reportsEqualTheModel()
+{
+    QFETCH(QString, table);
+    QFETCH(qint64, limit);
+    QFETCH(double, threshold);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QStringList, selected);
+    ReportFixture f;
+    if (selected.isEmpty())
+        selected = f.allLogins();
+    QTemporaryDir out;
+    ReportInput input{from, to, {table, limit, threshold}, selected};
+    UserDirectory users(f.t.db());
+    const ReportPaths paths = runReport(f.t.db(), users, input, out.path(), Progress{});
+
+    const QDate first = *ReportPeriod::parseDayText(from);
+    const QDate last = *ReportPeriod::parseDayText(to);
+    compareLines(fileLines(paths.traffic), model::traffic(f.users, f.rows[table], selected, first, last, from, to));
+    compareLines(fileLines(paths.sites),
+                 model::sites(f.users, f.rows[table], selected, first, last, from, to, limit, threshold));
+}
+
+void tst_Reports::decemberToJanuary()
+{
+    TestDatabase t;
+    const int id = t.addUser(QStringLiteral("A"));
+    t.addTraffic("Traf", id, "dec.example", 1, 1000, "12/15/04");
+    t.addTraffic("Traf", id, "jan.example", 2, 20000, "01/10/05");
+    t.addTraffic("Traf", id, "dec-next.example", 4, 300000, "12/15/05");
+    t.addTraffic("Traf", id, "jan-before.example", 8, 4000000, "01/10/04");
+    t.addTraffic("Traf", id, "jan-other.example", 16, 50000000, "01/10/99");
+    QTemporaryDir out;
+    UserDirectory users(t.db());
+    const ReportPaths paths = runReport(t.db(), users, {"12/01/04", "01/31/05", {}, {"A"}}, out.path(), Progress{});
+    const QStringList traffic = fileLines(paths.traffic);
+    QCOMPARE(traffic.value(4),
+             "<tr><td>A</td><td><p align=right>  21 000</p></td><td><p align=right>   3</p></td></tr>");
+    const QStringList sites = fileLines(paths.sites);
+    QCOMPARE(sites.size(), 9);
+    QVERIFY(sites[4].contains("jan.example"));
+    QVERIFY(sites[5].contains("dec.example"));
+}
+
+void tst_Reports::runWritesNothingToTheDatabase()
+{
+    ReportFixture f;
+    sqlite3* raw = f.t.db().handle();
+    const int before = sqlite3_total_changes(raw);
+    const QString users = f.t.scalar("SELECT group_concat(id || name || display) FROM Users");
+    QTemporaryDir out;
+    UserDirectory dir(f.t.db());
+    runReport(f.t.db(), dir, {"12/01/04", "01/31/05", {}, {"GHOST", "ONE", "NOBODY"}}, out.path(), Progress{});
+    QCOMPARE(sqlite3_total_changes(raw), before);
+    QCOMPARE(f.t.scalar("SELECT group_concat(id || name || display) FROM Users"), users);
+}
+
+void tst_Reports::statusNamesEveryUser()
+{
+    ReportFixture f;
+    QStringList statuses;
+    int events = 0;
+    Progress progress;
+    progress.setStatus = [&](const QString& s) { statuses << s; };
+    progress.processEvents = [&] { ++events; };
+    QTemporaryDir out;
+    UserDirectory dir(f.t.db());
+    runReport(f.t.db(), dir, {"12/01/04", "01/31/05", {}, {"ONE", "GHOST", "TWELVE"}}, out.path(), progress);
+    // One pass over the rows makes both reports, so each user is named once.
+    QCOMPARE(statuses, QStringList({"Обработка пользователя ONE", "Обработка пользователя GHOST",
+                                    "Обработка пользователя TWELVE"}));
+    // After each of the three users of the sites report, and after each of the two traffic rows.
+    QCOMPARE(events, 3 + 2);
+}
+
+void tst_Reports::twoRunsGiveFourPrivateFiles()
+{
+    ReportFixture f;
+    QTemporaryDir out;
+    UserDirectory dir(f.t.db());
+    QStringList paths;
+    for (int run = 0; run < 2; ++run) {
+        const ReportPaths p = runReport(f.t.db(), dir, {"12/01/04", "01/31/05", {}, {"ONE"}}, out.path(), Progress{});
+        paths << p.traffic << p.sites;
+    }
+    QCOMPARE(namesIn(out.path()).size(), 4);
+    for (const QString& p : paths) {
+        QVERIFY2(kNameForm.match(QFileInfo(p).fileName()).hasMatch(), qPrintable(p));
+        QCOMPARE(QFileInfo(p).absolutePath(), QDir(out.path()).absolutePath());
+#ifndef Q_OS_WIN
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(p).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0600u);
+#endif
+    }
+    QVERIFY(fileLines(paths[0]).value(1).contains("Отчет по траффику"));
+    QVERIFY(fileLines(paths[1]).value(1).contains("Отчет по посещенным сайтам"));
+}
+
+void tst_Reports::takenNamesAreDrawnAgain_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("file") << "file";
+    QTest::newRow("link to a file") << "link";
+    QTest::newRow("dangling link") << "dangling";
+}
+
+void tst_Reports::takenNamesAreDrawnAgain()
+{
+    QFETCH(QString, planted);
+#ifdef Q_OS_WIN
+    if (planted != "file")
+        QSKIP("symbolic links need privileges on Windows");
+#endif
+    QTemporaryDir folder;
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath("victim");
+    if (planted != "dangling") {
+        QFile v(target);
+        QVERIFY(v.open(QIODevice::WriteOnly));
+        v.write("keep");
+    }
+    // The same seed draws the same names: plant something under the first two.
+    QRandomGenerator predict(7);
+    const QString first = ReportFiles::drawName(predict);
+    const QString second = ReportFiles::drawName(predict);
+    for (const QString& name : {first, second}) {
+        const QString at = folder.filePath(name);
+        if (planted == "file") {
+            QFile p(at);
+            QVERIFY(p.open(QIODevice::WriteOnly));
+            p.write("keep");
+        } else {
+            QVERIFY(QFile::link(target, at));
+        }
+    }
+    QRandomGenerator gen(7);
+    ReportFiles::NewFile made = ReportFiles::MakeReportPath(folder.path(), &gen);
+    made.file->write("report");
+    made.file->close();
+    QCOMPARE(QFileInfo(made.path).fileName(), ReportFiles::drawName(predict));
+    if (planted == "dangling") {
+        QVERIFY(!QFileInfo::exists(target));
+    } else {
+        QFile v(planted == "file" ? folder.filePath(first) : target);
+        QVERIFY(v.open(QIODevice::ReadOnly));
+        QCOMPARE(v.readAll(), QByteArray("keep"));
+    }
+    QCOMPARE(namesIn(folder.path()).size(), 3);
+}
+
+void tst_Reports::failuresLeaveNoFile()
+{
+    QTemporaryDir folder;
+    const QString missing = folder.filePath("no/such/folder");
+    try {
+        ReportFiles::MakeReportPath(missing);
+        QFAIL("a report file was made in a missing folder");
+    } catch (const std::runtime_error& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(missing), e.what());
+    }
+    ReportFixture f;
+    UserDirectory dir(f.t.db());
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                             runReport(f.t.db(), dir, {"12/01/04", "01/31/05", {}, {"ONE"}}, missing, Progress{}));
+
+    // A run that fails once its files exist takes them away again.
+    QTemporaryDir out;
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, runReport(f.t.db(), dir, {"12/01/04", "01/31/05", {"Bogus"}, {"ONE"}},
+                                                           out.path(), Progress{}));
+    QVERIFY(namesIn(out.path()).isEmpty());
+    f.t.db().Execute("DROP TABLE Tmp");
+    QVERIFY_THROWS_EXCEPTION(
+        DbError, runReport(f.t.db(), dir, {"12/01/04", "01/31/05", {"Tmp"}, {"ONE"}}, out.path(), Progress{}));
+    QVERIFY(namesIn(out.path()).isEmpty());
+}
+
+void tst_Reports::renderedInChromium()
+{
+    const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    if (chromium.isEmpty())
+        QSKIP("chromium is not installed");
+    ReportFixture f;
+    QTemporaryDir out;
+    UserDirectory dir(f.t.db());
+    const ReportPaths paths =
+        runReport(f.t.db(), dir, {"12/01/04", "01/31/05", {}, {"TWELVE", "ONE", "ODD"}}, out.path(), Progress{});
+
+    auto render = [&](const QString& path) {
+        QTemporaryDir profile;
+        QStringList args{"--headless",
+                         "--disable-gpu",
+                         "--no-first-run",
+                         "--disable-background-networking",
+                         "--disable-component-update",
+                         "--disable-sync",
+                         "--user-data-dir=" + profile.path(),
+                         "--dump-dom",
+                         QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)};
+#ifndef Q_OS_WIN
+        if (::geteuid() == 0)
+            args.prepend("--no-sandbox");
+#endif
+        QProcess p;
+        p.start(chromium, args);
+        if (!p.waitForFinished(120000)) {
+            p.kill();
+            p.waitForFinished();
+            return QString();
+        }
+        return QString::fromUtf8(p.readAllStandardOutput());
+    };
+    // The DOM as Chromium parsed it: markup became elements, references became characters.
+    auto text = [](QString dom) {
+        dom.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+        dom.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&nbsp;", " ");
+        return dom.replace("&amp;", "&");
+    };
+
+    const QString traffic = render(paths.traffic);
+    QVERIFY2(!traffic.isEmpty(), "chromium gave no page");
+    QVERIFY(text(traffic).contains("Отчет по траффикус 12/01/04 по 01/31/05"));
+    QVERIFY(text(traffic).contains("Двенадцать <&\"> сайтов"));
+    QVERIFY(text(traffic).contains("36 000 522 654")); // 12 * 3e9 + 7919 * 66
+    // A name that became elements would have left no text behind it; the cell holds it whole.
+    QVERIFY(traffic.contains(QRegularExpression("<td>Двенадцать &lt;&amp;\"&gt; сайтов</td>")));
+
+    const QString sites = render(paths.sites);
+    QVERIFY(text(sites).contains("Отчет по посещенным сайтам"));
+    QVERIFY(sites.contains("<a href=\"http://site11.example\">site11.example</a>"));
+    QVERIFY(sites.contains("<a href=\"http://only.example\">only.example</a>"));
+    // The stored site with markup in it is a link to exactly that text.
+    QVERIFY2(sites.contains("<a href=\"http://a&lt;b&gt;&amp;&quot;c&quot;.example\">a&lt;b&gt;&amp;\"c\".example</a>"),
+             qPrintable(sites.mid(sites.indexOf("Странный") - 200, 600)));
+    QVERIFY(text(sites).contains("a<b>&\"c\".example"));
+    QVERIFY(text(sites).contains("1 500 000"));
+    QVERIFY(text(sites).contains("Остальные:"));
+}
+
+QTEST_GUILESS_MAIN(tst_Reports)
+#include "tst_reports.moc"
