@@ -1,5 +1,7 @@
 #include "import/LogImport.h"
 
+#include "reports/ReportPeriod.h"
+
 #include "data/Database.h"
 #include "data/DbError.h"
 #include "data/UserDirectory.h"
@@ -72,6 +74,7 @@ public:
         return id;
     }
     std::string_view text(std::uint32_t id) const { return m_texts[id]; }
+    std::uint32_t count() const { return static_cast<std::uint32_t>(m_texts.size()); }
     // Roughly what the texts and their index hold.
     std::size_t bytes() const { return m_bytes + m_texts.size() * (sizeof(std::string_view) + 48); }
 
@@ -168,25 +171,49 @@ private:
         const double aggregateStart = m_progress.now();
         m_stats.readSeconds = aggregateStart - m_start;
         m_progress.status(ImportTexts::kAggregating);
+        // Rows go in by user and calendar day, the order of the report index: its pages are then
+        // filled one after another instead of being sought out again for every row.
+        std::vector<std::int64_t> dayKeys;
+        for (std::uint32_t id = 0; id < days.count(); ++id) {
+            const auto date = ReportPeriod::parseDayText(Cp1251::decode(days.text(id)));
+            dayKeys.push_back(date ? ReportPeriod::dayKey(*date) : 0);
+        }
+        struct Row
+        {
+            const SessionJoin::SiteKey* key;
+            const SessionJoin::Sums* sums;
+        };
+        std::vector<Row> rows;
+        join.forEachSite(
+            [&](const SessionJoin::SiteKey& key, const SessionJoin::Sums& sums) { rows.push_back({&key, &sums}); });
+        std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+            if (a.key->user != b.key->user)
+                return a.key->user < b.key->user;
+            if (a.key->day != b.key->day && dayKeys[a.key->day] != dayKeys[b.key->day])
+                return dayKeys[a.key->day] < dayKeys[b.key->day];
+            if (a.key->day != b.key->day)
+                return a.key->day < b.key->day;
+            return a.key->url < b.key->url;
+        });
         Statement insert = insertStatement();
         std::string url;
         std::string day;
         int counter = 0;
-        join.forEachSite([&](const SessionJoin::SiteKey& key, const SessionJoin::Sums& sums) {
+        for (const Row& row : rows) {
             url.clear();
             day.clear();
-            Cp1251::appendUtf8(hosts.text(key.url), url);
-            Cp1251::appendUtf8(days.text(key.day), day);
+            Cp1251::appendUtf8(hosts.text(row.key->url), url);
+            Cp1251::appendUtf8(days.text(row.key->day), day);
             insert.reset();
-            insert.bind(1, static_cast<std::int64_t>(key.user))
+            insert.bind(1, static_cast<std::int64_t>(row.key->user))
                 .bindUtf8(2, url)
-                .bind(3, sums.send)
-                .bind(4, sums.recv)
+                .bind(3, row.sums->send)
+                .bind(4, row.sums->recv)
                 .bindUtf8(5, day);
             insert.run();
             ++m_stats.rowsAdded;
             afterRow(counter);
-        });
+        }
         m_stats.aggregateSeconds = m_progress.now() - aggregateStart;
         return true;
     }
