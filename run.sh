@@ -28,4 +28,4 @@ read -r first last < <(sqlite3 -separator ' ' "$db" "
 "$bin" report --database "$db" --from "$first" --to "$last" --all-users --out "$demo"
 users=$(sqlite3 "$db" "SELECT COUNT(*) FROM Users;")
 rows=$(sqlite3 "$db" "SELECT COUNT(*) FROM Traf;")
-echo "Итог: ${#logs[@]} логов, $users пользователей, $rows строк траффика за период с $first по $last; база $db"
+echo "Итог: логов — ${#logs[@]}, пользователей — $users, строк траффика — $rows, период с $first по $last; база $db"
