@@ -15,6 +15,8 @@ Form3::Form3(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::CustomizeWindow
     Calendar1 = new QCalendarWidget(this);
     Calendar1->setObjectName(QStringLiteral("Calendar1"));
     Calendar1->setGeometry(twipsRect(120, 120, 4335, 2895));
+    // Month and weekday names in Russian, like every other text, whatever the system locale.
+    Calendar1->setLocale(QLocale(QLocale::Russian, QLocale::Russia));
     // Two-digit years are read as 1969-2068, so no other day can be stored.
     Calendar1->setDateRange(ReportPeriod::kFirstDay, ReportPeriod::kLastDay);
 

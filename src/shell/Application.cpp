@@ -7,6 +7,9 @@
 #include "shell/QtPlatform.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +40,11 @@ int runApplication(int argc, char** argv)
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kelvora"));
+    // The toolkit's own texts (the OK of a message box, an edit box's menu) in Russian too.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
 
     AppState state;
     state.databasePath = AppPaths::defaultDatabasePath();
