@@ -21,6 +21,7 @@ private slots:
     void openNeverCreates();
     void openRejectsAFileThatIsNotADatabase();
     void createDatabaseNeverReplacesAFile();
+    void openingLeavesTheFileUnchanged();
     void idsAreNeverReused();
     void lookUpByNameIgnoresCase_data();
     void lookUpByNameIgnoresCase();
@@ -110,6 +111,28 @@ void tst_Database::createDatabaseNeverReplacesAFile()
     QVERIFY_THROWS_EXCEPTION(DbError, Schema::createDatabase(t.path()));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256), before);
+}
+
+void tst_Database::openingLeavesTheFileUnchanged()
+{
+    // A start of the program (open, read the users, close) must not rewrite a file with data.
+    TestDatabase t;
+    t.addUser("KEEP");
+    t.addTraffic("Traf", 1, "a.ru", 1, 2, "01/01/05");
+    t.db().Close();
+    const auto hash = [&] {
+        QFile f(t.path());
+        return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256)
+                                           : QByteArray();
+    };
+    const QByteArray before = hash();
+    for (int i = 0; i < 2; ++i) {
+        t.db().OpenDatabase(t.path());
+        t.db().OpenRecordset("SELECT * From Users ORDER BY 2;");
+        t.db().Close();
+    }
+    QCOMPARE(hash(), before);
+    QVERIFY(!QFile::exists(t.path() + "-wal"));
 }
 
 void tst_Database::idsAreNeverReused()
