@@ -193,7 +193,7 @@ int main(int argc, char** argv)
         }
 
         // The table is filled without the report index, the way a file of an earlier version is.
-        db.Execute(QStringLiteral("DROP INDEX Traf_report"));
+        db.Execute(QStringLiteral("DROP INDEX Traf_user_day"));
         figure("fill Traf without the report index, s",
                insertRows(db, names, ids, [&](auto sink) { generateRows(seed, rows, 0, kDays, sink); }), "s");
 

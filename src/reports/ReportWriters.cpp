@@ -20,13 +20,8 @@ constexpr qsizetype kChunk = 256 * 1024;
 
 const QString kStatus = QStringLiteral("Обработка пользователя ");
 
-struct PeriodKeys
-{
-    std::int64_t first;
-    std::int64_t last;
-};
-
-PeriodKeys periodKeys(const ReportInput& input)
+// The period's day texts as an SQL list, for dt IN (...).
+QString periodDays(const ReportInput& input)
 {
     const auto first = ReportPeriod::parseDayText(input.periodStart);
     const auto last = ReportPeriod::parseDayText(input.periodEnd);
@@ -34,7 +29,7 @@ PeriodKeys periodKeys(const ReportInput& input)
         throw std::runtime_error(QStringLiteral("Неверный отчетный период: с %1 по %2")
                                      .arg(input.periodStart, input.periodEnd)
                                      .toStdString());
-    return {ReportPeriod::dayKey(*first), ReportPeriod::dayKey(*last)};
+    return ReportPeriod::dayListSql(*first, *last);
 }
 
 // The table name is the program's own choice; anything else would be spliced into SQL.
@@ -111,7 +106,7 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
                                   const Progress& progress)
 {
     const QString table = checkedTable(input.options);
-    const PeriodKeys keys = periodKeys(input);
+    const QString days = periodDays(input);
     const std::int64_t siteLimit = input.options.siteLimit;
     const double threshold = input.options.threshold;
     out.line(heading(QStringLiteral("Отчет по посещенным сайтам"), input));
@@ -120,11 +115,10 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
     for (std::int32_t i = 0; i < users.UserCount; ++i)
         displays.insert(users.UserCache[i].id, users.UserCache[i].display);
 
-    // The period's rows of one user come straight from the report index; summing them per site
-    // here is several times faster than the engine's sort for a GROUP BY.
+    // The index on (user, day) finds the period's rows of one user, one seek per day; summing
+    // them per site here is several times faster than the engine's sort for a GROUP BY.
     Statement rs =
-        db.prepare(QStringLiteral("SELECT url, recv, send FROM %1 WHERE user_id = ?1 AND %2 BETWEEN ?2 AND ?3")
-                       .arg(table, ReportPeriod::dayKeySql()));
+        db.prepare(QStringLiteral("SELECT url, recv, send FROM %1 WHERE user_id = ?1 AND dt IN (%2)").arg(table, days));
     // Every site gets a number the first time any user's row names it; a user's sums are kept
     // in a plain array by that number, so a row costs one look-up and no allocation.
     struct Sums
@@ -155,7 +149,7 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
             continue;
         }
         rs.reset();
-        rs.bind(1, *id).bind(2, keys.first).bind(3, keys.last);
+        rs.bind(1, *id);
         while (rs.step()) {
             const std::string_view url = rs.utf8(0);
             const auto found = siteNumbers.constFind(QByteArray::fromRawData(url.data(), qsizetype(url.size())));
