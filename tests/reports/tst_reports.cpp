@@ -310,15 +310,17 @@ void tst_Reports::reportsEqualTheModel()
     if (selected.isEmpty())
         selected = f.allLogins();
     QTemporaryDir out;
-    ReportInput input{from, to, {table, limit, threshold}, selected};
-    UserDirectory users(f.t.db());
-    const ReportPaths paths = runReport(f.t.db(), users, input, out.path(), Progress{});
-
     const QDate first = *ReportPeriod::parseDayText(from);
     const QDate last = *ReportPeriod::parseDayText(to);
-    compareLines(fileLines(paths.traffic), model::traffic(f.users, f.rows[table], selected, first, last, from, to));
-    compareLines(fileLines(paths.sites),
-                 model::sites(f.users, f.rows[table], selected, first, last, from, to, limit, threshold));
+    // Through the index and in the pass over the whole table alike.
+    for (const ReportRows rows : {ReportRows::Best, ReportRows::Index, ReportRows::WholeTable}) {
+        ReportInput input{from, to, {table, limit, threshold}, selected, rows};
+        UserDirectory users(f.t.db());
+        const ReportPaths paths = runReport(f.t.db(), users, input, out.path(), Progress{});
+        compareLines(fileLines(paths.traffic), model::traffic(f.users, f.rows[table], selected, first, last, from, to));
+        compareLines(fileLines(paths.sites),
+                     model::sites(f.users, f.rows[table], selected, first, last, from, to, limit, threshold));
+    }
 }
 
 void tst_Reports::decemberToJanuary()
