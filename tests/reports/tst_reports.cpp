@@ -67,6 +67,7 @@ private slots:
     void reportsEqualTheModel_data();
     void reportsEqualTheModel();
     void decemberToJanuary();
+    void oddStoredValuesAreReadAlikeBothWays();
     void runWritesNothingToTheDatabase();
     void statusNamesEveryUser();
     void twoRunsGiveFourPrivateFiles();
@@ -342,6 +343,30 @@ void tst_Reports::decemberToJanuary()
     QCOMPARE(sites.size(), 9);
     QVERIFY(sites[4].contains("jan.example"));
     QVERIFY(sites[5].contains("dec.example"));
+}
+
+void tst_Reports::oddStoredValuesAreReadAlikeBothWays()
+{
+    // Rows the shell may have stored: a user id that is no integer, a day stored as bytes. The
+    // index compares them as the engine does; the pass over the table must leave them out too.
+    TestDatabase t;
+    const int id = t.addUser(QStringLiteral("A"));
+    t.addTraffic("Traf", id, "kept.example", 1, 1000, "12/15/04");
+    t.db().Execute(QStringLiteral("INSERT INTO Traf VALUES (?1 + 0.5, 'half.example', 2, 2000, '12/15/04')"), {id});
+    t.db().Execute(QStringLiteral("INSERT INTO Traf VALUES (?1, 'blob.example', 4, 4000, CAST('12/15/04' AS BLOB))"),
+                   {id});
+    QStringList reports;
+    for (const ReportRows rows : {ReportRows::Index, ReportRows::WholeTable}) {
+        QTemporaryDir out;
+        UserDirectory users(t.db());
+        const ReportPaths paths =
+            runReport(t.db(), users, {"12/01/04", "12/31/04", {}, {"A"}, rows}, out.path(), Progress{});
+        reports << fileLines(paths.sites).join(QLatin1Char('\n')) + fileLines(paths.traffic).join(QLatin1Char('\n'));
+    }
+    QCOMPARE(reports[1], reports[0]);
+    QVERIFY(reports[0].contains(QStringLiteral("kept.example")));
+    QVERIFY(!reports[0].contains(QStringLiteral("half.example")));
+    QVERIFY(!reports[0].contains(QStringLiteral("blob.example")));
 }
 
 void tst_Reports::runWritesNothingToTheDatabase()
