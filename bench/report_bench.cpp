@@ -3,9 +3,12 @@
 // users, and what the report index adds to appending an import's rows to the table.
 //
 //   report_bench [--rows N] [--append N] [--dir DIR] [--seed S] [--reuse FILE] [--no-full]
+//                [--read best|index|table] [--runs N]
 //
 // --reuse FILE keeps the generated database in FILE, or times only the reports when FILE exists;
-// --no-full leaves out the full report of three years.
+// --no-full leaves out the full report of three years; --read makes the sites report read the
+// period's rows through the index or in one pass over the table instead of choosing; --runs sets
+// how many runs the best time is taken of (5 for the month, 3 for three years by default).
 
 #include "data/Database.h"
 #include "data/Schema.h"
@@ -153,6 +156,8 @@ int main(int argc, char** argv)
     quint32 seed = 1210;
     QString dir;
     QString reuse;
+    ReportRows read = ReportRows::Best;
+    int runs = 0;
     const bool noFull = args.removeAll(QStringLiteral("--no-full")) > 0;
     for (int i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--rows"))
@@ -165,6 +170,12 @@ int main(int argc, char** argv)
             dir = args[i + 1];
         else if (args[i] == QLatin1String("--reuse"))
             reuse = args[i + 1];
+        else if (args[i] == QLatin1String("--runs"))
+            runs = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--read"))
+            read = args[i + 1] == QLatin1String("index")   ? ReportRows::Index
+                   : args[i + 1] == QLatin1String("table") ? ReportRows::WholeTable
+                                                           : ReportRows::Best;
     }
     QTemporaryDir temp(dir.isEmpty() ? QDir::tempPath() + QStringLiteral("/report_bench-XXXXXX")
                                      : dir + QStringLiteral("/report_bench-XXXXXX"));
@@ -193,7 +204,7 @@ int main(int argc, char** argv)
         }
 
         // The table is filled without the report index, the way a file of an earlier version is.
-        db.Execute(QStringLiteral("DROP INDEX Traf_report"));
+        db.Execute(QStringLiteral("DROP INDEX Traf_user_day"));
         figure("fill Traf without the report index, s",
                insertRows(db, names, ids, [&](auto sink) { generateRows(seed, rows, 0, kDays, sink); }), "s");
 
@@ -261,12 +272,14 @@ int main(int argc, char** argv)
     all.periodEnd = QStringLiteral("12/31/05");
     for (int u = 0; u < users.UserCount; ++u)
         all.logins << users.UserCache[u].name;
+    month.rows = read;
+    all.rows = read;
     ReportInput allFull = all;
     allFull.options.siteLimit = ReportLimits::kAllSites;
 
-    const Timing m = timeReports(db, users, month, out.path(), 5);
+    const Timing m = timeReports(db, users, month, out.path(), runs > 0 ? runs : 5);
     figure("month, 50 users: both reports, files included, s", m.seconds, "s");
-    const Timing a = timeReports(db, users, all, out.path(), 3);
+    const Timing a = timeReports(db, users, all, out.path(), runs > 0 ? runs : 3);
     figure("three years, all users: both reports, files included, s", a.seconds, "s");
     if (noFull)
         return 0;

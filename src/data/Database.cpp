@@ -66,9 +66,6 @@ void Database::OpenDatabase(const QString& path)
     sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     try {
         registerFunctions();
-        // 64 MB of page cache (the engine's default is 2 MB): appending an import's rows to a
-        // large table keeps the report index's pages at hand instead of reading them again and again.
-        Execute(QStringLiteral("PRAGMA cache_size = -65536"));
         // Reads the schema, so a file that is not a database fails here and not later.
         Schema::ensureIndexes(*this);
     } catch (...) {

@@ -27,6 +27,16 @@ void ensureIndexes(Database& db)
     static const QRegularExpression nameRe(QStringLiteral("EXISTS\\s+(\\w+)"),
                                            QRegularExpression::CaseInsensitiveOption);
     Statement exists = db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1"));
+    // Indexes of our own that an earlier version made and nothing reads any more; each one only
+    // slowed every import down.
+    for (const char* obsolete : {"Traf_report", "Tmp_report"}) {
+        exists.reset();
+        exists.bind(1, QString::fromLatin1(obsolete));
+        if (exists.step()) {
+            exists.reset();
+            db.Execute(QStringLiteral("DROP INDEX IF EXISTS %1").arg(QLatin1String(obsolete)));
+        }
+    }
     for (const QString& sql : indexStatements()) {
         exists.reset();
         exists.bind(1, nameRe.match(sql).captured(1));

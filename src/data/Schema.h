@@ -15,7 +15,8 @@ extern const char* const kSchemaSql;
 // and is never touched.
 void createDatabase(const QString& path);
 
-// Adds the schema's indexes that the open file lacks (a file made by an earlier version).
+// Adds the schema's indexes that the open file lacks (a file made by an earlier version), and
+// drops the report indexes of earlier versions that nothing uses any more.
 void ensureIndexes(Database& db);
 
 // The schema's CREATE INDEX IF NOT EXISTS statements, in order.

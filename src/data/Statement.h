@@ -40,6 +40,9 @@ public:
 
     int columnCount() const;
     bool isNull(int column) const;
+    // The stored type, asked before the value is read (reading it may convert it).
+    bool isInteger(int column) const;
+    bool isText(int column) const;
     std::int64_t int64(int column) const;
     // A value the caller keeps as a 32-bit integer: one outside that range is an error.
     std::int32_t int32(int column) const;

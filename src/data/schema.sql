@@ -72,23 +72,8 @@ CREATE TABLE StoredQueries (
 );
 INSERT INTO StoredQueries (name, sql) VALUES ('Flash_Tm', 'DELETE FROM Tm');
 
--- The reports select a period in calendar order. The day text (MM/DD/YY, years 1969-2068)
--- is turned into year * 10000 + month * 100 + day, NULL for a text that is no valid day;
--- the program writes exactly this expression, so the engine reads the period's rows of a
--- user from these indexes alone.
-CREATE INDEX IF NOT EXISTS Traf_report ON Traf (user_id,
-    (CASE WHEN dt GLOB '[0-9][0-9]/[0-9][0-9]/[0-9][0-9]' AND substr(dt, 1, 2) BETWEEN '01' AND '12'
-        AND substr(dt, 4, 2) BETWEEN '01' AND (CASE substr(dt, 1, 2)
-            WHEN '02' THEN (CASE WHEN substr(dt, 7, 2) % 4 = 0 THEN '29' ELSE '28' END)
-            WHEN '04' THEN '30' WHEN '06' THEN '30' WHEN '09' THEN '30' WHEN '11' THEN '30' ELSE '31' END)
-    THEN (CASE WHEN substr(dt, 7, 2) < '69' THEN 20000000 ELSE 19000000 END)
-        + substr(dt, 7, 2) * 10000 + substr(dt, 1, 2) * 100 + substr(dt, 4, 2) END),
-    url, recv, send, dt);
-CREATE INDEX IF NOT EXISTS Tmp_report ON Tmp (user_id,
-    (CASE WHEN dt GLOB '[0-9][0-9]/[0-9][0-9]/[0-9][0-9]' AND substr(dt, 1, 2) BETWEEN '01' AND '12'
-        AND substr(dt, 4, 2) BETWEEN '01' AND (CASE substr(dt, 1, 2)
-            WHEN '02' THEN (CASE WHEN substr(dt, 7, 2) % 4 = 0 THEN '29' ELSE '28' END)
-            WHEN '04' THEN '30' WHEN '06' THEN '30' WHEN '09' THEN '30' WHEN '11' THEN '30' ELSE '31' END)
-    THEN (CASE WHEN substr(dt, 7, 2) < '69' THEN 20000000 ELSE 19000000 END)
-        + substr(dt, 7, 2) * 10000 + substr(dt, 1, 2) * 100 + substr(dt, 4, 2) END),
-    url, recv, send, dt);
+-- The reports select a user's rows of a period as the exact set of its day texts
+-- (dt IN ('06/01/04', '06/02/04', ...)), so plain columns serve: a text that is no valid day
+-- can never match, and a period across the new year needs no calendar arithmetic here.
+CREATE INDEX IF NOT EXISTS Traf_user_day ON Traf (user_id, dt);
+CREATE INDEX IF NOT EXISTS Tmp_user_day ON Tmp (user_id, dt);

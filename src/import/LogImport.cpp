@@ -1,7 +1,5 @@
 #include "import/LogImport.h"
 
-#include "reports/ReportPeriod.h"
-
 #include "data/Database.h"
 #include "data/DbError.h"
 #include "data/UserDirectory.h"
@@ -19,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -171,45 +170,51 @@ private:
         const double aggregateStart = m_progress.now();
         m_stats.readSeconds = aggregateStart - m_start;
         m_progress.status(ImportTexts::kAggregating);
-        // Rows go in by user and calendar day, the order of the report index: its pages are then
-        // filled one after another instead of being sought out again for every row.
-        std::vector<std::int64_t> dayKeys;
-        for (std::uint32_t id = 0; id < days.count(); ++id) {
-            const auto date = ReportPeriod::parseDayText(Cp1251::decode(days.text(id)));
-            dayKeys.push_back(date ? ReportPeriod::dayKey(*date) : 0);
-        }
+        // Rows go in by user and day text, the order of the report index: its pages are then
+        // filled one after another instead of being sought out again for every row. Days are
+        // ranked by their stored (UTF-8) bytes, as the index compares them.
+        std::vector<std::string> dayTexts(days.count());
+        for (std::uint32_t id = 0; id < days.count(); ++id)
+            Cp1251::appendUtf8(days.text(id), dayTexts[id]);
+        std::vector<std::uint32_t> byText(days.count());
+        std::iota(byText.begin(), byText.end(), 0u);
+        std::sort(byText.begin(), byText.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return dayTexts[a] < dayTexts[b]; });
+        std::vector<std::uint32_t> dayRank(days.count());
+        for (std::uint32_t rank = 0; rank < byText.size(); ++rank)
+            dayRank[byText[rank]] = rank;
+        // The sort keys sit in the rows themselves, so sorting does not chase pointers.
         struct Row
         {
-            const SessionJoin::SiteKey* key;
+            std::int32_t user;
+            std::uint32_t dayRank;
+            std::uint32_t url;
             const SessionJoin::Sums* sums;
         };
         std::vector<Row> rows;
-        join.forEachSite(
-            [&](const SessionJoin::SiteKey& key, const SessionJoin::Sums& sums) { rows.push_back({&key, &sums}); });
-        std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
-            if (a.key->user != b.key->user)
-                return a.key->user < b.key->user;
-            if (a.key->day != b.key->day && dayKeys[a.key->day] != dayKeys[b.key->day])
-                return dayKeys[a.key->day] < dayKeys[b.key->day];
-            if (a.key->day != b.key->day)
-                return a.key->day < b.key->day;
-            return a.key->url < b.key->url;
+        rows.reserve(join.siteCount());
+        join.forEachSite([&](const SessionJoin::SiteKey& key, const SessionJoin::Sums& sums) {
+            rows.push_back({key.user, dayRank[key.day], key.url, &sums});
+        });
+        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+            if (a.user != b.user)
+                return a.user < b.user;
+            if (a.dayRank != b.dayRank)
+                return a.dayRank < b.dayRank;
+            return a.url < b.url;
         });
         Statement insert = insertStatement();
         std::string url;
-        std::string day;
         int counter = 0;
         for (const Row& row : rows) {
             url.clear();
-            day.clear();
-            Cp1251::appendUtf8(hosts.text(row.key->url), url);
-            Cp1251::appendUtf8(days.text(row.key->day), day);
+            Cp1251::appendUtf8(hosts.text(row.url), url);
             insert.reset();
-            insert.bind(1, static_cast<std::int64_t>(row.key->user))
+            insert.bind(1, static_cast<std::int64_t>(row.user))
                 .bindUtf8(2, url)
                 .bind(3, row.sums->send)
                 .bind(4, row.sums->recv)
-                .bindUtf8(5, day);
+                .bindUtf8(5, dayTexts[byText[row.dayRank]]);
             insert.run();
             ++m_stats.rowsAdded;
             afterRow(counter);

@@ -59,6 +59,13 @@ public:
         for (auto& shard : m_sites)
             shard.forEach(f);
     }
+    std::size_t siteCount() const
+    {
+        std::size_t n = 0;
+        for (const auto& shard : m_sites)
+            n += shard.size();
+        return n;
+    }
     // Memory in use, roughly.
     std::size_t bytes() const;
 

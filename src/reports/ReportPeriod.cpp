@@ -47,22 +47,18 @@ QDate fromSerial(std::int32_t serial)
     return QDate(1899, 12, 30).addDays(serial);
 }
 
-std::int64_t dayKey(const QDate& day)
+QString dayListSql(const QDate& first, const QDate& last)
 {
-    return std::int64_t(day.year()) * 10000 + day.month() * 100 + day.day();
-}
-
-QString dayKeySql()
-{
-    // Keep this text identical to the index expression in schema.sql. SQLite's own date()
-    // takes 02/30 for a day, so the day of the month is checked against the month here.
-    return QStringLiteral(
-        "(CASE WHEN dt GLOB '[0-9][0-9]/[0-9][0-9]/[0-9][0-9]' AND substr(dt, 1, 2) BETWEEN '01' AND '12' "
-        "AND substr(dt, 4, 2) BETWEEN '01' AND (CASE substr(dt, 1, 2) "
-        "WHEN '02' THEN (CASE WHEN substr(dt, 7, 2) % 4 = 0 THEN '29' ELSE '28' END) "
-        "WHEN '04' THEN '30' WHEN '06' THEN '30' WHEN '09' THEN '30' WHEN '11' THEN '30' ELSE '31' END) "
-        "THEN (CASE WHEN substr(dt, 7, 2) < '69' THEN 20000000 ELSE 19000000 END) "
-        "+ substr(dt, 7, 2) * 10000 + substr(dt, 1, 2) * 100 + substr(dt, 4, 2) END)");
+    QString out;
+    if (first > last)
+        return out;
+    out.reserve(int(first.daysTo(last) + 1) * 12);
+    for (QDate day = first; day <= last; day = day.addDays(1)) {
+        if (!out.isEmpty())
+            out += QStringLiteral(", ");
+        out += QLatin1Char('\'') + dayText(day) + QLatin1Char('\'');
+    }
+    return out;
 }
 
 } // namespace ReportPeriod

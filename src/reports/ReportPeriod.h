@@ -7,7 +7,7 @@
 #include <optional>
 
 // The report period: the day texts the date fields show ("MM/DD/YY", as the import stores
-// every day), and the calendar order the reports select by. Two-digit years are read in the
+// every day), and the set of day texts the reports select by. Two-digit years are read in the
 // window 1969-2068, the only years the calendar offers.
 namespace ReportPeriod {
 
@@ -25,12 +25,9 @@ std::optional<QDate> parseCommandLineDay(const QString& text);
 std::int32_t serial(const QDate& day);
 QDate fromSerial(std::int32_t serial);
 
-// The sortable number of a day: year * 10000 + month * 100 + day.
-std::int64_t dayKey(const QDate& day);
-
-// The same number computed by the engine from a stored day text, NULL for a text that is no
-// valid day. It is written exactly as in the schema's report indexes, so that the engine
-// finds the index for it; built-in functions only, so the plain sqlite3 shell can use it.
-QString dayKeySql();
+// The period's days as an SQL list of their texts, in calendar order: "'12/31/04', '01/01/05'".
+// The report reads the rows whose dt is one of them, so a stored text that is no valid day
+// never matches. Empty when the period ends before it starts.
+QString dayListSql(const QDate& first, const QDate& last);
 
 } // namespace ReportPeriod

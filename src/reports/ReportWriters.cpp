@@ -2,6 +2,7 @@
 
 #include "data/Database.h"
 #include "data/UserDirectory.h"
+#include "import/FlatMap.h"
 #include "reports/ReportPeriod.h"
 #include "shell/Format.h"
 #include "shell/Progress.h"
@@ -11,7 +12,13 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <string_view>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -20,13 +27,14 @@ constexpr qsizetype kChunk = 256 * 1024;
 
 const QString kStatus = QStringLiteral("Обработка пользователя ");
 
-struct PeriodKeys
+struct PeriodDays
 {
-    std::int64_t first;
-    std::int64_t last;
+    QStringList texts;
+    QString sql; // the texts as an SQL list, for dt IN (...)
+    std::int64_t count = 0;
 };
 
-PeriodKeys periodKeys(const ReportInput& input)
+PeriodDays periodDays(const ReportInput& input)
 {
     const auto first = ReportPeriod::parseDayText(input.periodStart);
     const auto last = ReportPeriod::parseDayText(input.periodEnd);
@@ -34,8 +42,19 @@ PeriodKeys periodKeys(const ReportInput& input)
         throw std::runtime_error(QStringLiteral("Неверный отчетный период: с %1 по %2")
                                      .arg(input.periodStart, input.periodEnd)
                                      .toStdString());
-    return {ReportPeriod::dayKey(*first), ReportPeriod::dayKey(*last)};
+    PeriodDays days;
+    for (QDate day = *first; day <= *last; day = day.addDays(1))
+        days.texts << ReportPeriod::dayText(day);
+    days.sql = ReportPeriod::dayListSql(*first, *last);
+    days.count = days.texts.size();
+    return days;
 }
+
+struct DayWordHash
+{
+    static std::uint64_t empty() { return 0; }
+    std::size_t operator()(std::uint64_t w) const { return std::size_t(mixHash(w)); }
+};
 
 // The table name is the program's own choice; anything else would be spliced into SQL.
 QString checkedTable(const ReportOptions& options)
@@ -107,11 +126,109 @@ void WriteTrafficReport(ReportText& out, const ReportInput& input, QList<UserTot
              right(totalOut) + QStringLiteral("</td></tr></table></body></html>"));
 }
 
+namespace {
+
+struct Sums
+{
+    std::int64_t recv = 0;
+    std::int64_t send = 0;
+};
+
+struct Site
+{
+    std::uint32_t number;
+    std::int64_t recv;
+    std::int64_t send;
+};
+
+struct SiteNumberHash
+{
+    static std::uint32_t empty() { return std::numeric_limits<std::uint32_t>::max(); }
+    std::size_t operator()(std::uint32_t n) const { return std::size_t(mixHash(n)); }
+};
+
+// One user's sums by site number, holding only the sites the user has rows for.
+using UserSums = FlatMap<std::uint32_t, Sums, SiteNumberHash>;
+
+// Every site gets a number the first time any row names it, so the sums are kept by number and
+// a row costs one look-up of its name and no allocation.
+class SiteNumbers
+{
+public:
+    std::uint32_t number(std::string_view url)
+    {
+        const auto found = m_numbers.constFind(QByteArray::fromRawData(url.data(), qsizetype(url.size())));
+        if (found != m_numbers.constEnd())
+            return *found;
+        const auto n = std::uint32_t(m_names.size());
+        const QByteArray copy(url.data(), qsizetype(url.size()));
+        m_numbers.insert(copy, n);
+        m_names.append(copy);
+        return n;
+    }
+    const QByteArray& name(std::uint32_t number) const { return m_names[qsizetype(number)]; }
+
+private:
+    QHash<QByteArray, std::uint32_t> m_numbers;
+    QList<QByteArray> m_names;
+};
+
+// Seeking costs about this many times as much per period row (the row is fetched from wherever
+// it lies in the table) and per day sought as reading one row of the whole table in order.
+constexpr std::int64_t kFetchCost = 10;
+constexpr std::int64_t kSeekCost = 4;
+// Threads for the pass over the whole table, each reading all rows and summing a part of the users.
+constexpr int kScanThreads = 4;
+
+// A period of many days for many users has more rows than seeking each of them through the
+// index is worth: then one pass over the table reads them all. The rows are counted through
+// the index alone, and only as far as the pass would pay off.
+bool readsWholeTable(Database& db, const QString& table, const QList<std::int32_t>& ids, const QString& days,
+                     std::int64_t dayCount)
+{
+    Recordset last = db.OpenRecordset(QStringLiteral("SELECT max(rowid) FROM %1").arg(table));
+    // Rows are only appended, so the last row id bounds the row count without counting.
+    const std::int64_t tableRows = last.Fields(0).toInt64();
+    last.Close();
+    if (tableRows == 0 || ids.isEmpty() || dayCount == 0)
+        return false;
+    if (std::int64_t(ids.size()) * dayCount * kSeekCost > tableRows)
+        return true;
+    QStringList idTexts;
+    for (const std::int32_t id : ids)
+        idTexts << QString::number(id);
+    const std::int64_t enough = tableRows / kFetchCost + 1;
+    Recordset counted = db.OpenRecordset(
+        QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 WHERE user_id IN (%2) AND dt IN (%3) LIMIT %4)")
+            .arg(table, idTexts.join(QLatin1Char(',')), days)
+            .arg(enough));
+    return counted.Fields(0).toInt64() >= enough;
+}
+
+// The part of the users whose rows a thread sums, as the engine computes it.
+std::size_t partOf(std::int64_t id, std::size_t parts)
+{
+    const auto n = std::int64_t(parts);
+    return std::size_t((id % n + n) % n);
+}
+
+// A day text as one number, for a quick test of whether a row's day is in the period.
+std::optional<std::uint64_t> dayWord(std::string_view text)
+{
+    std::uint64_t word = 0;
+    if (text.size() != sizeof word)
+        return std::nullopt;
+    std::memcpy(&word, text.data(), sizeof word);
+    return word;
+}
+
+} // namespace
+
 QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirectory& users, const ReportInput& input,
                                   const Progress& progress)
 {
     const QString table = checkedTable(input.options);
-    const PeriodKeys keys = periodKeys(input);
+    const PeriodDays period = periodDays(input);
     const std::int64_t siteLimit = input.options.siteLimit;
     const double threshold = input.options.threshold;
     out.line(heading(QStringLiteral("Отчет по посещенным сайтам"), input));
@@ -119,30 +236,96 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
     QHash<std::int32_t, QString> displays;
     for (std::int32_t i = 0; i < users.UserCount; ++i)
         displays.insert(users.UserCache[i].id, users.UserCache[i].display);
+    // The selected users the directory holds, each once, as a slot number.
+    QHash<std::int64_t, qsizetype> slotOf;
+    QList<std::int32_t> ids;
+    for (const QString& login : input.logins)
+        if (const auto id = users.findUserId(login); id && !slotOf.contains(*id)) {
+            slotOf.insert(*id, ids.size());
+            ids.append(*id);
+        }
 
-    // The period's rows of one user come straight from the report index; summing them per site
-    // here is several times faster than the engine's sort for a GROUP BY.
-    Statement rs =
-        db.prepare(QStringLiteral("SELECT url, recv, send FROM %1 WHERE user_id = ?1 AND %2 BETWEEN ?2 AND ?3")
-                       .arg(table, ReportPeriod::dayKeySql()));
-    // Every site gets a number the first time any user's row names it; a user's sums are kept
-    // in a plain array by that number, so a row costs one look-up and no allocation.
-    struct Sums
-    {
-        std::int64_t recv = 0;
-        std::int64_t send = 0;
-        bool seen = false;
-    };
-    struct Site
-    {
-        qsizetype number;
-        std::int64_t recv;
-        std::int64_t send;
-    };
-    QHash<QByteArray, qsizetype> siteNumbers;
-    QList<QByteArray> siteNames;
-    std::vector<Sums> perSite;
-    std::vector<qsizetype> touched;
+    bool wholeTable = input.rows == ReportRows::WholeTable;
+    if (input.rows == ReportRows::Best)
+        wholeTable = readsWholeTable(db, table, ids, period.sql, period.count);
+
+    SiteNumbers siteNumbers;
+    UserSums userSums(16);
+    std::vector<UserSums> slotSums;
+    // In the pass over the whole table each part of the users is summed by its own connection
+    // and thread, with its own site numbers; the main thread takes part 0 and keeps the window
+    // alive meanwhile.
+    std::vector<SiteNumbers> partNumbers;
+    std::size_t parts = 1;
+    if (wholeTable) {
+        FlatMap<std::uint64_t, char, DayWordHash> inPeriod(std::size_t(period.count) * 2);
+        bool inserted = false;
+        for (const QString& day : period.texts)
+            inPeriod.findOrInsert(*dayWord(day.toStdString()), inserted);
+        Recordset last = db.OpenRecordset(QStringLiteral("SELECT max(rowid) FROM %1").arg(table));
+        const std::int64_t lastRow = last.Fields(0).toInt64();
+        last.Close();
+        parts = std::size_t(std::clamp(int(std::thread::hardware_concurrency()), 1, kScanThreads));
+        parts = std::min<std::size_t>(parts, std::max<std::size_t>(1, size_t(ids.size())));
+        slotSums.assign(size_t(ids.size()), UserSums(16));
+        partNumbers.resize(parts);
+        const auto scan = [&](Database& conn, std::size_t part, bool main) {
+            // Each thread its own copies of the look-ups.
+            auto days = inPeriod;
+            const auto slotOfId = slotOf;
+            // The engine leaves out the other parts' rows before it reads their other columns.
+            Statement all = conn.prepare(QStringLiteral("SELECT user_id, dt, url, recv, send FROM %1 NOT INDEXED "
+                                                        "WHERE rowid <= ?1 AND (user_id % ?2 + ?2) % ?2 = ?3")
+                                             .arg(table));
+            all.bind(1, lastRow).bind(2, std::int64_t(parts)).bind(3, std::int64_t(part));
+            SiteNumbers& numbers = partNumbers[part];
+            std::int64_t row = 0;
+            while (all.step()) {
+                if (main && (++row & 0xffff) == 0)
+                    progress.events();
+                // Only what the engine's own comparisons would match: an integer user, a text day.
+                if (!all.isInteger(0) || !all.isText(1))
+                    continue;
+                const auto slot = slotOfId.constFind(all.int64(0));
+                if (slot == slotOfId.constEnd())
+                    continue;
+                const auto word = dayWord(all.utf8(1));
+                if (!word || !days.find(*word))
+                    continue;
+                bool added = false;
+                Sums& sums = slotSums[size_t(*slot)].findOrInsert(numbers.number(all.utf8(2)), added);
+                sums.recv += all.int64(3);
+                sums.send += all.int64(4);
+            }
+        };
+        std::vector<std::exception_ptr> errors(parts);
+        std::vector<std::thread> threads;
+        for (std::size_t part = 1; part < parts; ++part)
+            threads.emplace_back([&, part] {
+                try {
+                    Database conn;
+                    conn.OpenDatabase(db.path());
+                    scan(conn, part, false);
+                } catch (...) {
+                    errors[part] = std::current_exception();
+                }
+            });
+        try {
+            scan(db, 0, true);
+        } catch (...) {
+            errors[0] = std::current_exception();
+        }
+        for (std::thread& t : threads)
+            t.join();
+        for (const std::exception_ptr& e : errors)
+            if (e)
+                std::rethrow_exception(e);
+    }
+    // The index on (user, day) finds the period's rows of one user, one seek per day; summing
+    // them per site here is several times faster than the engine's sort for a GROUP BY.
+    Statement rs = db.prepare(
+        QStringLiteral("SELECT url, recv, send FROM %1 WHERE user_id = ?1 AND dt IN (%2)").arg(table, period.sql));
+
     std::vector<Site> sites;
     QList<UserTotal> totals;
     QSet<std::int32_t> counted;
@@ -154,43 +337,34 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
             progress.events();
             continue;
         }
-        rs.reset();
-        rs.bind(1, *id).bind(2, keys.first).bind(3, keys.last);
-        while (rs.step()) {
-            const std::string_view url = rs.utf8(0);
-            const auto found = siteNumbers.constFind(QByteArray::fromRawData(url.data(), qsizetype(url.size())));
-            qsizetype number;
-            if (found != siteNumbers.constEnd()) {
-                number = *found;
-            } else {
-                number = siteNames.size();
-                const QByteArray copy(url.data(), qsizetype(url.size()));
-                siteNumbers.insert(copy, number);
-                siteNames.append(copy);
-                perSite.emplace_back();
-            }
-            Sums& sums = perSite[size_t(number)];
-            if (!sums.seen) {
-                sums.seen = true;
-                touched.push_back(number);
-            }
-            sums.recv += rs.int64(1);
-            sums.send += rs.int64(2);
-        }
         sites.clear();
-        for (const qsizetype number : touched) {
-            Sums& sums = perSite[size_t(number)];
-            sites.push_back({number, sums.recv, sums.send});
-            sums = Sums();
+        const auto collect = [&](UserSums& sums) {
+            sums.forEach([&](std::uint32_t number, const Sums& s) { sites.push_back({number, s.recv, s.send}); });
+        };
+        const SiteNumbers* numbers = &siteNumbers;
+        if (wholeTable) {
+            const qsizetype slot = slotOf.value(*id);
+            numbers = &partNumbers[partOf(*id, parts)];
+            collect(slotSums[size_t(slot)]);
+        } else {
+            userSums.clear();
+            rs.reset();
+            rs.bind(1, *id);
+            while (rs.step()) {
+                bool added = false;
+                Sums& sums = userSums.findOrInsert(siteNumbers.number(rs.utf8(0)), added);
+                sums.recv += rs.int64(1);
+                sums.send += rs.int64(2);
+            }
+            collect(userSums);
         }
-        touched.clear();
         if (sites.empty()) {
             progress.events();
             continue;
         }
         // Largest incoming first; equal sums in the order of the site's name.
         std::sort(sites.begin(), sites.end(), [&](const Site& a, const Site& b) {
-            return a.recv != b.recv ? a.recv > b.recv : siteNames[a.number] < siteNames[b.number];
+            return a.recv != b.recv ? a.recv > b.recv : numbers->name(a.number) < numbers->name(b.number);
         });
 
         const QString display = displays.value(*id);
@@ -206,7 +380,7 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
             total.recv += s.recv;
             total.send += s.send;
             if (std::int64_t(position) < siteLimit && static_cast<double>(s.recv) >= threshold) {
-                const QString site = QString::fromUtf8(siteNames[s.number]).toHtmlEscaped();
+                const QString site = QString::fromUtf8(numbers->name(s.number)).toHtmlEscaped();
                 out.line(QStringLiteral("<tr><td>") + (position == 0 ? name : QString()) +
                          QStringLiteral("</td><td><a href=\"http://") + site + QStringLiteral("\">") + site +
                          QStringLiteral("</a></td><td>") + right(s.recv) + QStringLiteral("</td><td>") + right(s.send) +

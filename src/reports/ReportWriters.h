@@ -32,6 +32,16 @@ private:
     QByteArray m_buffer;
 };
 
+// How the sites report reads the period's rows: through the (user, day) index, one user at a
+// time, or in one pass over the whole table; Best chooses by how many rows the period holds.
+// The reports are the same either way.
+enum class ReportRows
+{
+    Best,
+    Index,
+    WholeTable,
+};
+
 // What a report is made for: the period as the date fields show it, the options, and the
 // selected logins in list order.
 struct ReportInput
@@ -40,6 +50,7 @@ struct ReportInput
     QString periodEnd;
     ReportOptions options;
     QStringList logins;
+    ReportRows rows = ReportRows::Best;
 };
 
 // A byte count in the reports' pattern "### ### ### ##0".

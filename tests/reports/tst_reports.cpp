@@ -56,8 +56,8 @@ class tst_Reports : public QObject
 private slots:
     void dayTexts_data();
     void dayTexts();
-    void engineReadsDaysAsTheProgram_data();
-    void engineReadsDaysAsTheProgram();
+    void periodMatchesItsDayTextsOnly_data();
+    void periodMatchesItsDayTextsOnly();
     void periodIsReadThroughTheIndex_data();
     void periodIsReadThroughTheIndex();
     void thresholdText_data();
@@ -67,6 +67,7 @@ private slots:
     void reportsEqualTheModel_data();
     void reportsEqualTheModel();
     void decemberToJanuary();
+    void oddStoredValuesAreReadAlikeBothWays();
     void runWritesNothingToTheDatabase();
     void statusNamesEveryUser();
     void twoRunsGiveFourPrivateFiles();
@@ -97,73 +98,120 @@ void tst_Reports::dayTexts()
     QCOMPARE(ReportPeriod::serial(QDate(2004, 12, 10)), 38331);
 }
 
-void tst_Reports::engineReadsDaysAsTheProgram_data()
+void tst_Reports::periodMatchesItsDayTextsOnly_data()
 {
     QTest::addColumn<QString>("dt");
-    QTest::addColumn<qint64>("key"); // 0: no day
-    QTest::newRow("plain") << "12/10/04" << qint64(20041210);
-    QTest::newRow("69 is 1969") << "03/01/69" << qint64(19690301);
-    QTest::newRow("68 is 2068") << "03/01/68" << qint64(20680301);
-    QTest::newRow("00 is 2000") << "02/29/00" << qint64(20000229);
-    QTest::newRow("leap 04") << "02/29/04" << qint64(20040229);
-    QTest::newRow("not leap 05") << "02/29/05" << qint64(0);
-    QTest::newRow("feb 30") << "02/30/04" << qint64(0);
-    QTest::newRow("april 31") << "04/31/05" << qint64(0);
-    QTest::newRow("july 31") << "07/31/05" << qint64(20050731);
-    QTest::newRow("aug 31") << "08/31/05" << qint64(20050831);
-    QTest::newRow("nov 31") << "11/31/05" << qint64(0);
-    QTest::newRow("month 13") << "13/01/05" << qint64(0);
-    QTest::newRow("month 00") << "00/10/05" << qint64(0);
-    QTest::newRow("day 00") << "12/00/05" << qint64(0);
-    QTest::newRow("short") << "1/5/05" << qint64(0);
-    QTest::newRow("dots") << "12.10.04" << qint64(0);
-    QTest::newRow("longer") << "12/10/2004" << qint64(0);
-    QTest::newRow("letters") << "ab/cd/ef" << qint64(0);
-    QTest::newRow("empty") << "" << qint64(0);
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("matches");
+    const QString start = QStringLiteral("01/01/69");
+    const QString end = QStringLiteral("12/31/68");
+    QTest::newRow("plain") << "12/10/04"
+                           << "12/01/04"
+                           << "12/31/04" << true;
+    QTest::newRow("same day of another year") << "12/10/03"
+                                              << "12/01/04"
+                                              << "12/31/04" << false;
+    QTest::newRow("new year's eve") << "12/31/04"
+                                    << "12/31/04"
+                                    << "01/01/05" << true;
+    QTest::newRow("new year's day") << "01/01/05"
+                                    << "12/31/04"
+                                    << "01/01/05" << true;
+    QTest::newRow("after the period") << "01/02/05"
+                                      << "12/31/04"
+                                      << "01/01/05" << false;
+    QTest::newRow("69 is 1969") << "03/01/69" << start << "12/31/69" << true;
+    QTest::newRow("68 is 2068") << "03/01/68"
+                                << "01/01/68" << end << true;
+    QTest::newRow("first of window") << "01/01/69" << start << start << true;
+    QTest::newRow("last of window") << "12/31/68" << end << end << true;
+    QTest::newRow("00 is 2000") << "02/29/00"
+                                << "02/01/00"
+                                << "03/01/00" << true;
+    QTest::newRow("leap 04") << "02/29/04"
+                             << "02/28/04"
+                             << "03/01/04" << true;
+    QTest::newRow("first after last") << "12/10/04"
+                                      << "12/31/04"
+                                      << "12/01/04" << false;
+    QTest::newRow("not leap 05") << "02/29/05" << start << end << false;
+    QTest::newRow("feb 30") << "02/30/04" << start << end << false;
+    QTest::newRow("april 31") << "04/31/05" << start << end << false;
+    QTest::newRow("nov 31") << "11/31/05" << start << end << false;
+    QTest::newRow("month 13") << "13/01/05" << start << end << false;
+    QTest::newRow("month 00") << "00/10/05" << start << end << false;
+    QTest::newRow("day 00") << "12/00/05" << start << end << false;
+    QTest::newRow("short") << "1/5/05" << start << end << false;
+    QTest::newRow("dots") << "12.10.04" << start << end << false;
+    QTest::newRow("longer") << "12/10/2004" << start << end << false;
+    QTest::newRow("blank before") << " 12/10/04" << start << end << false;
+    QTest::newRow("letters") << "ab/cd/ef" << start << end << false;
+    QTest::newRow("empty") << "" << start << end << false;
 }
 
-void tst_Reports::engineReadsDaysAsTheProgram()
+void tst_Reports::periodMatchesItsDayTextsOnly()
 {
     QFETCH(QString, dt);
-    QFETCH(qint64, key);
-    const auto day = ReportPeriod::parseDayText(dt);
-    QCOMPARE(day ? ReportPeriod::dayKey(*day) : 0, key);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(bool, matches);
     TestDatabase t;
-    Recordset rs = t.db().OpenRecordset(
-        QStringLiteral("SELECT coalesce(%1, 0) FROM (SELECT ?1 AS dt)").arg(ReportPeriod::dayKeySql()), {dt});
-    QCOMPARE(rs.Fields(0).toInt64(), key);
+    const QString list = ReportPeriod::dayListSql(*ReportPeriod::parseDayText(from), *ReportPeriod::parseDayText(to));
+    Recordset rs =
+        t.db().OpenRecordset(QStringLiteral("SELECT count(*) FROM (SELECT ?1 AS dt) WHERE dt IN (%1)").arg(list), {dt});
+    QCOMPARE(rs.Fields(0).toInt() == 1, matches);
 }
 
 void tst_Reports::periodIsReadThroughTheIndex_data()
 {
     QTest::addColumn<QString>("table");
-    QTest::newRow("Traf") << "Traf";
-    QTest::newRow("Tmp") << "Tmp";
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("Traf, two months") << "Traf"
+                                      << "12/01/04"
+                                      << "01/31/05";
+    QTest::newRow("Tmp, two months") << "Tmp"
+                                     << "12/01/04"
+                                     << "01/31/05";
+    QTest::newRow("Traf, three years") << "Traf"
+                                       << "01/01/03"
+                                       << "12/31/05";
+    QTest::newRow("Traf, whole window") << "Traf"
+                                        << "01/01/69"
+                                        << "12/31/68";
 }
 
 void tst_Reports::periodIsReadThroughTheIndex()
 {
-    // The program's expression must be the schema's, or every report scans the whole table.
     QFETCH(QString, table);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
     TestDatabase t;
+    const QString list = ReportPeriod::dayListSql(*ReportPeriod::parseDayText(from), *ReportPeriod::parseDayText(to));
     Recordset rs = t.db().OpenRecordset(
-        QStringLiteral("EXPLAIN QUERY PLAN SELECT url, sum(recv), sum(send) FROM %1 WHERE user_id = 1 AND %2 "
-                       "BETWEEN 20041201 AND 20050131 GROUP BY url")
-            .arg(table, ReportPeriod::dayKeySql()));
+        QStringLiteral("EXPLAIN QUERY PLAN SELECT url, recv, send FROM %1 WHERE user_id = 1 AND dt IN (%2)")
+            .arg(table, list));
     QString plan;
     for (; !rs.Eof(); rs.MoveNext())
         plan += rs.Fields(3).toString() + QLatin1Char('\n');
-    // The range on the day, not only the user, must be searched in the index.
-    QVERIFY2(plan.contains(QStringLiteral("COVERING INDEX %1_report (user_id=? AND <expr>>? AND <expr><?)").arg(table)),
+    // Both the user and the day must be sought in the index, not the user's rows read through.
+    QVERIFY2(plan.contains(QStringLiteral("SEARCH %1 USING INDEX %1_user_day (user_id=? AND dt=?)").arg(table)),
              qPrintable(plan));
 
-    // A file made before the index gets it when opened, and the plain shell still reads it.
+    // A file of an earlier version gets the index when opened, and loses the expression index
+    // that version read the period through; the plain shell still reads the file.
     TestDatabase old;
-    old.db().Execute(QStringLiteral("DROP INDEX %1_report").arg(table));
+    old.db().Execute(QStringLiteral("DROP INDEX %1_user_day").arg(table));
+    old.db().Execute(
+        QStringLiteral("CREATE INDEX %1_report ON %1 (user_id, (substr(dt, 7, 2) * 10000), url, recv, send, dt)")
+            .arg(table));
     old.db().Close();
     old.db().OpenDatabase(old.path());
-    QCOMPARE(old.scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = '%1_report'").arg(table)),
-             QStringLiteral("1"));
+    QCOMPARE(old.scalar(QStringLiteral("SELECT group_concat(name) FROM sqlite_master WHERE tbl_name = '%1' AND "
+                                       "type = 'index'")
+                            .arg(table)),
+             QStringLiteral("%1_user_day").arg(table));
     const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
     if (!shell.isEmpty()) {
         old.addTraffic(table, 1, QStringLiteral("a"), 1, 2, QStringLiteral("12/10/04"));
@@ -263,15 +311,17 @@ void tst_Reports::reportsEqualTheModel()
     if (selected.isEmpty())
         selected = f.allLogins();
     QTemporaryDir out;
-    ReportInput input{from, to, {table, limit, threshold}, selected};
-    UserDirectory users(f.t.db());
-    const ReportPaths paths = runReport(f.t.db(), users, input, out.path(), Progress{});
-
     const QDate first = *ReportPeriod::parseDayText(from);
     const QDate last = *ReportPeriod::parseDayText(to);
-    compareLines(fileLines(paths.traffic), model::traffic(f.users, f.rows[table], selected, first, last, from, to));
-    compareLines(fileLines(paths.sites),
-                 model::sites(f.users, f.rows[table], selected, first, last, from, to, limit, threshold));
+    // Through the index and in the pass over the whole table alike.
+    for (const ReportRows rows : {ReportRows::Best, ReportRows::Index, ReportRows::WholeTable}) {
+        ReportInput input{from, to, {table, limit, threshold}, selected, rows};
+        UserDirectory users(f.t.db());
+        const ReportPaths paths = runReport(f.t.db(), users, input, out.path(), Progress{});
+        compareLines(fileLines(paths.traffic), model::traffic(f.users, f.rows[table], selected, first, last, from, to));
+        compareLines(fileLines(paths.sites),
+                     model::sites(f.users, f.rows[table], selected, first, last, from, to, limit, threshold));
+    }
 }
 
 void tst_Reports::decemberToJanuary()
@@ -293,6 +343,30 @@ void tst_Reports::decemberToJanuary()
     QCOMPARE(sites.size(), 9);
     QVERIFY(sites[4].contains("jan.example"));
     QVERIFY(sites[5].contains("dec.example"));
+}
+
+void tst_Reports::oddStoredValuesAreReadAlikeBothWays()
+{
+    // Rows the shell may have stored: a user id that is no integer, a day stored as bytes. The
+    // index compares them as the engine does; the pass over the table must leave them out too.
+    TestDatabase t;
+    const int id = t.addUser(QStringLiteral("A"));
+    t.addTraffic("Traf", id, "kept.example", 1, 1000, "12/15/04");
+    t.db().Execute(QStringLiteral("INSERT INTO Traf VALUES (?1 + 0.5, 'half.example', 2, 2000, '12/15/04')"), {id});
+    t.db().Execute(QStringLiteral("INSERT INTO Traf VALUES (?1, 'blob.example', 4, 4000, CAST('12/15/04' AS BLOB))"),
+                   {id});
+    QStringList reports;
+    for (const ReportRows rows : {ReportRows::Index, ReportRows::WholeTable}) {
+        QTemporaryDir out;
+        UserDirectory users(t.db());
+        const ReportPaths paths =
+            runReport(t.db(), users, {"12/01/04", "12/31/04", {}, {"A"}, rows}, out.path(), Progress{});
+        reports << fileLines(paths.sites).join(QLatin1Char('\n')) + fileLines(paths.traffic).join(QLatin1Char('\n'));
+    }
+    QCOMPARE(reports[1], reports[0]);
+    QVERIFY(reports[0].contains(QStringLiteral("kept.example")));
+    QVERIFY(!reports[0].contains(QStringLiteral("half.example")));
+    QVERIFY(!reports[0].contains(QStringLiteral("blob.example")));
 }
 
 void tst_Reports::runWritesNothingToTheDatabase()
