@@ -6,6 +6,7 @@
 #include "shell/Geometry.h"
 #include "shell/UserList.h"
 #include "support/FakePlatform.h"
+#include "support/WidgetChecks.h"
 #include "support/LogWriter.h"
 #include "support/TestDatabase.h"
 
@@ -121,10 +122,8 @@ void tst_Form2::controlsStandWhereDrawn()
         QVERIFY(w);
         QCOMPARE(w->geometry(),
                  twipsRect(twipsGeometry.x(), twipsGeometry.y(), twipsGeometry.width(), twipsGeometry.height()));
-        if (auto* l = qobject_cast<QLabel*>(w))
-            QCOMPARE(l->text(), caption);
-        if (auto* b = qobject_cast<QAbstractButton*>(w))
-            QCOMPARE(b->text(), caption);
+        QCOMPARE(captionOf(w), caption);
+        QVERIFY2(captionWidthNeeded(w) <= w->width(), qPrintable(name));
         if (auto* p = qobject_cast<QPushButton*>(w)) {
             QVERIFY(!p->isDefault());
             QVERIFY(!p->autoDefault());

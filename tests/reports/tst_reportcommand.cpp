@@ -214,6 +214,8 @@ void tst_ReportCommand::calendarPicksTheDay()
     QCOMPARE(dialog.Calendar1->maximumDate(), QDate(2068, 12, 31));
     QCOMPARE(dialog.findChild<QPushButton*>("Command1_0")->text(), "Готово");
     QCOMPARE(dialog.findChild<QPushButton*>("Command1_1")->text(), "Отмена");
+    // Month and weekday names are Russian whatever the system's locale.
+    QCOMPARE(dialog.Calendar1->locale().language(), QLocale::Russian);
 }
 
 void tst_ReportCommand::incompletePeriodStopsEverything()

@@ -5,6 +5,7 @@
 #include "shell/UserList.h"
 #include "support/FakePlatform.h"
 #include "support/TestDatabase.h"
+#include "support/WidgetChecks.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -91,22 +92,9 @@ void tst_Form1::controlsStandWhereDrawn()
     QVERIFY2(w, qPrintable(name));
     QCOMPARE(w->geometry(),
              twipsRect(twipsGeometry.x(), twipsGeometry.y(), twipsGeometry.width(), twipsGeometry.height()));
-    QString text;
-    if (auto* l = qobject_cast<QLabel*>(w))
-        text = l->text();
-    else if (auto* b = qobject_cast<QAbstractButton*>(w))
-        text = b->text();
-    else if (auto* g = qobject_cast<QGroupBox*>(w))
-        text = g->title();
-    else if (auto* e = qobject_cast<QLineEdit*>(w))
-        text = e->text();
-    QCOMPARE(text, caption);
-    if (caption.isEmpty() || qobject_cast<QLineEdit*>(w))
-        return;
+    QCOMPARE(captionOf(w), caption);
     // The caption must fit its control at the chosen font.
-    const int needed = qobject_cast<QPushButton*>(w) ? w->fontMetrics().horizontalAdvance(caption) + 8
-                       : qobject_cast<QGroupBox*>(w) ? w->fontMetrics().horizontalAdvance(caption) + 16
-                                                     : w->sizeHint().width();
+    const int needed = captionWidthNeeded(w);
     QVERIFY2(needed <= w->width(), qPrintable(QStringLiteral("%1: %2 > %3").arg(name).arg(needed).arg(w->width())));
 }
 

@@ -2,6 +2,7 @@
 #include "shell/AppState.h"
 #include "shell/Geometry.h"
 #include "shell/QtPlatform.h"
+#include "support/WidgetChecks.h"
 
 #include <QApplication>
 #include <QDir>
@@ -69,14 +70,7 @@ void tst_Form4::controlsStandWhereDrawn()
     QVERIFY2(w, qPrintable(name));
     QCOMPARE(w->geometry(),
              twipsRect(twipsGeometry.x(), twipsGeometry.y(), twipsGeometry.width(), twipsGeometry.height()));
-    QString text;
-    if (auto* l = qobject_cast<QLabel*>(w))
-        text = l->text();
-    else if (auto* e = qobject_cast<QLineEdit*>(w))
-        text = e->text();
-    else if (auto* b = qobject_cast<QPushButton*>(w))
-        text = b->text();
-    QCOMPARE(text, caption);
+    QCOMPARE(captionOf(w), caption);
 }
 
 void tst_Form4::windowHasNoCloseBoxAndFixedSize()
