@@ -3,13 +3,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace Format {
 
 QString single(float value)
 {
-    if (value == 0.0f || !std::isfinite(value))
-        return value == 0.0f ? QStringLiteral(" 0") : QStringLiteral(" 0");
+    if (value == 0.0f)
+        return QStringLiteral(" 0");
+    if (!std::isfinite(value))
+        return QString::number(value);
     const bool negative = value < 0;
     const double v = std::fabs(static_cast<double>(value));
     // Seven significant digits, then written out in plain decimal.
