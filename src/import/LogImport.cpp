@@ -121,22 +121,31 @@ struct ParsedLine
     std::uint32_t hostKey = Interner::kNone;
 };
 
-// One line as the reading thread leaves it: checked, numbers converted, its texts in the block.
+// One line as the reading thread leaves it: checked and its numbers converted. A text (login, day, host)
+// comes with the reading thread's number for it, given in the order first met; the text itself is in the
+// block only where it is met first, or has no number (Interner::kNone), so a block stays small.
 struct LineRecord
 {
-    std::int64_t send;
-    std::int64_t recv;
+    struct Bytes
+    {
+        std::int64_t send;
+        std::int64_t recv;
+    };
+    struct Text
+    {
+        std::uint32_t at;
+        std::uint32_t length;
+        std::uint32_t key;
+    };
+    union {
+        Bytes bytes; // traffic
+        Text host;   // request
+    };
     std::int32_t session;
     std::uint32_t length; // the line's bytes without its end
-    std::uint32_t login;
-    std::uint32_t loginLength;
-    std::uint32_t host;
-    std::uint32_t hostLength;
+    Text login;
     std::uint32_t day;
-    // The reading thread's numbers for the texts, in the order first met, or Interner::kNone.
-    std::uint32_t loginKey;
     std::uint32_t dayKey;
-    std::uint32_t hostKey;
     std::uint8_t dayLength;
     LineKind kind;
 };
@@ -216,8 +225,8 @@ public:
 private:
     static constexpr std::size_t kBlocks = 32;
     static constexpr std::size_t kBlockText = std::size_t(1) << 19;
-    static constexpr std::uint32_t kMaxKeys = 1 << 16;
-    static constexpr std::size_t kMaxKeyBytes = std::size_t(4) << 20;
+    static constexpr std::uint32_t kMaxKeys = 1 << 14;
+    static constexpr std::size_t kMaxKeyBytes = std::size_t(1) << 20;
 
     void stop()
     {
@@ -299,12 +308,14 @@ private:
         std::string_view last;
         std::uint32_t lastKey = Interner::kNone;
     };
-    static std::uint32_t key(Keys& k, std::string_view text)
+    // The text's number; where it has none or gets it now, the text goes into the block too.
+    static std::uint32_t key(Keys& k, LineBlock& b, std::string_view text, std::uint32_t& at)
     {
         if (k.lastKey != Interner::kNone && text == k.last)
             return k.lastKey;
         std::uint32_t id = k.texts.find(text);
         if (id == Interner::kNone) {
+            at = keep(b, text);
             if (k.texts.count() >= kMaxKeys || k.texts.bytes() + text.size() > kMaxKeyBytes)
                 return Interner::kNone;
             id = k.texts.id(text);
@@ -314,7 +325,7 @@ private:
         return id;
     }
 
-    std::uint32_t keep(LineBlock& b, std::string_view text)
+    static std::uint32_t keep(LineBlock& b, std::string_view text)
     {
         const auto at = static_cast<std::uint32_t>(b.text.size());
         b.text.insert(b.text.end(), text.begin(), text.end());
@@ -348,14 +359,11 @@ private:
         if (!session)
             return bad(ImportTexts::kBadSession, false);
         r.session = *session;
-        r.login = keep(b, f[2]);
-        r.loginLength = static_cast<std::uint32_t>(f[2].size());
-        r.loginKey = key(m_keys[0], f[2]);
+        r.login.length = static_cast<std::uint32_t>(f[2].size());
+        r.login.key = key(m_keys[0], b, f[2], r.login.at);
         const std::string_view day = f[0].substr(0, 8);
-        r.day = keep(b, day);
         r.dayLength = static_cast<std::uint8_t>(day.size());
-        r.dayKey = key(m_keys[1], day);
-        r.hostKey = Interner::kNone;
+        r.dayKey = key(m_keys[1], b, day, r.day);
         if (f[4] == "Traffic") {
             if (m_fields.count < 9)
                 return bad(ImportTexts::kTooFewFields, true);
@@ -364,16 +372,15 @@ private:
             if (!send || !recv)
                 return bad(ImportTexts::kBadBytes, true);
             r.kind = LineKind::Traffic;
-            r.send = *send;
-            r.recv = *recv;
+            r.bytes.send = *send;
+            r.bytes.recv = *recv;
         } else if (f[4] == "Requested:") {
             if (m_fields.count < 6)
                 return bad(ImportTexts::kTooFewFields, true);
             r.kind = LineKind::Request;
             const std::string_view host = LogLine::host(f[5]);
-            r.host = keep(b, host);
-            r.hostLength = static_cast<std::uint32_t>(host.size());
-            r.hostKey = key(m_keys[2], host);
+            r.host.length = static_cast<std::uint32_t>(host.size());
+            r.host.key = key(m_keys[2], b, host, r.host.at);
         } else {
             r.kind = LineKind::Other;
         }
@@ -415,6 +422,8 @@ public:
                 return m_stats;
             m_block = nullptr;
             m_userByKey.clear();
+            m_dayTexts = Interner();
+            m_hostTexts = Interner();
             if (!m_reader.rewind())
                 throw ImportError(m_path, 1, ImportTexts::readFailure(m_reader.errorString()));
         }
@@ -638,18 +647,25 @@ private:
         p.kind = r.kind;
         if (r.kind == LineKind::Bad) {
             if (b.badAfterUser)
-                userId(b.view(r.login, r.loginLength));
+                userIdOf(b, r);
             fail(b.what);
         }
         if (r.kind != LineKind::Skipped) {
             p.userId = userIdOf(b, r);
             p.session = r.session;
-            p.day = b.view(r.day, r.dayLength);
-            p.host = b.view(r.host, r.hostLength);
+            p.day = textOf(m_dayTexts, r.dayKey, b, r.day, r.dayLength);
             p.dayKey = r.dayKey;
-            p.hostKey = r.hostKey;
-            p.send = r.send;
-            p.recv = r.recv;
+            if (r.kind == LineKind::Request) {
+                p.host = textOf(m_hostTexts, r.host.key, b, r.host.at, r.host.length);
+                p.hostKey = r.host.key;
+            } else {
+                p.host = {};
+                p.hostKey = Interner::kNone;
+            }
+            if (r.kind == LineKind::Traffic) {
+                p.send = r.bytes.send;
+                p.recv = r.bytes.recv;
+            }
         }
         if (++m_counter > 100) {
             m_progress.events();
@@ -661,15 +677,26 @@ private:
 
     std::int32_t userIdOf(const LineBlock& b, const LineRecord& r)
     {
-        if (r.loginKey == Interner::kNone)
-            return userId(b.view(r.login, r.loginLength));
-        if (r.loginKey < m_userByKey.size() && m_userByKey[r.loginKey])
-            return *m_userByKey[r.loginKey];
-        const std::int32_t id = userId(b.view(r.login, r.loginLength));
-        if (r.loginKey >= m_userByKey.size())
-            m_userByKey.resize(r.loginKey + 1);
-        m_userByKey[r.loginKey] = id;
+        const std::uint32_t key = r.login.key;
+        if (key == Interner::kNone)
+            return userId(b.view(r.login.at, r.login.length));
+        if (key < m_userByKey.size())
+            return m_userByKey[key];
+        // Numbered in the order first met: a new number is the next one, and its text is in the block.
+        const std::int32_t id = userId(b.view(r.login.at, r.login.length));
+        m_userByKey.push_back(id);
         return id;
+    }
+
+    // A day's or host's text: kept here from where it is met first, so a later line needs only its number.
+    static std::string_view textOf(Interner& texts, std::uint32_t key, const LineBlock& b, std::uint32_t at,
+                                   std::uint32_t length)
+    {
+        if (key == Interner::kNone)
+            return b.view(at, length);
+        if (key >= texts.count())
+            texts.id(b.view(at, length));
+        return texts.text(key);
     }
 
     std::int32_t userId(std::string_view login)
@@ -717,7 +744,10 @@ private:
     // Raw login bytes to user id, so a login is decoded and upper-cased once per file.
     std::unordered_map<std::string, std::int32_t> m_loginIds;
     // The reading thread's login numbers to user ids.
-    std::vector<std::optional<std::int32_t>> m_userByKey;
+    std::vector<std::int32_t> m_userByKey;
+    // The reading thread's day and host numbers to their texts.
+    Interner m_dayTexts;
+    Interner m_hostTexts;
     std::string_view m_lastLogin;
     std::int32_t m_lastUserId = 0;
     bool m_haveLogin = false;

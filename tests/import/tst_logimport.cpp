@@ -1,4 +1,5 @@
 #include "data/Database.h"
+#include "data/Transaction.h"
 #include "data/UserDirectory.h"
 #include "import/Cp1251.h"
 #include "import/ImportBatch.h"
@@ -188,6 +189,7 @@ private slots:
     void acrossBlocks();
     void badLineAtBlockEdge_data();
     void badLineAtBlockEdge();
+    void manyDistinctTexts();
 };
 
 void tst_LogImport::extractHost_data()
@@ -732,6 +734,41 @@ void tst_LogImport::badLineAtBlockEdge()
     QCOMPARE(t.count("Traf"), 0);
     QCOMPARE(t.scalar("SELECT group_concat(name) FROM Users"), "OLD");
     QVERIFY(!shown.contains("Обработка лог-файла"));
+}
+
+// More logins and hosts than the reading thread numbers: the rest are looked up on the import's side.
+void tst_LogImport::manyDistinctTexts()
+{
+    QStringList lines;
+    for (int i = 0; i < 20000; ++i) {
+        const QString login = "u" + QString::number(i % 17001);
+        const QString host = "h" + QString::number(i) + ".example";
+        lines << QString("03/%1/24\tP\t%2\t%3\tRequested:\thttp://%4/x")
+                     .arg(1 + i % 28, 2, 10, QChar('0'))
+                     .arg(login)
+                     .arg(i)
+                     .arg(host);
+        lines << QString("03/%1/24\tP\t%2\t%3\tTraffic\t-\t-\t%4\t5")
+                     .arg(1 + i % 28, 2, 10, QChar('0'))
+                     .arg(login)
+                     .arg(i)
+                     .arg(i);
+    }
+    TestDatabase t;
+    LogWriter w;
+    for (const QString& l : lines)
+        w.raw(l);
+    const QString path = w.write(t.folder() + "/many.log");
+    ImportOptions options;
+    options.blockLines = 64;
+    // Inside the file's transaction, as in a batch, so the many new users are not committed one by one.
+    Transaction tx(t.db());
+    const ImportStats stats = importOne(t, path, options);
+    tx.commit();
+    QVERIFY(!stats.staged);
+    QCOMPARE(storedRows(t.db(), "Traf"), expectedRows(lines));
+    QCOMPARE(t.count("Users"), 17001);
+    QCOMPARE(t.scalar("SELECT name FROM Users ORDER BY id DESC LIMIT 1"), "U17000");
 }
 
 QTEST_GUILESS_MAIN(tst_LogImport)
