@@ -4,6 +4,13 @@
 #include <cstdint>
 #include <vector>
 
+// A hint that memory will soon be read; nothing where the compiler has no such hint.
+#if defined(__GNUC__) || defined(__clang__)
+#define KELVORA_PREFETCH(address) __builtin_prefetch(address)
+#else
+#define KELVORA_PREFETCH(address) ((void)(address))
+#endif
+
 // Open addressing with linear probing for small plain keys: one allocation, no node per
 // entry, so millions of entries cost a few tens of bytes each. Hash::empty() is a key that
 // never occurs and marks a free slot. Entries are never removed one by one; clear() drops
@@ -23,6 +30,12 @@ public:
     std::size_t size() const { return m_size; }
     std::size_t capacity() const { return m_slots.size(); }
     std::size_t bytes() const { return m_slots.capacity() * sizeof(Slot); }
+
+    // Brings the key's first slot towards the cache, ahead of a find.
+    void prefetch(const Key& key) const { KELVORA_PREFETCH(&m_slots[Hash{}(key) & (m_slots.size() - 1)]); }
+
+    // The slots in storage order, for a walk that looks ahead.
+    std::vector<Slot>& storage() { return m_slots; }
 
     Value* find(const Key& key)
     {

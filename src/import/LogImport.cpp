@@ -14,11 +14,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -51,6 +56,13 @@ namespace {
 class Interner
 {
 public:
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+    std::uint32_t find(std::string_view text) const
+    {
+        const auto it = m_ids.find(text);
+        return it != m_ids.end() ? it->second : kNone;
+    }
     std::uint32_t id(std::string_view text)
     {
         const auto it = m_ids.find(text);
@@ -86,12 +98,13 @@ private:
     std::size_t m_bytes = 0;
 };
 
-enum class LineKind
+enum class LineKind : std::uint8_t
 {
     Skipped,
     Other,
     Traffic,
     Request,
+    Bad,
 };
 
 struct ParsedLine
@@ -103,6 +116,288 @@ struct ParsedLine
     std::string_view host;
     std::int64_t send = 0;
     std::int64_t recv = 0;
+    // The reading thread's numbers for the day and the host (first met, first numbered), or kNone.
+    std::uint32_t dayKey = Interner::kNone;
+    std::uint32_t hostKey = Interner::kNone;
+};
+
+// One line as the reading thread leaves it: checked and its numbers converted. A text (login, day, host)
+// comes with the reading thread's number for it, given in the order first met; the text itself is in the
+// block only where it is met first, or has no number (Interner::kNone), so a block stays small.
+struct LineRecord
+{
+    struct Bytes
+    {
+        std::int64_t send;
+        std::int64_t recv;
+    };
+    struct Text
+    {
+        std::uint32_t at;
+        std::uint32_t length;
+        std::uint32_t key;
+    };
+    union {
+        Bytes bytes; // traffic
+        Text host;   // request
+    };
+    std::int32_t session;
+    std::uint32_t length; // the line's bytes without its end
+    Text login;
+    std::uint32_t day;
+    std::uint32_t dayKey;
+    std::uint8_t dayLength;
+    LineKind kind;
+};
+
+struct LineBlock
+{
+    enum class End : std::uint8_t
+    {
+        More,    // further blocks follow
+        Eof,     // the file ends here, or a bad line (the last record) ends the reading
+        Failed,  // reading failed after the last record: what says why
+        Crashed, // the reading thread failed: error holds it
+    };
+    std::vector<LineRecord> lines;
+    std::vector<char> text;
+    End end = End::More;
+    // The bad line's user is looked up before the line is rejected, as when it is read in place.
+    bool badAfterUser = false;
+    QString what;
+    std::exception_ptr error;
+
+    std::string_view view(std::uint32_t at, std::uint32_t length) const { return {text.data() + at, length}; }
+};
+
+// Reads the file and checks its lines on a thread of its own, a few blocks ahead of the import, which
+// takes them in file order: everything that depends on the order (users, pairing, progress, events)
+// stays with the caller. The blocks are few and reused, so memory does not grow with the file.
+class LineFeed
+{
+public:
+    explicit LineFeed(std::size_t blockLines) : m_blockLines(std::max<std::size_t>(1, blockLines)) {}
+    ~LineFeed() { stop(); }
+    LineFeed(const LineFeed&) = delete;
+    LineFeed& operator=(const LineFeed&) = delete;
+
+    bool open(const QString& path) { return m_reader.open(path); }
+    std::int64_t size() const { return m_reader.size(); }
+    QString errorString() const { return m_reader.errorString(); }
+
+    void start()
+    {
+        stop();
+        m_stopping = false;
+        m_full.clear();
+        for (Keys& k : m_keys)
+            k = Keys{};
+        while (m_free.size() + (m_current ? 1 : 0) < kBlocks)
+            m_free.push_back(std::make_unique<LineBlock>());
+        if (m_current)
+            m_free.push_back(std::move(m_current));
+        m_thread = std::thread([this] { produce(); });
+    }
+
+    bool rewind()
+    {
+        stop();
+        if (!m_reader.rewind())
+            return false;
+        start();
+        return true;
+    }
+
+    // The next block in file order; the one before goes back to the reading thread.
+    const LineBlock& next()
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_current) {
+            m_free.push_back(std::move(m_current));
+            m_changed.notify_all();
+        }
+        m_changed.wait(lock, [&] { return !m_full.empty(); });
+        m_current = std::move(m_full.front());
+        m_full.pop_front();
+        return *m_current;
+    }
+
+private:
+    static constexpr std::size_t kBlocks = 32;
+    static constexpr std::size_t kBlockText = std::size_t(1) << 19;
+    static constexpr std::uint32_t kMaxKeys = 1 << 14;
+    static constexpr std::size_t kMaxKeyBytes = std::size_t(1) << 20;
+
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void produce()
+    {
+        for (;;) {
+            std::unique_ptr<LineBlock> block;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stopping || !m_free.empty(); });
+                if (m_stopping)
+                    return;
+                block = std::move(m_free.back());
+                m_free.pop_back();
+            }
+            block->lines.clear();
+            // A block that once took a very long line gives its memory back.
+            if (block->text.capacity() > 4 * kBlockText)
+                std::vector<char>().swap(block->text);
+            block->text.clear();
+            block->end = LineBlock::End::More;
+            block->badAfterUser = false;
+            block->what.clear();
+            block->error = nullptr;
+            try {
+                fill(*block);
+            } catch (...) {
+                block->end = LineBlock::End::Crashed;
+                block->error = std::current_exception();
+            }
+            const bool last = block->end != LineBlock::End::More;
+            {
+                std::lock_guard lock(m_mutex);
+                m_full.push_back(std::move(block));
+            }
+            m_changed.notify_all();
+            if (last)
+                return;
+        }
+    }
+
+    void fill(LineBlock& b)
+    {
+        b.lines.reserve(std::min<std::size_t>(m_blockLines, 1 << 16));
+        while (b.lines.size() < m_blockLines && b.text.size() < kBlockText) {
+            std::optional<std::string_view> line;
+            try {
+                line = m_reader.next();
+            } catch (const LogReader::ReadFailure& e) {
+                b.end = LineBlock::End::Failed;
+                b.what = e.reason;
+                return;
+            }
+            if (!line) {
+                b.end = LineBlock::End::Eof;
+                return;
+            }
+            if (!parse(*line, b)) {
+                b.end = LineBlock::End::Eof;
+                return;
+            }
+        }
+    }
+
+    // Logins, days and hosts get numbers here, where the time is free, so the import looks each text up only
+    // when it first comes. Up to a bound: past it a text gets none and the import looks it up itself.
+    struct Keys
+    {
+        Interner texts;
+        std::string_view last;
+        std::uint32_t lastKey = Interner::kNone;
+    };
+    // The text's number; where it has none or gets it now, the text goes into the block too.
+    static std::uint32_t key(Keys& k, LineBlock& b, std::string_view text, std::uint32_t& at)
+    {
+        if (k.lastKey != Interner::kNone && text == k.last)
+            return k.lastKey;
+        std::uint32_t id = k.texts.find(text);
+        if (id == Interner::kNone) {
+            at = keep(b, text);
+            if (k.texts.count() >= kMaxKeys || k.texts.bytes() + text.size() > kMaxKeyBytes)
+                return Interner::kNone;
+            id = k.texts.id(text);
+        }
+        k.last = k.texts.text(id);
+        k.lastKey = id;
+        return id;
+    }
+
+    static std::uint32_t keep(LineBlock& b, std::string_view text)
+    {
+        const auto at = static_cast<std::uint32_t>(b.text.size());
+        b.text.insert(b.text.end(), text.begin(), text.end());
+        return at;
+    }
+
+    // False for bad input: the block's last record is the bad line and what says what is wrong.
+    bool parse(std::string_view line, LineBlock& b)
+    {
+        LineRecord& r = b.lines.emplace_back();
+        r = LineRecord{};
+        r.length = static_cast<std::uint32_t>(line.size());
+        LogLine::split(line, m_fields);
+        const auto& f = m_fields.f;
+        const auto bad = [&](const QString& what, bool afterUser) {
+            r.kind = LineKind::Bad;
+            b.what = what;
+            b.badAfterUser = afterUser;
+            return false;
+        };
+        if (m_fields.count < 2)
+            return bad(ImportTexts::kTooFewFields, false);
+        const std::string_view kind1 = f[1].substr(0, 7);
+        if (kind1 == "Service" || kind1 == "Configu") {
+            r.kind = LineKind::Skipped;
+            return true;
+        }
+        if (m_fields.count < 5)
+            return bad(ImportTexts::kTooFewFields, false);
+        const auto session = LogLine::toInt32(f[3]);
+        if (!session)
+            return bad(ImportTexts::kBadSession, false);
+        r.session = *session;
+        r.login.length = static_cast<std::uint32_t>(f[2].size());
+        r.login.key = key(m_keys[0], b, f[2], r.login.at);
+        const std::string_view day = f[0].substr(0, 8);
+        r.dayLength = static_cast<std::uint8_t>(day.size());
+        r.dayKey = key(m_keys[1], b, day, r.day);
+        if (f[4] == "Traffic") {
+            if (m_fields.count < 9)
+                return bad(ImportTexts::kTooFewFields, true);
+            const auto send = LogLine::toInt64(f[7]);
+            const auto recv = LogLine::toInt64(f[8]);
+            if (!send || !recv)
+                return bad(ImportTexts::kBadBytes, true);
+            r.kind = LineKind::Traffic;
+            r.bytes.send = *send;
+            r.bytes.recv = *recv;
+        } else if (f[4] == "Requested:") {
+            if (m_fields.count < 6)
+                return bad(ImportTexts::kTooFewFields, true);
+            r.kind = LineKind::Request;
+            const std::string_view host = LogLine::host(f[5]);
+            r.host.length = static_cast<std::uint32_t>(host.size());
+            r.host.key = key(m_keys[2], b, host, r.host.at);
+        } else {
+            r.kind = LineKind::Other;
+        }
+        return true;
+    }
+
+    const std::size_t m_blockLines;
+    LogReader m_reader;
+    LogLine::Fields m_fields;
+    Keys m_keys[3]; // logins, days, hosts
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::unique_ptr<LineBlock>> m_full;
+    std::vector<std::unique_ptr<LineBlock>> m_free;
+    std::unique_ptr<LineBlock> m_current;
+    bool m_stopping = false;
 };
 
 class FileImport
@@ -110,7 +405,8 @@ class FileImport
 public:
     FileImport(Database& db, UserDirectory& users, const QString& path, const QString& table, const Progress& progress,
                const ImportOptions& options)
-        : m_db(db), m_users(users), m_path(path), m_table(table), m_progress(progress), m_options(options)
+        : m_db(db), m_users(users), m_path(path), m_table(table), m_progress(progress), m_options(options),
+          m_reader(options.blockLines)
     {
         if (table != QLatin1String("Traf") && table != QLatin1String("Tmp"))
             throw DbError(SQLITE_MISUSE, QStringLiteral("Неизвестная таблица %1").arg(table));
@@ -120,9 +416,14 @@ public:
     {
         if (!m_reader.open(m_path))
             throw ImportError(m_path, 1, ImportTexts::readFailure(m_reader.errorString()));
+        m_reader.start();
         if (!m_options.staged) {
             if (inMemory())
                 return m_stats;
+            m_block = nullptr;
+            m_userByKey.clear();
+            m_dayTexts = Interner();
+            m_hostTexts = Interner();
             if (!m_reader.rewind())
                 throw ImportError(m_path, 1, ImportTexts::readFailure(m_reader.errorString()));
         }
@@ -143,20 +444,28 @@ private:
         std::uint32_t lastDayId = 0;
         std::string_view lastDay;
         bool haveDay = false;
+        std::vector<std::uint32_t> dayByKey;
+        std::vector<std::uint32_t> hostByKey;
         startReading();
         ParsedLine p;
         std::int64_t checkAt = 4096;
         while (nextLine(p)) {
             if (p.kind != LineKind::Traffic && p.kind != LineKind::Request)
                 continue;
-            if (!haveDay || p.day != lastDay) {
+            if (p.dayKey != Interner::kNone) {
+                lastDayId = known(dayByKey, p.dayKey, days, p.day);
+                haveDay = false;
+            } else if (!haveDay || p.day != lastDay) {
                 lastDayId = days.id(p.day);
                 lastDay = days.text(lastDayId);
                 haveDay = true;
             }
             const SessionJoin::Key key{p.session, p.userId, lastDayId};
             const bool ok =
-                p.kind == LineKind::Traffic ? join.traffic(key, p.send, p.recv) : join.request(key, hosts.id(p.host));
+                p.kind == LineKind::Traffic
+                    ? join.traffic(key, p.send, p.recv)
+                    : join.request(key, p.hostKey != Interner::kNone ? known(hostByKey, p.hostKey, hosts, p.host)
+                                                                     : hosts.id(p.host));
             if (!ok)
                 return false;
             if (m_lineNo >= checkAt) {
@@ -221,6 +530,18 @@ private:
         }
         m_stats.aggregateSeconds = m_progress.now() - aggregateStart;
         return true;
+    }
+
+    // The interner's number for a text the reading thread numbered.
+    static std::uint32_t known(std::vector<std::uint32_t>& byKey, std::uint32_t key, Interner& texts,
+                               std::string_view text)
+    {
+        if (key < byKey.size() && byKey[key] != Interner::kNone)
+            return byKey[key];
+        if (key >= byKey.size())
+            byKey.resize(key + 1, Interner::kNone);
+        byKey[key] = texts.id(text);
+        return byKey[key];
     }
 
     // The way the stored queries define it: every row in Tm, then the grouped statement over SAS and SAT.
@@ -302,18 +623,50 @@ private:
     // The next line of the file, checked and its user found; false at the end of the file.
     bool nextLine(ParsedLine& p)
     {
-        std::optional<std::string_view> line;
-        try {
-            line = m_reader.next();
-        } catch (const LogReader::ReadFailure& e) {
-            throw ImportError(m_path, m_lineNo + 1, ImportTexts::readFailure(e.reason));
+        while (!m_block || m_at == m_block->lines.size()) {
+            if (m_block) {
+                switch (m_block->end) {
+                case LineBlock::End::More:
+                    break;
+                case LineBlock::End::Eof:
+                    return false;
+                case LineBlock::End::Failed:
+                    throw ImportError(m_path, m_lineNo + 1, ImportTexts::readFailure(m_block->what));
+                case LineBlock::End::Crashed:
+                    std::rethrow_exception(m_block->error);
+                }
+            }
+            m_block = &m_reader.next();
+            m_at = 0;
         }
-        if (!line)
-            return false;
+        const LineBlock& b = *m_block;
+        const LineRecord& r = b.lines[m_at++];
         ++m_lineNo;
         m_stats.lines = m_lineNo;
-        m_chars += static_cast<std::int64_t>(line->size());
-        parse(*line, p);
+        m_chars += static_cast<std::int64_t>(r.length);
+        p.kind = r.kind;
+        if (r.kind == LineKind::Bad) {
+            if (b.badAfterUser)
+                userIdOf(b, r);
+            fail(b.what);
+        }
+        if (r.kind != LineKind::Skipped) {
+            p.userId = userIdOf(b, r);
+            p.session = r.session;
+            p.day = textOf(m_dayTexts, r.dayKey, b, r.day, r.dayLength);
+            p.dayKey = r.dayKey;
+            if (r.kind == LineKind::Request) {
+                p.host = textOf(m_hostTexts, r.host.key, b, r.host.at, r.host.length);
+                p.hostKey = r.host.key;
+            } else {
+                p.host = {};
+                p.hostKey = Interner::kNone;
+            }
+            if (r.kind == LineKind::Traffic) {
+                p.send = r.bytes.send;
+                p.recv = r.bytes.recv;
+            }
+        }
         if (++m_counter > 100) {
             m_progress.events();
             m_counter = 0;
@@ -322,44 +675,28 @@ private:
         return true;
     }
 
-    void parse(std::string_view line, ParsedLine& p)
+    std::int32_t userIdOf(const LineBlock& b, const LineRecord& r)
     {
-        LogLine::split(line, m_fields);
-        const auto& f = m_fields.f;
-        if (m_fields.count < 2)
-            fail(ImportTexts::kTooFewFields);
-        const std::string_view kind1 = f[1].substr(0, 7);
-        if (kind1 == "Service" || kind1 == "Configu") {
-            p.kind = LineKind::Skipped;
-            return;
-        }
-        if (m_fields.count < 5)
-            fail(ImportTexts::kTooFewFields);
-        const auto session = LogLine::toInt32(f[3]);
-        if (!session)
-            fail(ImportTexts::kBadSession);
-        p.session = *session;
-        p.userId = userId(f[2]);
-        p.day = f[0].substr(0, 8);
-        if (f[4] == "Traffic") {
-            if (m_fields.count < 9)
-                fail(ImportTexts::kTooFewFields);
-            const auto send = LogLine::toInt64(f[7]);
-            const auto recv = LogLine::toInt64(f[8]);
-            if (!send || !recv)
-                fail(ImportTexts::kBadBytes);
-            p.kind = LineKind::Traffic;
-            p.send = *send;
-            p.recv = *recv;
-            p.host = {};
-        } else if (f[4] == "Requested:") {
-            if (m_fields.count < 6)
-                fail(ImportTexts::kTooFewFields);
-            p.kind = LineKind::Request;
-            p.host = LogLine::host(f[5]);
-        } else {
-            p.kind = LineKind::Other;
-        }
+        const std::uint32_t key = r.login.key;
+        if (key == Interner::kNone)
+            return userId(b.view(r.login.at, r.login.length));
+        if (key < m_userByKey.size())
+            return m_userByKey[key];
+        // Numbered in the order first met: a new number is the next one, and its text is in the block.
+        const std::int32_t id = userId(b.view(r.login.at, r.login.length));
+        m_userByKey.push_back(id);
+        return id;
+    }
+
+    // A day's or host's text: kept here from where it is met first, so a later line needs only its number.
+    static std::string_view textOf(Interner& texts, std::uint32_t key, const LineBlock& b, std::uint32_t at,
+                                   std::uint32_t length)
+    {
+        if (key == Interner::kNone)
+            return b.view(at, length);
+        if (key >= texts.count())
+            texts.id(b.view(at, length));
+        return texts.text(key);
     }
 
     std::int32_t userId(std::string_view login)
@@ -396,8 +733,9 @@ private:
     const QString m_table;
     const Progress& m_progress;
     const ImportOptions& m_options;
-    LogReader m_reader;
-    LogLine::Fields m_fields;
+    LineFeed m_reader;
+    const LineBlock* m_block = nullptr;
+    std::size_t m_at = 0;
     ImportStats m_stats;
     double m_start = 0;
     std::int64_t m_lineNo = 0;
@@ -405,6 +743,11 @@ private:
     int m_counter = 0;
     // Raw login bytes to user id, so a login is decoded and upper-cased once per file.
     std::unordered_map<std::string, std::int32_t> m_loginIds;
+    // The reading thread's login numbers to user ids.
+    std::vector<std::int32_t> m_userByKey;
+    // The reading thread's day and host numbers to their texts.
+    Interner m_dayTexts;
+    Interner m_hostTexts;
     std::string_view m_lastLogin;
     std::int32_t m_lastUserId = 0;
     bool m_haveLogin = false;

@@ -45,6 +45,9 @@ struct ImportOptions
     std::size_t generation = 1 << 16;
     // Memory the in-memory pairing may use before it hands the file to the staging table.
     std::size_t memoryBudget = std::size_t(112) << 20;
+    // Lines a block of the reading thread holds at most (small in tests, to put lines and bad input at the
+    // blocks' edges).
+    std::size_t blockLines = 4096;
     // Called with the bytes read and the file's length wherever the progress text is shown.
     std::function<void(std::int64_t done, std::int64_t total)> bytesRead;
 };

@@ -193,25 +193,47 @@ void SessionJoin::addToSite(const SiteKey& key, const Sums& sums)
     addChecked(total.recv, sums.recv);
 }
 
+void SessionJoin::prefetch(const Key& key) const
+{
+    m_gens[m_current].map.prefetch(key);
+    m_gens[1 - m_current].map.prefetch(key);
+    m_seen.prefetch(keyBits(key));
+}
+
 bool SessionJoin::evict(Generation& g)
 {
     bool ok = true;
-    g.map.forEach([&](const Key& key, const State& s) {
-        if (s.moved || !ok)
-            return;
+    auto& slotList = g.map.storage();
+    // The filter and the site totals are read at random: ask for them a few sessions ahead.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < slotList.size(); ++i) {
+        if (i + kAhead < slotList.size()) {
+            const auto& a = slotList[i + kAhead];
+            if (a.used() && !a.value.moved) {
+                m_seen.prefetch(keyBits(a.key));
+                if (a.value.url0 != kNone) {
+                    const SiteKey site{a.value.url0, a.key.user, a.key.day};
+                    m_sites[shardOf(site, kShards)].prefetch(site);
+                }
+            }
+        }
+        if (!slotList[i].used() || slotList[i].value.moved)
+            continue;
+        const Key& key = slotList[i].key;
+        const State& s = slotList[i].value;
         m_seen.add(keyBits(key));
         // A marked session is summed only at the end, with its earlier parts.
         const bool counted = !s.suspect && s.traffic && s.url0 != kNone;
         if (!spill(key, s, g, counted)) {
             ok = false;
-            return;
+            break;
         }
         if (!counted)
-            return;
+            continue;
         addToSite({s.url0, key.user, key.day}, s.sums);
-        for (std::int32_t i = s.more; i >= 0; i = g.pool[std::size_t(i)].next)
-            addToSite({g.pool[std::size_t(i)].url, key.user, key.day}, s.sums);
-    });
+        for (std::int32_t j = s.more; j >= 0; j = g.pool[std::size_t(j)].next)
+            addToSite({g.pool[std::size_t(j)].url, key.user, key.day}, s.sums);
+    }
     g.map.clear();
     g.pool.clear();
     if (!ok)

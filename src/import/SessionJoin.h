@@ -51,6 +51,8 @@ public:
     // False when the memory way cannot go on (too many sites in a session, the spill file failed).
     bool traffic(const Key& key, std::int64_t send, std::int64_t recv);
     bool request(const Key& key, std::uint32_t url);
+    // Brings what a line for the key will read towards the cache; changes nothing.
+    void prefetch(const Key& key) const;
     // Sums up every session still held and puts the marked ones right; false as above.
     bool finish();
 
@@ -106,6 +108,10 @@ private:
         explicit Filter(std::size_t bytes);
         void add(std::uint64_t hash);
         bool mayContain(std::uint64_t hash) const;
+        void prefetch(std::uint64_t hash) const
+        {
+            KELVORA_PREFETCH(&m_blocks[static_cast<std::size_t>(hash % m_blocks.size())]);
+        }
         std::size_t bytes() const { return m_blocks.size() * sizeof(Block); }
 
     private:

@@ -1,4 +1,5 @@
 #include "data/Database.h"
+#include "data/Transaction.h"
 #include "data/UserDirectory.h"
 #include "import/Cp1251.h"
 #include "import/ImportBatch.h"
@@ -184,6 +185,11 @@ private slots:
     void samplesMatch();
     void aggregationLetsEventsRun_data();
     void aggregationLetsEventsRun();
+    void acrossBlocks_data();
+    void acrossBlocks();
+    void badLineAtBlockEdge_data();
+    void badLineAtBlockEdge();
+    void manyDistinctTexts();
 };
 
 void tst_LogImport::extractHost_data()
@@ -597,6 +603,172 @@ void tst_LogImport::aggregationLetsEventsRun()
     QCOMPARE(stats.rowsAdded, std::abs(sites));
     QCOMPARE(t.count("Traf"), std::abs(sites));
     QCOMPARE(seen, events);
+}
+
+void tst_LogImport::acrossBlocks_data()
+{
+    QTest::addColumn<int>("blockLines");
+    QTest::addColumn<bool>("shuffled");
+    QTest::addColumn<bool>("overBudget");
+    QTest::newRow("one line a block") << 1 << false << false;
+    QTest::newRow("two lines a block, shuffled") << 2 << true << false;
+    QTest::newRow("seven lines a block") << 7 << false << false;
+    // The reading thread is stopped mid-file and starts again for the staging table.
+    QTest::newRow("one line a block, gives way to staging") << 1 << false << true;
+    QTest::newRow("seven lines a block, gives way to staging") << 7 << true << true;
+}
+
+// Lines read on the reading thread in blocks of any size give the same rows, users, progress texts
+// and events as the file read in one block.
+void tst_LogImport::acrossBlocks()
+{
+    QFETCH(int, blockLines);
+    QFETCH(bool, shuffled);
+    QFETCH(bool, overBudget);
+    QStringList lines = generatedLog(5, 2500);
+    if (shuffled) {
+        QRandomGenerator r(3);
+        std::shuffle(lines.begin(), lines.end(), r);
+    }
+    struct Outcome
+    {
+        QList<Row> rows;
+        QString users;
+        QStringList shown;
+        int events = 0;
+        bool staged = false;
+    };
+    const auto run = [&](std::size_t block) {
+        TestDatabase t;
+        LogWriter w;
+        for (const QString& l : lines)
+            w.raw(l);
+        const QString path = w.write(t.folder() + "/gen.log");
+        ImportOptions options;
+        options.generation = 16;
+        options.blockLines = block;
+        if (overBudget)
+            options.memoryBudget = 0;
+        Outcome o;
+        double clock = 0;
+        Progress progress{[&](const QString& s) { o.shown << QString(s).remove(path); }, [&] { ++o.events; },
+                          [&] { return clock += 0.125; }};
+        UserDirectory users(t.db());
+        users.LoadUserCacheForImport();
+        o.staged = ImportLogFile(t.db(), users, path, "Traf", progress, options).staged;
+        o.rows = storedRows(t.db(), "Traf");
+        o.users = t.scalar("SELECT group_concat(id || '=' || name) FROM (SELECT * FROM Users ORDER BY id)");
+        return o;
+    };
+    const Outcome whole = run(1 << 20);
+    const Outcome blocks = run(static_cast<std::size_t>(blockLines));
+    QCOMPARE(whole.staged, overBudget);
+    QCOMPARE(blocks.staged, overBudget);
+    QCOMPARE(whole.rows, expectedRows(lines));
+    QCOMPARE(blocks.rows, whole.rows);
+    QCOMPARE(blocks.users, whole.users);
+    QVERIFY(whole.shown.size() > 20);
+    QCOMPARE(blocks.shown, whole.shown);
+    QCOMPARE(blocks.events, whole.events);
+}
+
+void tst_LogImport::badLineAtBlockEdge_data()
+{
+    QTest::addColumn<int>("blockLines");
+    QTest::addColumn<int>("badAt");
+    QTest::addColumn<QByteArray>("badLine");
+    QTest::addColumn<QString>("what");
+    const QByteArray bytes = "03/01/24\tP\tbad\t9\tTraffic\t-\t-\t1\tx";
+    const QByteArray fields = "03/01/24\tP\tbad";
+    const QString badBytes = "количество байт не является целым числом";
+    const QString tooFew = "мало полей";
+    QTest::newRow("last of a block") << 3 << 3 << bytes << badBytes;
+    QTest::newRow("first of a block") << 3 << 4 << bytes << badBytes;
+    QTest::newRow("first of a block, too few fields") << 3 << 4 << fields << tooFew;
+    QTest::newRow("one line a block") << 1 << 5 << bytes << badBytes;
+    QTest::newRow("last line of the file") << 3 << 9 << fields << tooFew;
+    // No line end in 17 MB: the reading fails after the lines before it, which still count.
+    QTest::newRow("endless line, first of a block")
+        << 3 << 7 << QByteArray(17 << 20, 'x') << "не удалось прочитать файл (строка длиннее 16 МБ)";
+}
+
+// The first bad line in file order stops the file with its own number, wherever the blocks end; the
+// lines after it count for nothing, and the failed file's users vanish with it.
+void tst_LogImport::badLineAtBlockEdge()
+{
+    QFETCH(int, blockLines);
+    QFETCH(int, badAt);
+    QFETCH(QByteArray, badLine);
+    QFETCH(QString, what);
+    TestDatabase t;
+    t.addUser("OLD");
+    QByteArray bytes;
+    for (int line = 1; line <= 9; ++line) {
+        if (line == badAt)
+            bytes += badLine;
+        else if (line % 2)
+            bytes += "03/01/24\tP\tu" + QByteArray::number(line) + "\t" + QByteArray::number(line) +
+                     "\tRequested:\thttp://a/";
+        else
+            bytes += "03/01/24\tP\tu\t" + QByteArray::number(line - 1) + "\tTraffic\t-\t-\t1\t2";
+        // A second bad line after the first must not be the one named.
+        if (line == badAt + 1)
+            bytes += "\tTraffic";
+        if (line < 9 || badAt != 9)
+            bytes += "\r\n";
+    }
+    QFile f(t.folder() + "/edge.log");
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    QStringList shown;
+    Progress progress{[&](const QString& s) { shown << s; }, {}, {}};
+    UserDirectory users(t.db());
+    ImportBatch batch{t.db(), users, progress, {}, {}, {}};
+    batch.options.blockLines = static_cast<std::size_t>(blockLines);
+    const BatchResult r = batch.run({f.fileName()});
+    QVERIFY(r.error);
+    QCOMPARE(*r.error, "Ошибка в файле " + f.fileName() + ", строка " + QString::number(badAt) + ": " + what +
+                           ".\r\nФайл не импортирован, импорт остановлен.");
+    QVERIFY(r.files.isEmpty());
+    QCOMPARE(t.count("Traf"), 0);
+    QCOMPARE(t.scalar("SELECT group_concat(name) FROM Users"), "OLD");
+    QVERIFY(!shown.contains("Обработка лог-файла"));
+}
+
+// More logins and hosts than the reading thread numbers: the rest are looked up on the import's side.
+void tst_LogImport::manyDistinctTexts()
+{
+    QStringList lines;
+    for (int i = 0; i < 20000; ++i) {
+        const QString login = "u" + QString::number(i % 17001);
+        const QString host = "h" + QString::number(i) + ".example";
+        lines << QString("03/%1/24\tP\t%2\t%3\tRequested:\thttp://%4/x")
+                     .arg(1 + i % 28, 2, 10, QChar('0'))
+                     .arg(login)
+                     .arg(i)
+                     .arg(host);
+        lines << QString("03/%1/24\tP\t%2\t%3\tTraffic\t-\t-\t%4\t5")
+                     .arg(1 + i % 28, 2, 10, QChar('0'))
+                     .arg(login)
+                     .arg(i)
+                     .arg(i);
+    }
+    TestDatabase t;
+    LogWriter w;
+    for (const QString& l : lines)
+        w.raw(l);
+    const QString path = w.write(t.folder() + "/many.log");
+    ImportOptions options;
+    options.blockLines = 64;
+    // Inside the file's transaction, as in a batch, so the many new users are not committed one by one.
+    Transaction tx(t.db());
+    const ImportStats stats = importOne(t, path, options);
+    tx.commit();
+    QVERIFY(!stats.staged);
+    QCOMPARE(storedRows(t.db(), "Traf"), expectedRows(lines));
+    QCOMPARE(t.count("Users"), 17001);
+    QCOMPARE(t.scalar("SELECT name FROM Users ORDER BY id DESC LIMIT 1"), "U17000");
 }
 
 QTEST_GUILESS_MAIN(tst_LogImport)
