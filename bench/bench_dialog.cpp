@@ -1,13 +1,13 @@
 // The import through the dialog, with the real platform services (run with QT_QPA_PLATFORM=offscreen
 // where there is no display): what the status line and the window events cost on top of the batch.
 //   bench_dialog LOG...
+#include "common/AppState.h"
 #include "data/Schema.h"
+#include "import/DirList.h"
 #include "import/Form2.h"
 #include "import/ImportCommand.h"
-#include "shell/AppState.h"
 #include "shell/Form1.h"
 #include "shell/QtPlatform.h"
-#include "import/DirList.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -5,12 +5,12 @@
 //   bench_import --staged ...        (every row through the staging table, for comparison)
 //   bench_import --compare ...       (afterwards the same logs through the staging table: same rows?)
 //   bench_import --write FILE LINES  (only writes the log, e.g. to time "kelvora import" on it)
+#include "common/Progress.h"
 #include "data/Database.h"
 #include "data/Schema.h"
 #include "data/UserDirectory.h"
 #include "import/ImportBatch.h"
 #include "import/LogReader.h"
-#include "shell/Progress.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

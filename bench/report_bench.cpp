@@ -10,6 +10,7 @@
 // period's rows through the index or in one pass over the table instead of choosing; --runs sets
 // how many runs the best time is taken of (5 for the month, 3 for three years by default).
 
+#include "common/Progress.h"
 #include "data/Database.h"
 #include "data/Schema.h"
 #include "data/Transaction.h"
@@ -18,7 +19,6 @@
 #include "reports/ReportPeriod.h"
 #include "reports/ReportRun.h"
 #include "reports/ReportWriters.h"
-#include "shell/Progress.h"
 
 #include <QCoreApplication>
 #include <QDir>

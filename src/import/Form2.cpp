@@ -1,14 +1,14 @@
 #include "import/Form2.h"
 
+#include "common/AppState.h"
+#include "common/Format.h"
+#include "common/Progress.h"
 #include "import/DirList.h"
 #include "import/ImportBatch.h"
-#include "shell/AppState.h"
 #include "shell/Form1.h"
-#include "shell/Format.h"
-#include "shell/Geometry.h"
-#include "shell/Guard.h"
-#include "shell/Platform.h"
-#include "shell/Progress.h"
+#include "ui/Geometry.h"
+#include "ui/Guard.h"
+#include "ui/Platform.h"
 
 #include <QCheckBox>
 #include <QComboBox>

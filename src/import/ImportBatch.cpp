@@ -1,9 +1,9 @@
 #include "import/ImportBatch.h"
 
+#include "common/Progress.h"
 #include "data/Database.h"
 #include "data/Transaction.h"
 #include "data/UserDirectory.h"
-#include "shell/Progress.h"
 
 namespace {
 

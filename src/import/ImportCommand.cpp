@@ -2,8 +2,8 @@
 
 #include "import/Form2.h"
 #include "shell/Form1.h"
-#include "shell/Guard.h"
-#include "shell/Platform.h"
+#include "ui/Guard.h"
+#include "ui/Platform.h"
 
 ImportCommand::ImportCommand(Form1& form, AppState& state, Platform& platform)
     : m_form(form), m_state(state), m_platform(platform)

@@ -1,12 +1,12 @@
 #include "import/ImportVerb.h"
 
+#include "common/CliArgs.h"
+#include "common/Format.h"
+#include "common/Progress.h"
 #include "data/Database.h"
 #include "data/Schema.h"
 #include "data/UserDirectory.h"
 #include "import/ImportBatch.h"
-#include "shell/Cli.h"
-#include "shell/Format.h"
-#include "shell/Progress.h"
 
 #include <QFileInfo>
 

@@ -1,12 +1,13 @@
 #include "import/LogImport.h"
 
+#include "common/Progress.h"
+#include "common/TextNumbers.h"
 #include "data/Database.h"
 #include "data/DbError.h"
 #include "data/UserDirectory.h"
 #include "import/Cp1251.h"
 #include "import/LogReader.h"
 #include "import/SessionJoin.h"
-#include "shell/Progress.h"
 
 #include <QFileInfo>
 
@@ -52,52 +53,6 @@ QString ExtractHost(QString& url)
 
 namespace {
 
-// Texts met in a file (hosts, days), each kept once and known by a small number.
-class Interner
-{
-public:
-    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-
-    std::uint32_t find(std::string_view text) const
-    {
-        const auto it = m_ids.find(text);
-        return it != m_ids.end() ? it->second : kNone;
-    }
-    std::uint32_t id(std::string_view text)
-    {
-        const auto it = m_ids.find(text);
-        if (it != m_ids.end())
-            return it->second;
-        if (m_blocks.empty() || m_used + text.size() > m_blockSize) {
-            const std::size_t size = std::max(m_blockSize, text.size());
-            m_blocks.push_back(std::make_unique<char[]>(size));
-            m_bytes += size;
-            m_used = 0;
-        }
-        char* at = m_blocks.back().get() + m_used;
-        if (!text.empty())
-            std::memcpy(at, text.data(), text.size());
-        m_used += text.size();
-        const std::string_view kept(at, text.size());
-        const auto id = static_cast<std::uint32_t>(m_texts.size());
-        m_texts.push_back(kept);
-        m_ids.emplace(kept, id);
-        return id;
-    }
-    std::string_view text(std::uint32_t id) const { return m_texts[id]; }
-    std::uint32_t count() const { return static_cast<std::uint32_t>(m_texts.size()); }
-    // Roughly what the texts and their index hold.
-    std::size_t bytes() const { return m_bytes + m_texts.size() * (sizeof(std::string_view) + 48); }
-
-private:
-    static constexpr std::size_t m_blockSize = 1 << 16;
-    std::unordered_map<std::string_view, std::uint32_t> m_ids;
-    std::vector<std::string_view> m_texts;
-    std::vector<std::unique_ptr<char[]>> m_blocks;
-    std::size_t m_used = 0;
-    std::size_t m_bytes = 0;
-};
-
 enum class LineKind : std::uint8_t
 {
     Skipped,
@@ -117,13 +72,13 @@ struct ParsedLine
     std::int64_t send = 0;
     std::int64_t recv = 0;
     // The reading thread's numbers for the day and the host (first met, first numbered), or kNone.
-    std::uint32_t dayKey = Interner::kNone;
-    std::uint32_t hostKey = Interner::kNone;
+    std::uint32_t dayKey = TextNumbers::kNone;
+    std::uint32_t hostKey = TextNumbers::kNone;
 };
 
 // One line as the reading thread leaves it: checked and its numbers converted. A text (login, day, host)
 // comes with the reading thread's number for it, given in the order first met; the text itself is in the
-// block only where it is met first, or has no number (Interner::kNone), so a block stays small.
+// block only where it is met first, or has no number (TextNumbers::kNone), so a block stays small.
 struct LineRecord
 {
     struct Bytes
@@ -304,20 +259,20 @@ private:
     // when it first comes. Up to a bound: past it a text gets none and the import looks it up itself.
     struct Keys
     {
-        Interner texts;
+        TextNumbers texts;
         std::string_view last;
-        std::uint32_t lastKey = Interner::kNone;
+        std::uint32_t lastKey = TextNumbers::kNone;
     };
     // The text's number; where it has none or gets it now, the text goes into the block too.
     static std::uint32_t key(Keys& k, LineBlock& b, std::string_view text, std::uint32_t& at)
     {
-        if (k.lastKey != Interner::kNone && text == k.last)
+        if (k.lastKey != TextNumbers::kNone && text == k.last)
             return k.lastKey;
         std::uint32_t id = k.texts.find(text);
-        if (id == Interner::kNone) {
+        if (id == TextNumbers::kNone) {
             at = keep(b, text);
             if (k.texts.count() >= kMaxKeys || k.texts.bytes() + text.size() > kMaxKeyBytes)
-                return Interner::kNone;
+                return TextNumbers::kNone;
             id = k.texts.id(text);
         }
         k.last = k.texts.text(id);
@@ -422,8 +377,8 @@ public:
                 return m_stats;
             m_block = nullptr;
             m_userByKey.clear();
-            m_dayTexts = Interner();
-            m_hostTexts = Interner();
+            m_dayTexts = TextNumbers();
+            m_hostTexts = TextNumbers();
             if (!m_reader.rewind())
                 throw ImportError(m_path, 1, ImportTexts::readFailure(m_reader.errorString()));
         }
@@ -439,8 +394,8 @@ private:
         const std::size_t filterBytes = std::clamp<std::size_t>(static_cast<std::size_t>(m_reader.size() / 64),
                                                                 std::size_t(64) << 10, std::size_t(16) << 20);
         SessionJoin join(m_options.generation, filterBytes, QFileInfo(m_db.path()).absolutePath());
-        Interner hosts;
-        Interner days;
+        TextNumbers hosts;
+        TextNumbers days;
         std::uint32_t lastDayId = 0;
         std::string_view lastDay;
         bool haveDay = false;
@@ -452,7 +407,7 @@ private:
         while (nextLine(p)) {
             if (p.kind != LineKind::Traffic && p.kind != LineKind::Request)
                 continue;
-            if (p.dayKey != Interner::kNone) {
+            if (p.dayKey != TextNumbers::kNone) {
                 lastDayId = known(dayByKey, p.dayKey, days, p.day);
                 haveDay = false;
             } else if (!haveDay || p.day != lastDay) {
@@ -464,7 +419,7 @@ private:
             const bool ok =
                 p.kind == LineKind::Traffic
                     ? join.traffic(key, p.send, p.recv)
-                    : join.request(key, p.hostKey != Interner::kNone ? known(hostByKey, p.hostKey, hosts, p.host)
+                    : join.request(key, p.hostKey != TextNumbers::kNone ? known(hostByKey, p.hostKey, hosts, p.host)
                                                                      : hosts.id(p.host));
             if (!ok)
                 return false;
@@ -533,13 +488,13 @@ private:
     }
 
     // The interner's number for a text the reading thread numbered.
-    static std::uint32_t known(std::vector<std::uint32_t>& byKey, std::uint32_t key, Interner& texts,
+    static std::uint32_t known(std::vector<std::uint32_t>& byKey, std::uint32_t key, TextNumbers& texts,
                                std::string_view text)
     {
-        if (key < byKey.size() && byKey[key] != Interner::kNone)
+        if (key < byKey.size() && byKey[key] != TextNumbers::kNone)
             return byKey[key];
         if (key >= byKey.size())
-            byKey.resize(key + 1, Interner::kNone);
+            byKey.resize(key + 1, TextNumbers::kNone);
         byKey[key] = texts.id(text);
         return byKey[key];
     }
@@ -660,7 +615,7 @@ private:
                 p.hostKey = r.host.key;
             } else {
                 p.host = {};
-                p.hostKey = Interner::kNone;
+                p.hostKey = TextNumbers::kNone;
             }
             if (r.kind == LineKind::Traffic) {
                 p.send = r.bytes.send;
@@ -678,7 +633,7 @@ private:
     std::int32_t userIdOf(const LineBlock& b, const LineRecord& r)
     {
         const std::uint32_t key = r.login.key;
-        if (key == Interner::kNone)
+        if (key == TextNumbers::kNone)
             return userId(b.view(r.login.at, r.login.length));
         if (key < m_userByKey.size())
             return m_userByKey[key];
@@ -689,10 +644,10 @@ private:
     }
 
     // A day's or host's text: kept here from where it is met first, so a later line needs only its number.
-    static std::string_view textOf(Interner& texts, std::uint32_t key, const LineBlock& b, std::uint32_t at,
+    static std::string_view textOf(TextNumbers& texts, std::uint32_t key, const LineBlock& b, std::uint32_t at,
                                    std::uint32_t length)
     {
-        if (key == Interner::kNone)
+        if (key == TextNumbers::kNone)
             return b.view(at, length);
         if (key >= texts.count())
             texts.id(b.view(at, length));
@@ -746,8 +701,8 @@ private:
     // The reading thread's login numbers to user ids.
     std::vector<std::int32_t> m_userByKey;
     // The reading thread's day and host numbers to their texts.
-    Interner m_dayTexts;
-    Interner m_hostTexts;
+    TextNumbers m_dayTexts;
+    TextNumbers m_hostTexts;
     std::string_view m_lastLogin;
     std::int32_t m_lastUserId = 0;
     bool m_haveLogin = false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "import/FlatMap.h"
+#include "common/FlatMap.h"
 
 #include <QTemporaryFile>
 

@@ -1,8 +1,8 @@
 #include "maintenance/Maintenance.h"
 
+#include "common/Progress.h"
 #include "data/Database.h"
 #include "data/DbError.h"
-#include "shell/Progress.h"
 
 #include <QDir>
 #include <QFile>

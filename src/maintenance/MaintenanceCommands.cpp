@@ -1,10 +1,10 @@
 #include "maintenance/MaintenanceCommands.h"
 
-#include "shell/AppState.h"
+#include "common/AppState.h"
+#include "common/Progress.h"
 #include "shell/Form1.h"
-#include "shell/Guard.h"
-#include "shell/Platform.h"
-#include "shell/Progress.h"
+#include "ui/Guard.h"
+#include "ui/Platform.h"
 
 MaintenanceCommands::MaintenanceCommands(Form1& form, AppState& state, Platform& platform)
     : m_form(form), m_state(state), m_platform(platform)

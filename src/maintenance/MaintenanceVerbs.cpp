@@ -1,18 +1,16 @@
 #include "maintenance/MaintenanceVerbs.h"
 
+#include "common/CliArgs.h"
+#include "common/Progress.h"
 #include "data/Database.h"
 #include "maintenance/Maintenance.h"
-#include "shell/Cli.h"
-#include "shell/Progress.h"
 
 namespace {
 
 QString databaseArgument(Cli::Context& ctx)
 {
     const QString path = Cli::databasePath(ctx.args, ctx);
-    Cli::rejectUnknownOptions(ctx.args);
-    if (!ctx.args.isEmpty())
-        throw Cli::UsageError(QStringLiteral("Лишний параметр: %1").arg(ctx.args.first()));
+    Cli::rejectLeftovers(ctx.args);
     return path;
 }
 

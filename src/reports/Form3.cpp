@@ -1,7 +1,7 @@
 #include "reports/Form3.h"
 
 #include "reports/ReportPeriod.h"
-#include "shell/Geometry.h"
+#include "ui/Geometry.h"
 
 #include <QCalendarWidget>
 #include <QPushButton>

@@ -1,16 +1,16 @@
 #include "reports/ReportCommand.h"
 
+#include "common/AppState.h"
+#include "common/Progress.h"
 #include "reports/Form3.h"
 #include "reports/ReportFiles.h"
 #include "reports/ReportPeriod.h"
 #include "reports/ReportRun.h"
-#include "shell/AppState.h"
-#include "shell/ClickableLabel.h"
 #include "shell/Form1.h"
-#include "shell/Guard.h"
-#include "shell/Platform.h"
-#include "shell/Progress.h"
-#include "shell/UserList.h"
+#include "ui/ClickableLabel.h"
+#include "ui/Guard.h"
+#include "ui/Platform.h"
+#include "ui/UserList.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>

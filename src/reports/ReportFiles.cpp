@@ -1,6 +1,6 @@
 #include "reports/ReportFiles.h"
 
-#include "shell/Format.h"
+#include "common/Format.h"
 
 #include <QDir>
 #include <QFileInfo>

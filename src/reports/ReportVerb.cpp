@@ -1,13 +1,13 @@
 #include "reports/ReportVerb.h"
 
+#include "common/CliArgs.h"
+#include "common/Progress.h"
 #include "data/Database.h"
 #include "data/Queries.h"
 #include "data/UserDirectory.h"
 #include "reports/ReportFiles.h"
 #include "reports/ReportPeriod.h"
 #include "reports/ReportRun.h"
-#include "shell/Cli.h"
-#include "shell/Progress.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -110,9 +110,7 @@ int runReportVerb(Cli::Context& ctx)
     else if (!QFileInfo(folder).isDir())
         throw UsageError(QStringLiteral("--out %1: папка не найдена").arg(folder));
     const bool open = Cli::takeFlag(args, QStringLiteral("--open"));
-    Cli::rejectUnknownOptions(args);
-    if (!args.isEmpty())
-        throw UsageError(QStringLiteral("Лишний параметр: %1").arg(args.first()));
+    Cli::rejectLeftovers(args);
 
     Database db;
     db.OpenDatabase(path);

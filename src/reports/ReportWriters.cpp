@@ -1,11 +1,12 @@
 #include "reports/ReportWriters.h"
 
+#include "common/FlatMap.h"
+#include "common/Format.h"
+#include "common/Progress.h"
+#include "common/TextNumbers.h"
 #include "data/Database.h"
 #include "data/UserDirectory.h"
-#include "import/FlatMap.h"
 #include "reports/ReportPeriod.h"
-#include "shell/Format.h"
-#include "shell/Progress.h"
 
 #include <QHash>
 #include <QIODevice>
@@ -147,31 +148,13 @@ struct SiteNumberHash
     std::size_t operator()(std::uint32_t n) const { return std::size_t(mixHash(n)); }
 };
 
+QString siteText(std::string_view utf8)
+{
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
 // One user's sums by site number, holding only the sites the user has rows for.
 using UserSums = FlatMap<std::uint32_t, Sums, SiteNumberHash>;
-
-// Every site gets a number the first time any row names it, so the sums are kept by number and
-// a row costs one look-up of its name and no allocation.
-class SiteNumbers
-{
-public:
-    std::uint32_t number(std::string_view url)
-    {
-        const auto found = m_numbers.constFind(QByteArray::fromRawData(url.data(), qsizetype(url.size())));
-        if (found != m_numbers.constEnd())
-            return *found;
-        const auto n = std::uint32_t(m_names.size());
-        const QByteArray copy(url.data(), qsizetype(url.size()));
-        m_numbers.insert(copy, n);
-        m_names.append(copy);
-        return n;
-    }
-    const QByteArray& name(std::uint32_t number) const { return m_names[qsizetype(number)]; }
-
-private:
-    QHash<QByteArray, std::uint32_t> m_numbers;
-    QList<QByteArray> m_names;
-};
 
 // Seeking costs about this many times as much per period row (the row is fetched from wherever
 // it lies in the table) and per day sought as reading one row of the whole table in order.
@@ -249,13 +232,13 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
     if (input.rows == ReportRows::Best)
         wholeTable = readsWholeTable(db, table, ids, period.sql, period.count);
 
-    SiteNumbers siteNumbers;
+    TextNumbers siteNumbers;
     UserSums userSums(16);
     std::vector<UserSums> slotSums;
     // In the pass over the whole table each part of the users is summed by its own connection
     // and thread, with its own site numbers; the main thread takes part 0 and keeps the window
     // alive meanwhile.
-    std::vector<SiteNumbers> partNumbers;
+    std::vector<TextNumbers> partNumbers;
     std::size_t parts = 1;
     if (wholeTable) {
         FlatMap<std::uint64_t, char, DayWordHash> inPeriod(std::size_t(period.count) * 2);
@@ -278,7 +261,7 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
                                                         "WHERE rowid <= ?1 AND (user_id % ?2 + ?2) % ?2 = ?3")
                                              .arg(table));
             all.bind(1, lastRow).bind(2, std::int64_t(parts)).bind(3, std::int64_t(part));
-            SiteNumbers& numbers = partNumbers[part];
+            TextNumbers& numbers = partNumbers[part];
             std::int64_t row = 0;
             while (all.step()) {
                 if (main && (++row & 0xffff) == 0)
@@ -293,7 +276,7 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
                 if (!word || !days.find(*word))
                     continue;
                 bool added = false;
-                Sums& sums = slotSums[size_t(*slot)].findOrInsert(numbers.number(all.utf8(2)), added);
+                Sums& sums = slotSums[size_t(*slot)].findOrInsert(numbers.id(all.utf8(2)), added);
                 sums.recv += all.int64(3);
                 sums.send += all.int64(4);
             }
@@ -341,7 +324,7 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
         const auto collect = [&](UserSums& sums) {
             sums.forEach([&](std::uint32_t number, const Sums& s) { sites.push_back({number, s.recv, s.send}); });
         };
-        const SiteNumbers* numbers = &siteNumbers;
+        const TextNumbers* numbers = &siteNumbers;
         if (wholeTable) {
             const qsizetype slot = slotOf.value(*id);
             numbers = &partNumbers[partOf(*id, parts)];
@@ -352,7 +335,7 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
             rs.bind(1, *id);
             while (rs.step()) {
                 bool added = false;
-                Sums& sums = userSums.findOrInsert(siteNumbers.number(rs.utf8(0)), added);
+                Sums& sums = userSums.findOrInsert(siteNumbers.id(rs.utf8(0)), added);
                 sums.recv += rs.int64(1);
                 sums.send += rs.int64(2);
             }
@@ -364,7 +347,7 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
         }
         // Largest incoming first; equal sums in the order of the site's name.
         std::sort(sites.begin(), sites.end(), [&](const Site& a, const Site& b) {
-            return a.recv != b.recv ? a.recv > b.recv : numbers->name(a.number) < numbers->name(b.number);
+            return a.recv != b.recv ? a.recv > b.recv : numbers->text(a.number) < numbers->text(b.number);
         });
 
         const QString display = displays.value(*id);
@@ -380,7 +363,7 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
             total.recv += s.recv;
             total.send += s.send;
             if (std::int64_t(position) < siteLimit && static_cast<double>(s.recv) >= threshold) {
-                const QString site = QString::fromUtf8(numbers->name(s.number)).toHtmlEscaped();
+                const QString site = siteText(numbers->text(s.number)).toHtmlEscaped();
                 out.line(QStringLiteral("<tr><td>") + (position == 0 ? name : QString()) +
                          QStringLiteral("</td><td><a href=\"http://") + site + QStringLiteral("\">") + site +
                          QStringLiteral("</a></td><td>") + right(s.recv) + QStringLiteral("</td><td>") + right(s.send) +

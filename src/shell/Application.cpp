@@ -1,8 +1,8 @@
 #include "shell/Application.h"
 
-#include "shell/AppPaths.h"
+#include "common/AppPaths.h"
+#include "common/AppState.h"
 #include "shell/Cli.h"
-#include "shell/AppState.h"
 #include "shell/Form1.h"
 #include "shell/QtPlatform.h"
 

@@ -1,16 +1,16 @@
 #include "shell/Cli.h"
 
+#include "common/AppPaths.h"
+#include "common/CliArgs.h"
+#include "common/Texts.h"
 #include "data/Database.h"
 #include "data/DbError.h"
 #include "data/Queries.h"
 #include "import/ImportVerb.h"
 #include "maintenance/MaintenanceVerbs.h"
 #include "reports/ReportVerb.h"
-#include "shell/AppPaths.h"
-#include "shell/Texts.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -52,21 +52,11 @@ const char* const kHelp =
     "Exit status: 0 success; 1 bad log input, failed compaction or database error; 2 bad arguments.\n"
     "Код возврата: 0 успех; 1 ошибка в логе, сжатия или базы данных; 2 неверные параметры.\n";
 
-void writeLine(std::FILE* f, const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f);
-    std::fputc('\n', f);
-    std::fflush(f);
-}
-
 // The listings take no argument but --database.
 void openForListing(Context& ctx, Database& db)
 {
     const QString path = databasePath(ctx.args, ctx);
-    rejectUnknownOptions(ctx.args);
-    if (!ctx.args.isEmpty())
-        throw UsageError(QStringLiteral("Лишний параметр: %1").arg(ctx.args.first()));
+    rejectLeftovers(ctx.args);
     db.OpenDatabase(path);
 }
 
@@ -94,65 +84,6 @@ int listGroups(Context& ctx)
 }
 
 } // namespace
-
-void Context::print(const QString& text) const
-{
-    writeLine(out, text);
-}
-
-void Context::printError(const QString& text) const
-{
-    writeLine(err, text);
-}
-
-QString takeValue(QStringList& args, const QString& name)
-{
-    const QStringList all = takeValues(args, name);
-    if (all.size() > 1)
-        throw UsageError(QStringLiteral("Параметр %1 указан несколько раз").arg(name));
-    return all.isEmpty() ? QString() : all.first();
-}
-
-QStringList takeValues(QStringList& args, const QString& name)
-{
-    QStringList values;
-    for (int i = 0; i < args.size();) {
-        if (args[i] == name) {
-            if (i + 1 >= args.size() || args[i + 1].startsWith(QLatin1String("--")))
-                throw UsageError(QStringLiteral("Не указано значение параметра %1").arg(name));
-            values << args[i + 1];
-            args.remove(i, 2);
-        } else if (args[i].startsWith(name + QLatin1Char('='))) {
-            values << args[i].mid(name.size() + 1);
-            args.remove(i);
-        } else {
-            ++i;
-        }
-    }
-    return values;
-}
-
-bool takeFlag(QStringList& args, const QString& name)
-{
-    return args.removeAll(name) > 0;
-}
-
-void rejectUnknownOptions(const QStringList& args)
-{
-    for (const QString& a : args)
-        if (a.startsWith(QLatin1String("--")))
-            throw UsageError(QStringLiteral("Неизвестный параметр: %1").arg(a));
-}
-
-QString databasePath(QStringList& args, const Context& ctx, bool mayCreate)
-{
-    QString path = takeValue(args, QStringLiteral("--database"));
-    if (path.isEmpty())
-        path = ctx.defaultDatabasePath;
-    if (!mayCreate && !QFileInfo::exists(path))
-        throw UsageError(QStringLiteral("Файл базы данных не найден: %1").arg(path));
-    return path;
-}
 
 bool isCommandLine(int argc, char** /*argv*/)
 {

@@ -1,58 +1,7 @@
 #pragma once
 
-#include <QString>
-#include <QStringList>
-
-#include <cstdio>
-#include <stdexcept>
-
 // The command line: the same work as the windows, through the same core code, with no window.
 namespace Cli {
-
-enum ExitCode
-{
-    Success = 0,
-    // Bad input in a log, a failed compaction, a database error.
-    Failure = 1,
-    // Bad arguments; nothing was written.
-    BadArguments = 2,
-};
-
-// A bad argument: one line naming the problem, exit status 2.
-class UsageError : public std::runtime_error
-{
-public:
-    explicit UsageError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
-    const QString& message() const { return m_message; }
-
-private:
-    QString m_message;
-};
-
-struct Context
-{
-    // The arguments after the verb.
-    QStringList args;
-    // "kelvora.mdb" beside the executable, used unless --database names another file.
-    QString defaultDatabasePath;
-    std::FILE* out = stdout;
-    std::FILE* err = stderr;
-    bool errIsTerminal = false;
-
-    void print(const QString& text) const;      // a line to standard output
-    void printError(const QString& text) const; // a line to standard error
-};
-
-// Takes "--name VALUE" out of args; empty when absent, UsageError when the value is missing.
-QString takeValue(QStringList& args, const QString& name);
-// Takes every "--name VALUE" out of args, in order.
-QStringList takeValues(QStringList& args, const QString& name);
-// Takes "--name" out of args; true when it was there.
-bool takeFlag(QStringList& args, const QString& name);
-// Any argument left that starts with "--" is unknown.
-void rejectUnknownOptions(const QStringList& args);
-// --database FILE, or the default; the file must exist.
-QString databasePath(QStringList& args, const Context& ctx, bool mayCreate = false);
 
 // True when argv names a verb (or --help / --version), so no window is started.
 bool isCommandLine(int argc, char** argv);

@@ -1,6 +1,6 @@
 #include "shell/QtPlatform.h"
 
-#include "shell/Texts.h"
+#include "common/Texts.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

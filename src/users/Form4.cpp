@@ -1,8 +1,8 @@
 #include "users/Form4.h"
 
-#include "shell/AppState.h"
-#include "shell/Geometry.h"
-#include "shell/Platform.h"
+#include "common/AppState.h"
+#include "ui/Geometry.h"
+#include "ui/Platform.h"
 
 #include <QLabel>
 #include <QLineEdit>

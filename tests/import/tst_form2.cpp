@@ -1,14 +1,14 @@
+#include "common/AppState.h"
 #include "import/DirList.h"
 #include "import/Form2.h"
 #include "import/ImportCommand.h"
-#include "shell/AppState.h"
 #include "shell/Form1.h"
-#include "shell/Geometry.h"
-#include "shell/UserList.h"
 #include "support/FakePlatform.h"
-#include "support/WidgetChecks.h"
 #include "support/LogWriter.h"
 #include "support/TestDatabase.h"
+#include "support/WidgetChecks.h"
+#include "ui/Geometry.h"
+#include "ui/UserList.h"
 
 #include <QCheckBox>
 #include <QComboBox>

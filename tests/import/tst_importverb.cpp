@@ -1,6 +1,6 @@
+#include "common/CliArgs.h"
 #include "data/Database.h"
 #include "import/ImportVerb.h"
-#include "shell/Cli.h"
 #include "support/LogWriter.h"
 #include "support/TestDatabase.h"
 

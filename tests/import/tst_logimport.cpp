@@ -1,3 +1,4 @@
+#include "common/Progress.h"
 #include "data/Database.h"
 #include "data/Transaction.h"
 #include "data/UserDirectory.h"
@@ -5,7 +6,6 @@
 #include "import/ImportBatch.h"
 #include "import/LogImport.h"
 #include "import/LogReader.h"
-#include "shell/Progress.h"
 #include "support/LogWriter.h"
 #include "support/TestDatabase.h"
 

@@ -1,9 +1,9 @@
 #include "MaintenanceFixture.h"
 
+#include "common/Progress.h"
 #include "data/Database.h"
 #include "data/DbError.h"
 #include "maintenance/Maintenance.h"
-#include "shell/Progress.h"
 #include "support/CliRunner.h"
 #include "support/TestDatabase.h"
 

@@ -1,12 +1,12 @@
 #include "MaintenanceFixture.h"
 
+#include "common/AppState.h"
 #include "maintenance/Maintenance.h"
 #include "maintenance/MaintenanceCommands.h"
-#include "shell/AppState.h"
 #include "shell/Form1.h"
-#include "shell/UserList.h"
 #include "support/FakePlatform.h"
 #include "support/TestDatabase.h"
+#include "ui/UserList.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,16 +1,16 @@
 #include "ReportFixture.h"
 
+#include "common/AppState.h"
+#include "common/CliArgs.h"
 #include "reports/Form3.h"
 #include "reports/ReportCommand.h"
 #include "reports/ReportFiles.h"
 #include "reports/ReportPeriod.h"
 #include "reports/ReportVerb.h"
-#include "shell/AppState.h"
-#include "shell/ClickableLabel.h"
-#include "shell/Cli.h"
 #include "shell/Form1.h"
-#include "shell/UserList.h"
 #include "support/FakePlatform.h"
+#include "ui/ClickableLabel.h"
+#include "ui/UserList.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>

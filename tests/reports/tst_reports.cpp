@@ -1,6 +1,7 @@
 #include "Model.h"
 #include "ReportFixture.h"
 
+#include "common/Progress.h"
 #include "data/DbError.h"
 #include "data/Schema.h"
 #include "data/UserDirectory.h"
@@ -9,7 +10,6 @@
 #include "reports/ReportPeriod.h"
 #include "reports/ReportRun.h"
 #include "reports/ReportWriters.h"
-#include "shell/Progress.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,11 +1,11 @@
-#include "shell/AppState.h"
-#include "shell/ClickableLabel.h"
+#include "common/AppState.h"
 #include "shell/Form1.h"
-#include "shell/Geometry.h"
-#include "shell/UserList.h"
 #include "support/FakePlatform.h"
 #include "support/TestDatabase.h"
 #include "support/WidgetChecks.h"
+#include "ui/ClickableLabel.h"
+#include "ui/Geometry.h"
+#include "ui/UserList.h"
 
 #include <QApplication>
 #include <QCheckBox>

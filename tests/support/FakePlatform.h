@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/Platform.h"
+#include "ui/Platform.h"
 
 #include <QStringList>
 

@@ -1,8 +1,8 @@
-#include "users/Form4.h"
-#include "shell/AppState.h"
-#include "shell/Geometry.h"
+#include "common/AppState.h"
 #include "shell/QtPlatform.h"
 #include "support/WidgetChecks.h"
+#include "ui/Geometry.h"
+#include "users/Form4.h"
 
 #include <QApplication>
 #include <QDir>

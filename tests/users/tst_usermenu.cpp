@@ -1,11 +1,11 @@
-#include "users/Form4.h"
-#include "users/UserMenu.h"
-#include "shell/AppState.h"
+#include "common/AppState.h"
 #include "shell/Form1.h"
-#include "shell/Geometry.h"
-#include "shell/UserList.h"
 #include "support/FakePlatform.h"
 #include "support/TestDatabase.h"
+#include "ui/Geometry.h"
+#include "ui/UserList.h"
+#include "users/Form4.h"
+#include "users/UserMenu.h"
 
 #include <QAction>
 #include <QApplication>

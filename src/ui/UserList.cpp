@@ -1,4 +1,4 @@
-#include "shell/UserList.h"
+#include "ui/UserList.h"
 
 #include <QContextMenuEvent>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
-#include "shell/AppPaths.h"
+#include "common/AppPaths.h"
 
-#include "shell/Format.h"
+#include "common/Format.h"
 
 #include <QCoreApplication>
 

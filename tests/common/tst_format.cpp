@@ -1,4 +1,4 @@
-#include "shell/Format.h"
+#include "common/Format.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "shell/Geometry.h"
+#include "ui/Geometry.h"
 
 #include <QGuiApplication>
 #include <QScreen>

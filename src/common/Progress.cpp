@@ -1,4 +1,4 @@
-#include "shell/Progress.h"
+#include "common/Progress.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "shell/ClickableLabel.h"
+#include "ui/ClickableLabel.h"
 
 #include <QMouseEvent>
 

@@ -1,8 +1,8 @@
-#include "shell/Guard.h"
+#include "ui/Guard.h"
 
+#include "common/Texts.h"
 #include "data/DbError.h"
-#include "shell/Platform.h"
-#include "shell/Texts.h"
+#include "ui/Platform.h"
 
 #include <exception>
 

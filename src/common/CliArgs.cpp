@@ -1,0 +1,84 @@
+#include "common/CliArgs.h"
+
+#include <QFileInfo>
+
+namespace Cli {
+namespace {
+
+void writeLine(std::FILE* f, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f);
+    std::fputc('\n', f);
+    std::fflush(f);
+}
+
+} // namespace
+
+void Context::print(const QString& text) const
+{
+    writeLine(out, text);
+}
+
+void Context::printError(const QString& text) const
+{
+    writeLine(err, text);
+}
+
+QString takeValue(QStringList& args, const QString& name)
+{
+    const QStringList all = takeValues(args, name);
+    if (all.size() > 1)
+        throw UsageError(QStringLiteral("Параметр %1 указан несколько раз").arg(name));
+    return all.isEmpty() ? QString() : all.first();
+}
+
+QStringList takeValues(QStringList& args, const QString& name)
+{
+    QStringList values;
+    for (int i = 0; i < args.size();) {
+        if (args[i] == name) {
+            if (i + 1 >= args.size() || args[i + 1].startsWith(QLatin1String("--")))
+                throw UsageError(QStringLiteral("Не указано значение параметра %1").arg(name));
+            values << args[i + 1];
+            args.remove(i, 2);
+        } else if (args[i].startsWith(name + QLatin1Char('='))) {
+            values << args[i].mid(name.size() + 1);
+            args.remove(i);
+        } else {
+            ++i;
+        }
+    }
+    return values;
+}
+
+bool takeFlag(QStringList& args, const QString& name)
+{
+    return args.removeAll(name) > 0;
+}
+
+void rejectUnknownOptions(const QStringList& args)
+{
+    for (const QString& a : args)
+        if (a.startsWith(QLatin1String("--")))
+            throw UsageError(QStringLiteral("Неизвестный параметр: %1").arg(a));
+}
+
+void rejectLeftovers(const QStringList& args)
+{
+    rejectUnknownOptions(args);
+    if (!args.isEmpty())
+        throw UsageError(QStringLiteral("Лишний параметр: %1").arg(args.first()));
+}
+
+QString databasePath(QStringList& args, const Context& ctx, bool mayCreate)
+{
+    QString path = takeValue(args, QStringLiteral("--database"));
+    if (path.isEmpty())
+        path = ctx.defaultDatabasePath;
+    if (!mayCreate && !QFileInfo::exists(path))
+        throw UsageError(QStringLiteral("Файл базы данных не найден: %1").arg(path));
+    return path;
+}
+
+} // namespace Cli

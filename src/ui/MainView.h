@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+class UserList;
+
+// What the commands and dialogs need of the main window, so none of them knows the window class.
+class MainView
+{
+public:
+    virtual ~MainView() = default;
+
+    // The status line at the bottom of the window.
+    virtual void SetStatus(const QString& text) = 0;
+    // The logins selected in the user list, in list order.
+    virtual QStringList selectedLogins() const = 0;
+    // Empties the user list and lists every login in login order.
+    virtual void FillUserList() = 0;
+    // While work runs the window takes no input.
+    virtual void setBusy(bool busy) = 0;
+    // The user list itself, for the actions that select in it.
+    virtual UserList& userList() = 0;
+    // The window, as parent of dialogs and message boxes.
+    virtual QWidget* widget() = 0;
+};
