@@ -5,9 +5,9 @@
 #include "common/Progress.h"
 #include "import/DirList.h"
 #include "import/ImportBatch.h"
-#include "shell/Form1.h"
 #include "ui/Geometry.h"
 #include "ui/Guard.h"
+#include "ui/MainView.h"
 #include "ui/Platform.h"
 
 #include <QCheckBox>
@@ -19,19 +19,8 @@
 #include <QListWidget>
 #include <QPushButton>
 
-namespace {
-
-template <typename W> W* place(W* widget, const char* name, int left, int top, int width, int height)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(twipsRect(left, top, width, height));
-    return widget;
-}
-
-} // namespace
-
-Form2::Form2(Form1& form, AppState& state, Platform& platform)
-    : QDialog(&form, Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint), m_form(form),
+Form2::Form2(MainView& view, AppState& state, Platform& platform)
+    : QDialog(view.widget(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint), m_view(view),
       m_state(state), m_platform(platform)
 {
     setObjectName(QStringLiteral("Form2"));
@@ -126,7 +115,7 @@ void Form2::List1_DblClick()
     }
     const qint64 size = file.size();
     file.close();
-    m_form.SetStatus(QStringLiteral("Размер файла ") + item->text() + QLatin1Char('=') +
+    m_view.SetStatus(QStringLiteral("Размер файла ") + item->text() + QLatin1Char('=') +
                      Format::digitsPattern(static_cast<std::uint64_t>(size / 1024), QStringLiteral("### ##0")) +
                      QStringLiteral(" Кбайт"));
 }
@@ -169,7 +158,7 @@ void Form2::runBatch()
                                 if (progressText && shownAt >= 0 && now - shownAt < 0.04)
                                     return;
                                 shownAt = progressText ? now : -1;
-                                m_form.SetStatus(text);
+                                m_view.SetStatus(text);
                             },
                             [this] { m_platform.processEvents(); }, [this] { return m_platform.seconds(); }};
     ImportBatch batch{m_state.db,
@@ -195,5 +184,5 @@ void Form2::closeDialog()
 {
     setEnabled(true);
     hide();
-    m_form.show();
+    m_view.widget()->show();
 }

@@ -10,7 +10,7 @@ class QListWidget;
 class QPushButton;
 
 class DirList;
-class Form1;
+class MainView;
 class Platform;
 struct AppState;
 
@@ -20,7 +20,7 @@ class Form2 : public QDialog
 {
     Q_OBJECT
 public:
-    Form2(Form1& form, AppState& state, Platform& platform);
+    Form2(MainView& view, AppState& state, Platform& platform);
     ~Form2() override;
 
     void Form_Load();
@@ -48,7 +48,7 @@ private:
     void runBatch();
     void closeDialog();
 
-    Form1& m_form;
+    MainView& m_view;
     AppState& m_state;
     Platform& m_platform;
     bool m_busy = false;

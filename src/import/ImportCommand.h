@@ -2,7 +2,7 @@
 
 #include <memory>
 
-class Form1;
+class MainView;
 class Form2;
 class Platform;
 struct AppState;
@@ -11,7 +11,7 @@ struct AppState;
 class ImportCommand
 {
 public:
-    ImportCommand(Form1& form, AppState& state, Platform& platform);
+    ImportCommand(MainView& view, AppState& state, Platform& platform);
     ~ImportCommand();
 
     // Click of Command2(1): the dialog, made at its first showing and kept, then the user list anew.
@@ -21,7 +21,7 @@ public:
     Form2* dialog() const { return m_form2.get(); }
 
 private:
-    Form1& m_form;
+    MainView& m_view;
     AppState& m_state;
     Platform& m_platform;
     std::unique_ptr<Form2> m_form2;

@@ -2,7 +2,7 @@
 
 #include "maintenance/Maintenance.h"
 
-class Form1;
+class MainView;
 class Platform;
 struct AppState;
 
@@ -10,7 +10,7 @@ struct AppState;
 class MaintenanceCommands
 {
 public:
-    MaintenanceCommands(Form1& form, AppState& state, Platform& platform);
+    MaintenanceCommands(MainView& view, AppState& state, Platform& platform);
     ~MaintenanceCommands();
 
     // Click of Command1: empties the temporary traffic table.
@@ -22,7 +22,7 @@ public:
     Maintenance::CompactOptions compactOptions;
 
 private:
-    Form1& m_form;
+    MainView& m_view;
     AppState& m_state;
     Platform& m_platform;
 };

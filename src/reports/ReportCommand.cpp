@@ -6,72 +6,62 @@
 #include "reports/ReportFiles.h"
 #include "reports/ReportPeriod.h"
 #include "reports/ReportRun.h"
-#include "shell/Form1.h"
 #include "ui/ClickableLabel.h"
 #include "ui/Guard.h"
+#include "ui/MainView.h"
 #include "ui/Platform.h"
-#include "ui/UserList.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 
-ReportCommand::ReportCommand(Form1& form, AppState& state, Platform& platform)
-    : m_form(form), m_state(state), m_platform(platform)
+ReportCommand::ReportCommand(MainView& view, const Frame& frame, AppState& state, Platform& platform)
+    : m_view(view), m_frame(frame), m_state(state), m_platform(platform)
 {
 }
 
 ReportCommand::~ReportCommand() = default;
 
-QStringList ReportCommand::selectedLogins() const
-{
-    QStringList logins;
-    for (int i = 0; i < m_form.List1->count(); ++i)
-        if (m_form.List1->item(i)->isSelected())
-            logins << m_form.List1->item(i)->text();
-    return logins;
-}
-
 void ReportCommand::Command2_0_Click()
 {
     if (m_state.PeriodStart.isEmpty() || m_state.PeriodEnd.isEmpty()) {
-        m_platform.message(&m_form, QStringLiteral("Обязательно введите дату начала и конца отчетного периода"));
+        m_platform.message(m_view.widget(),
+                           QStringLiteral("Обязательно введите дату начала и конца отчетного периода"));
         return;
     }
     ReportInput input;
-    input.logins = selectedLogins();
+    input.logins = m_view.selectedLogins();
     if (input.logins.isEmpty()) {
-        m_platform.message(&m_form, QStringLiteral("Выберите пользователей для отчета."));
+        m_platform.message(m_view.widget(), QStringLiteral("Выберите пользователей для отчета."));
         return;
     }
     input.periodStart = m_state.PeriodStart;
     input.periodEnd = m_state.PeriodEnd;
-    input.options.table = m_form.Check1->isChecked() ? QStringLiteral("Tmp") : QStringLiteral("Traf");
-    input.options.siteLimit = m_form.Check2->isChecked() ? ReportLimits::kAllSites : ReportLimits::kDefaultSites;
+    input.options.table = m_frame.Check1->isChecked() ? QStringLiteral("Tmp") : QStringLiteral("Traf");
+    input.options.siteLimit = m_frame.Check2->isChecked() ? ReportLimits::kAllSites : ReportLimits::kDefaultSites;
     input.options.threshold = 0;
-    if (m_form.Check3->isChecked()) {
-        input.options.threshold = thresholdBytes(m_form.Text1->text());
+    if (m_frame.Check3->isChecked()) {
+        input.options.threshold = thresholdBytes(m_frame.Text1->text());
         if (input.options.threshold < 0) {
-            m_form.Text1->setText(QStringLiteral("2"));
+            m_frame.Text1->setText(QStringLiteral("2"));
             input.options.threshold = 0;
-            m_platform.message(&m_form, QStringLiteral("Число байт входящего траффика не может быть отрицательным "
-                                                       "числом, потому фильтр будет игнорирован!"));
-            m_form.Check3->setChecked(false);
+            m_platform.message(m_view.widget(),
+                               QStringLiteral("Число байт входящего траффика не может быть отрицательным "
+                                              "числом, потому фильтр будет игнорирован!"));
+            m_frame.Check3->setChecked(false);
             Check3_Click();
         }
     }
 
     ReportPaths paths;
-    m_form.setEnabled(false);
-    Progress progress;
-    progress.setStatus = [this](const QString& text) { m_form.SetStatus(text); };
-    progress.processEvents = [this] { m_platform.processEvents(); };
-    const bool written = guarded(m_platform, &m_form, [&] {
+    m_view.setBusy(true);
+    const Progress progress = statusLineProgress(m_view, m_platform);
+    const bool written = guarded(m_platform, m_view.widget(), [&] {
         paths = runReport(m_state.db, m_state.users, input, ReportFiles::temporaryFolder(), progress);
     });
     // Enabled before any message box, so the administrator can answer it.
-    m_form.setEnabled(true);
+    m_view.setBusy(false);
     if (written)
         ShowReports(paths);
 }
@@ -79,7 +69,7 @@ void ReportCommand::Command2_0_Click()
 void ReportCommand::ShowReports(const ReportPaths& paths)
 {
     if (!m_platform.openInBrowser(paths.traffic) || !m_platform.openInBrowser(paths.sites))
-        m_platform.message(&m_form, reportsNotOpenedMessage(paths));
+        m_platform.message(m_view.widget(), reportsNotOpenedMessage(paths));
 }
 
 void ReportCommand::Label2_Click(int index)
@@ -87,7 +77,7 @@ void ReportCommand::Label2_Click(int index)
     QString& text = index == 0 ? m_state.PeriodStart : m_state.PeriodEnd;
     std::int32_t& serial = index == 0 ? m_state.PeriodStartDay : m_state.PeriodEndDay;
 
-    Form3 dialog(&m_form);
+    Form3 dialog(m_view.widget());
     // Before the first pick the field holds no day; the calendar then starts at today.
     QDate shown = serial == 0 ? QDate::currentDate() : ReportPeriod::fromSerial(serial);
     shown = qBound(ReportPeriod::kFirstDay, shown, ReportPeriod::kLastDay);
@@ -97,12 +87,12 @@ void ReportCommand::Label2_Click(int index)
     const QDate picked = dialog.Calendar1->selectedDate();
     serial = ReportPeriod::serial(picked);
     text = ReportPeriod::dayText(picked);
-    m_form.Label2[index]->setText(text);
+    m_frame.Label2[index]->setText(text);
 }
 
 void ReportCommand::Check3_Click()
 {
-    const bool on = m_form.Check3->isChecked();
-    m_form.Text1->setEnabled(on);
-    m_form.Label4->setEnabled(on);
+    const bool on = m_frame.Check3->isChecked();
+    m_frame.Text1->setEnabled(on);
+    m_frame.Label4->setEnabled(on);
 }

@@ -1,9 +1,11 @@
 #pragma once
 
-#include <QStringList>
-
-class Form1;
+class ClickableLabel;
+class MainView;
 class Platform;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
 struct AppState;
 struct ReportPaths;
 
@@ -11,7 +13,18 @@ struct ReportPaths;
 class ReportCommand
 {
 public:
-    ReportCommand(Form1& form, AppState& state, Platform& platform);
+    // The report frame's controls, which the main window owns.
+    struct Frame
+    {
+        QCheckBox* Check1;
+        QCheckBox* Check2;
+        QCheckBox* Check3;
+        QLineEdit* Text1;
+        QLabel* Label4;
+        ClickableLabel* Label2[2];
+    };
+
+    ReportCommand(MainView& view, const Frame& frame, AppState& state, Platform& platform);
     ~ReportCommand();
 
     // Click of Command2(0).
@@ -25,9 +38,8 @@ public:
     void ShowReports(const ReportPaths& paths);
 
 private:
-    QStringList selectedLogins() const;
-
-    Form1& m_form;
+    MainView& m_view;
+    Frame m_frame;
     AppState& m_state;
     Platform& m_platform;
 };

@@ -3,12 +3,11 @@
 #include "common/AppPaths.h"
 #include "common/CliArgs.h"
 #include "common/Texts.h"
-#include "data/Database.h"
 #include "data/DbError.h"
-#include "data/Queries.h"
 #include "import/ImportVerb.h"
 #include "maintenance/MaintenanceVerbs.h"
 #include "reports/ReportVerb.h"
+#include "users/UserVerbs.h"
 
 #include <QCoreApplication>
 
@@ -52,36 +51,16 @@ const char* const kHelp =
     "Exit status: 0 success; 1 bad log input, failed compaction or database error; 2 bad arguments.\n"
     "Код возврата: 0 успех; 1 ошибка в логе, сжатия или базы данных; 2 неверные параметры.\n";
 
-// The listings take no argument but --database.
-void openForListing(Context& ctx, Database& db)
+// Each subsystem's verbs, by the name typed after the program's.
+struct Verb
 {
-    const QString path = databasePath(ctx.args, ctx);
-    rejectLeftovers(ctx.args);
-    db.OpenDatabase(path);
-}
-
-int listUsers(Context& ctx)
-{
-    Database db;
-    openForListing(ctx, db);
-    Statement rs = db.prepare(Queries::kUsersByLogin);
-    while (rs.step())
-        ctx.print(QStringLiteral("%1\t%2\t%3").arg(rs.int64(0)).arg(rs.text(1), rs.text(2)));
-    return Success;
-}
-
-int listGroups(Context& ctx)
-{
-    Database db;
-    openForListing(ctx, db);
-    Statement rs = db.prepare(
-        QStringLiteral("SELECT Groups.name, Users.name FROM Groups LEFT JOIN Ingroup ON Ingroup.group_id = Groups.id "
-                       "LEFT JOIN Users ON Users.id = Ingroup.user_id "
-                       "ORDER BY Groups.name COLLATE KNOCASE, Groups.id, Users.name COLLATE KNOCASE, Users.id"));
-    while (rs.step())
-        ctx.print(rs.isNull(1) ? rs.text(0) : rs.text(0) + QLatin1Char('\t') + rs.text(1));
-    return Success;
-}
+    const char* name;
+    int (*run)(Context& ctx);
+};
+const Verb kVerbs[] = {
+    {"import", runImportVerb},   {"report", runReportVerb}, {"clear-temp", runClearTempVerb},
+    {"compact", runCompactVerb}, {"users", runUsersVerb},   {"groups", runGroupsVerb},
+};
 
 } // namespace
 
@@ -117,18 +96,9 @@ int run(int argc, char** argv)
             ctx.print(QStringLiteral("kelvora %1").arg(QStringLiteral(KELVORA_VERSION)));
             return Success;
         }
-        if (verb == QLatin1String("import"))
-            return runImportVerb(ctx);
-        if (verb == QLatin1String("report"))
-            return runReportVerb(ctx);
-        if (verb == QLatin1String("clear-temp"))
-            return runClearTempVerb(ctx);
-        if (verb == QLatin1String("compact"))
-            return runCompactVerb(ctx);
-        if (verb == QLatin1String("users"))
-            return listUsers(ctx);
-        if (verb == QLatin1String("groups"))
-            return listGroups(ctx);
+        for (const Verb& v : kVerbs)
+            if (verb == QLatin1String(v.name))
+                return v.run(ctx);
         throw UsageError(QStringLiteral("Неизвестная команда: %1 (см. kelvora --help)").arg(verb));
     } catch (const UsageError& e) {
         ctx.printError(QStringLiteral("kelvora: ") + e.message());

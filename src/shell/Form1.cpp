@@ -4,7 +4,6 @@
 #include "common/Format.h"
 #include "common/Texts.h"
 #include "data/DbError.h"
-#include "data/Queries.h"
 #include "import/ImportCommand.h"
 #include "maintenance/MaintenanceCommands.h"
 #include "reports/ReportCommand.h"
@@ -14,6 +13,7 @@
 #include "ui/Platform.h"
 #include "ui/UserList.h"
 #include "users/UserMenu.h"
+#include "users/UserRecords.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -49,13 +49,6 @@ QIcon makeIcon()
     return QIcon(pixmap);
 }
 
-template <typename W> W* place(W* widget, const char* name, int left, int top, int width, int height)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(twipsRect(left, top, width, height));
-    return widget;
-}
-
 } // namespace
 
 Form1::Form1(AppState& state, Platform& platform, QWidget* parent)
@@ -71,7 +64,9 @@ Form1::Form1(AppState& state, Platform& platform, QWidget* parent)
     buildControls();
 
     m_import = std::make_unique<ImportCommand>(*this, m_state, m_platform);
-    m_report = std::make_unique<ReportCommand>(*this, m_state, m_platform);
+    m_report = std::make_unique<ReportCommand>(
+        *this, ReportCommand::Frame{Check1, Check2, Check3, Text1, Label4, {Label2[0], Label2[1]}}, m_state,
+        m_platform);
     m_userMenu = std::make_unique<UserMenu>(*this, m_state, m_platform);
     m_maintenance = std::make_unique<MaintenanceCommands>(*this, m_state, m_platform);
 
@@ -184,12 +179,17 @@ void Form1::SetStatus(const QString& text)
 
 void Form1::FillUserList()
 {
-    List1->clear();
-    Statement rs = m_state.db.prepare(Queries::kUsersByLogin);
-    QStringList logins;
-    while (rs.step())
-        logins << rs.text(1);
-    List1->addItems(logins);
+    List1->setLogins(UserRecords::loginsInListOrder(m_state.db));
+}
+
+QStringList Form1::selectedLogins() const
+{
+    return List1->selectedLogins();
+}
+
+void Form1::setBusy(bool busy)
+{
+    setEnabled(!busy);
 }
 
 void Form1::Command2_Click(int index)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/MainView.h"
+
 #include <QHash>
 #include <QWidget>
 
@@ -23,7 +25,7 @@ class MaintenanceCommands;
 
 // The main window: the user list, the report frame, the import, compaction and clearing
 // buttons and the status line. The work behind the buttons lives in the subsystems' commands.
-class Form1 : public QWidget
+class Form1 : public QWidget, public MainView
 {
     Q_OBJECT
 public:
@@ -34,9 +36,13 @@ public:
     // and shows the load time. False, after the engine's message, when the file cannot be opened.
     bool Form_Load();
 
-    void SetStatus(const QString& text);
+    void SetStatus(const QString& text) override;
     // Empties List1 and lists every login in login order.
-    void FillUserList();
+    void FillUserList() override;
+    QStringList selectedLogins() const override;
+    void setBusy(bool busy) override;
+    UserList& userList() override { return *List1; }
+    QWidget* widget() override { return this; }
     // Routes the clicks of the Command2 array by index.
     void Command2_Click(int index);
 

@@ -3,8 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+class Platform;
 class QWidget;
 class UserList;
+struct Progress;
 
 // What the commands and dialogs need of the main window, so none of them knows the window class.
 class MainView
@@ -25,3 +27,7 @@ public:
     // The window, as parent of dialogs and message boxes.
     virtual QWidget* widget() = 0;
 };
+
+// Long work's progress on the window's status line, pending events run where the work offers it,
+// the time from the platform's clock.
+Progress statusLineProgress(MainView& view, Platform& platform);

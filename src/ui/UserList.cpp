@@ -9,6 +9,22 @@ UserList::UserList(QWidget* parent) : QListWidget(parent)
     setSortingEnabled(false);
 }
 
+QStringList UserList::selectedLogins() const
+{
+    QStringList logins;
+    const int n = count();
+    for (int i = 0; i < n; ++i)
+        if (item(i)->isSelected())
+            logins << item(i)->text();
+    return logins;
+}
+
+void UserList::setLogins(const QStringList& logins)
+{
+    clear();
+    addItems(logins);
+}
+
 void UserList::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::RightButton) {

@@ -10,6 +10,11 @@ class UserList : public QListWidget
 public:
     explicit UserList(QWidget* parent = nullptr);
 
+    // The logins selected, in list order.
+    QStringList selectedLogins() const;
+    // Empties the list and shows these logins in the order given.
+    void setLogins(const QStringList& logins);
+
 signals:
     // Any button released over the list, with the pointer's place on the screen.
     void mouseUp(Qt::MouseButton button, const QPoint& globalPos);

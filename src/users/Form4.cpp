@@ -14,13 +14,6 @@ const QString kLoginCaption = QStringLiteral("Логин:");
 const QString kDisplayCaption = QStringLiteral("Отображаемое имя:");
 const QString kGroupCaption = QStringLiteral("Имя:");
 
-template <typename W> W* place(W* widget, const QString& name, int left, int top, int width, int height)
-{
-    widget->setObjectName(name);
-    widget->setGeometry(twipsRect(left, top, width, height));
-    return widget;
-}
-
 } // namespace
 
 Form4::Form4(AppState& state, QWidget* parent)

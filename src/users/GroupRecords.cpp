@@ -112,6 +112,18 @@ std::optional<int> removeMembers(Database& db, const QString& group, const QStri
     return ended;
 }
 
+QList<Membership> memberships(Database& db)
+{
+    Statement rs = db.prepare(
+        QStringLiteral("SELECT Groups.name, Users.name FROM Groups LEFT JOIN Ingroup ON Ingroup.group_id = Groups.id "
+                       "LEFT JOIN Users ON Users.id = Ingroup.user_id "
+                       "ORDER BY Groups.name COLLATE KNOCASE, Groups.id, Users.name COLLATE KNOCASE, Users.id"));
+    QList<Membership> out;
+    while (rs.step())
+        out.append({rs.text(0), rs.isNull(1) ? std::nullopt : std::optional<QString>(rs.text(1))});
+    return out;
+}
+
 MenuGroups menuGroups(Database& db, const std::optional<QString>& singleLogin)
 {
     MenuGroups out;

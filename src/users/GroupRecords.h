@@ -48,4 +48,13 @@ struct MenuGroups
 // none, several, or a login that has no row any more, every group.
 MenuGroups menuGroups(Database& db, const std::optional<QString>& singleLogin);
 
+// Every group with each of its members, groups by name and members by login (letter case
+// ignored); a group without members once, with no login.
+struct Membership
+{
+    QString group;
+    std::optional<QString> login;
+};
+QList<Membership> memberships(Database& db);
+
 } // namespace GroupRecords

@@ -2,8 +2,8 @@
 
 #include "common/AppState.h"
 #include "data/Database.h"
-#include "shell/Form1.h"
 #include "ui/Guard.h"
+#include "ui/MainView.h"
 #include "ui/Platform.h"
 #include "ui/UserList.h"
 #include "users/Form4.h"
@@ -56,8 +56,8 @@ QString literalCaption(QString name)
 
 } // namespace
 
-UserMenu::UserMenu(Form1& form, AppState& state, Platform& platform)
-    : popup(&UserMenu::execPopup), m_form(form), m_state(state), m_platform(platform)
+UserMenu::UserMenu(MainView& view, AppState& state, Platform& platform)
+    : popup(&UserMenu::execPopup), m_view(view), m_state(state), m_platform(platform)
 {
     buildMenu();
 }
@@ -71,7 +71,7 @@ void UserMenu::execPopup(QMenu& menu, const QPoint& globalPos)
 
 void UserMenu::buildMenu()
 {
-    m_root = std::make_unique<QMenu>(QStringLiteral("Root"), &m_form);
+    m_root = std::make_unique<QMenu>(QStringLiteral("Root"), m_view.widget());
     m_root->setObjectName(QStringLiteral("mnuRoot"));
 
     QMenu* mnuUser = submenu(m_root.get(), QStringLiteral("Пользователь"), "mnuUser");
@@ -132,8 +132,8 @@ void UserMenu::List1_MouseUp(Qt::MouseButton button, const QPoint& globalPos)
 {
     if (button != Qt::RightButton)
         return;
-    const bool built = guarded(m_platform, &m_form, [&] {
-        const QList<QListWidgetItem*> selected = m_form.List1->selectedItems();
+    const bool built = guarded(m_platform, m_view.widget(), [&] {
+        const QList<QListWidgetItem*> selected = m_view.userList().selectedItems();
         std::optional<QString> single;
         if (selected.size() == 1)
             single = selected.front()->text();
@@ -149,22 +149,10 @@ void UserMenu::List1_MouseUp(Qt::MouseButton button, const QPoint& globalPos)
         popup(*m_root, globalPos);
 }
 
-QStringList UserMenu::selectedLogins() const
-{
-    QStringList logins;
-    const int count = m_form.List1->count();
-    for (int i = 0; i < count; ++i) {
-        const QListWidgetItem* entry = m_form.List1->item(i);
-        if (entry->isSelected())
-            logins << entry->text();
-    }
-    return logins;
-}
-
 void UserMenu::loadForm4()
 {
     if (!m_form4)
-        m_form4 = std::make_unique<Form4>(m_state, &m_form);
+        m_form4 = std::make_unique<Form4>(m_state, m_view.widget());
 }
 
 void UserMenu::unloadForm4()
@@ -176,17 +164,16 @@ void UserMenu::refillUsers()
 {
     // The directory and the list from one reading of the table, so they cannot disagree.
     m_state.users.LoadUserCache();
-    m_form.List1->clear();
     QStringList logins;
     logins.reserve(m_state.users.UserCount);
     for (int i = 0; i < m_state.users.UserCount; ++i)
         logins << m_state.users.UserCache[i].name;
-    m_form.List1->addItems(logins);
+    m_view.userList().setLogins(logins);
 }
 
 void UserMenu::itmAddUser_Click()
 {
-    guarded(m_platform, &m_form, [this] {
+    guarded(m_platform, m_view.widget(), [this] {
         loadForm4();
         Form4& dialog = *m_form4;
         if (!dialog.showModal(m_platform)) {
@@ -196,13 +183,13 @@ void UserMenu::itmAddUser_Click()
         const QString login = UserRecords::newUserLogin(dialog.Text1[0]->text());
         dialog.Text1[0]->setText(login);
         if (UserRecords::isBlank(login)) {
-            m_platform.message(&m_form, kEmptyName);
+            m_platform.message(m_view.widget(), kEmptyName);
             return;
         }
         const QString display = UserRecords::newUserDisplay(login, dialog.Text1[1]->text());
         dialog.Text1[1]->setText(display);
         if (UserRecords::addUser(m_state.db, login, display) == UserRecords::Outcome::Duplicate) {
-            m_platform.message(&m_form, kDuplicateLogin);
+            m_platform.message(m_view.widget(), kDuplicateLogin);
             return;
         }
         unloadForm4();
@@ -211,18 +198,18 @@ void UserMenu::itmAddUser_Click()
 
 void UserMenu::itmRemoveUser_Click()
 {
-    guarded(m_platform, &m_form, [this] { UserRecords::removeUsers(m_state.db, selectedLogins()); });
+    guarded(m_platform, m_view.widget(), [this] { UserRecords::removeUsers(m_state.db, m_view.selectedLogins()); });
 }
 
 void UserMenu::List1_DblClick()
 {
-    guarded(m_platform, &m_form, [this] {
-        const QListWidgetItem* entry = m_form.List1->currentItem();
+    guarded(m_platform, m_view.widget(), [this] {
+        const QListWidgetItem* entry = m_view.userList().currentItem();
         const std::optional<QString> display =
             entry ? UserRecords::displayName(m_state.db, entry->text()) : std::nullopt;
         if (!display) {
             // The list is behind the table (a removal does not refresh it): bring it up to date.
-            m_form.FillUserList();
+            m_view.FillUserList();
             return;
         }
         const QString login = entry->text();
@@ -234,13 +221,13 @@ void UserMenu::List1_DblClick()
             return;
         switch (UserRecords::changeUser(m_state.db, login, dialog.Text1[0]->text(), dialog.Text1[1]->text())) {
         case UserRecords::Outcome::EmptyName:
-            m_platform.message(&m_form, kEmptyName);
+            m_platform.message(m_view.widget(), kEmptyName);
             return;
         case UserRecords::Outcome::Duplicate:
-            m_platform.message(&m_form, kDuplicateLogin);
+            m_platform.message(m_view.widget(), kDuplicateLogin);
             return;
         case UserRecords::Outcome::NoSuchUser:
-            m_form.FillUserList();
+            m_view.FillUserList();
             return;
         case UserRecords::Outcome::Done:
             refillUsers();
@@ -251,7 +238,7 @@ void UserMenu::List1_DblClick()
 
 void UserMenu::itmAddGroup_Click()
 {
-    guarded(m_platform, &m_form, [this] {
+    guarded(m_platform, m_view.widget(), [this] {
         loadForm4();
         Form4& dialog = *m_form4;
         dialog.setGroupMode(true);
@@ -261,10 +248,10 @@ void UserMenu::itmAddGroup_Click()
             return;
         switch (GroupRecords::addGroup(m_state.db, dialog.Text1[0]->text())) {
         case UserRecords::Outcome::EmptyName:
-            m_platform.message(&m_form, kEmptyName);
+            m_platform.message(m_view.widget(), kEmptyName);
             break;
         case UserRecords::Outcome::Duplicate:
-            m_platform.message(&m_form, kDuplicateGroup);
+            m_platform.message(m_view.widget(), kDuplicateGroup);
             break;
         default:
             break;
@@ -274,9 +261,9 @@ void UserMenu::itmAddGroup_Click()
 
 void UserMenu::itmSelGroup0_Click(const QString& group)
 {
-    guarded(m_platform, &m_form, [&] {
+    guarded(m_platform, m_view.widget(), [&] {
         const QStringList members = GroupRecords::memberLogins(m_state.db, group);
-        UserList* list = m_form.List1;
+        UserList* list = &m_view.userList();
         list->clearSelection();
         const int count = list->count();
         for (const QString& login : members) {
@@ -293,24 +280,24 @@ void UserMenu::itmSelGroup0_Click(const QString& group)
 
 void UserMenu::mnuItem0_Click(const QString& group)
 {
-    guarded(m_platform, &m_form, [&] {
-        if (GroupRecords::addMembers(m_state.db, group, selectedLogins()))
-            m_form.SetStatus(kAddedToGroup);
+    guarded(m_platform, m_view.widget(), [&] {
+        if (GroupRecords::addMembers(m_state.db, group, m_view.selectedLogins()))
+            m_view.SetStatus(kAddedToGroup);
     });
 }
 
 void UserMenu::mnuItem1_Click(const QString& group)
 {
-    guarded(m_platform, &m_form, [&] {
-        if (GroupRecords::removeMembers(m_state.db, group, selectedLogins()))
-            m_form.SetStatus(kRemovedFromGroup);
+    guarded(m_platform, m_view.widget(), [&] {
+        if (GroupRecords::removeMembers(m_state.db, group, m_view.selectedLogins()))
+            m_view.SetStatus(kRemovedFromGroup);
     });
 }
 
 void UserMenu::mnuItem2_Click(const QString& group)
 {
-    guarded(m_platform, &m_form, [&] {
+    guarded(m_platform, m_view.widget(), [&] {
         if (GroupRecords::removeGroup(m_state.db, group) == GroupRecords::RemoveGroup::HasMembers)
-            m_platform.message(&m_form, kGroupHasMembers);
+            m_platform.message(m_view.widget(), kGroupHasMembers);
     });
 }

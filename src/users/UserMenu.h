@@ -11,7 +11,7 @@
 
 class QAction;
 class QMenu;
-class Form1;
+class MainView;
 class Form4;
 class Platform;
 struct AppState;
@@ -20,7 +20,7 @@ struct AppState;
 class UserMenu
 {
 public:
-    UserMenu(Form1& form, AppState& state, Platform& platform);
+    UserMenu(MainView& view, AppState& state, Platform& platform);
     ~UserMenu();
     UserMenu(const UserMenu&) = delete;
     UserMenu& operator=(const UserMenu&) = delete;
@@ -64,10 +64,9 @@ private:
     void empty(ItemArray& array);
     void loadForm4();
     void unloadForm4();
-    QStringList selectedLogins() const;
     void refillUsers();
 
-    Form1& m_form;
+    MainView& m_view;
     AppState& m_state;
     Platform& m_platform;
     std::unique_ptr<QMenu> m_root;

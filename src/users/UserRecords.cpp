@@ -11,6 +11,24 @@ bool isBlank(const QString& text)
     return text.trimmed().isEmpty();
 }
 
+QList<UserRow> usersInListOrder(Database& db)
+{
+    Statement rs = db.prepare(Queries::kUsersByLogin);
+    QList<UserRow> out;
+    while (rs.step())
+        out.append({rs.int64(0), rs.text(1), rs.text(2)});
+    return out;
+}
+
+QStringList loginsInListOrder(Database& db)
+{
+    Statement rs = db.prepare(Queries::kUsersByLogin);
+    QStringList logins;
+    while (rs.step())
+        logins << rs.text(1);
+    return logins;
+}
+
 std::optional<std::int32_t> userId(Database& db, const QString& login)
 {
     Statement rs = db.prepare(Queries::kUserIdByName);

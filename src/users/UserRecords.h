@@ -47,4 +47,16 @@ Outcome changeUser(Database& db, const QString& login, const QString& newLogin, 
 
 bool isBlank(const QString& text);
 
+// Every login in the order the user list shows them: by login, letter case ignored.
+QStringList loginsInListOrder(Database& db);
+
+// Every user as id, login and display name, in the same order.
+struct UserRow
+{
+    std::int64_t id = 0;
+    QString login;
+    QString display;
+};
+QList<UserRow> usersInListOrder(Database& db);
+
 } // namespace UserRecords
