@@ -1,5 +1,6 @@
 #include "data/Database.h"
 
+#include "data/Connection.h"
 #include "data/DbError.h"
 #include "data/Schema.h"
 
@@ -8,9 +9,6 @@
 #include <sqlite3.h>
 
 namespace {
-
-// How long a statement waits for another program's lock before it gives up.
-constexpr int kBusyTimeoutMs = 10000;
 
 QString fromUtf8Arg(sqlite3_value* v)
 {
@@ -50,20 +48,8 @@ Database::~Database()
 void Database::OpenDatabase(const QString& path)
 {
     Close();
-    sqlite3* db = nullptr;
-    const QByteArray file = path.toUtf8();
-    // A connection is only ever used by the thread that opened it, so the engine need not lock
-    // around every call; reading a report's rows is measurably faster without it.
-    const int rc = sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
-        sqlite3_close(db);
-        throw DbError(rc, message);
-    }
-    m_db = db;
+    m_db = openConnection(path, OpenMode::Existing);
     m_path = path;
-    sqlite3_extended_result_codes(m_db, 1);
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     try {
         registerFunctions();
         // Reads the schema, so a file that is not a database fails here and not later.

@@ -4,6 +4,23 @@
 
 #include <stdexcept>
 
+// The engine's primary result codes the program names; a code's low byte is its primary one.
+namespace DbCode {
+inline constexpr int Error = 1;
+inline constexpr int Perm = 3;
+inline constexpr int Busy = 5;
+inline constexpr int Locked = 6;
+inline constexpr int ReadOnly = 8;
+inline constexpr int IoErr = 10;
+inline constexpr int Corrupt = 11;
+inline constexpr int Full = 13;
+inline constexpr int CantOpen = 14;
+inline constexpr int Constraint = 19;
+inline constexpr int Misuse = 21;
+inline constexpr int Range = 25;
+inline constexpr int NotADb = 26;
+} // namespace DbCode
+
 // A failure of the database engine: its result code and its own text.
 class DbError : public std::runtime_error
 {
@@ -14,6 +31,8 @@ public:
     }
 
     int code() const { return m_code; }
+    // The code without its extended part, to compare with DbCode.
+    int primaryCode() const { return m_code & 0xff; }
     const QString& message() const { return m_message; }
     // The file is held by another program (a lock that outlasted the busy timeout).
     bool isBusy() const;

@@ -11,9 +11,9 @@ Recordset::Recordset(Statement&& stmt) : m_stmt(std::make_unique<Statement>(std:
 Recordset::Field Recordset::Fields(int column) const
 {
     if (!m_stmt || m_eof)
-        throw DbError(21, QStringLiteral("Нет текущей записи"));
+        throw DbError(DbCode::Misuse, QStringLiteral("Нет текущей записи"));
     if (column < 0 || column >= m_stmt->columnCount())
-        throw DbError(25, QStringLiteral("Нет поля с номером %1").arg(column));
+        throw DbError(DbCode::Range, QStringLiteral("Нет поля с номером %1").arg(column));
     return Field(*m_stmt, column);
 }
 
@@ -25,7 +25,7 @@ int Recordset::fieldCount() const
 void Recordset::MoveNext()
 {
     if (!m_stmt || m_eof)
-        throw DbError(21, QStringLiteral("Нет текущей записи"));
+        throw DbError(DbCode::Misuse, QStringLiteral("Нет текущей записи"));
     m_eof = !m_stmt->step();
 }
 

@@ -1,13 +1,12 @@
 #include "data/Schema.h"
 
+#include "data/Connection.h"
 #include "data/Database.h"
 #include "data/DbError.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-
-#include <sqlite3.h>
 
 namespace Schema {
 
@@ -49,37 +48,25 @@ void ensureIndexes(Database& db)
 void createDatabase(const QString& path)
 {
     if (QFileInfo::exists(path))
-        throw DbError(SQLITE_CANTOPEN, QStringLiteral("Файл %1 уже существует").arg(path));
+        throw DbError(DbCode::CantOpen, QStringLiteral("Файл %1 уже существует").arg(path));
     const QString partial = path + QStringLiteral(".new");
     QFile::remove(partial);
     QFile::remove(partial + QStringLiteral("-wal"));
     QFile::remove(partial + QStringLiteral("-shm"));
 
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(partial.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    QString error;
-    if (rc == SQLITE_OK) {
-        char* message = nullptr;
-        rc = sqlite3_exec(raw, kSchemaSql, nullptr, nullptr, &message);
-        if (rc != SQLITE_OK)
-            error = QString::fromUtf8(message ? message : sqlite3_errstr(rc));
-        sqlite3_free(message);
-    } else {
-        error = QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
-    }
-    // Closing the last connection folds the write-ahead log back into the file.
-    if (sqlite3_close(raw) != SQLITE_OK && rc == SQLITE_OK) {
-        rc = SQLITE_ERROR;
-        error = QStringLiteral("не удалось закрыть новый файл");
-    }
-    if (rc != SQLITE_OK) {
+    try {
+        Connection made(partial, OpenMode::Create);
+        made.execScript(kSchemaSql);
+        // Closing the last connection folds the write-ahead log back into the file.
+        made.close();
+    } catch (...) {
         QFile::remove(partial);
-        throw DbError(rc, error);
+        throw;
     }
     // rename never replaces an existing file, so a file that appeared meanwhile is kept.
     if (!QFile::rename(partial, path)) {
         QFile::remove(partial);
-        throw DbError(SQLITE_CANTOPEN, QStringLiteral("Не удалось создать файл %1").arg(path));
+        throw DbError(DbCode::CantOpen, QStringLiteral("Не удалось создать файл %1").arg(path));
     }
 }
 

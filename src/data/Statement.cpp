@@ -7,10 +7,16 @@
 #include <limits>
 #include <utility>
 
+static_assert(DbCode::Error == SQLITE_ERROR && DbCode::Perm == SQLITE_PERM && DbCode::Busy == SQLITE_BUSY &&
+              DbCode::Locked == SQLITE_LOCKED && DbCode::ReadOnly == SQLITE_READONLY && DbCode::IoErr == SQLITE_IOERR &&
+              DbCode::Corrupt == SQLITE_CORRUPT && DbCode::Full == SQLITE_FULL && DbCode::CantOpen == SQLITE_CANTOPEN &&
+              DbCode::Constraint == SQLITE_CONSTRAINT && DbCode::Misuse == SQLITE_MISUSE &&
+              DbCode::Range == SQLITE_RANGE && DbCode::NotADb == SQLITE_NOTADB);
+
 bool DbError::isBusy() const
 {
-    const int primary = m_code & 0xff;
-    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+    const int primary = primaryCode();
+    return primary == DbCode::Busy || primary == DbCode::Locked;
 }
 
 Statement::Statement(sqlite3* db, const QString& sql) : m_db(db)

@@ -33,7 +33,7 @@ void UserDirectory::LoadUserCache()
     Statement rs = m_db.prepare(Queries::kUsersByLogin);
     while (rs.step()) {
         if (rs.isNull(0) || rs.isNull(1) || rs.isNull(2))
-            throw DbError(19, QStringLiteral("Пустое значение в таблице Users"));
+            throw DbError(DbCode::Constraint, QStringLiteral("Пустое значение в таблице Users"));
         add({rs.int32(0), rs.text(1), rs.text(2)});
     }
 }
@@ -44,7 +44,7 @@ void UserDirectory::LoadUserCacheForImport()
     Statement rs = m_db.prepare(QStringLiteral("SELECT id, name From Users ORDER BY 1;"));
     while (rs.step()) {
         if (rs.isNull(0) || rs.isNull(1))
-            throw DbError(19, QStringLiteral("Пустое значение в таблице Users"));
+            throw DbError(DbCode::Constraint, QStringLiteral("Пустое значение в таблице Users"));
         add({rs.int32(0), rs.text(1), QString()});
     }
 }
@@ -65,7 +65,7 @@ std::int32_t UserDirectory::GetUserId(const QString& login)
     // The row just inserted, not a look-up by name: another letter case may name an older user.
     const std::int64_t rowId = m_db.lastInsertRowId();
     if (rowId > std::numeric_limits<std::int32_t>::max())
-        throw DbError(13, QStringLiteral("Исчерпаны номера пользователей"));
+        throw DbError(DbCode::Full, QStringLiteral("Исчерпаны номера пользователей"));
     const auto id = static_cast<std::int32_t>(rowId);
     add({id, login, login});
     return id;

@@ -4,8 +4,6 @@
 
 #include <QDir>
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -18,14 +16,14 @@ void addChecked(std::int64_t& sum, std::int64_t value)
 {
     if ((value > 0 && sum > std::numeric_limits<std::int64_t>::max() - value) ||
         (value < 0 && sum < std::numeric_limits<std::int64_t>::min() - value))
-        throw DbError(SQLITE_ERROR, QStringLiteral("integer overflow"));
+        throw DbError(DbCode::Error, QStringLiteral("integer overflow"));
     sum += value;
 }
 
 void subChecked(std::int64_t& sum, std::int64_t value)
 {
     if (value == std::numeric_limits<std::int64_t>::min())
-        throw DbError(SQLITE_ERROR, QStringLiteral("integer overflow"));
+        throw DbError(DbCode::Error, QStringLiteral("integer overflow"));
     addChecked(sum, -value);
 }
 

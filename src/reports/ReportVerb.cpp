@@ -3,11 +3,11 @@
 #include "common/CliArgs.h"
 #include "common/Progress.h"
 #include "data/Database.h"
-#include "data/Queries.h"
 #include "data/UserDirectory.h"
 #include "reports/ReportFiles.h"
 #include "reports/ReportPeriod.h"
 #include "reports/ReportRun.h"
+#include "users/GroupRecords.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -43,20 +43,13 @@ QStringList selectLogins(Database& db, const UserDirectory& users, const QString
         chosen.insert(login);
     }
     for (const QString& group : groups) {
-        Statement find = db.prepare(Queries::kGroupIdByName);
-        find.bind(1, group);
-        if (!find.step())
+        if (!GroupRecords::groupId(db, group))
             throw UsageError(QStringLiteral("Нет группы %1").arg(group));
-        Statement members = db.prepare(QStringLiteral(
-            "SELECT Users.name FROM Ingroup, Users WHERE Ingroup.group_id = ?1 AND Users.id = Ingroup.user_id"));
-        members.bind(1, find.int64(0));
-        bool any = false;
-        while (members.step()) {
-            chosen.insert(members.text(0));
-            any = true;
-        }
-        if (!any)
+        const QStringList members = GroupRecords::memberLogins(db, group);
+        if (members.isEmpty())
             throw UsageError(QStringLiteral("В группе %1 нет пользователей").arg(group));
+        for (const QString& login : members)
+            chosen.insert(login);
     }
     QStringList logins;
     for (std::int32_t i = 0; i < users.UserCount; ++i)

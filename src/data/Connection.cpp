@@ -1,0 +1,115 @@
+#include "data/Connection.h"
+
+#include "data/DbError.h"
+
+#include <sqlite3.h>
+
+namespace {
+
+[[noreturn]] void fail(sqlite3* db)
+{
+    throw DbError(sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
+}
+
+} // namespace
+
+sqlite3* openConnection(const QString& path, OpenMode mode, int busyTimeoutMs)
+{
+    sqlite3* db = nullptr;
+    const QByteArray file = path.toUtf8();
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (mode == OpenMode::Create ? SQLITE_OPEN_CREATE : 0);
+    const int rc = sqlite3_open_v2(file.constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close(db);
+        throw DbError(rc, message);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, busyTimeoutMs);
+    return db;
+}
+
+Connection::Connection(const QString& path, OpenMode mode, int busyTimeoutMs)
+    : m_db(openConnection(path, mode, busyTimeoutMs))
+{
+}
+
+Connection::~Connection()
+{
+    sqlite3_close_v2(m_db);
+}
+
+void Connection::execScript(const char* sql)
+{
+    char* message = nullptr;
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        const QString text = QString::fromUtf8(message ? message : sqlite3_errstr(rc));
+        sqlite3_free(message);
+        throw DbError(rc, text);
+    }
+}
+
+QString Connection::value(const QString& sql, const QString& parameter)
+{
+    Statement stmt = prepare(sql);
+    if (!parameter.isNull())
+        stmt.bind(1, parameter);
+    QString first;
+    bool seen = false;
+    while (stmt.step()) {
+        if (!seen) {
+            first = stmt.text(0);
+            seen = true;
+        }
+    }
+    return first;
+}
+
+void Connection::setBusyTimeout(int ms)
+{
+    sqlite3_busy_timeout(m_db, ms);
+}
+
+void Connection::checkpointQuietly()
+{
+    sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+void Connection::close()
+{
+    sqlite3* db = m_db;
+    m_db = nullptr;
+    if (sqlite3_close(db) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        throw DbError(SQLITE_ERROR, QStringLiteral("не удалось закрыть новый файл"));
+    }
+}
+
+Backup::Backup(Connection& destination, Connection& source)
+    : m_backup(sqlite3_backup_init(destination.handle(), "main", source.handle(), "main"))
+{
+    if (!m_backup)
+        fail(destination.handle());
+}
+
+Backup::~Backup()
+{
+    finish();
+}
+
+bool Backup::step(int pages)
+{
+    const int rc = sqlite3_backup_step(m_backup, pages);
+    if (rc == SQLITE_DONE)
+        return true;
+    if (rc == SQLITE_OK)
+        return false;
+    throw DbError(rc, QString::fromUtf8(sqlite3_errstr(rc)));
+}
+
+void Backup::finish()
+{
+    sqlite3_backup_finish(m_backup);
+    m_backup = nullptr;
+}
