@@ -167,7 +167,7 @@ int main(int argc, char** argv)
     const BatchResult result = batch.run(logs);
     const double total = timer.nsecsElapsed() / 1e9;
     if (result.error || result.files.size() != logs.size())
-        qFatal("import failed: %s", qPrintable(result.error.value_or(QString())));
+        qFatal("import failed: %s", qPrintable(result.error ? result.error->message() : QString()));
     ImportStats s;
     for (const ImportedFile& f : result.files) {
         s.lines += f.stats.lines;

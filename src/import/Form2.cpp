@@ -19,6 +19,8 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include <utility>
+
 Form2::Form2(MainView& view, AppState& state, Platform& platform)
     : QDialog(view.widget(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint), m_view(view),
       m_state(state), m_platform(platform)
@@ -151,26 +153,29 @@ void Form2::runBatch()
     // Painting the status line after every 101 lines would cost more than the import itself; a progress
     // text newer than 1/25 s after the last one shown is skipped (nobody could read it), every other text
     // is shown, and window events still run at every point the import offers.
+    // The byte count comes just before each progress text, so it marks which texts are progress.
     double shownAt = -1;
-    const Progress progress{[this, &shownAt](const QString& text) {
-                                const bool progressText = text.startsWith(QStringLiteral("Загрузка файла "));
-                                const double now = m_platform.seconds();
-                                if (progressText && shownAt >= 0 && now - shownAt < 0.04)
-                                    return;
-                                shownAt = progressText ? now : -1;
-                                m_view.SetStatus(text);
-                            },
-                            [this] { m_platform.processEvents(); }, [this] { return m_platform.seconds(); }};
+    bool progressText = false;
+    Progress progress = statusLineProgress(m_view, m_platform);
+    progress.setStatus = [this, &shownAt, &progressText](const QString& text) {
+        const bool counted = std::exchange(progressText, false);
+        const double now = m_platform.seconds();
+        if (counted && shownAt >= 0 && now - shownAt < 0.04)
+            return;
+        shownAt = counted ? now : -1;
+        m_view.SetStatus(text);
+    };
     ImportBatch batch{m_state.db,
                       m_state.users,
                       progress,
-                      [this] { return Check1->isChecked(); },
+                      [this] { return targetTable(Check1->isChecked()); },
                       [&items](int i, const QString&) { items[i]->setSelected(false); },
                       {}};
+    batch.options.bytesRead = [&progressText](std::int64_t, std::int64_t) { progressText = true; };
     guarded(m_platform, this, [&] {
         const BatchResult result = batch.run(paths);
         if (result.error)
-            m_platform.message(this, *result.error);
+            m_platform.message(this, result.error->message());
         else
             m_platform.message(this, QStringLiteral("Испортирование логов заняло") +
                                          Format::single(static_cast<float>(result.seconds)) +

@@ -24,16 +24,16 @@ BatchResult ImportBatch::run(const QStringList& paths)
     for (int i = 0; i < paths.size(); ++i) {
         if (fileStarting)
             fileStarting(i, paths[i]);
-        const QString table = useTemp && useTemp() ? QStringLiteral("Tmp") : QStringLiteral("Traf");
+        const TargetTable target = table ? table() : TargetTable::Traf;
         try {
             Transaction tx(db);
             db.Execute(QStringLiteral("Flash_Tm"));
-            ImportStats stats = ImportLogFile(db, users, paths[i], table, progress, options);
+            ImportStats stats = ImportLogFile(db, users, paths[i], target, progress, options);
             tx.commit();
             result.files.push_back({paths[i], stats});
         } catch (const ImportError& e) {
             // The rollback took the file's new users with it; the directory must not hand out their ids.
-            result.error = e.message();
+            result.error = e;
             break;
         }
     }

@@ -25,8 +25,8 @@ struct BatchResult
     QVector<ImportedFile> files;
     // Seconds from the start of the batch to the end of its last file.
     double seconds = 0;
-    // The bad-input message that stopped the batch; the file it names left nothing behind.
-    std::optional<QString> error;
+    // The bad input that stopped the batch; the file it names left nothing behind.
+    std::optional<ImportError> error;
 };
 
 // The import batch of the dialog and of the command line: the user directory loaded once, and for
@@ -37,8 +37,8 @@ struct ImportBatch
     Database& db;
     UserDirectory& users;
     const Progress& progress;
-    // The target table, asked at the start of every file: true for "Tmp".
-    std::function<bool()> useTemp;
+    // The target table, asked at the start of every file; the main one when not given.
+    std::function<TargetTable()> table;
     // Told before each file, with its place in the list.
     std::function<void(int index, const QString& path)> fileStarting;
     ImportOptions options;

@@ -117,7 +117,7 @@ int runImportVerb(Cli::Context& ctx)
     ImportBatch batch{db,
                       users,
                       progress,
-                      [temp] { return temp; },
+                      [temp] { return targetTable(temp); },
                       [&line](int index, const QString& file) { line.fileStarting(index, file); },
                       {}};
     batch.options.bytesRead = [&line](std::int64_t done, std::int64_t total) { line.bytesRead(done, total); };
@@ -133,7 +133,7 @@ int runImportVerb(Cli::Context& ctx)
                       .arg(f.stats.lines)
                       .arg(f.stats.rowsAdded));
     if (result.error) {
-        ctx.printError(QString(*result.error).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        ctx.printError(result.error->message(QStringLiteral("\n")));
         return Cli::Failure;
     }
     ctx.print(QStringLiteral("Испортирование логов заняло") + Format::single(static_cast<float>(result.seconds)) +

@@ -3,15 +3,12 @@
 #include "common/Progress.h"
 #include "common/TextNumbers.h"
 #include "data/Database.h"
-#include "data/DbError.h"
 #include "data/UserDirectory.h"
 #include "import/Cp1251.h"
 #include "import/LogReader.h"
 #include "import/SessionJoin.h"
 
 #include <QFileInfo>
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -29,10 +26,15 @@
 #include <vector>
 
 ImportError::ImportError(const QString& path, std::int64_t line, const QString& what)
-    : std::runtime_error("bad input"), m_path(path), m_line(line)
+    : std::runtime_error("bad input"), m_path(path), m_line(line), m_reason(what)
 {
-    m_message = QStringLiteral("Ошибка в файле ") + path + QStringLiteral(", строка ") + QString::number(line) +
-                QStringLiteral(": ") + what + QStringLiteral(".\r\nФайл не импортирован, импорт остановлен.");
+}
+
+QString ImportError::message(const QString& lineBreak) const
+{
+    return QStringLiteral("Ошибка в файле ") + m_path + QStringLiteral(", строка ") + QString::number(m_line) +
+           QStringLiteral(": ") + m_reason + QLatin1Char('.') + lineBreak +
+           QStringLiteral("Файл не импортирован, импорт остановлен.");
 }
 
 QString ImportTexts::readFailure(const QString& reason)
@@ -358,13 +360,11 @@ private:
 class FileImport
 {
 public:
-    FileImport(Database& db, UserDirectory& users, const QString& path, const QString& table, const Progress& progress,
+    FileImport(Database& db, UserDirectory& users, const QString& path, TargetTable table, const Progress& progress,
                const ImportOptions& options)
-        : m_db(db), m_users(users), m_path(path), m_table(table), m_progress(progress), m_options(options),
+        : m_db(db), m_users(users), m_path(path), m_table(tableName(table)), m_progress(progress), m_options(options),
           m_reader(options.blockLines)
     {
-        if (table != QLatin1String("Traf") && table != QLatin1String("Tmp"))
-            throw DbError(SQLITE_MISUSE, QStringLiteral("Неизвестная таблица %1").arg(table));
     }
 
     ImportStats run()
@@ -420,7 +420,7 @@ private:
                 p.kind == LineKind::Traffic
                     ? join.traffic(key, p.send, p.recv)
                     : join.request(key, p.hostKey != TextNumbers::kNone ? known(hostByKey, p.hostKey, hosts, p.host)
-                                                                     : hosts.id(p.host));
+                                                                        : hosts.id(p.host));
             if (!ok)
                 return false;
             if (m_lineNo >= checkAt) {
@@ -672,14 +672,15 @@ private:
 
     void showProgress()
     {
+        // The count goes first, so a display can tell the progress text that follows from any other.
+        if (m_options.bytesRead)
+            m_options.bytesRead(m_chars, m_reader.size());
         const double elapsed = m_progress.now() - m_start;
         // No measurable time yet: no rate to show.
         const std::int64_t rate = elapsed > 0 ? std::llround(static_cast<double>(m_chars) / elapsed) / 1024 : 0;
         m_progress.status(QStringLiteral("Загрузка файла ") + m_path + QStringLiteral(":  ") +
                           QString::number(m_chars / 1024) + QLatin1Char('/') + QString::number(m_reader.size() / 1024) +
                           QStringLiteral(" (") + QString::number(rate) + QStringLiteral("Kbps)"));
-        if (m_options.bytesRead)
-            m_options.bytesRead(m_chars, m_reader.size());
     }
 
     Database& m_db;
@@ -710,7 +711,7 @@ private:
 
 } // namespace
 
-ImportStats ImportLogFile(Database& db, UserDirectory& users, const QString& path, const QString& table,
+ImportStats ImportLogFile(Database& db, UserDirectory& users, const QString& path, TargetTable table,
                           const Progress& progress, const ImportOptions& options)
 {
     FileImport import(db, users, path, table, progress, options);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/TargetTable.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -16,14 +18,17 @@ class ImportError : public std::runtime_error
 {
 public:
     ImportError(const QString& path, std::int64_t line, const QString& what);
-    const QString& message() const { return m_message; }
+    // The administrator's message naming file, line and what is wrong, its two sentences on two
+    // lines: a message box's line break by default, a terminal's where the caller says so.
+    QString message(const QString& lineBreak = QStringLiteral("\r\n")) const;
     const QString& path() const { return m_path; }
     std::int64_t line() const { return m_line; }
+    const QString& reason() const { return m_reason; }
 
 private:
-    QString m_message;
     QString m_path;
     std::int64_t m_line;
+    QString m_reason;
 };
 
 namespace ImportTexts {
@@ -48,7 +53,7 @@ struct ImportOptions
     // Lines a block of the reading thread holds at most (small in tests, to put lines and bad input at the
     // blocks' edges).
     std::size_t blockLines = 4096;
-    // Called with the bytes read and the file's length wherever the progress text is shown.
+    // Called with the bytes read and the file's length just before each progress text goes out.
     std::function<void(std::int64_t done, std::int64_t total)> bytesRead;
 };
 
@@ -64,9 +69,9 @@ struct ImportStats
     bool staged = false;
 };
 
-// Imports one log file into table ("Traf" or "Tmp"): the caller has loaded the user directory,
+// Imports one log file into the table: the caller has loaded the user directory,
 // emptied Tm and holds the file's transaction. Throws ImportError for bad input.
-ImportStats ImportLogFile(Database& db, UserDirectory& users, const QString& path, const QString& table,
+ImportStats ImportLogFile(Database& db, UserDirectory& users, const QString& path, TargetTable table,
                           const Progress& progress, const ImportOptions& options = {});
 
 // The host of a requested URL; the argument is left holding it too.

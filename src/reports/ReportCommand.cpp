@@ -38,7 +38,7 @@ void ReportCommand::Command2_0_Click()
     }
     input.periodStart = m_state.PeriodStart;
     input.periodEnd = m_state.PeriodEnd;
-    input.options.table = m_frame.Check1->isChecked() ? QStringLiteral("Tmp") : QStringLiteral("Traf");
+    input.options.table = targetTable(m_frame.Check1->isChecked());
     input.options.siteLimit = m_frame.Check2->isChecked() ? ReportLimits::kAllSites : ReportLimits::kDefaultSites;
     input.options.threshold = 0;
     if (m_frame.Check3->isChecked()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/TargetTable.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -8,8 +10,8 @@
 // What the report frame's boxes ask for, read afresh at every report.
 struct ReportOptions
 {
-    // "Traf" or "Tmp": the traffic table both reports read.
-    QString table = QStringLiteral("Traf");
+    // The traffic table both reports read.
+    TargetTable table = TargetTable::Traf;
     // Site rows per user before the rest is grouped.
     std::int64_t siteLimit = 9;
     // Bytes; sites whose incoming bytes are below it go into the rest row. 0: no threshold.

@@ -86,8 +86,7 @@ int runReportVerb(Cli::Context& ctx)
     const bool all = Cli::takeFlag(args, QStringLiteral("--all-users"));
     if (int(!wanted.isEmpty()) + int(!groups.isEmpty()) + int(all) != 1)
         throw UsageError(QStringLiteral("Укажите ровно одно из: --user ЛОГИН ..., --group ГРУППА ..., --all-users"));
-    input.options.table =
-        Cli::takeFlag(args, QStringLiteral("--temp")) ? QStringLiteral("Tmp") : QStringLiteral("Traf");
+    input.options.table = targetTable(Cli::takeFlag(args, QStringLiteral("--temp")));
     input.options.siteLimit =
         Cli::takeFlag(args, QStringLiteral("--full")) ? ReportLimits::kAllSites : ReportLimits::kDefaultSites;
     const QString threshold = Cli::takeValue(args, QStringLiteral("--threshold"));

@@ -57,14 +57,6 @@ struct DayWordHash
     std::size_t operator()(std::uint64_t w) const { return std::size_t(mixHash(w)); }
 };
 
-// The table name is the program's own choice; anything else would be spliced into SQL.
-QString checkedTable(const ReportOptions& options)
-{
-    if (options.table != QLatin1String("Traf") && options.table != QLatin1String("Tmp"))
-        throw std::runtime_error(QStringLiteral("Неизвестная таблица: %1").arg(options.table).toStdString());
-    return options.table;
-}
-
 QString heading(const QString& title, const ReportInput& input)
 {
     return QStringLiteral("<html><body><h1><center>") + title + QStringLiteral("<br>с ") + input.periodStart +
@@ -210,7 +202,7 @@ std::optional<std::uint64_t> dayWord(std::string_view text)
 QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirectory& users, const ReportInput& input,
                                   const Progress& progress)
 {
-    const QString table = checkedTable(input.options);
+    const QString table = tableName(input.options.table);
     const PeriodDays period = periodDays(input);
     const std::int64_t siteLimit = input.options.siteLimit;
     const double threshold = input.options.threshold;

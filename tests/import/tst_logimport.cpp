@@ -150,7 +150,7 @@ Progress silent()
 }
 
 ImportStats importOne(TestDatabase& t, const QString& path, const ImportOptions& options = {},
-                      const QString& table = "Traf")
+                      TargetTable table = TargetTable::Traf)
 {
     UserDirectory users(t.db());
     users.LoadUserCacheForImport();
@@ -368,8 +368,8 @@ void tst_LogImport::badInput()
     ImportBatch batch{t.db(), users, progress, {}, {}, {}};
     const BatchResult r = batch.run({f.fileName()});
     QVERIFY(r.error);
-    QCOMPARE(*r.error, "Ошибка в файле " + f.fileName() + ", строка 3: " + what +
-                           ".\r\nФайл не импортирован, импорт остановлен.");
+    QCOMPARE(r.error->message(), "Ошибка в файле " + f.fileName() + ", строка 3: " + what +
+                                     ".\r\nФайл не импортирован, импорт остановлен.");
     QVERIFY(r.files.isEmpty());
     QCOMPARE(t.count("Traf"), 0);
     QCOMPARE(t.scalar("SELECT group_concat(name) FROM Users"), "OLD");
@@ -385,9 +385,9 @@ void tst_LogImport::unreadableFile()
     const QString missing = t.folder() + "/missing.log";
     const BatchResult r = batch.run({missing});
     QVERIFY(r.error);
-    QVERIFY2(r.error->startsWith("Ошибка в файле " + missing + ", строка 1: не удалось прочитать файл ("),
-             qPrintable(*r.error));
-    QVERIFY(r.error->endsWith(").\r\nФайл не импортирован, импорт остановлен."));
+    QVERIFY2(r.error->message().startsWith("Ошибка в файле " + missing + ", строка 1: не удалось прочитать файл ("),
+             qPrintable(r.error->message()));
+    QVERIFY(r.error->message().endsWith(").\r\nФайл не импортирован, импорт остановлен."));
 }
 
 void tst_LogImport::endlessLine()
@@ -403,9 +403,10 @@ void tst_LogImport::endlessLine()
     ImportBatch batch{t.db(), users, progress, {}, {}, {}};
     const BatchResult r = batch.run({f.fileName()});
     QVERIFY(r.error);
-    QCOMPARE(*r.error, "Ошибка в файле " + f.fileName() +
-                           ", строка 2: не удалось прочитать файл (строка длиннее 16 МБ).\r\nФайл не импортирован, "
-                           "импорт остановлен.");
+    QCOMPARE(r.error->message(),
+             "Ошибка в файле " + f.fileName() +
+                 ", строка 2: не удалось прочитать файл (строка длиннее 16 МБ).\r\nФайл не импортирован, "
+                 "импорт остановлен.");
 }
 
 void tst_LogImport::skippedLinesAndUsers()
@@ -462,7 +463,7 @@ void tst_LogImport::progressText()
     double clock = 0;
     Progress progress{[&](const QString& s) { shown << s; }, [&] { ++events; }, [&] { return clock += 0.25; }};
     UserDirectory users(t.db());
-    ImportLogFile(t.db(), users, path, "Traf", progress, {});
+    ImportLogFile(t.db(), users, path, TargetTable::Traf, progress, {});
     QCOMPARE(shown.size(), texts + 1);
     QCOMPARE(shown.last(), "Обработка лог-файла");
     QCOMPARE(events, texts);
@@ -507,9 +508,9 @@ void tst_LogImport::badLineInThirdOfFourFiles()
     QCOMPARE(started, paths.mid(0, 3));
     QCOMPARE(r.files.size(), 2);
     QVERIFY(r.error);
-    QCOMPARE(*r.error, "Ошибка в файле " + paths[2] +
-                           ", строка 251: количество байт не является целым числом.\r\nФайл не импортирован, "
-                           "импорт остановлен.");
+    QCOMPARE(r.error->message(), "Ошибка в файле " + paths[2] +
+                                     ", строка 251: количество байт не является целым числом.\r\nФайл не импортирован, "
+                                     "импорт остановлен.");
     QCOMPARE(storedRows(t.db(), "Traf"), firstTwo);
     QCOMPARE(t.scalar("SELECT count(*) FROM Users WHERE name LIKE 'FILE2%' OR name LIKE 'FILE3%'"), "0");
     QCOMPARE(t.scalar("SELECT count(*) FROM Users"), "6");
@@ -526,7 +527,8 @@ void tst_LogImport::tempTableAndTwice()
     UserDirectory users(t.db());
     const Progress progress;
     bool temp = true;
-    ImportBatch batch{t.db(), users, progress, [&] { return temp; }, [&](int i, const QString&) { temp = i == 0; }, {}};
+    ImportBatch batch{
+        t.db(), users, progress, [&] { return targetTable(temp); }, [&](int i, const QString&) { temp = i == 0; }, {}};
     const BatchResult r = batch.run({path, path, path});
     QVERIFY(!r.error);
     QCOMPARE(r.files.size(), 3);
@@ -559,7 +561,7 @@ void tst_LogImport::samplesMatch()
     const Progress progress;
     ImportBatch batch{t.db(), users, progress, {}, {}, {}};
     const BatchResult r = batch.run(paths);
-    QVERIFY2(!r.error, qPrintable(r.error.value_or(QString())));
+    QVERIFY2(!r.error, qPrintable(r.error ? r.error->message() : QString()));
     QCOMPARE(storedRows(t.db(), "Traf"), expected);
     QVERIFY(t.scalar("SELECT count(*) FROM Users WHERE name = 'КУЗНЕЦОВ'") == "1");
 }
@@ -598,7 +600,7 @@ void tst_LogImport::aggregationLetsEventsRun()
     UserDirectory users(t.db());
     ImportOptions options;
     options.staged = staged;
-    const ImportStats stats = ImportLogFile(t.db(), users, path, "Traf", progress, options);
+    const ImportStats stats = ImportLogFile(t.db(), users, path, TargetTable::Traf, progress, options);
     QCOMPARE(stats.staged, staged || oneSession);
     QCOMPARE(stats.rowsAdded, std::abs(sites));
     QCOMPARE(t.count("Traf"), std::abs(sites));
@@ -655,7 +657,7 @@ void tst_LogImport::acrossBlocks()
                           [&] { return clock += 0.125; }};
         UserDirectory users(t.db());
         users.LoadUserCacheForImport();
-        o.staged = ImportLogFile(t.db(), users, path, "Traf", progress, options).staged;
+        o.staged = ImportLogFile(t.db(), users, path, TargetTable::Traf, progress, options).staged;
         o.rows = storedRows(t.db(), "Traf");
         o.users = t.scalar("SELECT group_concat(id || '=' || name) FROM (SELECT * FROM Users ORDER BY id)");
         return o;
@@ -728,8 +730,8 @@ void tst_LogImport::badLineAtBlockEdge()
     batch.options.blockLines = static_cast<std::size_t>(blockLines);
     const BatchResult r = batch.run({f.fileName()});
     QVERIFY(r.error);
-    QCOMPARE(*r.error, "Ошибка в файле " + f.fileName() + ", строка " + QString::number(badAt) + ": " + what +
-                           ".\r\nФайл не импортирован, импорт остановлен.");
+    QCOMPARE(r.error->message(), "Ошибка в файле " + f.fileName() + ", строка " + QString::number(badAt) + ": " + what +
+                                     ".\r\nФайл не импортирован, импорт остановлен.");
     QVERIFY(r.files.isEmpty());
     QCOMPARE(t.count("Traf"), 0);
     QCOMPARE(t.scalar("SELECT group_concat(name) FROM Users"), "OLD");

@@ -315,7 +315,8 @@ void tst_Reports::reportsEqualTheModel()
     const QDate last = *ReportPeriod::parseDayText(to);
     // Through the index and in the pass over the whole table alike.
     for (const ReportRows rows : {ReportRows::Best, ReportRows::Index, ReportRows::WholeTable}) {
-        ReportInput input{from, to, {table, limit, threshold}, selected, rows};
+        ReportInput input{
+            from, to, {table == "Tmp" ? TargetTable::Tmp : TargetTable::Traf, limit, threshold}, selected, rows};
         UserDirectory users(f.t.db());
         const ReportPaths paths = runReport(f.t.db(), users, input, out.path(), Progress{});
         compareLines(fileLines(paths.traffic), model::traffic(f.users, f.rows[table], selected, first, last, from, to));
@@ -493,12 +494,12 @@ void tst_Reports::failuresLeaveNoFile()
 
     // A run that fails once its files exist takes them away again.
     QTemporaryDir out;
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, runReport(f.t.db(), dir, {"12/01/04", "01/31/05", {"Bogus"}, {"ONE"}},
-                                                           out.path(), Progress{}));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                             runReport(f.t.db(), dir, {"12/01/04", "13/45/05", {}, {"ONE"}}, out.path(), Progress{}));
     QVERIFY(namesIn(out.path()).isEmpty());
     f.t.db().Execute("DROP TABLE Tmp");
-    QVERIFY_THROWS_EXCEPTION(
-        DbError, runReport(f.t.db(), dir, {"12/01/04", "01/31/05", {"Tmp"}, {"ONE"}}, out.path(), Progress{}));
+    QVERIFY_THROWS_EXCEPTION(DbError, runReport(f.t.db(), dir, {"12/01/04", "01/31/05", {TargetTable::Tmp}, {"ONE"}},
+                                                out.path(), Progress{}));
     QVERIFY(namesIn(out.path()).isEmpty());
 }
 
