@@ -73,6 +73,3 @@ struct ImportStats
 // emptied Tm and holds the file's transaction. Throws ImportError for bad input.
 ImportStats ImportLogFile(Database& db, UserDirectory& users, const QString& path, TargetTable table,
                           const Progress& progress, const ImportOptions& options = {});
-
-// The host of a requested URL; the argument is left holding it too.
-QString ExtractHost(QString& url);

@@ -175,3 +175,11 @@ std::string_view host(std::string_view url)
 }
 
 } // namespace LogLine
+
+QString ExtractHost(QString& url)
+{
+    const QByteArray bytes = url.toUtf8();
+    const std::string_view host = LogLine::host(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    url = QString::fromUtf8(host.data(), qsizetype(host.size()));
+    return url;
+}

@@ -62,3 +62,6 @@ std::optional<std::int64_t> toInt64(std::string_view text);
 std::string_view host(std::string_view url);
 
 } // namespace LogLine
+
+// The host of a requested URL, as LogLine::host finds it; the argument is left holding it too.
+QString ExtractHost(QString& url);
