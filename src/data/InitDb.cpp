@@ -16,7 +16,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: kelvora-initdb FILE\n");
         return 2;
     }
-    const QString path = args[1];
+    const QString& path = args[1];
     if (QFileInfo::exists(path))
         return 0;
     try {

@@ -9,7 +9,7 @@ namespace {
 
 QString databaseArgument(Cli::Context& ctx)
 {
-    const QString path = Cli::databasePath(ctx.args, ctx);
+    QString path = Cli::databasePath(ctx.args, ctx);
     Cli::rejectLeftovers(ctx.args);
     return path;
 }

@@ -21,8 +21,6 @@ ReportCommand::ReportCommand(MainView& view, const Frame& frame, AppState& state
 {
 }
 
-ReportCommand::~ReportCommand() = default;
-
 void ReportCommand::Command2_0_Click()
 {
     if (m_state.PeriodStart.isEmpty() || m_state.PeriodEnd.isEmpty()) {

@@ -25,7 +25,7 @@ public:
     };
 
     ReportCommand(MainView& view, const Frame& frame, AppState& state, Platform& platform);
-    ~ReportCommand();
+    ~ReportCommand() = default;
 
     // Click of Command2(0).
     void Command2_0_Click();

@@ -247,7 +247,7 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
         const auto scan = [&](Database& conn, std::size_t part, bool main) {
             // Each thread its own copies of the look-ups.
             auto days = inPeriod;
-            const auto slotOfId = slotOf;
+            const auto slotOfId = slotOf; // NOLINT(performance-unnecessary-copy-initialization)
             // The engine leaves out the other parts' rows before it reads their other columns.
             Statement all = conn.prepare(QStringLiteral("SELECT user_id, dt, url, recv, send FROM %1 NOT INDEXED "
                                                         "WHERE rowid <= ?1 AND (user_id % ?2 + ?2) % ?2 = ?3")
