@@ -5,6 +5,7 @@
 #include "data/Queries.h"
 #include "import/ImportVerb.h"
 #include "maintenance/MaintenanceVerbs.h"
+#include "maintenance/OperationVerbs.h"
 #include "reports/ReportVerb.h"
 #include "shell/AppPaths.h"
 #include "shell/Texts.h"
@@ -47,6 +48,12 @@ const char* const kHelp =
     "      List users: id, login, display name. / Пользователи: номер, логин, имя.\n"
     "  groups [--database FILE]\n"
     "      List groups and their members. / Группы и их участники.\n"
+    "  create-database [--database FILE]\n"
+    "      Make a new empty database where no file is. / Создать пустую базу данных.\n"
+    "  backup [--database FILE] TARGET\n"
+    "      Write a checked copy of the live database into a new file. / Резервная копия базы.\n"
+    "  purge --before DAY [--temp] [--dry-run] [--database FILE]\n"
+    "      Delete the traffic of the days before DAY. / Удалить траффик за дни до ДНЯ.\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 success; 1 bad log input, failed compaction or database error; 2 bad arguments.\n"
@@ -198,6 +205,12 @@ int run(int argc, char** argv)
             return listUsers(ctx);
         if (verb == QLatin1String("groups"))
             return listGroups(ctx);
+        if (verb == QLatin1String("create-database"))
+            return runCreateDatabaseVerb(ctx);
+        if (verb == QLatin1String("backup"))
+            return runBackupVerb(ctx);
+        if (verb == QLatin1String("purge"))
+            return runPurgeVerb(ctx);
         throw UsageError(QStringLiteral("Неизвестная команда: %1 (см. kelvora --help)").arg(verb));
     } catch (const UsageError& e) {
         ctx.printError(QStringLiteral("kelvora: ") + e.message());
