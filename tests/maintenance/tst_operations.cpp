@@ -44,9 +44,15 @@ QStringList entriesOf(const QString& folder)
 // Only the owner may read or write a file that holds the traffic history.
 bool isPrivate(const QString& path)
 {
+#ifdef Q_OS_UNIX
     const QFile::Permissions others =
         QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     return (QFile::permissions(path) & others) == 0;
+#else
+    // A file there takes its folder's access list; the mode bits say nothing of it.
+    Q_UNUSED(path);
+    return true;
+#endif
 }
 
 QString integrity(const QString& path)
