@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs that are missing. Usage: install-deps.sh [build|test]
+# Installs the Debian packages the project needs that are missing. Usage: install-deps.sh [build|test|package]
 set -euo pipefail
 mode=${1:-build}
 
@@ -7,6 +7,10 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl
           fonts-dejavu-core fonts-liberation qt6-translations-l10n)
 if [ "$mode" = test ]; then
     packages+=(chromium)
+fi
+# cpack's Debian generator finds the package's dependencies with dpkg-shlibdeps and file.
+if [ "$mode" = package ]; then
+    packages+=(dpkg-dev file)
 fi
 
 missing=()

@@ -8,7 +8,12 @@ namespace AppPaths {
 
 QString defaultDatabasePath()
 {
+#ifdef KELVORA_DATABASE_PATH
+    // An installed program's folder is not writable by its users; the build names the place.
+    return QStringLiteral(KELVORA_DATABASE_PATH);
+#else
     return Format::withTrailingSeparator(QCoreApplication::applicationDirPath()) + kDatabaseName;
+#endif
 }
 
 } // namespace AppPaths

@@ -63,6 +63,11 @@ void createDatabase(const QString& path)
         QFile::remove(partial);
         throw;
     }
+    // The file holds every user's browsing history: its owner alone reads it, whatever the umask.
+    if (!QFile::setPermissions(partial, QFile::ReadOwner | QFile::WriteOwner)) {
+        QFile::remove(partial);
+        throw DbError(DbCode::Perm, QStringLiteral("Не удалось закрыть доступ к файлу %1").arg(path));
+    }
     // rename never replaces an existing file, so a file that appeared meanwhile is kept.
     if (!QFile::rename(partial, path)) {
         QFile::remove(partial);

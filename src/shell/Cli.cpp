@@ -6,6 +6,7 @@
 #include "data/DbError.h"
 #include "import/ImportVerb.h"
 #include "maintenance/MaintenanceVerbs.h"
+#include "maintenance/OperationVerbs.h"
 #include "reports/ReportVerb.h"
 #include "users/UserVerbs.h"
 
@@ -46,6 +47,12 @@ const char* const kHelp =
     "      List users: id, login, display name. / Пользователи: номер, логин, имя.\n"
     "  groups [--database FILE]\n"
     "      List groups and their members. / Группы и их участники.\n"
+    "  create-database [--database FILE]\n"
+    "      Make a new empty database where no file is. / Создать пустую базу данных.\n"
+    "  backup [--database FILE] TARGET\n"
+    "      Write a checked copy of the live database into a new file. / Резервная копия базы.\n"
+    "  purge --before DAY [--temp] [--dry-run] [--database FILE]\n"
+    "      Delete the traffic of the days before DAY. / Удалить траффик за дни до ДНЯ.\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 success; 1 bad log input, failed compaction or database error; 2 bad arguments.\n"
@@ -58,8 +65,15 @@ struct Verb
     int (*run)(Context& ctx);
 };
 const Verb kVerbs[] = {
-    {"import", runImportVerb},   {"report", runReportVerb}, {"clear-temp", runClearTempVerb},
-    {"compact", runCompactVerb}, {"users", runUsersVerb},   {"groups", runGroupsVerb},
+    {"import", runImportVerb},
+    {"report", runReportVerb},
+    {"clear-temp", runClearTempVerb},
+    {"compact", runCompactVerb},
+    {"users", runUsersVerb},
+    {"groups", runGroupsVerb},
+    {"create-database", runCreateDatabaseVerb},
+    {"backup", runBackupVerb},
+    {"purge", runPurgeVerb},
 };
 
 } // namespace

@@ -1,0 +1,130 @@
+#include "maintenance/Backup.h"
+
+#include "data/Connection.h"
+#include "data/DbError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <exception>
+
+namespace Maintenance {
+namespace {
+
+struct Refusal
+{
+    QString reason;
+};
+
+QString reasonFor(const DbError& error)
+{
+    switch (error.primaryCode()) {
+    case DbCode::Busy:
+    case DbCode::Locked:
+        return QStringLiteral("база данных занята другой программой");
+    case DbCode::Full:
+        return QStringLiteral("недостаточно места на диске");
+    case DbCode::Corrupt:
+    case DbCode::NotADb:
+        return QStringLiteral("файл базы данных поврежден (%1)").arg(error.message());
+    case DbCode::CantOpen:
+        return QStringLiteral("не удалось открыть файл базы данных (%1)").arg(error.message());
+    case DbCode::ReadOnly:
+    case DbCode::Perm:
+        return QStringLiteral("нет права записи (%1)").arg(error.message());
+    case DbCode::IoErr:
+        return QStringLiteral("ошибка чтения или записи файла (%1)").arg(error.message());
+    default:
+        return QStringLiteral("ошибка базы данных (код %1): %2").arg(error.code()).arg(error.message());
+    }
+}
+
+// The journal files the engine may leave beside a database it did not close cleanly.
+void removeJournals(const QString& path)
+{
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+}
+
+void copyInto(const QString& source, const QString& partial, const BackupOptions& options)
+{
+    {
+        // Bare connections: the backup needs none of the program's functions, and opening the source
+        // through the program's own way would also try to add missing indexes to it.
+        Connection from(source, OpenMode::Existing, options.busyTimeoutMs);
+        Connection to(partial, OpenMode::Existing, options.busyTimeoutMs);
+        Backup backup(to, from);
+        // Each step copies under one read snapshot of the source; a change that another program
+        // commits between steps makes the engine start the copy over, so the result is always one
+        // committed state of the source, whole.
+        while (!backup.step(options.pagesPerStep)) {
+            if (options.stepDone)
+                options.stepDone();
+        }
+        backup.finish();
+        to.close();
+        from.close();
+    }
+
+    Connection copy(partial, OpenMode::Existing, options.busyTimeoutMs);
+    const QString check = copy.value(QStringLiteral("PRAGMA integrity_check"));
+    if (check != QLatin1String("ok"))
+        throw Refusal{QStringLiteral("копия не прошла проверку целостности (%1)").arg(check)};
+    // A file that holds no table of ours is not a database of this program.
+    if (copy.value(QStringLiteral(
+            "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('Users', 'Traf', 'Tmp')")) !=
+        QLatin1String("3"))
+        throw Refusal{QStringLiteral("%1 не является базой данных программы").arg(QDir::toNativeSeparators(source))};
+}
+
+} // namespace
+
+QString BackupResult::failureMessage() const
+{
+    return QStringLiteral("Резервная копия не создана: ") + reason + QLatin1Char('.');
+}
+
+BackupResult backupDatabase(const QString& source, const QString& target, const BackupOptions& options)
+{
+    BackupResult result;
+    const QString shownTarget = QDir::toNativeSeparators(target);
+    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
+        result.reason = QStringLiteral("файл %1 уже существует").arg(shownTarget);
+        return result;
+    }
+    if (!QFileInfo(source).isFile()) {
+        result.reason = QStringLiteral("файл базы данных не найден: %1").arg(QDir::toNativeSeparators(source));
+        return result;
+    }
+    // The temporary file is made readable by its owner only, and the copy keeps that: a backup
+    // holds every user's browsing history.
+    QTemporaryFile partialFile(target + QStringLiteral(".XXXXXX.part"));
+    if (!partialFile.open()) {
+        result.reason =
+            QStringLiteral("не удалось создать файл рядом с %1 (%2)").arg(shownTarget, partialFile.errorString());
+        return result;
+    }
+    const QString partial = partialFile.fileName();
+    // The engine opens the file by its name; this handle must not stand in its way.
+    partialFile.close();
+    try {
+        copyInto(source, partial, options);
+        // rename never replaces a file, so a target that appeared meanwhile is kept.
+        if (!QFile::rename(partial, target))
+            throw Refusal{QStringLiteral("не удалось записать файл %1").arg(shownTarget)};
+        partialFile.setAutoRemove(false);
+        result.written = true;
+    } catch (const Refusal& e) {
+        result.reason = e.reason;
+    } catch (const DbError& e) {
+        result.reason = reasonFor(e);
+    } catch (const std::exception& e) {
+        result.reason = QString::fromUtf8(e.what());
+    }
+    removeJournals(partial);
+    return result;
+}
+
+} // namespace Maintenance

@@ -1,0 +1,75 @@
+#include "maintenance/OperationVerbs.h"
+
+#include "data/Database.h"
+#include "data/Schema.h"
+#include "maintenance/Backup.h"
+#include "maintenance/Purge.h"
+#include "reports/ReportPeriod.h"
+#include "common/CliArgs.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+using Cli::UsageError;
+
+int runCreateDatabaseVerb(Cli::Context& ctx)
+{
+    const QString path = Cli::databasePath(ctx.args, ctx, true);
+    Cli::rejectLeftovers(ctx.args);
+    const QString shown = QDir::toNativeSeparators(path);
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+        ctx.printError(QStringLiteral("kelvora: файл %1 уже существует, новая база данных не создана").arg(shown));
+        return Cli::Failure;
+    }
+    Schema::createDatabase(path);
+    ctx.print(QStringLiteral("Создана новая база данных: %1").arg(shown));
+    return Cli::Success;
+}
+
+int runBackupVerb(Cli::Context& ctx)
+{
+    const QString path = Cli::databasePath(ctx.args, ctx);
+    Cli::rejectUnknownOptions(ctx.args);
+    if (ctx.args.isEmpty())
+        throw UsageError(QStringLiteral("Не указан файл резервной копии (kelvora backup [--database FILE] TARGET)"));
+    const QString target = ctx.args.takeFirst();
+    Cli::rejectLeftovers(ctx.args);
+    const Maintenance::BackupResult result = Maintenance::backupDatabase(path, target);
+    if (!result.written) {
+        ctx.printError(QStringLiteral("kelvora: ") + result.failureMessage());
+        return Cli::Failure;
+    }
+    ctx.print(QStringLiteral("Резервная копия базы данных записана: %1").arg(QDir::toNativeSeparators(target)));
+    return Cli::Success;
+}
+
+int runPurgeVerb(Cli::Context& ctx)
+{
+    QStringList& args = ctx.args;
+    const QString path = Cli::databasePath(args, ctx);
+    const QString value = Cli::takeValue(args, QStringLiteral("--before"));
+    if (value.isEmpty())
+        throw UsageError(QStringLiteral("Не указан параметр --before ДЕНЬ"));
+    const auto before = ReportPeriod::parseCommandLineDay(value);
+    if (!before)
+        throw UsageError(
+            QStringLiteral("--before %1: это не день в виде MM/DD/YY или YYYY-MM-DD (1969-2068)").arg(value));
+    const TargetTable table = targetTable(Cli::takeFlag(args, QStringLiteral("--temp")));
+    const bool dryRun = Cli::takeFlag(args, QStringLiteral("--dry-run"));
+    Cli::rejectLeftovers(args);
+
+    Database db;
+    db.OpenDatabase(path);
+    const Maintenance::PurgeResult result = Maintenance::purgeBefore(db, table, *before, dryRun);
+    // Days and rows in one line, so a log of scheduled runs shows what each one took.
+    const QString detail = QStringLiteral("%1, дней: %2, до %3")
+                               .arg(tableName(table))
+                               .arg(result.days)
+                               .arg(ReportPeriod::dayText(*before));
+    if (dryRun)
+        ctx.print(
+            QStringLiteral("Будет удалено записей траффика: %1 (%2); ничего не удалено").arg(result.rows).arg(detail));
+    else
+        ctx.print(QStringLiteral("Удалено записей траффика: %1 (%2)").arg(result.rows).arg(detail));
+    return Cli::Success;
+}

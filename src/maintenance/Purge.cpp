@@ -1,0 +1,72 @@
+#include "maintenance/Purge.h"
+
+#include "data/Database.h"
+#include "data/Transaction.h"
+#include "reports/ReportPeriod.h"
+
+#include <optional>
+
+namespace Maintenance {
+namespace {
+
+// The stored day texts of table that lie before `before`, as an SQL list of the texts. Every
+// text in it is one the program formats itself, so it may go into the statement.
+QString daysBefore(Database& db, const QString& table, const QDate& before, int& days)
+{
+    QString list;
+    Statement distinct = db.prepare(QStringLiteral("SELECT DISTINCT dt FROM %1").arg(table));
+    while (distinct.step()) {
+        const std::optional<QDate> day = ReportPeriod::parseDayText(distinct.text(0));
+        if (!day || *day >= before)
+            continue;
+        if (!list.isEmpty())
+            list += QStringLiteral(", ");
+        list += QLatin1Char('\'') + ReportPeriod::dayText(*day) + QLatin1Char('\'');
+        ++days;
+    }
+    return list;
+}
+
+// Where the records of past imports, which keep sums of the rows each import added, are
+// brought in line with the rows that go, inside the purge's transaction. Nothing keeps such
+// records yet, so there is nothing to change.
+void settleImportRecords(Database& /*db*/, const QString& /*table*/, const QString& /*dayList*/) {}
+
+} // namespace
+
+PurgeResult purgeBefore(Database& db, TargetTable target, const QDate& before, bool dryRun)
+{
+    const QString table = tableName(target);
+    PurgeResult result;
+    // A dry run only reads: it must not wait for, or hold up, an import that writes.
+    std::optional<Transaction> tx;
+    if (dryRun)
+        db.Execute(QStringLiteral("BEGIN"));
+    else
+        tx.emplace(db);
+    try {
+        const QString dayList = daysBefore(db, table, before, result.days);
+        if (!dayList.isEmpty()) {
+            const QString where = QStringLiteral(" FROM %1 WHERE dt IN (%2)").arg(table, dayList);
+            if (dryRun) {
+                Statement count = db.prepare(QStringLiteral("SELECT COUNT(*)") + where);
+                count.step();
+                result.rows = count.int64(0);
+            } else {
+                db.Execute(QStringLiteral("DELETE") + where);
+                result.rows = db.changes();
+                settleImportRecords(db, table, dayList);
+            }
+        }
+    } catch (...) {
+        db.rollbackQuietly();
+        throw;
+    }
+    if (dryRun)
+        db.rollbackQuietly();
+    else
+        tx->commit();
+    return result;
+}
+
+} // namespace Maintenance
