@@ -5,6 +5,7 @@
 #include "data/UserDirectory.h"
 #include "import/Cp1251.h"
 #include "import/LogReader.h"
+#include "import/OtherLogImport.h"
 #include "import/SessionJoin.h"
 #include "shell/Progress.h"
 
@@ -758,6 +759,8 @@ private:
 ImportStats ImportLogFile(Database& db, UserDirectory& users, const QString& path, const QString& table,
                           const Progress& progress, const ImportOptions& options)
 {
+    if (const LogFormat::Kind kind = LogFormat::detect(path); kind != LogFormat::Kind::WinGate)
+        return importOtherLog(kind, db, users, path, table, progress, options);
     FileImport import(db, users, path, table, progress, options);
     return import.run();
 }
