@@ -6,7 +6,9 @@
 #include <QString>
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -87,6 +89,32 @@ private:
     std::int64_t m_whole = 0;
     std::string_view m_tail;
 };
+
+// The first byte at or after p that is a or b, or end. Eight bytes at a time: splitting a line into its
+// fields is most of what reading it costs.
+inline const char* findEither(const char* p, const char* end, char a, char b)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+        const std::uint64_t ma = kOnes * static_cast<unsigned char>(a);
+        const std::uint64_t mb = kOnes * static_cast<unsigned char>(b);
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            const std::uint64_t x = word ^ ma;
+            const std::uint64_t y = word ^ mb;
+            // The lowest marked byte is the first match; bytes above it may be marked wrongly, which does no harm.
+            const std::uint64_t found = ((x - kOnes) & ~x & kHigh) | ((y - kOnes) & ~y & kHigh);
+            if (found)
+                return p + (std::countr_zero(found) >> 3);
+            p += 8;
+        }
+    }
+    while (p != end && *p != a && *p != b)
+        ++p;
+    return p;
+}
 
 // Local days of Unix times in the program's time zone (TZ). The zone's offset is looked up once per
 // hour met and kept in a small table; an hour in which the offset changes is looked up per second.

@@ -17,8 +17,7 @@ bool splitFields(std::string_view line, std::array<std::string_view, kFields>& f
         if (p == end)
             return false;
         const char* start = p;
-        while (p != end && *p != ' ')
-            ++p;
+        p = LogFormat::findEither(p, end, ' ', ' ');
         f[static_cast<std::size_t>(i)] = std::string_view(start, static_cast<std::size_t>(p - start));
     }
     return true;

@@ -173,8 +173,7 @@ bool W3cLog::split(std::string_view line)
             continue;
         }
         const char* start = p;
-        while (p != end && !blank(*p))
-            ++p;
+        p = LogFormat::findEither(p, end, ' ', '\t');
         m_values.emplace_back(start, static_cast<std::size_t>(p - start));
     }
 }
@@ -199,7 +198,8 @@ LogFormat::LineResult W3cLog::parse(std::string_view line, LogFormat::Record& r,
     if (static_cast<int>(m_values.size()) > m_cols.count)
         return bad(LogFormat::Texts::kMoreFields);
     const auto value = [this](int column) {
-        return column == kAbsent ? std::string_view() : m_values[static_cast<std::size_t>(column)];
+        // An absent field reads as one without a value.
+        return column == kAbsent ? std::string_view("-") : m_values[static_cast<std::size_t>(column)];
     };
 
     std::int64_t days = 0;
