@@ -8,6 +8,7 @@
 #include "import/LineFeed.h"
 #include "import/LineRecords.h"
 #include "import/LogReader.h"
+#include "import/OtherLogImport.h"
 #include "import/SessionJoin.h"
 
 #include <QFileInfo>
@@ -395,6 +396,8 @@ private:
 ImportStats ImportLogFile(Database& db, UserDirectory& users, const QString& path, TargetTable table,
                           const Progress& progress, const ImportOptions& options)
 {
+    if (const LogFormat::Kind kind = LogFormat::detect(path); kind != LogFormat::Kind::WinGate)
+        return importOtherLog(kind, db, users, path, table, progress, options);
     FileImport import(db, users, path, table, progress, options);
     return import.run();
 }

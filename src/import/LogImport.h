@@ -67,6 +67,11 @@ struct ImportStats
     double aggregateSeconds = 0;
     // The file went through the staging table.
     bool staged = false;
+    // Squid and W3C logs: the bytes up to the end of the last whole line (of the decompressed content
+    // where the file is compressed), and the sums of all counted lines.
+    std::int64_t wholeBytes = 0;
+    std::int64_t sentBytes = 0;
+    std::int64_t receivedBytes = 0;
 };
 
 // Imports one log file into the table: the caller has loaded the user directory,

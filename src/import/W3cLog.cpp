@@ -1,0 +1,244 @@
+#include "import/W3cLog.h"
+
+#include "import/LogImport.h"
+
+namespace {
+
+bool blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool isBlankLine(std::string_view line)
+{
+    for (const char c : line)
+        if (!blank(c))
+            return false;
+    return true;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix)
+{
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+bool sameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != b[i])
+            return false;
+    }
+    return true;
+}
+
+int twoDigits(const char* p)
+{
+    if (p[0] < '0' || p[0] > '9' || p[1] < '0' || p[1] > '9')
+        return -1;
+    return (p[0] - '0') * 10 + (p[1] - '0');
+}
+
+// "YYYY-MM-DD" as days since 1970-01-01.
+std::optional<std::int64_t> parseDate(std::string_view s)
+{
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-')
+        return std::nullopt;
+    const int hi = twoDigits(s.data());
+    const int lo = twoDigits(s.data() + 2);
+    const int month = twoDigits(s.data() + 5);
+    const int day = twoDigits(s.data() + 8);
+    if (hi < 0 || lo < 0 || month < 1 || month > 12 || day < 1)
+        return std::nullopt;
+    const int year = hi * 100 + lo;
+    static constexpr int kLength[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > kLength[month - 1] || (month == 2 && day == 29 && !leap))
+        return std::nullopt;
+    return LogFormat::daysFromCivil(year, month, day);
+}
+
+// "HH:MM:SS", perhaps with a fraction, as seconds of the day.
+std::optional<std::int64_t> parseTime(std::string_view s)
+{
+    if (s.size() < 8 || s[2] != ':' || s[5] != ':' || (s.size() > 8 && s[8] != '.'))
+        return std::nullopt;
+    const int h = twoDigits(s.data());
+    const int m = twoDigits(s.data() + 3);
+    const int sec = twoDigits(s.data() + 6);
+    if (h < 0 || h > 23 || m < 0 || m > 59 || sec < 0 || sec > 60)
+        return std::nullopt;
+    for (std::size_t i = 9; i < s.size(); ++i)
+        if (s[i] < '0' || s[i] > '9')
+            return std::nullopt;
+    return h * 3600 + m * 60 + sec;
+}
+
+// A byte count; "-" (no value) is 0.
+bool parseBytes(std::string_view s, std::int64_t& value)
+{
+    value = 0;
+    if (s == "-")
+        return true;
+    if (s.empty() || s.size() > 18)
+        return false;
+    for (const char c : s) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+bool given(std::string_view v)
+{
+    return !v.empty() && v != "-";
+}
+
+} // namespace
+
+bool W3cLog::looksLike(std::string_view line)
+{
+    return startsWith(line, "#Software:") || startsWith(line, "#Version:") || startsWith(line, "#Fields:") ||
+           startsWith(line, "#Date:");
+}
+
+LogFormat::LineResult W3cLog::directive(std::string_view line, QString& what)
+{
+    if (startsWith(line, "#Date:")) {
+        std::string_view rest = line.substr(6);
+        while (!rest.empty() && blank(rest.front()))
+            rest.remove_prefix(1);
+        if (const auto days = parseDate(rest.substr(0, 10)))
+            m_directiveDate = *days;
+        return LogFormat::LineResult::Skip;
+    }
+    if (!startsWith(line, "#Fields:"))
+        return LogFormat::LineResult::Skip;
+    Columns c;
+    split(line.substr(8));
+    c.count = static_cast<int>(m_values.size());
+    for (int i = 0; i < c.count; ++i) {
+        const std::string_view name = m_values[static_cast<std::size_t>(i)];
+        const struct
+        {
+            const char* name;
+            int Columns::*column;
+        } kNames[] = {{"date", &Columns::date},   {"time", &Columns::time},         {"cs-username", &Columns::user},
+                      {"c-ip", &Columns::client}, {"r-dns", &Columns::rdns},        {"cs-host", &Columns::host},
+                      {"cs-uri", &Columns::uri},  {"sc-bytes", &Columns::received}, {"cs-bytes", &Columns::sent}};
+        for (const auto& n : kNames)
+            if (sameName(name, n.name) && c.*n.column == kAbsent)
+                c.*n.column = i;
+    }
+    QString missing;
+    if (c.time == kAbsent)
+        missing = QStringLiteral("time");
+    else if (c.user == kAbsent && c.client == kAbsent)
+        missing = QStringLiteral("cs-username или c-ip");
+    else if (c.rdns == kAbsent && c.host == kAbsent && c.uri == kAbsent)
+        missing = QStringLiteral("r-dns, cs-host или cs-uri");
+    if (!missing.isEmpty()) {
+        what = LogFormat::Texts::missingField(missing);
+        return LogFormat::LineResult::Bad;
+    }
+    m_cols = c;
+    m_haveFields = true;
+    return LogFormat::LineResult::Skip;
+}
+
+bool W3cLog::split(std::string_view line)
+{
+    m_values.clear();
+    const char* p = line.data();
+    const char* end = p + line.size();
+    for (;;) {
+        while (p != end && blank(*p))
+            ++p;
+        if (p == end)
+            return true;
+        if (*p == '"') {
+            // A quoted text may hold blanks; "" inside it stands for one quote.
+            const char* start = ++p;
+            while (p != end && !(*p == '"' && (p + 1 == end || p[1] != '"')))
+                p += *p == '"' ? 2 : 1;
+            if (p == end)
+                return false;
+            m_values.emplace_back(start, static_cast<std::size_t>(p - start));
+            ++p;
+            continue;
+        }
+        const char* start = p;
+        p = LogFormat::findEither(p, end, ' ', '\t');
+        m_values.emplace_back(start, static_cast<std::size_t>(p - start));
+    }
+}
+
+LogFormat::LineResult W3cLog::parse(std::string_view line, LogFormat::Record& r, QString& what)
+{
+    using LogFormat::LineResult;
+    if (!line.empty() && line.front() == '#')
+        return directive(line, what);
+    if (isBlankLine(line))
+        return LineResult::Skip;
+    const auto bad = [&what](const QString& text) {
+        what = text;
+        return LineResult::Bad;
+    };
+    if (!m_haveFields)
+        return bad(LogFormat::Texts::kNoFields);
+    if (!split(line))
+        return bad(ImportTexts::kTooFewFields);
+    if (static_cast<int>(m_values.size()) < m_cols.count)
+        return bad(ImportTexts::kTooFewFields);
+    if (static_cast<int>(m_values.size()) > m_cols.count)
+        return bad(LogFormat::Texts::kMoreFields);
+    const auto value = [this](int column) {
+        // An absent field reads as one without a value.
+        return column == kAbsent ? std::string_view("-") : m_values[static_cast<std::size_t>(column)];
+    };
+
+    std::int64_t days = 0;
+    if (m_cols.date != kAbsent) {
+        const std::string_view date = value(m_cols.date);
+        if (m_lastDate.empty() || date != m_lastDate) {
+            const auto parsed = parseDate(date);
+            if (!parsed)
+                return bad(LogFormat::Texts::kBadDate);
+            m_lastDate.assign(date);
+            m_lastDays = *parsed;
+        }
+        days = m_lastDays;
+    } else if (m_directiveDate) {
+        days = *m_directiveDate;
+    } else {
+        return bad(LogFormat::Texts::kNoDate);
+    }
+    const auto seconds = parseTime(value(m_cols.time));
+    if (!seconds)
+        return bad(LogFormat::Texts::kBadDate);
+    r.day = m_days.day(days * 86400 + *seconds);
+
+    const std::string_view user = value(m_cols.user);
+    r.login = given(user) ? user : value(m_cols.client);
+    if (!given(r.login))
+        return bad(LogFormat::Texts::kNoUser);
+
+    // The first of these the line gives; "-" where none does.
+    if (const std::string_view rdns = value(m_cols.rdns); given(rdns))
+        r.site = rdns;
+    else if (const std::string_view host = value(m_cols.host); given(host))
+        r.site = host;
+    else if (const std::string_view uri = value(m_cols.uri); given(uri))
+        r.site = LogFormat::site(uri);
+    else
+        r.site = "-";
+
+    if (!parseBytes(value(m_cols.received), r.received) || !parseBytes(value(m_cols.sent), r.sent))
+        return bad(ImportTexts::kBadBytes);
+    return LineResult::Record;
+}

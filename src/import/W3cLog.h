@@ -1,0 +1,47 @@
+#pragma once
+
+#include "import/LogFormat.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Lines of a W3C extended log: directives begin with "#", and "#Fields:" names the columns of the data
+// lines after it (it may come again with other columns). Date and time are UTC.
+class W3cLog
+{
+public:
+    // Whether a first line is a W3C directive.
+    static bool looksLike(std::string_view line);
+    LogFormat::LineResult parse(std::string_view line, LogFormat::Record& r, QString& what);
+
+private:
+    LogFormat::LineResult directive(std::string_view line, QString& what);
+    bool split(std::string_view line);
+
+    static constexpr int kAbsent = -1;
+    struct Columns
+    {
+        int date = kAbsent;
+        int time = kAbsent;
+        int user = kAbsent;
+        int client = kAbsent;
+        int rdns = kAbsent;
+        int host = kAbsent;
+        int uri = kAbsent;
+        int received = kAbsent;
+        int sent = kAbsent;
+        int count = 0;
+    };
+    bool m_haveFields = false;
+    Columns m_cols;
+    std::vector<std::string_view> m_values;
+    std::optional<std::int64_t> m_directiveDate; // days, from "#Date:"
+    std::string m_lastDate;
+    std::int64_t m_lastDays = 0;
+    LogFormat::LocalDays m_days;
+};

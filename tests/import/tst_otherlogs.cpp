@@ -1,0 +1,455 @@
+#include "data/Database.h"
+#include "data/UserDirectory.h"
+#include "import/Cp1251.h"
+#include "import/ImportBatch.h"
+#include "import/LogFormat.h"
+#include "import/LogImport.h"
+#include "common/Progress.h"
+#include "support/TestDatabase.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QMap>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTest>
+#include <QTimeZone>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <tuple>
+
+namespace {
+
+using Row = std::tuple<QString, QString, qint64, qint64, QString>; // login, site, send, recv, day
+using Sums = QMap<std::tuple<QString, QString, QString>, QPair<qint64, qint64>>;
+
+// A login as the logs write it: escapes undone, UTF-8 where that is valid, else Windows-1251.
+QString login(const QString& raw)
+{
+    // QByteArray::fromPercentEncoding makes something of "%ZZ" too; the logs' escapes leave it as it is.
+    QByteArray bytes;
+    static const QRegularExpression escape(QStringLiteral("^%[0-9A-Fa-f]{2}"));
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        if (escape.match(QStringView(raw).mid(i)).hasMatch()) {
+            bytes.append(static_cast<char>(raw.mid(i + 1, 2).toInt(nullptr, 16)));
+            i += 2;
+        } else {
+            bytes.append(raw[i].toLatin1());
+        }
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(bytes);
+    return (utf8.hasError() ? Cp1251::decode(std::string_view(bytes.constData(), bytes.size())) : text).toUpper();
+}
+
+QString site(QString url)
+{
+    if (const auto at = url.indexOf(QLatin1String("://")); at >= 0)
+        url = url.mid(at + 3);
+    return url.section(QLatin1Char('/'), 0, 0).section(QLatin1Char('@'), -1);
+}
+
+QList<Row> rowsOf(const Sums& sums)
+{
+    QList<Row> rows;
+    for (auto it = sums.cbegin(); it != sums.cend(); ++it)
+        rows.append({std::get<0>(it.key()), std::get<1>(it.key()), it->first, it->second, std::get<2>(it.key())});
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// The whole lines of a fixture: a last line without its end is no line yet.
+QStringList wholeLines(const QByteArray& content)
+{
+    QStringList lines = QString::fromLatin1(content).split(QLatin1Char('\n'));
+    lines.removeLast();
+    for (QString& line : lines)
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    return lines;
+}
+
+// What the import must store for a Squid log, worked out without any of its code.
+QList<Row> expectedSquid(const QByteArray& content)
+{
+    Sums sums;
+    for (const QString& line : wholeLines(content)) {
+        const QStringList f = line.split(QRegularExpression(QStringLiteral(" +")), Qt::SkipEmptyParts);
+        if (f.isEmpty())
+            continue;
+        const QString day =
+            QDateTime::fromSecsSinceEpoch(f[0].section(QLatin1Char('.'), 0, 0).toLongLong()).toString(u"MM/dd/yy");
+        auto& s = sums[{login(f[7] == QLatin1String("-") ? f[2] : f[7]), site(f[6]), day}];
+        s.second += f[4].toLongLong();
+    }
+    return rowsOf(sums);
+}
+
+QList<Row> expectedW3c(const QByteArray& content)
+{
+    Sums sums;
+    QStringList names;
+    for (const QString& line : wholeLines(content)) {
+        if (line.startsWith(QLatin1String("#Fields:"))) {
+            names = line.mid(8).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            continue;
+        }
+        if (line.startsWith(QLatin1Char('#')) || line.trimmed().isEmpty())
+            continue;
+        const QStringList values = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        QMap<QString, QString> v;
+        for (int i = 0; i < names.size(); ++i)
+            if (values[i] != QLatin1String("-"))
+                v[names[i]] = values[i];
+        const QDateTime utc(QDate::fromString(v[QStringLiteral("date")], u"yyyy-MM-dd"),
+                            QTime::fromString(v[QStringLiteral("time")], u"HH:mm:ss"), QTimeZone::utc());
+        const QString user = v.value(QStringLiteral("cs-username"), v.value(QStringLiteral("c-ip")));
+        const QString host = v.value(QStringLiteral("r-dns"),
+                                     v.value(QStringLiteral("cs-host"), site(v.value(QStringLiteral("cs-uri")))));
+        auto& s = sums[{login(user), host, utc.toLocalTime().toString(u"MM/dd/yy")}];
+        s.first += v.value(QStringLiteral("cs-bytes")).toLongLong();
+        s.second += v.value(QStringLiteral("sc-bytes")).toLongLong();
+    }
+    return rowsOf(sums);
+}
+
+QList<Row> storedRows(Database& db, const QString& table = QStringLiteral("Traf"))
+{
+    Statement rs = db.prepare(
+        QStringLiteral("SELECT u.name, t.url, t.send, t.recv, t.dt FROM %1 t JOIN Users u ON u.id = t.user_id")
+            .arg(table));
+    QList<Row> rows;
+    while (rs.step())
+        rows.append({rs.text(0), rs.text(1), rs.int64(2), rs.int64(3), rs.text(4)});
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+QByteArray squidLine(qint64 time, const char* client, const char* action, qint64 bytes, const char* method,
+                     const char* url, const char* user)
+{
+    return QStringLiteral("%1.%2 %3 %4 %5 %6 %7 %8 %9 DIRECT/93.184.216.34 text/html\n")
+        .arg(time)
+        .arg(time % 1000, 3, 10, QLatin1Char('0'))
+        .arg(time % 7 * 100, 6)
+        .arg(QLatin1String(client), QLatin1String(action))
+        .arg(bytes)
+        .arg(QLatin1String(method), QLatin1String(url), QLatin1String(user))
+        .toLatin1();
+}
+
+// Times around a local midnight, the start of summer time and a UTC midnight of the test's zone.
+QByteArray squidLog()
+{
+    const qint64 midnight = QDateTime(QDate(2024, 3, 10), QTime(0, 0)).toSecsSinceEpoch();
+    QByteArray log;
+    log += squidLine(midnight - 1, "10.0.0.5", "TCP_MISS/200", 5120, "GET", "http://www.example.com/a.html", "-");
+    log += squidLine(midnight, "10.0.0.5", "TCP_MISS/200", 700, "GET", "http://www.example.com/b.html", "-");
+    log += "\n";
+    log += squidLine(midnight + 3 * 3600, "10.0.0.7", "TCP_TUNNEL/200", 88000, "CONNECT", "mail.example.net:443",
+                     "%D0%98%D0%B2%D0%B0%D0%BD");
+    log += squidLine(midnight + 3 * 3600 + 5, "10.0.0.7", "TCP_MISS/200", 1000, "GET",
+                     "https://user:secret@files.example.org:8443/x/y", "%C8%E2%E0%ED");
+    log += squidLine(midnight + 86400 - 2, "10.0.0.8", "TCP_DENIED/403", 3900, "GET", "http://blocked.example.com/",
+                     "petrov");
+    log += squidLine(midnight + 86400 - 1, "10.0.0.8", "NONE/400", 1200, "NONE", "error:invalid-request", "petrov");
+    log += squidLine(midnight + 86400 + 60, "10.0.0.8", "TCP_MISS/200", 10, "GET", "http://WWW.Example.com/", "Petrov");
+    log += squidLine(midnight + 86400 + 61, "10.0.0.9", "TCP_HIT/200", 20, "GET", "http://www.example.com/c", "%ZZ%C8");
+    // Still being written: not counted.
+    log += squidLine(midnight + 90000, "10.0.0.5", "TCP_MISS/200", 999999, "GET", "http://late.example.com/", "-")
+               .chopped(1);
+    return log;
+}
+
+QByteArray w3cLog()
+{
+    return "#Software: WinGate 9.4\r\n"
+           "#Version: 1.0\r\n"
+           "#Date: 2024-04-01 00:00:00\r\n"
+           "#Fields: date time c-ip cs-username cs-method cs-uri sc-status sc-bytes cs-bytes\r\n"
+           "2024-04-01 03:59:59 10.0.0.5 - GET http://www.example.com/a.html 200 5000 300\r\n"
+           "2024-04-01 04:00:00 10.0.0.5 - GET http://www.example.com/a.html 200 6000 400\r\n"
+           "2024-04-01 12:00:00 10.0.0.7 %D0%98%D0%B2%D0%B0%D0%BD CONNECT mail.example.net:443 200 7000 500\r\n"
+           "\r\n"
+           "#Fields: date time cs-username c-ip r-dns cs-host sc-bytes\r\n"
+           "2024-04-01 13:00:00 %C8%E2%E0%ED 10.0.0.7 dns.example.com www.example.com 800\r\n"
+           "2024-04-01 13:00:01 - 10.0.0.8 - www.example.com 900\r\n"
+           "#Remark: a comment\r\n"
+           "#Fields: time date cs-username cs-uri sc-bytes cs-bytes\r\n"
+           "00:30:00 2024-04-02 petrov http://u:p@files.example.org:8443/x 100 -\r\n"
+           "00:30:00 2024-04-02 petrov http://u:p@files.example.org:8443/x 111111 2222";
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(content), content.size());
+}
+
+// Gzip members, one per part, one after another in the file.
+void writeGzip(const QString& path, const QList<QByteArray>& parts)
+{
+    QByteArray all;
+    for (const QByteArray& part : parts) {
+        z_stream z{};
+        QCOMPARE(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        QByteArray out(static_cast<int>(deflateBound(&z, static_cast<uLong>(part.size()))) + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(part.constData()));
+        z.avail_in = static_cast<uInt>(part.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        QCOMPARE(deflate(&z, Z_FINISH), Z_STREAM_END);
+        out.truncate(static_cast<int>(z.total_out));
+        deflateEnd(&z);
+        all += out;
+    }
+    writeFile(path, all);
+}
+
+struct Imported
+{
+    BatchResult result;
+    QList<Row> rows;
+};
+
+Imported import(TestDatabase& t, const QStringList& paths, bool temp = false)
+{
+    UserDirectory users(t.db());
+    const Progress progress;
+    ImportBatch batch{t.db(), users, progress, [temp] { return targetTable(temp); }, {}, {}};
+    Imported out;
+    out.result = batch.run(paths);
+    out.rows = storedRows(t.db(), temp ? QStringLiteral("Tmp") : QStringLiteral("Traf"));
+    return out;
+}
+
+} // namespace
+
+class tst_OtherLogs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void detection_data();
+    void detection();
+    void squid_data();
+    void squid();
+    void w3c_data();
+    void w3c();
+    void badInput_data();
+    void badInput();
+};
+
+void tst_OtherLogs::initTestCase()
+{
+    // A zone with summer time and an offset of whole hours behind UTC, so local and UTC days differ.
+    qputenv("TZ", "EST5EDT,M3.2.0,M11.1.0");
+    QCOMPARE(QDateTime(QDate(2024, 1, 15), QTime(12, 0)).offsetFromUtc(), -5 * 3600);
+    QCOMPARE(QDateTime(QDate(2024, 7, 15), QTime(12, 0)).offsetFromUtc(), -4 * 3600);
+}
+
+void tst_OtherLogs::detection_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("gzip");
+    QTest::addColumn<int>("kind");
+    using K = LogFormat::Kind;
+    const QByteArray squid = "1712016000.123    120 10.0.0.5 TCP_MISS/200 5120 GET http://a.example/ - "
+                             "DIRECT/1.2.3.4 text/html\n";
+    QTest::newRow("squid") << squid << false << int(K::Squid);
+    QTest::newRow("squid after empty lines") << "\n\r\n" + squid << false << int(K::Squid);
+    QTest::newRow("squid, gzip") << squid << true << int(K::Squid);
+    QTest::newRow("squid without content type") << squid.left(squid.lastIndexOf(' ')) + "\n"
+                                                << false << int(K::WinGate);
+    QTest::newRow("squid without milliseconds") << squid.mid(0, 10) + squid.mid(14) << false << int(K::WinGate);
+    QTest::newRow("software") << QByteArray("#Software: WinGate\n") << false << int(K::W3c);
+    QTest::newRow("version") << QByteArray("#Version: 1.0\n") << false << int(K::W3c);
+    QTest::newRow("fields, gzip") << QByteArray("#Fields: date time\n") << true << int(K::W3c);
+    QTest::newRow("date, no line end") << QByteArray("#Date: 2024-01-01 00:00:00") << false << int(K::W3c);
+    QTest::newRow("remark") << QByteArray("#Remark: x\n") << false << int(K::WinGate);
+    QTest::newRow("wingate") << QByteArray("04/01/24 10:00:00\tWWW Proxy\tIVAN\t1\tTraffic\n") << false
+                             << int(K::WinGate);
+    QTest::newRow("wingate, gzip") << QByteArray("04/01/24 10:00:00\tWWW Proxy\tIVAN\t1\tTraffic\n") << true
+                                   << int(K::Compressed);
+    QTest::newRow("empty") << QByteArray() << false << int(K::WinGate);
+}
+
+void tst_OtherLogs::detection()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, gzip);
+    QFETCH(int, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("x.log"));
+    if (gzip)
+        writeGzip(path, {content});
+    else
+        writeFile(path, content);
+    QCOMPARE(int(LogFormat::detect(path)), kind);
+}
+
+void tst_OtherLogs::squid_data()
+{
+    QTest::addColumn<int>("members"); // 0: plain
+    QTest::addColumn<bool>("temp");
+    QTest::newRow("plain") << 0 << false;
+    QTest::newRow("plain, into Tmp") << 0 << true;
+    QTest::newRow("gzip") << 1 << false;
+    QTest::newRow("gzip of two members") << 2 << false;
+}
+
+void tst_OtherLogs::squid()
+{
+    QFETCH(int, members);
+    QFETCH(bool, temp);
+    TestDatabase t;
+    const QByteArray log = squidLog();
+    const QString path = t.folder() + (members ? QStringLiteral("/access.log.2.gz") : QStringLiteral("/access.log"));
+    if (members == 0) {
+        writeFile(path, log);
+    } else {
+        const qsizetype half = log.indexOf("TCP_DENIED");
+        writeGzip(path, members == 1 ? QList<QByteArray>{log} : QList<QByteArray>{log.left(half), log.mid(half)});
+    }
+    const Imported r = import(t, {path}, temp);
+    QVERIFY2(!r.result.error, qPrintable(r.result.error ? r.result.error->message() : QString()));
+    const QList<Row> expected = expectedSquid(log);
+    QCOMPARE(r.rows, expected);
+    // The second before the local midnight and the midnight itself fall on two days; the two "Иван" logins
+    // (UTF-8 and Windows-1251) are one user.
+    QCOMPARE(r.rows.size(), 8);
+    QCOMPARE(r.rows.at(0), Row("%ZZ\u0418", "www.example.com", 0, 20, "03/11/24"));
+    QCOMPARE(r.rows.at(1), Row("10.0.0.5", "www.example.com", 0, 700, "03/10/24"));
+    QCOMPARE(r.rows.at(2), Row("10.0.0.5", "www.example.com", 0, 5120, "03/09/24"));
+    QVERIFY(std::any_of(r.rows.begin(), r.rows.end(), [](const Row& row) {
+        return std::get<0>(row) == QStringLiteral("ИВАН") && std::get<1>(row) == QLatin1String("mail.example.net:443");
+    }));
+    QVERIFY(t.count(temp ? QStringLiteral("Traf") : QStringLiteral("Tmp")) == 0);
+
+    const ImportStats& s = r.result.files.at(0).stats;
+    QCOMPARE(s.lines, wholeLines(log).size());
+    QCOMPARE(s.wholeBytes, log.lastIndexOf('\n') + 1);
+    QCOMPARE(s.sentBytes, 0);
+    qint64 received = 0;
+    for (const Row& row : expected)
+        received += std::get<3>(row);
+    QCOMPARE(s.receivedBytes, received);
+}
+
+void tst_OtherLogs::w3c_data()
+{
+    QTest::addColumn<bool>("gzip");
+    QTest::newRow("plain") << false;
+    QTest::newRow("gzip") << true;
+}
+
+void tst_OtherLogs::w3c()
+{
+    QFETCH(bool, gzip);
+    TestDatabase t;
+    const QByteArray log = w3cLog();
+    const QString path = t.folder() + QStringLiteral("/u.log");
+    if (gzip)
+        writeGzip(path, {log});
+    else
+        writeFile(path, log);
+    const Imported r = import(t, {path});
+    QVERIFY2(!r.result.error, qPrintable(r.result.error ? r.result.error->message() : QString()));
+    QCOMPARE(r.rows, expectedW3c(log));
+    // 03:59:59 UTC is still the last day of March in the zone; the two "Иван" logins are one user.
+    QCOMPARE(r.rows, (QList<Row>{{"10.0.0.5", "www.example.com", 300, 5000, "03/31/24"},
+                                 {"10.0.0.5", "www.example.com", 400, 6000, "04/01/24"},
+                                 {"10.0.0.8", "www.example.com", 0, 900, "04/01/24"},
+                                 {"PETROV", "files.example.org:8443", 0, 100, "04/01/24"},
+                                 {"ИВАН", "dns.example.com", 0, 800, "04/01/24"},
+                                 {"ИВАН", "mail.example.net:443", 500, 7000, "04/01/24"}}));
+    const ImportStats& s = r.result.files.at(0).stats;
+    QCOMPARE(s.wholeBytes, log.lastIndexOf('\n') + 1);
+    QCOMPARE(s.sentBytes, 1200);
+    QCOMPARE(s.receivedBytes, 19800);
+}
+
+void tst_OtherLogs::badInput_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("form"); // 0 plain, 1 gzip, 2 gzip cut off
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("what");
+    const QByteArray squid = "1712016000.123    120 10.0.0.5 TCP_MISS/200 5120 GET http://a.example/ - "
+                             "DIRECT/1.2.3.4 text/html\n";
+    const QByteArray fields = "#Fields: date time c-ip cs-username cs-uri sc-bytes\n";
+    const QByteArray data = "2024-04-01 10:00:00 10.0.0.5 - http://a.example/ 10\n";
+    QTest::newRow("squid, then a WinGate line") << squid + squid + "04/01/24 10:00:00\tWWW Proxy\tIVAN\t1\tTraffic\n"
+                                                << 0 << 3 << LogFormat::Texts::kNotSquid;
+    QTest::newRow("squid, bytes no number")
+        << squid + QByteArray(squid).replace("5120", "51x0") << 0 << 2 << LogFormat::Texts::kNotSquid;
+    QTest::newRow("squid, a directive") << squid + "#Fields: date\n" << 1 << 2 << LogFormat::Texts::kNotSquid;
+    QTest::newRow("w3c, data before fields") << "#Version: 1.0\n" + data << 0 << 2 << LogFormat::Texts::kNoFields;
+    QTest::newRow("w3c, a field fewer") << fields + data + "2024-04-01 10:00:00 10.0.0.5 - 10\n"
+                                        << 0 << 3 << ImportTexts::kTooFewFields;
+    QTest::newRow("w3c, a field more") << fields + "2024-04-01 10:00:00 10.0.0.5 - http://a.example/ 10 20\n"
+                                       << 0 << 2 << LogFormat::Texts::kMoreFields;
+    QTest::newRow("w3c, bad date") << fields + data + "2024-02-30 10:00:00 10.0.0.5 - http://a.example/ 10\n"
+                                   << 0 << 3 << LogFormat::Texts::kBadDate;
+    QTest::newRow("w3c, bad time") << fields + "2024-04-01 24:00:00 10.0.0.5 - http://a.example/ 10\n"
+                                   << 1 << 2 << LogFormat::Texts::kBadDate;
+    QTest::newRow("w3c, bad bytes") << fields + "2024-04-01 10:00:00 10.0.0.5 - http://a.example/ 1e3\n"
+                                    << 0 << 2 << ImportTexts::kBadBytes;
+    QTest::newRow("w3c, no user at all") << QByteArray("#Fields: date time cs-username cs-uri\n"
+                                                       "2024-04-01 10:00:00 - http://a.example/\n")
+                                         << 0 << 2 << LogFormat::Texts::kNoUser;
+    QTest::newRow("w3c, fields without time") << fields + data + "#Fields: date c-ip cs-uri\n"
+                                              << 0 << 3 << LogFormat::Texts::missingField(QStringLiteral("time"));
+    QTest::newRow("w3c, fields without site")
+        << "#Fields: date time c-ip\n" + data << 0 << 1
+        << LogFormat::Texts::missingField(QStringLiteral("r-dns, cs-host или cs-uri"));
+    QTest::newRow("w3c, no date") << QByteArray("#Fields: time c-ip cs-uri\n10:00:00 10.0.0.5 http://a.example/\n") << 0
+                                  << 2 << LogFormat::Texts::kNoDate;
+    QTest::newRow("gzip of a WinGate log") << QByteArray("\n04/01/24 10:00:00\tWWW Proxy\tIVAN\t1\tTraffic\n") << 1 << 2
+                                           << LogFormat::Texts::kCompressedUnknown;
+    QTest::newRow("gzip cut off") << squid.repeated(2000) << 2 << 0
+                                  << ImportTexts::readFailure(QStringLiteral("сжатый файл обрезан"));
+}
+
+void tst_OtherLogs::badInput()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, form);
+    QFETCH(int, line);
+    QFETCH(QString, what);
+    TestDatabase t;
+    const QString good = t.folder() + QStringLiteral("/good.log");
+    writeFile(good, squidLog());
+    const QString path = t.folder() + QStringLiteral("/bad.log");
+    if (form == 0) {
+        writeFile(path, content);
+    } else {
+        writeGzip(path, {content});
+        if (form == 2) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.resize(f.size() - 10));
+        }
+    }
+    const Imported r = import(t, {good, path});
+    QVERIFY(r.result.error);
+    if (form == 2) {
+        // Where the content breaks off depends on the compression; the message names the line after the last read.
+        QVERIFY2(r.result.error->message().startsWith(QStringLiteral("Ошибка в файле ") + path +
+                                                      QStringLiteral(", строка ")),
+                 qPrintable(r.result.error->message()));
+        QVERIFY2(r.result.error->message().contains(what), qPrintable(r.result.error->message()));
+    } else {
+        QCOMPARE(r.result.error->message(), ImportError(path, line, what).message());
+    }
+    // The good file before it stays whole; nothing of the bad one is stored.
+    QCOMPARE(r.result.files.size(), 1);
+    QCOMPARE(r.rows, expectedSquid(squidLog()));
+}
+
+QTEST_GUILESS_MAIN(tst_OtherLogs)
+#include "tst_otherlogs.moc"
