@@ -50,6 +50,7 @@ void ReportCommand::Command2_0_Click()
     input.options.table = m_form.Check1->isChecked() ? QStringLiteral("Tmp") : QStringLiteral("Traf");
     input.options.siteLimit = m_form.Check2->isChecked() ? ReportLimits::kAllSites : ReportLimits::kDefaultSites;
     input.options.threshold = 0;
+    input.options.summary = m_form.Check4->isChecked();
     if (m_form.Check3->isChecked()) {
         input.options.threshold = thresholdBytes(m_form.Text1->text());
         if (input.options.threshold < 0) {
@@ -78,7 +79,8 @@ void ReportCommand::Command2_0_Click()
 
 void ReportCommand::ShowReports(const ReportPaths& paths)
 {
-    if (!m_platform.openInBrowser(paths.traffic) || !m_platform.openInBrowser(paths.sites))
+    if (!m_platform.openInBrowser(paths.traffic) || !m_platform.openInBrowser(paths.sites) ||
+        (!paths.summary.isEmpty() && !m_platform.openInBrowser(paths.summary)))
         m_platform.message(&m_form, reportsNotOpenedMessage(paths));
 }
 

@@ -21,7 +21,7 @@ public:
     // Click of Check3: the threshold box follows it.
     void Check3_Click();
 
-    // Opens both reports in the browser; names the files when it cannot.
+    // Opens the reports (and the summary) in the browser; names the files when it cannot.
     void ShowReports(const ReportPaths& paths);
 
 private:

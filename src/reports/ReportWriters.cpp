@@ -106,7 +106,8 @@ QString FormatBytes(std::int64_t bytes)
     return Format::digitsPattern(static_cast<std::uint64_t>(bytes), pattern);
 }
 
-void WriteTrafficReport(ReportText& out, const ReportInput& input, QList<UserTotal> totals, const Progress& progress)
+void WriteTrafficReport(ReportText& out, const ReportInput& input, QList<UserTotal> totals, const Progress& progress,
+                        ReportRowSink* sink)
 {
     out.line(heading(QStringLiteral("Отчет по траффику"), input));
     out.line(QStringLiteral("<table border=1 100%>"));
@@ -118,10 +119,14 @@ void WriteTrafficReport(ReportText& out, const ReportInput& input, QList<UserTot
     for (const UserTotal& u : totals) {
         totalIn += u.recv;
         totalOut += u.send;
+        if (sink)
+            sink->trafficRow(u);
         out.line(QStringLiteral("<tr><td>") + u.display.toHtmlEscaped() + QStringLiteral("</td><td>") + right(u.recv) +
                  QStringLiteral("</td><td>") + right(u.send) + QStringLiteral("</td></tr>"));
         progress.events();
     }
+    if (sink)
+        sink->trafficTotal(totalIn, totalOut);
     out.line(QStringLiteral("<tr><td>Итого:</td><td>") + right(totalIn) + QStringLiteral("</td><td>") +
              right(totalOut) + QStringLiteral("</td></tr></table></body></html>"));
 }
@@ -225,7 +230,7 @@ std::optional<std::uint64_t> dayWord(std::string_view text)
 } // namespace
 
 QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirectory& users, const ReportInput& input,
-                                  const Progress& progress)
+                                  const Progress& progress, ReportRowSink* sink)
 {
     const QString table = checkedTable(input.options);
     const PeriodDays period = periodDays(input);
@@ -269,6 +274,8 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
         parts = std::min<std::size_t>(parts, std::max<std::size_t>(1, size_t(ids.size())));
         slotSums.assign(size_t(ids.size()), UserSums(16));
         partNumbers.resize(parts);
+        if (sink)
+            sink->beginPeriodRows(parts);
         const auto scan = [&](Database& conn, std::size_t part, bool main) {
             // Each thread its own copies of the look-ups.
             auto days = inPeriod;
@@ -296,6 +303,8 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
                 Sums& sums = slotSums[size_t(*slot)].findOrInsert(numbers.number(all.utf8(2)), added);
                 sums.recv += all.int64(3);
                 sums.send += all.int64(4);
+                if (sink)
+                    sink->periodRow(part, all.int64(0), all.utf8(1), all.int64(3), all.int64(4));
             }
         };
         std::vector<std::exception_ptr> errors(parts);
@@ -324,7 +333,9 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
     // The index on (user, day) finds the period's rows of one user, one seek per day; summing
     // them per site here is several times faster than the engine's sort for a GROUP BY.
     Statement rs = db.prepare(
-        QStringLiteral("SELECT url, recv, send FROM %1 WHERE user_id = ?1 AND dt IN (%2)").arg(table, period.sql));
+        QStringLiteral("SELECT url, recv, send, dt FROM %1 WHERE user_id = ?1 AND dt IN (%2)").arg(table, period.sql));
+    if (sink && !wholeTable)
+        sink->beginPeriodRows(1);
 
     std::vector<Site> sites;
     QList<UserTotal> totals;
@@ -348,6 +359,8 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
             collect(slotSums[size_t(slot)]);
         } else {
             userSums.clear();
+            // A user selected twice is listed twice, but its rows are the period's only once.
+            ReportRowSink* rows = counted.contains(*id) ? nullptr : sink;
             rs.reset();
             rs.bind(1, *id);
             while (rs.step()) {
@@ -355,6 +368,8 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
                 Sums& sums = userSums.findOrInsert(siteNumbers.number(rs.utf8(0)), added);
                 sums.recv += rs.int64(1);
                 sums.send += rs.int64(2);
+                if (rows)
+                    rows->periodRow(0, *id, rs.utf8(3), rs.int64(1), rs.int64(2));
             }
             collect(userSums);
         }
@@ -379,7 +394,10 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
             const Site& s = sites[position];
             total.recv += s.recv;
             total.send += s.send;
-            if (std::int64_t(position) < siteLimit && static_cast<double>(s.recv) >= threshold) {
+            const bool listed = std::int64_t(position) < siteLimit && static_cast<double>(s.recv) >= threshold;
+            if (sink)
+                sink->siteRow(total, numbers->name(s.number), s.recv, s.send, listed);
+            if (listed) {
                 const QString site = QString::fromUtf8(numbers->name(s.number)).toHtmlEscaped();
                 out.line(QStringLiteral("<tr><td>") + (position == 0 ? name : QString()) +
                          QStringLiteral("</td><td><a href=\"http://") + site + QStringLiteral("\">") + site +
@@ -390,6 +408,8 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
                 restOut += s.send;
             }
         }
+        if (sink)
+            sink->restRow(total, restIn, restOut);
         // The rest row carries the name of the last row's cell: the user's only when there is one row.
         out.line(QStringLiteral("<tr><td>") + (sites.size() == 1 ? name : QString()) +
                  QStringLiteral("</td><td>Остальные:</td><td>") + right(restIn) + QStringLiteral("</td><td>") +
