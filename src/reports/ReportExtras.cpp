@@ -132,11 +132,10 @@ void ReportExtras::beginPeriodRows(std::size_t parts)
         m_summary->beginPeriodRows(parts);
 }
 
-void ReportExtras::periodRow(std::size_t part, std::int64_t userId, std::string_view day, std::int64_t recv,
-                             std::int64_t send)
+void ReportExtras::periodRow(std::size_t part, std::string_view day, std::int64_t recv, std::int64_t send)
 {
     if (m_summary)
-        m_summary->periodRow(part, userId, day, recv, send);
+        m_summary->periodRow(part, day, recv, send);
 }
 
 void ReportExtras::siteRow(const UserTotal& user, const QByteArray& site, std::int64_t recv, std::int64_t send,

@@ -296,15 +296,18 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
                 const auto slot = slotOfId.constFind(all.int64(0));
                 if (slot == slotOfId.constEnd())
                     continue;
-                const auto word = dayWord(all.utf8(1));
+                const std::string_view day = all.utf8(1);
+                const auto word = dayWord(day);
                 if (!word || !days.find(*word))
                     continue;
                 bool added = false;
                 Sums& sums = slotSums[size_t(*slot)].findOrInsert(numbers.number(all.utf8(2)), added);
-                sums.recv += all.int64(3);
-                sums.send += all.int64(4);
+                const std::int64_t recv = all.int64(3);
+                const std::int64_t send = all.int64(4);
+                sums.recv += recv;
+                sums.send += send;
                 if (sink)
-                    sink->periodRow(part, all.int64(0), all.utf8(1), all.int64(3), all.int64(4));
+                    sink->periodRow(part, day, recv, send);
             }
         };
         std::vector<std::exception_ptr> errors(parts);
@@ -366,10 +369,12 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
             while (rs.step()) {
                 bool added = false;
                 Sums& sums = userSums.findOrInsert(siteNumbers.number(rs.utf8(0)), added);
-                sums.recv += rs.int64(1);
-                sums.send += rs.int64(2);
+                const std::int64_t recv = rs.int64(1);
+                const std::int64_t send = rs.int64(2);
+                sums.recv += recv;
+                sums.send += send;
                 if (rows)
-                    rows->periodRow(0, *id, rs.utf8(3), rs.int64(1), rs.int64(2));
+                    rows->periodRow(0, rs.utf8(3), recv, send);
             }
             collect(userSums);
         }

@@ -78,8 +78,7 @@ struct ReportRowSink
     // Before the first period row: the rows come from this many threads, numbered from 0.
     virtual void beginPeriodRows(std::size_t /*parts*/) {}
     // One row of the table inside the period, for a selected user; called on the thread of its part.
-    virtual void periodRow(std::size_t /*part*/, std::int64_t /*userId*/, std::string_view /*day*/,
-                           std::int64_t /*recv*/, std::int64_t /*send*/)
+    virtual void periodRow(std::size_t /*part*/, std::string_view /*day*/, std::int64_t /*recv*/, std::int64_t /*send*/)
     {
     }
     // A user's sums for one site; listed when it has a row of its own, else it went into the rest.

@@ -18,8 +18,15 @@ int digit(char c)
     return c >= '0' && c <= '9' ? c - '0' : -1;
 }
 
+constexpr std::size_t kDayKeys = 100 * 13 * 32;
+
+std::size_t dayKey(int yy, int mm, int dd)
+{
+    return (std::size_t(yy) * 13 + std::size_t(mm)) * 32 + std::size_t(dd);
+}
+
 // "MM/DD/YY" as the period's day texts are written; the writers pass only such days.
-std::optional<QDate> dayOf(std::string_view text)
+std::optional<std::size_t> dayKeyOf(std::string_view text)
 {
     if (text.size() != 8 || text[2] != '/' || text[5] != '/')
         return std::nullopt;
@@ -28,11 +35,11 @@ std::optional<QDate> dayOf(std::string_view text)
     for (int i = 0; i < 6; ++i)
         if ((v[i] = digit(text[size_t(at[i])])) < 0)
             return std::nullopt;
-    const int yy = v[4] * 10 + v[5];
-    const QDate day(yy < 69 ? 2000 + yy : 1900 + yy, v[0] * 10 + v[1], v[2] * 10 + v[3]);
-    if (!day.isValid())
+    const int mm = v[0] * 10 + v[1];
+    const int dd = v[2] * 10 + v[3];
+    if (mm > 12 || dd > 31)
         return std::nullopt;
-    return day;
+    return dayKey(v[4] * 10 + v[5], mm, dd);
 }
 
 QString right(std::int64_t bytes)
@@ -106,9 +113,14 @@ QList<SummaryBucket> summaryBuckets(const QDate& first, const QDate& last, Summa
 }
 
 SummaryCollector::SummaryCollector(const QDate& first, const QDate& last)
-    : m_first(first), m_last(last), m_firstJulian(first.toJulianDay()),
-      m_dayCount(std::max<std::int64_t>(0, first.daysTo(last) + 1))
+    : m_first(first), m_last(last), m_dayCount(std::max<std::int64_t>(0, first.daysTo(last) + 1)),
+      m_dayIndex(kDayKeys, -1)
 {
+    // The day texts' two-digit years hold a century at most: each key is the period's once.
+    for (std::int64_t i = 0; i < m_dayCount; ++i) {
+        const QDate d = first.addDays(i);
+        m_dayIndex[dayKey(d.year() % 100, d.month(), d.day())] = std::int32_t(i);
+    }
 }
 
 void SummaryCollector::beginPeriodRows(std::size_t parts)
@@ -116,14 +128,13 @@ void SummaryCollector::beginPeriodRows(std::size_t parts)
     m_parts.assign(parts, std::vector<DaySums>(size_t(m_dayCount)));
 }
 
-void SummaryCollector::periodRow(std::size_t part, std::int64_t, std::string_view day, std::int64_t recv,
-                                 std::int64_t send)
+void SummaryCollector::periodRow(std::size_t part, std::string_view day, std::int64_t recv, std::int64_t send)
 {
-    const auto d = dayOf(day);
-    if (!d || part >= m_parts.size())
+    const auto key = dayKeyOf(day);
+    if (!key || part >= m_parts.size())
         return;
-    const std::int64_t i = d->toJulianDay() - m_firstJulian;
-    if (i < 0 || i >= m_dayCount)
+    const std::int32_t i = m_dayIndex[*key];
+    if (i < 0)
         return;
     DaySums& s = m_parts[part][size_t(i)];
     s.recv += recv;
@@ -137,7 +148,16 @@ void SummaryCollector::siteRow(const UserTotal& user, const QByteArray& site, st
     // A user selected twice has his sites written twice; they count once.
     if (m_sitesDone.contains(user.id))
         return;
-    SummarySite& s = m_sites[site];
+    auto slot = m_siteByText.constFind(site.constData());
+    if (slot == m_siteByText.constEnd()) {
+        auto named = m_siteByName.constFind(site);
+        if (named == m_siteByName.constEnd()) {
+            named = m_siteByName.insert(site, qsizetype(m_sites.size()));
+            m_sites.push_back({site, 0, 0});
+        }
+        slot = m_siteByText.insert(site.constData(), *named);
+    }
+    SummarySite& s = m_sites[size_t(*slot)];
     s.recv += recv;
     s.send += send;
 }
@@ -181,15 +201,12 @@ Summary SummaryCollector::result(Database& db) const
             s.days.append(day);
     }
 
-    QList<SummarySite> sites;
-    sites.reserve(m_sites.size());
-    for (auto it = m_sites.cbegin(); it != m_sites.cend(); ++it)
-        sites.append({it.key(), it->recv, it->send});
-    const auto top = std::min<qsizetype>(kSummaryTop, sites.size());
+    std::vector<SummarySite> sites = m_sites;
+    const auto top = std::min<std::ptrdiff_t>(kSummaryTop, std::ptrdiff_t(sites.size()));
     std::partial_sort(sites.begin(), sites.begin() + top, sites.end(), [](const SummarySite& a, const SummarySite& b) {
         return a.recv != b.recv ? a.recv > b.recv : a.site < b.site;
     });
-    s.topSites = sites.mid(0, top);
+    s.topSites = QList<SummarySite>(sites.begin(), sites.begin() + top);
 
     QHash<std::int32_t, const UserTotal*> withTraffic;
     for (const UserTotal& u : m_users)

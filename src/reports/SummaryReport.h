@@ -87,8 +87,7 @@ public:
     SummaryCollector(const QDate& first, const QDate& last);
 
     void beginPeriodRows(std::size_t parts) override;
-    void periodRow(std::size_t part, std::int64_t userId, std::string_view day, std::int64_t recv,
-                   std::int64_t send) override;
+    void periodRow(std::size_t part, std::string_view day, std::int64_t recv, std::int64_t send) override;
     void siteRow(const UserTotal& user, const QByteArray& site, std::int64_t recv, std::int64_t send,
                  bool listed) override;
     void restRow(const UserTotal& user, std::int64_t recv, std::int64_t send) override;
@@ -107,10 +106,16 @@ private:
     };
     QDate m_first;
     QDate m_last;
-    std::int64_t m_firstJulian = 0;
     std::int64_t m_dayCount = 0;
     std::vector<std::vector<DaySums>> m_parts;
-    QHash<QByteArray, SummarySite> m_sites;
+    // The period's day by the number its text spells (yy, mm, dd), -1 outside: a row's day is
+    // found without making a date.
+    std::vector<std::int32_t> m_dayIndex;
+    std::vector<SummarySite> m_sites;
+    QHash<QByteArray, qsizetype> m_siteByName;
+    // The writers hand each site's name as the same unchanging text every time, so its
+    // address finds the site before its name has to be hashed.
+    QHash<const void*, qsizetype> m_siteByText;
     QSet<std::int32_t> m_sitesDone;
     QList<UserTotal> m_users;
     std::int64_t m_recv = 0;
