@@ -1,6 +1,7 @@
 // Times both report writers on a generated traffic table (10 million rows by default: 500
 // users, 5,000 sites, three years of days) for a month of 50 users and for three years of all
-// users, and what the report index adds to appending an import's rows to the table.
+// users, what the summary and the CSV copies add to them, and what the report index adds to
+// appending an import's rows to the table.
 //
 //   report_bench [--rows N] [--append N] [--dir DIR] [--seed S] [--reuse FILE] [--no-full]
 //                [--read best|index|table] [--runs N]
@@ -138,9 +139,12 @@ Timing timeReports(Database& db, UserDirectory& users, const ReportInput& input,
         t.start();
         const ReportPaths paths = runReport(db, users, input, folder, Progress{});
         best.seconds = std::min(best.seconds, seconds(t));
-        best.bytes = QFileInfo(paths.traffic).size() + QFileInfo(paths.sites).size();
-        QFile::remove(paths.traffic);
-        QFile::remove(paths.sites);
+        best.bytes = 0;
+        for (const QString& p : QStringList{paths.traffic, paths.sites, paths.summary} + paths.csv)
+            if (!p.isEmpty()) {
+                best.bytes += QFileInfo(p).size();
+                QFile::remove(p);
+            }
     }
     return best;
 }
@@ -277,10 +281,36 @@ int main(int argc, char** argv)
     ReportInput allFull = all;
     allFull.options.siteLimit = ReportLimits::kAllSites;
 
-    const Timing m = timeReports(db, users, month, out.path(), runs > 0 ? runs : 5);
+    const auto with = [](ReportInput input, bool summary, bool csv) {
+        input.options.summary = summary;
+        input.options.csv = csv;
+        return input;
+    };
+    // Plain and with the extras in turn, so a drift of the machine meets both alike.
+    const int monthRuns = runs > 0 ? runs : 5;
+    const int allRuns = runs > 0 ? runs : 3;
+    Timing m, ms, mc, a, as, ac;
+    for (int round = 0; round < 2; ++round) {
+        const auto keep = [](Timing& best, const Timing& t) {
+            if (t.seconds < best.seconds)
+                best = t;
+        };
+        keep(m, timeReports(db, users, month, out.path(), monthRuns));
+        keep(ms, timeReports(db, users, with(month, true, false), out.path(), monthRuns));
+        keep(mc, timeReports(db, users, with(month, true, true), out.path(), monthRuns));
+        keep(a, timeReports(db, users, all, out.path(), allRuns));
+        keep(as, timeReports(db, users, with(all, true, false), out.path(), allRuns));
+        keep(ac, timeReports(db, users, with(all, true, true), out.path(), allRuns));
+    }
     figure("month, 50 users: both reports, files included, s", m.seconds, "s");
-    const Timing a = timeReports(db, users, all, out.path(), runs > 0 ? runs : 3);
+    figure("month, 50 users: with the summary, s", ms.seconds, "s");
+    figure("  the summary adds, s", ms.seconds - m.seconds, "s");
+    figure("month, 50 users: with the summary and CSV, s", mc.seconds, "s");
     figure("three years, all users: both reports, files included, s", a.seconds, "s");
+    figure("three years, all users: with the summary, s", as.seconds, "s");
+    figure("  the summary adds, s", as.seconds - a.seconds, "s");
+    figure("three years, all users: with the summary and CSV, s", ac.seconds, "s");
+    figure("  the summary and CSV add, s", ac.seconds - a.seconds, "s");
     if (noFull)
         return 0;
     const Timing f = timeReports(db, users, allFull, out.path(), 1);

@@ -6,7 +6,7 @@ mode=${1:-build}
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libsqlite3-dev sqlite3 zlib1g-dev
           fonts-dejavu-core fonts-liberation qt6-translations-l10n)
 if [ "$mode" = test ]; then
-    packages+=(chromium)
+    packages+=(chromium python3)
 fi
 # cpack's Debian generator finds the package's dependencies with dpkg-shlibdeps and file.
 if [ "$mode" = package ]; then

@@ -39,6 +39,7 @@ void ReportCommand::Command2_0_Click()
     input.options.table = targetTable(m_frame.Check1->isChecked());
     input.options.siteLimit = m_frame.Check2->isChecked() ? ReportLimits::kAllSites : ReportLimits::kDefaultSites;
     input.options.threshold = 0;
+    input.options.summary = m_frame.Check4->isChecked();
     if (m_frame.Check3->isChecked()) {
         input.options.threshold = thresholdBytes(m_frame.Text1->text());
         if (input.options.threshold < 0) {
@@ -66,7 +67,8 @@ void ReportCommand::Command2_0_Click()
 
 void ReportCommand::ShowReports(const ReportPaths& paths)
 {
-    if (!m_platform.openInBrowser(paths.traffic) || !m_platform.openInBrowser(paths.sites))
+    if (!m_platform.openInBrowser(paths.traffic) || !m_platform.openInBrowser(paths.sites) ||
+        (!paths.summary.isEmpty() && !m_platform.openInBrowser(paths.summary)))
         m_platform.message(m_view.widget(), reportsNotOpenedMessage(paths));
 }
 

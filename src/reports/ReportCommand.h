@@ -19,6 +19,7 @@ public:
         QCheckBox* Check1;
         QCheckBox* Check2;
         QCheckBox* Check3;
+        QCheckBox* Check4;
         QLineEdit* Text1;
         QLabel* Label4;
         ClickableLabel* Label2[2];
@@ -34,7 +35,7 @@ public:
     // Click of Check3: the threshold box follows it.
     void Check3_Click();
 
-    // Opens both reports in the browser; names the files when it cannot.
+    // Opens the reports (and the summary) in the browser; names the files when it cannot.
     void ShowReports(const ReportPaths& paths);
 
 private:

@@ -16,6 +16,9 @@ struct ReportOptions
     std::int64_t siteLimit = 9;
     // Bytes; sites whose incoming bytes are below it go into the rest row. 0: no threshold.
     double threshold = 0;
+    // "Сводка": the summary as a third file; and CSV copies of every table beside the reports.
+    bool summary = false;
+    bool csv = false;
 };
 
 namespace ReportLimits {

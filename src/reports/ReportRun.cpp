@@ -1,6 +1,7 @@
 #include "reports/ReportRun.h"
 
 #include "data/UserDirectory.h"
+#include "reports/ReportExtras.h"
 #include "reports/ReportFiles.h"
 
 #include <QFile>
@@ -27,20 +28,25 @@ ReportPaths runReport(Database& db, UserDirectory& users, const ReportInput& inp
     users.LoadUserCache();
     ReportFiles::NewFile traffic = ReportFiles::MakeReportPath(folder, generator);
     ReportFiles::NewFile sites;
+    std::unique_ptr<ReportExtras> extras;
     try {
         // Both files exist before either is written, so the two can never share a name. The
         // sites report is written first: its pass over the rows gives the traffic report's sums.
         sites = ReportFiles::MakeReportPath(folder, generator);
+        extras = std::make_unique<ReportExtras>(input, users, traffic.path, sites.path, generator);
         ReportText sitesText(*sites.file, sites.path);
         sitesText.line(kCharsetLine);
-        QList<UserTotal> totals = WriteSitesReport(sitesText, db, users, input, progress);
+        QList<UserTotal> totals = WriteSitesReport(sitesText, db, users, input, progress, extras->sink());
         finish(sitesText, sites);
 
         ReportText trafficText(*traffic.file, traffic.path);
         trafficText.line(kCharsetLine);
-        WriteTrafficReport(trafficText, input, std::move(totals), progress);
+        WriteTrafficReport(trafficText, input, std::move(totals), progress, extras->sink());
         finish(trafficText, traffic);
+        extras->finish(db);
     } catch (...) {
+        if (extras)
+            extras->discard();
         for (ReportFiles::NewFile* made : {&traffic, &sites})
             if (made->file) {
                 made->file->close();
@@ -48,11 +54,12 @@ ReportPaths runReport(Database& db, UserDirectory& users, const ReportInput& inp
             }
         throw;
     }
-    return {traffic.path, sites.path};
+    return {traffic.path, sites.path, extras->summaryPath(), extras->csvPaths()};
 }
 
 QString reportsNotOpenedMessage(const ReportPaths& paths)
 {
     return QStringLiteral("Не удалось открыть отчеты в браузере. Файлы отчетов:\r\n") + paths.traffic +
-           QStringLiteral("\r\n") + paths.sites;
+           QStringLiteral("\r\n") + paths.sites +
+           (paths.summary.isEmpty() ? QString() : QStringLiteral("\r\n") + paths.summary);
 }

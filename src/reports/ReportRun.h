@@ -13,13 +13,17 @@ struct ReportPaths
 {
     QString traffic;
     QString sites;
+    // Only when the options ask for them.
+    QString summary;
+    QStringList csv;
 };
 
 // One report run, as "Отчет" and the command line both make it: the user directory is
 // reloaded, then the traffic report and the sites report are written into two new files in
-// the folder. On a failure the files of the run are removed and the error goes on.
+// the folder, and the summary and the CSV copies beside them if asked for. On a failure the files of the run are
+// removed and the error goes on.
 ReportPaths runReport(Database& db, UserDirectory& users, const ReportInput& input, const QString& folder,
                       const Progress& progress, QRandomGenerator* generator = nullptr);
 
-// The message for reports that could not be shown, naming both files.
+// The message for reports that could not be shown, naming their files.
 QString reportsNotOpenedMessage(const ReportPaths& paths);

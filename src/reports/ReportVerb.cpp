@@ -102,6 +102,8 @@ int runReportVerb(Cli::Context& ctx)
     else if (!QFileInfo(folder).isDir())
         throw UsageError(QStringLiteral("--out %1: папка не найдена").arg(folder));
     const bool open = Cli::takeFlag(args, QStringLiteral("--open"));
+    input.options.summary = Cli::takeFlag(args, QStringLiteral("--summary"));
+    input.options.csv = Cli::takeFlag(args, QStringLiteral("--csv"));
     Cli::rejectLeftovers(args);
 
     Database db;
@@ -113,7 +115,12 @@ int runReportVerb(Cli::Context& ctx)
     const ReportPaths paths = runReport(db, users, input, folder, Progress{});
     ctx.print(paths.traffic);
     ctx.print(paths.sites);
-    if (open && !(openDetached(paths.traffic) && openDetached(paths.sites))) {
+    if (!paths.summary.isEmpty())
+        ctx.print(paths.summary);
+    for (const QString& csv : paths.csv)
+        ctx.print(csv);
+    if (open && !(openDetached(paths.traffic) && openDetached(paths.sites) &&
+                  (paths.summary.isEmpty() || openDetached(paths.summary)))) {
         ctx.printError(reportsNotOpenedMessage(paths));
         return Cli::Failure;
     }

@@ -99,7 +99,8 @@ QString FormatBytes(std::int64_t bytes)
     return Format::digitsPattern(static_cast<std::uint64_t>(bytes), pattern);
 }
 
-void WriteTrafficReport(ReportText& out, const ReportInput& input, QList<UserTotal> totals, const Progress& progress)
+void WriteTrafficReport(ReportText& out, const ReportInput& input, QList<UserTotal> totals, const Progress& progress,
+                        ReportRowSink* sink)
 {
     out.line(heading(QStringLiteral("Отчет по траффику"), input));
     out.line(QStringLiteral("<table border=1 100%>"));
@@ -111,10 +112,14 @@ void WriteTrafficReport(ReportText& out, const ReportInput& input, QList<UserTot
     for (const UserTotal& u : totals) {
         totalIn += u.recv;
         totalOut += u.send;
+        if (sink)
+            sink->trafficRow(u);
         out.line(QStringLiteral("<tr><td>") + u.display.toHtmlEscaped() + QStringLiteral("</td><td>") + right(u.recv) +
                  QStringLiteral("</td><td>") + right(u.send) + QStringLiteral("</td></tr>"));
         progress.events();
     }
+    if (sink)
+        sink->trafficTotal(totalIn, totalOut);
     out.line(QStringLiteral("<tr><td>Итого:</td><td>") + right(totalIn) + QStringLiteral("</td><td>") +
              right(totalOut) + QStringLiteral("</td></tr></table></body></html>"));
 }
@@ -200,7 +205,7 @@ std::optional<std::uint64_t> dayWord(std::string_view text)
 } // namespace
 
 QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirectory& users, const ReportInput& input,
-                                  const Progress& progress)
+                                  const Progress& progress, ReportRowSink* sink)
 {
     const QString table = tableName(input.options.table);
     const PeriodDays period = periodDays(input);
@@ -244,6 +249,8 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
         parts = std::min<std::size_t>(parts, std::max<std::size_t>(1, size_t(ids.size())));
         slotSums.assign(size_t(ids.size()), UserSums(16));
         partNumbers.resize(parts);
+        if (sink)
+            sink->beginPeriodRows(parts);
         const auto scan = [&](Database& conn, std::size_t part, bool main) {
             // Each thread its own copies of the look-ups.
             auto days = inPeriod;
@@ -264,13 +271,18 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
                 const auto slot = slotOfId.constFind(all.int64(0));
                 if (slot == slotOfId.constEnd())
                     continue;
-                const auto word = dayWord(all.utf8(1));
+                const std::string_view day = all.utf8(1);
+                const auto word = dayWord(day);
                 if (!word || !days.find(*word))
                     continue;
                 bool added = false;
                 Sums& sums = slotSums[size_t(*slot)].findOrInsert(numbers.id(all.utf8(2)), added);
-                sums.recv += all.int64(3);
-                sums.send += all.int64(4);
+                const std::int64_t recv = all.int64(3);
+                const std::int64_t send = all.int64(4);
+                sums.recv += recv;
+                sums.send += send;
+                if (sink)
+                    sink->periodRow(part, day, recv, send);
             }
         };
         std::vector<std::exception_ptr> errors(parts);
@@ -299,7 +311,9 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
     // The index on (user, day) finds the period's rows of one user, one seek per day; summing
     // them per site here is several times faster than the engine's sort for a GROUP BY.
     Statement rs = db.prepare(
-        QStringLiteral("SELECT url, recv, send FROM %1 WHERE user_id = ?1 AND dt IN (%2)").arg(table, period.sql));
+        QStringLiteral("SELECT url, recv, send, dt FROM %1 WHERE user_id = ?1 AND dt IN (%2)").arg(table, period.sql));
+    if (sink && !wholeTable)
+        sink->beginPeriodRows(1);
 
     std::vector<Site> sites;
     QList<UserTotal> totals;
@@ -323,13 +337,19 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
             collect(slotSums[size_t(slot)]);
         } else {
             userSums.clear();
+            // A user selected twice is listed twice, but its rows are the period's only once.
+            ReportRowSink* rows = counted.contains(*id) ? nullptr : sink;
             rs.reset();
             rs.bind(1, *id);
             while (rs.step()) {
                 bool added = false;
                 Sums& sums = userSums.findOrInsert(siteNumbers.id(rs.utf8(0)), added);
-                sums.recv += rs.int64(1);
-                sums.send += rs.int64(2);
+                const std::int64_t recv = rs.int64(1);
+                const std::int64_t send = rs.int64(2);
+                sums.recv += recv;
+                sums.send += send;
+                if (rows)
+                    rows->periodRow(0, rs.utf8(3), recv, send);
             }
             collect(userSums);
         }
@@ -354,7 +374,12 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
             const Site& s = sites[position];
             total.recv += s.recv;
             total.send += s.send;
-            if (std::int64_t(position) < siteLimit && static_cast<double>(s.recv) >= threshold) {
+            const bool listed = std::int64_t(position) < siteLimit && static_cast<double>(s.recv) >= threshold;
+            if (sink)
+                sink->siteRow(total,
+                              QByteArray(numbers->text(s.number).data(), qsizetype(numbers->text(s.number).size())),
+                              s.recv, s.send, listed);
+            if (listed) {
                 const QString site = siteText(numbers->text(s.number)).toHtmlEscaped();
                 out.line(QStringLiteral("<tr><td>") + (position == 0 ? name : QString()) +
                          QStringLiteral("</td><td><a href=\"http://") + site + QStringLiteral("\">") + site +
@@ -365,6 +390,8 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
                 restOut += s.send;
             }
         }
+        if (sink)
+            sink->restRow(total, restIn, restOut);
         // The rest row carries the name of the last row's cell: the user's only when there is one row.
         out.line(QStringLiteral("<tr><td>") + (sites.size() == 1 ? name : QString()) +
                  QStringLiteral("</td><td>Остальные:</td><td>") + right(restIn) + QStringLiteral("</td><td>") +

@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 class Database;
 class QIODevice;
@@ -68,11 +70,33 @@ struct UserTotal
     std::int64_t send = 0;
 };
 
+// Sees the rows as the writers make them, so the summary and the CSV copies are made of exactly
+// what the reports show. Each call has the default of doing nothing.
+struct ReportRowSink
+{
+    virtual ~ReportRowSink() = default;
+    // Before the first period row: the rows come from this many threads, numbered from 0.
+    virtual void beginPeriodRows(std::size_t /*parts*/) {}
+    // One row of the table inside the period, for a selected user; called on the thread of its part.
+    virtual void periodRow(std::size_t /*part*/, std::string_view /*day*/, std::int64_t /*recv*/, std::int64_t /*send*/)
+    {
+    }
+    // A user's sums for one site; listed when it has a row of its own, else it went into the rest.
+    virtual void siteRow(const UserTotal& /*user*/, const QByteArray& /*site*/, std::int64_t /*recv*/,
+                         std::int64_t /*send*/, bool /*listed*/)
+    {
+    }
+    virtual void restRow(const UserTotal& /*user*/, std::int64_t /*recv*/, std::int64_t /*send*/) {}
+    virtual void trafficRow(const UserTotal& /*user*/) {}
+    virtual void trafficTotal(std::int64_t /*recv*/, std::int64_t /*send*/) {}
+};
+
 // Per selected user, in list order, the sites with the most incoming traffic and the rest.
 // Logins the directory does not hold are left out; nothing is written to the database.
 // Returns the totals of each user with traffic in the period, once per user, in list order.
 QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirectory& users, const ReportInput& input,
-                                  const Progress& progress);
+                                  const Progress& progress, ReportRowSink* sink = nullptr);
 // Traffic per user over the period, largest incoming first, with a totals row. Both reports
 // come from one pass over the period's rows, so the totals are those the sites report summed.
-void WriteTrafficReport(ReportText& out, const ReportInput& input, QList<UserTotal> totals, const Progress& progress);
+void WriteTrafficReport(ReportText& out, const ReportInput& input, QList<UserTotal> totals, const Progress& progress,
+                        ReportRowSink* sink = nullptr);

@@ -30,6 +30,8 @@ const QString kHintCheck1 = QStringLiteral("Отчет из временной �
 const QString kHintCheck2 =
     QStringLiteral("По-умолчанию, в отчете отображается 9 сайтов с бОльшим траффиком, остальные группируются.");
 const QString kHintCheck3 = QStringLiteral("Позволяет не детализировать часть траффика");
+const QString kHintCheck4 =
+    QStringLiteral("Также сводка: группы, траффик по дням, самые активные пользователи и сайты");
 const QString kHintReport = QStringLiteral("Создать отчет по траффику");
 const QString kHintImport = QStringLiteral("Импортировать логи");
 const QString kHintList1 =
@@ -65,7 +67,7 @@ Form1::Form1(AppState& state, Platform& platform, QWidget* parent)
 
     m_import = std::make_unique<ImportCommand>(*this, m_state, m_platform);
     m_report = std::make_unique<ReportCommand>(
-        *this, ReportCommand::Frame{Check1, Check2, Check3, Text1, Label4, {Label2[0], Label2[1]}}, m_state,
+        *this, ReportCommand::Frame{Check1, Check2, Check3, Check4, Text1, Label4, {Label2[0], Label2[1]}}, m_state,
         m_platform);
     m_userMenu = std::make_unique<UserMenu>(*this, m_state, m_platform);
     m_maintenance = std::make_unique<MaintenanceCommands>(*this, m_state, m_platform);
@@ -115,6 +117,10 @@ void Form1::buildControls()
     Label4 = place(new QLabel(QStringLiteral("Кб"), Frame1), "Label4", 1440, 2160, 1095, 255);
     Label4->setEnabled(false);
     Command2[0] = place(new QPushButton(QStringLiteral("Отчет"), Frame1), "Command2_0", 720, 2520, 1455, 495);
+    // Added later than the rest: right of the threshold's "Кб", under "Очистить", where nothing is
+    // drawn, so no control of the window moves; it lies over the empty right part of "Кб".
+    Check4 = place(new QCheckBox(QStringLiteral("Сводка"), Frame1), "Check4", 1920, 2160, 975, 285);
+    Check4->raise();
 
     // These two lie over the frame's area and are drawn above it.
     Check2 = place(new QCheckBox(QStringLiteral("Полный отчет"), this), "Check2", 2520, 1560, 2055, 375);
@@ -139,6 +145,7 @@ void Form1::installHints()
     m_hints.insert(Check1, kHintCheck1);
     m_hints.insert(Check2, kHintCheck2);
     m_hints.insert(Check3, kHintCheck3);
+    m_hints.insert(Check4, kHintCheck4);
     m_hints.insert(Command2[0], kHintReport);
     m_hints.insert(Command2[1], kHintImport);
     m_hints.insert(List1, kHintList1);

@@ -58,6 +58,8 @@ public:
     QCheckBox* Check1 = nullptr;
     QCheckBox* Check2 = nullptr;
     QCheckBox* Check3 = nullptr;
+    // "Сводка": the summary as a third report.
+    QCheckBox* Check4 = nullptr;
     QLineEdit* Text1 = nullptr;
     QLabel* Label4 = nullptr;
     QPushButton* Command1 = nullptr;

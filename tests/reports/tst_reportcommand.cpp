@@ -123,6 +123,7 @@ private slots:
     void noUserSelected();
     void negativeThresholdIsReportedAndIgnored();
     void reportOpensBothFiles();
+    void summaryBoxAddsTheSummary();
     void browserThatCannotStartNamesTheFiles();
     void failingRunLeavesTheWindowUsable();
     void commandLineWritesTheWindowsFiles_data();
@@ -283,6 +284,32 @@ void tst_ReportCommand::reportOpensBothFiles()
     QVERIFY(w.form->isEnabled());
 }
 
+void tst_ReportCommand::summaryBoxAddsTheSummary()
+{
+    Window w;
+    QVERIFY(!w.form->Check4->isChecked());
+    w.select({"TWELVE", "ONE"});
+    w.period("12/01/04", "01/31/05");
+    w.report();
+    QCOMPARE(w.platform.opened.size(), 2);
+    const QByteArray traffic = fileLines(w.platform.opened[0]).join("\n").toUtf8();
+    w.form->Check4->setChecked(true);
+    w.report();
+    QCOMPARE(w.platform.opened.size(), 5);
+    QCOMPARE(fileLines(w.platform.opened[2]).join("\n").toUtf8(), traffic);
+    QVERIFY(fileLines(w.platform.opened[4]).value(1).contains("Сводка по траффику<br>с 12/01/04 по 01/31/05"));
+    QCOMPARE(reportFiles().size(), 5);
+    // No CSV from the window.
+    QCOMPARE(QDir(ReportFiles::temporaryFolder()).entryList({"*.csv"}, QDir::Files).size(), 0);
+
+    w.platform.browserWorks = false;
+    w.report();
+    QCOMPARE(w.platform.messages.size(), 1);
+    const QStringList parts = w.platform.messages[0].split("\r\n");
+    QCOMPARE(parts.size(), 4);
+    QVERIFY(fileLines(parts[3]).value(1).contains("Сводка по траффику"));
+}
+
 void tst_ReportCommand::browserThatCannotStartNamesTheFiles()
 {
     Window w;
@@ -324,13 +351,17 @@ void tst_ReportCommand::commandLineWritesTheWindowsFiles_data()
     QTest::addColumn<QString>("threshold"); // empty: box unchecked
     QTest::addColumn<QStringList>("selection");
     QTest::addColumn<QStringList>("window");
-    QTest::newRow("default, all users") << false << false << "" << QStringList{"--all-users"} << QStringList{};
+    QTest::addColumn<bool>("summary");
+    QTest::newRow("default, all users") << false << false << "" << QStringList{"--all-users"} << QStringList{} << false;
     QTest::newRow("full, two users") << false << true << "" << QStringList{"--user", "TWELVE", "--user", "EDGE"}
-                                     << QStringList{"EDGE", "TWELVE"};
+                                     << QStringList{"EDGE", "TWELVE"} << false;
     QTest::newRow("threshold 2.5") << false << false << "2.5" << QStringList{"--user", "EDGE", "--user", "GEN2"}
-                                   << QStringList{"EDGE", "GEN2"};
+                                   << QStringList{"EDGE", "GEN2"} << false;
     QTest::newRow("temporary, group") << true << false << "" << QStringList{"--group", "отдел"}
-                                      << QStringList{"GEN1", "GEN5", "ODD"};
+                                      << QStringList{"GEN1", "GEN5", "ODD"} << false;
+    QTest::newRow("summary, group") << false << false << "" << QStringList{"--group", "отдел"}
+                                    << QStringList{"GEN1", "GEN5", "ODD"} << true;
+    QTest::newRow("summary, all users") << false << true << "1" << QStringList{"--all-users"} << QStringList{} << true;
 }
 
 void tst_ReportCommand::commandLineWritesTheWindowsFiles()
@@ -340,6 +371,7 @@ void tst_ReportCommand::commandLineWritesTheWindowsFiles()
     QFETCH(QString, threshold);
     QFETCH(QStringList, selection);
     QFETCH(QStringList, window);
+    QFETCH(bool, summary);
     Window w;
     const int group = w.f.t.addGroup("Отдел");
     for (const auto& u : w.f.users)
@@ -353,8 +385,9 @@ void tst_ReportCommand::commandLineWritesTheWindowsFiles()
         w.form->Check3->click();
         w.form->Text1->setText(threshold);
     }
+    w.form->Check4->setChecked(summary);
     w.report();
-    QCOMPARE(w.platform.opened.size(), 2);
+    QCOMPARE(w.platform.opened.size(), summary ? 3 : 2);
 
     QTemporaryDir out;
     QStringList args{"--database", w.f.t.path(), "--from", "2004-12-01", "--to", "01/31/05", "--out", out.path()};
@@ -365,13 +398,31 @@ void tst_ReportCommand::commandLineWritesTheWindowsFiles()
         args << "--full";
     if (!threshold.isEmpty())
         args << "--threshold" << threshold;
+    if (summary)
+        args << "--summary";
     const Verb verb(args);
     QCOMPARE(verb.status, 0);
     const QStringList printed = verb.out.split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(printed.size(), 2);
+    QCOMPARE(printed.size(), summary ? 3 : 2);
     QCOMPARE(QFileInfo(printed[0]).absolutePath(), QDir(out.path()).absolutePath());
-    QCOMPARE(fileLines(printed[0]), fileLines(w.platform.opened[0]));
-    QCOMPARE(fileLines(printed[1]), fileLines(w.platform.opened[1]));
+    for (int i = 0; i < printed.size(); ++i)
+        QCOMPARE(fileLines(printed[i]), fileLines(w.platform.opened[i]));
+
+    // --csv adds a CSV beside each table and prints it after the reports.
+    QTemporaryDir csvOut;
+    args[args.indexOf("--out") + 1] = csvOut.path();
+    const Verb withCsv(args + QStringList{"--csv"});
+    QCOMPARE(withCsv.status, 0);
+    const QStringList all = withCsv.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(all.size(), summary ? 7 : 4);
+    QCOMPARE(QDir(csvOut.path()).entryList({"*.csv"}, QDir::Files).size(), all.size() - printed.size());
+    for (int i = 0; i < all.size(); ++i) {
+        QVERIFY2(QFileInfo(all[i]).isFile(), qPrintable(all[i]));
+        if (i < printed.size())
+            QCOMPARE(fileLines(all[i]), fileLines(printed[i]));
+        else
+            QVERIFY(all[i].endsWith(".csv"));
+    }
 }
 
 void tst_ReportCommand::commandLineRefusesBadArguments_data()

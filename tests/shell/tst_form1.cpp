@@ -75,6 +75,7 @@ void tst_Form1::controlsStandWhereDrawn_data()
     QTest::newRow("Text1") << "Text1" << QRect(360, 2160, 975, 285) << "2";
     QTest::newRow("Label4") << "Label4" << QRect(1440, 2160, 1095, 255) << "Кб";
     QTest::newRow("Command2_0") << "Command2_0" << QRect(720, 2520, 1455, 495) << "Отчет";
+    QTest::newRow("Check4") << "Check4" << QRect(1920, 2160, 975, 285) << "Сводка";
     QTest::newRow("Check2") << "Check2" << QRect(2520, 1560, 2055, 375) << "Полный отчет";
     QTest::newRow("Command1") << "Command1" << QRect(4200, 1200, 975, 495) << "Очистить";
     QTest::newRow("Command2_1") << "Command2_1" << QRect(2280, 3360, 1215, 495) << "Импорт";

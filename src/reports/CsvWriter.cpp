@@ -1,0 +1,84 @@
+#include "reports/CsvWriter.h"
+
+#include <QFileInfo>
+#include <QIODevice>
+#include <QRandomGenerator>
+#include <QStringList>
+
+#include <stdexcept>
+
+namespace {
+constexpr qsizetype kChunk = 256 * 1024;
+constexpr int kMaxDraws = 10000;
+} // namespace
+
+namespace Csv {
+
+QString text(const QString& value)
+{
+    QString v = value;
+    // Tab and CR start a formula in some spreadsheets too.
+    if (!v.isEmpty() && QStringLiteral("=+-@\t\r").contains(v.front()))
+        v.prepend(QLatin1Char('\''));
+    if (v.contains(QLatin1Char(';')) || v.contains(QLatin1Char('"')) || v.contains(QLatin1Char('\n')) ||
+        v.contains(QLatin1Char('\r'))) {
+        v.replace(QLatin1String("\""), QLatin1String("\"\""));
+        v = QLatin1Char('"') + v + QLatin1Char('"');
+    }
+    return v;
+}
+
+QString number(std::int64_t value)
+{
+    return QString::number(value);
+}
+
+QString percent(double value)
+{
+    return QString::number(value, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(','));
+}
+
+ReportFiles::NewFile MakeCsvPath(const QString& reportPath, const QString& suffix, QRandomGenerator* generator)
+{
+    const QFileInfo report(reportPath);
+    const QString dir = report.path() + QLatin1Char('/');
+    QRandomGenerator& gen = generator ? *generator : *QRandomGenerator::system();
+    QString name = report.completeBaseName() + suffix;
+    for (int attempt = 0; attempt < kMaxDraws; ++attempt) {
+        const QString path = dir + name;
+        auto file = std::make_unique<QFile>(path);
+        // NewOnly is an exclusive create: it fails on anything standing there, a link included.
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            return {path, std::move(file)};
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink())
+            throw std::runtime_error(
+                QStringLiteral("Не удалось создать файл %1: %2").arg(path, file->errorString()).toStdString());
+        name = ReportFiles::drawName(gen).chopped(5) + suffix;
+    }
+    throw std::runtime_error(QStringLiteral("Не удалось подобрать свободное имя файла в %1").arg(dir).toStdString());
+}
+
+} // namespace Csv
+
+CsvText::CsvText(QIODevice& file, const QString& path) : m_file(file), m_path(path)
+{
+    m_buffer.reserve(kChunk + 4096);
+    m_buffer += "\xEF\xBB\xBF";
+}
+
+void CsvText::row(const QStringList& fields)
+{
+    m_buffer += fields.join(QLatin1Char(';')).toUtf8();
+    m_buffer += "\r\n";
+    if (m_buffer.size() >= kChunk)
+        flush();
+}
+
+void CsvText::flush()
+{
+    if (!m_buffer.isEmpty() && m_file.write(m_buffer) != m_buffer.size())
+        throw std::runtime_error(
+            QStringLiteral("Не удалось записать файл %1: %2").arg(m_path, m_file.errorString()).toStdString());
+    m_buffer.clear();
+}
