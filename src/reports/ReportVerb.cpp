@@ -19,7 +19,7 @@ namespace {
 
 using Cli::UsageError;
 
-QString dayOption(QStringList& args, const QString& name)
+QDate dayOption(QStringList& args, const QString& name)
 {
     const QString value = Cli::takeValue(args, name);
     if (value.isEmpty())
@@ -28,7 +28,7 @@ QString dayOption(QStringList& args, const QString& name)
     if (!day)
         throw UsageError(
             QStringLiteral("%1 %2: это не день в виде MM/DD/YY или YYYY-MM-DD (1969-2068)").arg(name, value));
-    return ReportPeriod::dayText(*day);
+    return *day;
 }
 
 // The logins a selection takes, in the order the user list shows them.

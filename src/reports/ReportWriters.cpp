@@ -37,16 +37,11 @@ struct PeriodDays
 
 PeriodDays periodDays(const ReportInput& input)
 {
-    const auto first = ReportPeriod::parseDayText(input.periodStart);
-    const auto last = ReportPeriod::parseDayText(input.periodEnd);
-    if (!first || !last)
-        throw std::runtime_error(QStringLiteral("Неверный отчетный период: с %1 по %2")
-                                     .arg(input.periodStart, input.periodEnd)
-                                     .toStdString());
+    ReportPeriod::checkPeriod(input.periodStart, input.periodEnd);
     PeriodDays days;
-    for (QDate day = *first; day <= *last; day = day.addDays(1))
+    for (QDate day = input.periodStart; day <= input.periodEnd; day = day.addDays(1))
         days.texts << ReportPeriod::dayText(day);
-    days.sql = ReportPeriod::dayListSql(*first, *last);
+    days.sql = ReportPeriod::dayListSql(input.periodStart, input.periodEnd);
     days.count = days.texts.size();
     return days;
 }
@@ -59,8 +54,9 @@ struct DayWordHash
 
 QString heading(const QString& title, const ReportInput& input)
 {
-    return QStringLiteral("<html><body><h1><center>") + title + QStringLiteral("<br>с ") + input.periodStart +
-           QStringLiteral(" по ") + input.periodEnd + QStringLiteral("<br></center></h1>");
+    return QStringLiteral("<html><body><h1><center>") + title + QStringLiteral("<br>с ") +
+           ReportPeriod::dayText(input.periodStart) + QStringLiteral(" по ") + ReportPeriod::dayText(input.periodEnd) +
+           QStringLiteral("<br></center></h1>");
 }
 
 QString right(std::int64_t bytes)

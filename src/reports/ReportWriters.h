@@ -3,6 +3,7 @@
 #include "reports/ReportOptions.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
@@ -44,12 +45,12 @@ enum class ReportRows
     WholeTable,
 };
 
-// What a report is made for: the period as the date fields show it, the options, and the
-// selected logins in list order.
+// What a report is made for: the period's first and last day, the options, and the selected
+// logins in list order.
 struct ReportInput
 {
-    QString periodStart;
-    QString periodEnd;
+    QDate periodStart;
+    QDate periodEnd;
     ReportOptions options;
     QStringList logins;
     ReportRows rows = ReportRows::Best;

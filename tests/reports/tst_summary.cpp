@@ -339,8 +339,8 @@ void tst_Summary::summaryEqualsTheModel()
 
     for (const ReportRows rows : {ReportRows::Index, ReportRows::WholeTable}) {
         QTemporaryDir out;
-        ReportInput input{from,
-                          to,
+        ReportInput input{first,
+                          last,
                           {table == "Tmp" ? TargetTable::Tmp : TargetTable::Traf, limit, threshold, true, true},
                           selected,
                           rows};
@@ -423,7 +423,7 @@ void tst_Summary::withoutTheOptionsTheRunIsAsBefore()
     for (const ReportRows rows : {ReportRows::Index, ReportRows::WholeTable}) {
         QTemporaryDir plainDir;
         QTemporaryDir extraDir;
-        ReportInput plain{"12/01/04", "01/31/05", {TargetTable::Traf, 9, 2048.0}, f.allLogins(), rows};
+        ReportInput plain{day("12/01/04"), day("01/31/05"), {TargetTable::Traf, 9, 2048.0}, f.allLogins(), rows};
         ReportInput extra = plain;
         extra.options.summary = true;
         extra.options.csv = true;
@@ -465,7 +465,7 @@ void tst_Summary::csvNamesAreNewAndPrivate()
         p.write("keep");
     }
     QRandomGenerator gen(11);
-    ReportInput input{"12/01/04", "01/31/05", {TargetTable::Traf, 9, 0, true, true}, {"ONE", "TWELVE"}};
+    ReportInput input{day("12/01/04"), day("01/31/05"), {TargetTable::Traf, 9, 0, true, true}, {"ONE", "TWELVE"}};
     const ReportPaths p = runReport(f.t.db(), users, input, out.path(), Progress{}, &gen);
     QCOMPARE(QFileInfo(p.traffic).fileName(), trafficName);
     QCOMPARE(bytesOf(planted), QByteArray("keep"));
@@ -495,17 +495,17 @@ void tst_Summary::failuresLeaveNoExtraFile()
     ReportFixture f;
     UserDirectory users(f.t.db());
     QTemporaryDir out;
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                             runReport(f.t.db(), users,
-                                       {"12/01/04", "13/45/05", {TargetTable::Traf, 9, 0, true, true}, {"ONE"}},
-                                       out.path(), Progress{}));
+    QVERIFY_THROWS_EXCEPTION(
+        std::runtime_error,
+        runReport(f.t.db(), users, {day("12/01/04"), day("13/45/05"), {TargetTable::Traf, 9, 0, true, true}, {"ONE"}},
+                  out.path(), Progress{}));
     QVERIFY(namesIn(out.path()).isEmpty());
     // Groups are read last, once every other file is written.
     f.t.db().Execute("DROP TABLE Ingroup");
-    QVERIFY_THROWS_EXCEPTION(std::exception,
-                             runReport(f.t.db(), users,
-                                       {"12/01/04", "01/31/05", {TargetTable::Traf, 9, 0, true, true}, {"ONE"}},
-                                       out.path(), Progress{}));
+    QVERIFY_THROWS_EXCEPTION(
+        std::exception,
+        runReport(f.t.db(), users, {day("12/01/04"), day("01/31/05"), {TargetTable::Traf, 9, 0, true, true}, {"ONE"}},
+                  out.path(), Progress{}));
     QVERIFY(namesIn(out.path()).isEmpty());
 }
 
@@ -518,9 +518,9 @@ void tst_Summary::csvOpensInPython()
     addGroups(f);
     UserDirectory users(f.t.db());
     QTemporaryDir out;
-    const ReportPaths p =
-        runReport(f.t.db(), users, {"12/01/04", "01/31/05", {TargetTable::Traf, 9, 0, true, true}, f.allLogins()},
-                  out.path(), Progress{});
+    const ReportPaths p = runReport(
+        f.t.db(), users, {day("12/01/04"), day("01/31/05"), {TargetTable::Traf, 9, 0, true, true}, f.allLogins()},
+        out.path(), Progress{});
     for (const QString& path : p.csv) {
         QProcess py;
         py.start(python, {"-c",
@@ -557,10 +557,12 @@ void tst_Summary::renderedInChromium()
     addGroups(f);
     UserDirectory users(f.t.db());
     QTemporaryDir out;
-    const ReportPaths p = runReport(
-        f.t.db(), users,
-        {"12/01/04", "01/31/05", {TargetTable::Traf, 9, 0, true, false}, {"TWELVE", "ONE", "ODD", "GEN1", "=1+1"}},
-        out.path(), Progress{});
+    const ReportPaths p = runReport(f.t.db(), users,
+                                    {day("12/01/04"),
+                                     day("01/31/05"),
+                                     {TargetTable::Traf, 9, 0, true, false},
+                                     {"TWELVE", "ONE", "ODD", "GEN1", "=1+1"}},
+                                    out.path(), Progress{});
     QTemporaryDir profile;
     QStringList args{"--headless",
                      "--disable-gpu",
