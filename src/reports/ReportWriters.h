@@ -83,6 +83,7 @@ struct ReportRowSink
     {
     }
     // A user's sums for one site; listed when it has a row of its own, else it went into the rest.
+    // The site's text stays at its address until the sites report is written, no longer.
     virtual void siteRow(const UserTotal& /*user*/, const QByteArray& /*site*/, std::int64_t /*recv*/,
                          std::int64_t /*send*/, bool /*listed*/)
     {

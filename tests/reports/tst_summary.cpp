@@ -111,6 +111,8 @@ QList<model::Membership> addGroups(ReportFixture& f)
     }
     // A login a spreadsheet would run as a formula.
     const int formula = f.add("=1+1", "-Формула; \"кавычки\"");
+    // A row without a site first: its empty text takes no room of its own before the next site's.
+    f.traffic("Traf", formula, "", 3, 5000, "01/02/05");
     f.traffic("Traf", formula, "@evil.example", 5, 777777, "01/02/05");
     return members;
 }
