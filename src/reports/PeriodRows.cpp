@@ -4,6 +4,7 @@
 #include "common/Progress.h"
 #include "data/Database.h"
 #include "reports/ReportPeriod.h"
+#include "reports/ReportSums.h"
 
 #include <QStringList>
 
@@ -120,8 +121,8 @@ void scanWholeTable(Database& db, const QString& table, const QDate& first, cons
             Pair& sums = slotSums[size_t(*slot)].findOrInsert(numbers.id(all.utf8(2)), added);
             const std::int64_t recv = all.int64(3);
             const std::int64_t send = all.int64(4);
-            sums.recv += recv;
-            sums.send += send;
+            if (!ReportSums::add(sums.recv, recv) || !ReportSums::add(sums.send, send))
+                throw ReportSums::UserOverflow{out.ids.at(*slot)};
             if (sink)
                 sink->periodRow(part, day, recv, send);
         }
@@ -175,8 +176,8 @@ void readByIndex(Database& db, const QString& table, const QString& days, Sums& 
             Pair& sums = userSums.findOrInsert(numbers.id(rs.utf8(0)), added);
             const std::int64_t recv = rs.int64(1);
             const std::int64_t send = rs.int64(2);
-            sums.recv += recv;
-            sums.send += send;
+            if (!ReportSums::add(sums.recv, recv) || !ReportSums::add(sums.send, send))
+                throw ReportSums::UserOverflow{out.ids.at(slot)};
             if (sink)
                 sink->periodRow(0, rs.utf8(3), recv, send);
         }

@@ -6,6 +6,7 @@
 #include "data/UserDirectory.h"
 #include "reports/PeriodRows.h"
 #include "reports/ReportPeriod.h"
+#include "reports/ReportSums.h"
 
 #include <QHash>
 #include <QIODevice>
@@ -75,8 +76,8 @@ void WriteTrafficReport(ReportText& out, const ReportInput& input, QList<UserTot
     std::int64_t totalIn = 0;
     std::int64_t totalOut = 0;
     for (const UserTotal& u : totals) {
-        totalIn += u.recv;
-        totalOut += u.send;
+        if (!ReportSums::add(totalIn, u.recv) || !ReportSums::add(totalOut, u.send))
+            throw ReportSums::totalOverflow(u.login);
         if (sink)
             sink->trafficRow(u);
         out.line(QStringLiteral("<tr><td>") + u.display.toHtmlEscaped() + QStringLiteral("</td><td>") + right(u.recv) +
@@ -107,11 +108,12 @@ void sortSites(PeriodRows::UserSites& user)
 
 // One user's table: the leading sites that reach the threshold, at most the limit of them,
 // then the rest. Returns the user's totals.
-UserTotal writeUserTable(ReportText& out, std::int32_t id, const QString& display, const PeriodRows::UserSites& user,
+UserTotal writeUserTable(ReportText& out, const UserTotal& who, const PeriodRows::UserSites& user,
                          const ReportOptions& options, ReportRowSink* sink)
 {
     const TextNumbers& numbers = *user.numbers;
-    UserTotal total{id, display, 0, 0};
+    UserTotal total = who;
+    const QString& display = who.display;
     out.line(QStringLiteral("<table border=1 100%>"));
     out.line(QStringLiteral(
         "<tr><td>Пользователь</td><td>Сайт</td><td>Входящий траффик</td><td>Исходящий траффик</td></tr>"));
@@ -120,8 +122,8 @@ UserTotal writeUserTable(ReportText& out, std::int32_t id, const QString& displa
     std::int64_t restOut = 0;
     for (size_t position = 0; position < user.sites.size(); ++position) {
         const PeriodRows::Site& s = user.sites[position];
-        total.recv += s.recv;
-        total.send += s.send;
+        if (!ReportSums::add(total.recv, s.recv) || !ReportSums::add(total.send, s.send))
+            throw ReportSums::userOverflow(total.login);
         const bool listed =
             std::int64_t(position) < options.siteLimit && static_cast<double>(s.recv) >= options.threshold;
         const std::string_view text = numbers.text(s.number);
@@ -134,9 +136,8 @@ UserTotal writeUserTable(ReportText& out, std::int32_t id, const QString& displa
                      QStringLiteral("</td><td><a href=\"http://") + site + QStringLiteral("\">") + site +
                      QStringLiteral("</a></td><td>") + right(s.recv) + QStringLiteral("</td><td>") + right(s.send) +
                      QStringLiteral("</td></tr>"));
-        } else {
-            restIn += s.recv;
-            restOut += s.send;
+        } else if (!ReportSums::add(restIn, s.recv) || !ReportSums::add(restOut, s.send)) {
+            throw ReportSums::userOverflow(total.login);
         }
     }
     if (sink)
@@ -160,15 +161,22 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
     QHash<std::int32_t, QString> displays;
     for (std::int32_t i = 0; i < users.UserCount; ++i)
         displays.insert(users.UserCache[i].id, users.UserCache[i].display);
-    // The selected users the directory holds, each once.
+    // The selected users the directory holds, each once, by the login that selected them.
     QList<std::int32_t> ids;
-    QSet<std::int32_t> seen;
+    QHash<std::int32_t, QString> loginOf;
     for (const QString& login : input.logins)
-        if (const auto id = users.findUserId(login); id && !seen.contains(*id)) {
-            seen.insert(*id);
+        if (const auto id = users.findUserId(login); id && !loginOf.contains(*id)) {
+            loginOf.insert(*id, login);
             ids.append(*id);
         }
-    PeriodRows::Sums sums = PeriodRows::read(db, input, ids, progress, sink);
+    // Made in place: the sites point into the sums' site numbers.
+    PeriodRows::Sums sums = [&] {
+        try {
+            return PeriodRows::read(db, input, ids, progress, sink);
+        } catch (const ReportSums::UserOverflow& overflow) {
+            throw ReportSums::userOverflow(loginOf.value(overflow.userId));
+        }
+    }();
     for (PeriodRows::UserSites& user : sums.bySlot)
         sortSites(user);
 
@@ -180,7 +188,8 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
         if (id) {
             const PeriodRows::UserSites& user = sums.bySlot[size_t(sums.slotOf.value(*id))];
             if (!user.sites.empty()) {
-                const UserTotal total = writeUserTable(out, *id, displays.value(*id), user, input.options, sink);
+                const UserTotal total = writeUserTable(out, {*id, displays.value(*id), 0, 0, loginOf.value(*id)}, user,
+                                                       input.options, sink);
                 // A user selected twice is listed twice, but counted once.
                 if (!counted.contains(*id)) {
                     counted.insert(*id);

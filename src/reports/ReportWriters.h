@@ -69,6 +69,7 @@ struct UserTotal
     QString display;
     std::int64_t recv = 0;
     std::int64_t send = 0;
+    QString login;
 };
 
 // Sees the rows as the writers make them, so the summary and the CSV copies are made of exactly

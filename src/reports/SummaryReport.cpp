@@ -3,6 +3,7 @@
 #include "data/Database.h"
 #include "reports/CsvWriter.h"
 #include "reports/ReportPeriod.h"
+#include "reports/ReportSums.h"
 #include "reports/SvgChart.h"
 
 #include <QMap>
@@ -102,10 +103,9 @@ QList<SummaryBucket> summaryBuckets(const QDate& first, const QDate& last, Summa
         SummaryBucket b{start, end, 0, 0};
         while (d < days.size() && days[d].day < start)
             ++d;
-        for (; d < days.size() && days[d].day <= end; ++d) {
-            b.recv += days[d].recv;
-            b.send += days[d].send;
-        }
+        for (; d < days.size() && days[d].day <= end; ++d)
+            if (!ReportSums::add(b.recv, days[d].recv) || !ReportSums::add(b.send, days[d].send))
+                throw ReportSums::totalOverflow();
         out.append(b);
         start = end.addDays(1);
     }
@@ -137,8 +137,10 @@ void SummaryCollector::periodRow(std::size_t part, std::string_view day, std::in
     if (i < 0)
         return;
     DaySums& s = m_parts[part][size_t(i)];
-    s.recv += recv;
-    s.send += send;
+    // The day's sums are a part of the users' totals, which name the user when they pass
+    // 64 bits; only rows of negative figures from elsewhere can take a day past them alone.
+    if (!ReportSums::add(s.recv, recv) || !ReportSums::add(s.send, send))
+        s.overflow = true;
     ++s.rows;
 }
 
@@ -167,8 +169,8 @@ void SummaryCollector::siteRow(const UserTotal& user, const QByteArray& site, st
             m_siteByText.insert(site.constData(), index);
     }
     SummarySite& s = m_sites[size_t(index)];
-    s.recv += recv;
-    s.send += send;
+    if (!ReportSums::add(s.recv, recv) || !ReportSums::add(s.send, send))
+        throw ReportSums::totalOverflow(user.login);
 }
 
 void SummaryCollector::restRow(const UserTotal& user, std::int64_t, std::int64_t)
@@ -202,8 +204,9 @@ Summary SummaryCollector::result(Database& db) const
         SummaryDay day{m_first.addDays(i), 0, 0};
         std::int64_t rows = 0;
         for (const auto& part : m_parts) {
-            day.recv += part[size_t(i)].recv;
-            day.send += part[size_t(i)].send;
+            const DaySums& p = part[size_t(i)];
+            if (p.overflow || !ReportSums::add(day.recv, p.recv) || !ReportSums::add(day.send, p.send))
+                throw ReportSums::totalOverflow();
             rows += part[size_t(i)].rows;
         }
         if (rows > 0)
@@ -242,8 +245,9 @@ Summary SummaryCollector::result(Database& db) const
     for (const Members& g : groups) {
         SummaryGroup line{g.name, int(g.ids.size()), 0, 0};
         for (const std::int32_t id : g.ids) {
-            line.recv += withTraffic.value(id)->recv;
-            line.send += withTraffic.value(id)->send;
+            const UserTotal& u = *withTraffic.value(id);
+            if (!ReportSums::add(line.recv, u.recv) || !ReportSums::add(line.send, u.send))
+                throw ReportSums::totalOverflow(u.login);
         }
         s.groups.append(line);
     }
@@ -254,8 +258,8 @@ Summary SummaryCollector::result(Database& db) const
     for (const UserTotal& u : m_users)
         if (!inAGroup.contains(u.id)) {
             ++none.members;
-            none.recv += u.recv;
-            none.send += u.send;
+            if (!ReportSums::add(none.recv, u.recv) || !ReportSums::add(none.send, u.send))
+                throw ReportSums::totalOverflow(u.login);
         }
     if (none.members > 0) {
         s.groups.append(none);

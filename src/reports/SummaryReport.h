@@ -103,6 +103,7 @@ private:
         std::int64_t recv = 0;
         std::int64_t send = 0;
         std::int64_t rows = 0;
+        bool overflow = false;
     };
     QDate m_first;
     QDate m_last;

@@ -10,6 +10,7 @@
 #include "reports/ReportPeriod.h"
 #include "reports/ReportRun.h"
 #include "reports/ReportWriters.h"
+#include "support/CliRunner.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -74,6 +75,8 @@ private slots:
     void takenNamesAreDrawnAgain_data();
     void takenNamesAreDrawnAgain();
     void failuresLeaveNoFile();
+    void sumsPastSixtyFourBits_data();
+    void sumsPastSixtyFourBits();
     void renderedInChromium();
 };
 
@@ -505,6 +508,79 @@ void tst_Reports::failuresLeaveNoFile()
                              runReport(f.t.db(), dir, {day("12/01/04"), day("01/31/05"), {TargetTable::Tmp}, {"ONE"}},
                                        out.path(), Progress{}));
     QVERIFY(namesIn(out.path()).isEmpty());
+}
+
+void tst_Reports::sumsPastSixtyFourBits_data()
+{
+    QTest::addColumn<QStringList>("rows"); // login, site, incoming, outgoing
+    QTest::addColumn<QString>("message");
+    const QString big = QStringLiteral("9000000000000000000");
+    const QString user = QStringLiteral("Сумма траффика пользователя %1 за период не помещается в 64 бита.\r\n"
+                                        "Отчеты не созданы.");
+    const QString users = QStringLiteral("Сумма траффика пользователей за период не помещается в 64 бита "
+                                         "(превышена на пользователе %1).\r\nОтчеты не созданы.");
+    QTest::newRow("one site twice") << QStringList{"ИВАНОВ s.example " + big + " 1", "ИВАНОВ s.example " + big + " 1"}
+                                    << user.arg("ИВАНОВ");
+    QTest::newRow("outgoing") << QStringList{"ИВАНОВ s.example 1 " + big, "ИВАНОВ s.example 1 " + big}
+                              << user.arg("ИВАНОВ");
+    QTest::newRow("two sites") << QStringList{"ИВАНОВ a.example " + big + " 1", "ИВАНОВ b.example " + big + " 1"}
+                               << user.arg("ИВАНОВ");
+    QTest::newRow("below zero") << QStringList{"ИВАНОВ a.example -" + big + " 1", "ИВАНОВ b.example -" + big + " 1"}
+                                << user.arg("ИВАНОВ");
+    // The larger comes first in the traffic report; the second user takes the total past.
+    QTest::newRow("two users") << QStringList{"ИВАНОВ a.example " + big + " 1",
+                                              "petrov b.example 8" + big.mid(1) + " 1"}
+                               << users.arg("petrov");
+    QTest::newRow("two users, one site") << QStringList{"ИВАНОВ a.example " + big + " 1",
+                                                        "petrov a.example 8" + big.mid(1) + " 1"}
+                                         << users.arg("petrov");
+    QTest::newRow("just fits") << QStringList{"ИВАНОВ a.example 9223372036854775806 1", "petrov a.example 1 1"}
+                               << QString();
+}
+
+void tst_Reports::sumsPastSixtyFourBits()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(QString, message);
+    TestDatabase t;
+    QHash<QString, int> ids;
+    QStringList logins;
+    for (const QString& row : rows) {
+        const QStringList f = row.split(' ');
+        if (!ids.contains(f[0])) {
+            ids.insert(f[0], t.addUser(f[0]));
+            logins << f[0];
+        }
+        t.addTraffic("Traf", ids[f[0]], f[1], f[3].toLongLong(), f[2].toLongLong(), "12/15/04");
+    }
+    UserDirectory users(t.db());
+    for (const ReportRows how : {ReportRows::Index, ReportRows::WholeTable})
+        for (const bool extras : {false, true}) {
+            QTemporaryDir out;
+            const ReportInput input{
+                day("12/01/04"), day("12/31/04"), {TargetTable::Traf, 9, 0, extras, extras}, logins, how};
+            try {
+                const ReportPaths paths = runReport(t.db(), users, input, out.path(), Progress{});
+                QVERIFY2(message.isEmpty(), "a sum past 64 bits made a report");
+                QVERIFY(fileLines(paths.traffic)
+                            .last()
+                            .startsWith("<tr><td>Итого:</td><td><p align=right>9223372036 854 775 807</p>"));
+            } catch (const std::runtime_error& e) {
+                QCOMPARE(QString::fromUtf8(e.what()), message);
+                QCOMPARE(namesIn(out.path()), QStringList());
+            }
+        }
+
+    // The command line says the same on standard error and leaves no file either.
+    QTemporaryDir out;
+    const CliResult r = runKelvora({"report", "--database", t.path(), "--from", "12/01/04", "--to", "12/31/04",
+                                    "--all-users", "--out", out.path()});
+    QCOMPARE(r.exitCode, message.isEmpty() ? 0 : 1);
+    if (!message.isEmpty()) {
+        QCOMPARE(r.err.trimmed(), "kelvora: " + message);
+        QVERIFY(r.out.isEmpty());
+        QCOMPARE(namesIn(out.path()), QStringList());
+    }
 }
 
 void tst_Reports::renderedInChromium()
