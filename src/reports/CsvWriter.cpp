@@ -2,14 +2,12 @@
 
 #include <QFileInfo>
 #include <QIODevice>
-#include <QRandomGenerator>
 #include <QStringList>
 
 #include <stdexcept>
 
 namespace {
 constexpr qsizetype kChunk = 256 * 1024;
-constexpr int kMaxDraws = 10000;
 } // namespace
 
 namespace Csv {
@@ -41,22 +39,7 @@ QString percent(double value)
 ReportFiles::NewFile MakeCsvPath(const QString& reportPath, const QString& suffix, QRandomGenerator* generator)
 {
     const QFileInfo report(reportPath);
-    const QString dir = report.path() + QLatin1Char('/');
-    QRandomGenerator& gen = generator ? *generator : *QRandomGenerator::system();
-    QString name = report.completeBaseName() + suffix;
-    for (int attempt = 0; attempt < kMaxDraws; ++attempt) {
-        const QString path = dir + name;
-        auto file = std::make_unique<QFile>(path);
-        // NewOnly is an exclusive create: it fails on anything standing there, a link included.
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-            return {path, std::move(file)};
-        const QFileInfo info(path);
-        if (!info.exists() && !info.isSymLink())
-            throw std::runtime_error(
-                QStringLiteral("Не удалось создать файл %1: %2").arg(path, file->errorString()).toStdString());
-        name = ReportFiles::drawName(gen).chopped(5) + suffix;
-    }
-    throw std::runtime_error(QStringLiteral("Не удалось подобрать свободное имя файла в %1").arg(dir).toStdString());
+    return ReportFiles::createFile(report.path(), report.completeBaseName() + suffix, suffix, generator);
 }
 
 } // namespace Csv

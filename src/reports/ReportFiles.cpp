@@ -32,18 +32,24 @@ QString temporaryFolder()
 
 QString drawName(QRandomGenerator& generator)
 {
+    return drawBase(generator) + QStringLiteral(".html");
+}
+
+QString drawBase(QRandomGenerator& generator)
+{
     QString name;
     for (int i = 0; i < 8; ++i)
         name += kAlphabet[static_cast<qsizetype>(generator.bounded(static_cast<quint32>(kAlphabet.size())))];
-    return name + QStringLiteral(".html");
+    return name;
 }
 
-NewFile MakeReportPath(const QString& folder, QRandomGenerator* generator)
+NewFile createFile(const QString& folder, const QString& firstName, const QString& suffix, QRandomGenerator* generator)
 {
     QRandomGenerator& gen = generator ? *generator : *QRandomGenerator::system();
     const QString dir = Format::withTrailingSeparator(folder);
+    QString name = firstName.isEmpty() ? drawBase(gen) + suffix : firstName;
     for (int attempt = 0; attempt < kMaxDraws; ++attempt) {
-        const QString path = dir + drawName(gen);
+        const QString path = dir + name;
         auto file = std::make_unique<QFile>(path);
         // NewOnly is an exclusive create: it fails on anything standing there, a link included.
         if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
@@ -52,9 +58,15 @@ NewFile MakeReportPath(const QString& folder, QRandomGenerator* generator)
         if (!info.exists() && !info.isSymLink())
             throw std::runtime_error(
                 QStringLiteral("Не удалось создать файл отчета %1: %2").arg(path, file->errorString()).toStdString());
+        name = drawBase(gen) + suffix;
     }
     throw std::runtime_error(
         QStringLiteral("Не удалось подобрать свободное имя файла отчета в %1").arg(dir).toStdString());
+}
+
+NewFile MakeReportPath(const QString& folder, QRandomGenerator* generator)
+{
+    return createFile(folder, QString(), QStringLiteral(".html"), generator);
 }
 
 } // namespace ReportFiles

@@ -22,6 +22,8 @@ QString temporaryFolder();
 
 // Eight characters of the alphabet followed by ".html".
 QString drawName(QRandomGenerator& generator);
+// Eight characters of the alphabet.
+QString drawBase(QRandomGenerator& generator);
 
 struct NewFile
 {
@@ -29,8 +31,13 @@ struct NewFile
     std::unique_ptr<QFile> file;
 };
 
-// A new, empty report file in the folder, open for writing, under a name drawn afresh while
-// the drawn one is taken. The generator defaults to the system's secure one.
+// A new, empty file in the folder, open for writing: under firstName when it is given and
+// free, else under eight drawn characters and the suffix, drawn afresh while the drawn name is
+// taken. The generator defaults to the system's secure one.
+NewFile createFile(const QString& folder, const QString& firstName, const QString& suffix,
+                   QRandomGenerator* generator = nullptr);
+
+// A new, empty report file in the folder under a drawn name: createFile with ".html".
 NewFile MakeReportPath(const QString& folder, QRandomGenerator* generator = nullptr);
 
 } // namespace ReportFiles
