@@ -46,8 +46,12 @@ using DaySet = FlatMap<std::uint64_t, char, DayWordHash>;
 // it lies in the table) and per day sought as reading one row of the whole table in order.
 constexpr std::int64_t kFetchCost = 10;
 constexpr std::int64_t kSeekCost = 4;
-// Threads for the pass over the whole table, each reading all rows and summing a part of the users.
-constexpr int kScanThreads = 4;
+// Threads for the pass over the whole table.
+constexpr int kScanThreads = 16;
+// Parts of the users per range of rows, at most so many ranges, and no range of fewer rows.
+constexpr std::size_t kPartsPerRange = 4;
+constexpr std::size_t kMaxRanges = 4;
+constexpr std::int64_t kMinRangeRows = 1 << 18;
 
 // A day text as one number, for a quick test of whether a row's day is in the period.
 std::optional<std::uint64_t> dayWord(std::string_view text)
@@ -72,37 +76,94 @@ std::int64_t lastRowId(Database& db, const QString& table)
     return last.Fields(0).toInt64();
 }
 
+std::int64_t firstRowId(Database& db, const QString& table)
+{
+    Recordset first = db.OpenRecordset(QStringLiteral("SELECT min(rowid) FROM %1").arg(table));
+    return first.Fields(0).toInt64();
+}
+
+// Runs work(index) for each index below count: index 0 on the calling thread, the others each
+// on a thread of its own. The first failure, by index, is thrown once all have ended.
+template <typename Work> void runOnThreads(std::size_t count, Work&& work)
+{
+    std::vector<std::exception_ptr> errors(count);
+    std::vector<std::thread> threads;
+    for (std::size_t index = 1; index < count; ++index)
+        threads.emplace_back([&, index] {
+            try {
+                work(index);
+            } catch (...) {
+                errors[index] = std::current_exception();
+            }
+        });
+    try {
+        work(0);
+    } catch (...) {
+        errors[0] = std::current_exception();
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::exception_ptr& e : errors)
+        if (e)
+            std::rethrow_exception(e);
+}
+
 void collect(UserSums& sums, UserSites& out)
 {
     sums.forEach([&](std::uint32_t number, const Pair& s) { out.sites.push_back({number, s.recv, s.send}); });
 }
 
-// Each part of the users is summed by its own connection and thread, with its own site
-// numbers; the main thread takes part 0 and keeps the window alive meanwhile.
-void scanWholeTable(Database& db, const QString& table, const QDate& first, const QDate& last, Sums& out,
-                    const Progress& progress, ReportRowSink* sink)
+// The pass is cut two ways: the users into parts (a thread skips the other parts' rows before
+// it reads their other columns) and the rows into ranges of row ids (a thread reads only its
+// range). Each part of a range is summed by its own connection and thread, with its own site
+// numbers; the ranges' sums of a part are then merged into one numbering of the part, on a
+// thread per part. The main thread takes the first of each and keeps the window alive meanwhile.
+void scanWholeTable(Database& db, const QString& table, const QDate& first, const QDate& last, int threadsAsked,
+                    Sums& out, const Progress& progress, ReportRowSink* sink)
 {
     DaySet inPeriod(std::size_t(std::max<std::int64_t>(0, first.daysTo(last) + 1)) * 2);
     bool inserted = false;
     for (QDate day = first; day <= last; day = day.addDays(1))
         inPeriod.findOrInsert(*dayWord(ReportPeriod::dayText(day).toStdString()), inserted);
+    const std::int64_t firstRow = firstRowId(db, table);
     const std::int64_t lastRow = lastRowId(db, table);
-    std::size_t parts = std::size_t(std::clamp(int(std::thread::hardware_concurrency()), 1, kScanThreads));
-    parts = std::min<std::size_t>(parts, std::max<std::size_t>(1, size_t(out.ids.size())));
-    std::vector<UserSums> slotSums(size_t(out.ids.size()), UserSums(16));
-    out.numbers.resize(parts);
+    const std::size_t users = std::max<std::size_t>(1, size_t(out.ids.size()));
+    // Asked for a number of threads, the pass uses them whatever the table's size.
+    const bool asked = threadsAsked > 0;
+    const auto threadCount =
+        std::size_t(std::clamp(asked ? threadsAsked : int(std::thread::hardware_concurrency()), 1, kScanThreads));
+    // Every range holds its own sums of a user's sites, so the ranges are few; a small machine
+    // splits the users alone, as the ranges would add merging and no core.
+    std::size_t ranges = std::clamp<std::size_t>(threadCount / kPartsPerRange, 1, kMaxRanges);
+    if (!asked)
+        ranges = std::min<std::size_t>(
+            ranges, std::size_t(std::max<std::int64_t>(1, (lastRow - firstRow + 1) / kMinRangeRows)));
+    ranges = std::min<std::size_t>(ranges, std::size_t(std::max<std::int64_t>(1, lastRow - firstRow + 1)));
+    const std::size_t parts = std::clamp<std::size_t>(threadCount / ranges, 1, users);
+    const std::size_t scans = parts * ranges;
+    const std::int64_t span = (lastRow - firstRow + 1 + std::int64_t(ranges) - 1) / std::int64_t(ranges);
+
+    // Sums of scan (range, part) = range * parts + part, per slot of its part's users.
+    std::vector<std::vector<UserSums>> scanSums(scans);
+    std::vector<TextNumbers> scanNumbers(scans);
     if (sink)
-        sink->beginPeriodRows(parts);
-    const auto scan = [&](Database& conn, std::size_t part, bool main) {
+        sink->beginPeriodRows(scans);
+    const auto scan = [&](Database& conn, std::size_t index) {
+        const bool main = index == 0;
+        const std::size_t range = index / parts;
+        const std::size_t part = index % parts;
         // Each thread its own copies of the look-ups.
         auto days = inPeriod;
         const auto slotOfId = out.slotOf; // NOLINT(performance-unnecessary-copy-initialization)
-        // The engine leaves out the other parts' rows before it reads their other columns.
+        std::vector<UserSums>& slotSums = scanSums[index];
+        slotSums.assign(size_t(out.ids.size()), UserSums(16));
         Statement all = conn.prepare(QStringLiteral("SELECT user_id, dt, url, recv, send FROM %1 NOT INDEXED "
-                                                    "WHERE rowid <= ?1 AND (user_id % ?2 + ?2) % ?2 = ?3")
+                                                    "WHERE rowid BETWEEN ?1 AND ?4 AND (user_id % ?2 + ?2) % ?2 = ?3")
                                          .arg(table));
-        all.bind(1, lastRow).bind(2, std::int64_t(parts)).bind(3, std::int64_t(part));
-        TextNumbers& numbers = out.numbers[part];
+        const std::int64_t from = firstRow + std::int64_t(range) * span;
+        all.bind(1, from).bind(2, std::int64_t(parts)).bind(3, std::int64_t(part));
+        all.bind(4, std::min(lastRow, from + span - 1));
+        TextNumbers& numbers = scanNumbers[index];
         std::int64_t row = 0;
         while (all.step()) {
             if (main && (++row & 0xffff) == 0)
@@ -124,36 +185,58 @@ void scanWholeTable(Database& db, const QString& table, const QDate& first, cons
             if (!ReportSums::add(sums.recv, recv) || !ReportSums::add(sums.send, send))
                 throw ReportSums::UserOverflow{out.ids.at(*slot)};
             if (sink)
-                sink->periodRow(part, day, recv, send);
+                sink->periodRow(index, day, recv, send);
         }
     };
-    std::vector<std::exception_ptr> errors(parts);
-    std::vector<std::thread> threads;
-    for (std::size_t part = 1; part < parts; ++part)
-        threads.emplace_back([&, part] {
-            try {
-                Database conn;
-                conn.OpenDatabase(db.path());
-                scan(conn, part, false);
-            } catch (...) {
-                errors[part] = std::current_exception();
+    runOnThreads(scans, [&](std::size_t index) {
+        if (index == 0)
+            return scan(db, 0);
+        Database conn;
+        conn.OpenDatabase(db.path());
+        scan(conn, index);
+    });
+
+    // One numbering per part: a single range's own, else the ranges' texts numbered anew.
+    out.numbers.resize(parts);
+    runOnThreads(parts, [&](std::size_t part) {
+        std::vector<std::vector<std::uint32_t>> renumber(ranges);
+        if (ranges == 1) {
+            out.numbers[part] = std::move(scanNumbers[part]);
+        } else {
+            for (std::size_t range = 0; range < ranges; ++range) {
+                const TextNumbers& numbers = scanNumbers[range * parts + part];
+                renumber[range].resize(numbers.count());
+                for (std::uint32_t n = 0; n < numbers.count(); ++n)
+                    renumber[range][n] = out.numbers[part].id(numbers.text(n));
             }
-        });
-    try {
-        scan(db, 0, true);
-    } catch (...) {
-        errors[0] = std::current_exception();
-    }
-    for (std::thread& t : threads)
-        t.join();
-    for (const std::exception_ptr& e : errors)
-        if (e)
-            std::rethrow_exception(e);
-    for (qsizetype slot = 0; slot < out.ids.size(); ++slot) {
-        UserSites& user = out.bySlot[size_t(slot)];
-        user.numbers = &out.numbers[partOf(out.ids[slot], parts)];
-        collect(slotSums[size_t(slot)], user);
-    }
+        }
+        UserSums merged(16);
+        for (qsizetype slot = 0; slot < out.ids.size(); ++slot) {
+            const std::int32_t id = out.ids.at(slot);
+            if (partOf(id, parts) != part)
+                continue;
+            UserSites& user = out.bySlot[size_t(slot)];
+            user.numbers = &out.numbers[part];
+            if (ranges == 1) {
+                collect(scanSums[part][size_t(slot)], user);
+                scanSums[part][size_t(slot)] = UserSums(0);
+                continue;
+            }
+            merged.clear();
+            for (std::size_t range = 0; range < ranges; ++range) {
+                UserSums& sums = scanSums[range * parts + part][size_t(slot)];
+                sums.forEach([&](std::uint32_t number, const Pair& s) {
+                    bool added = false;
+                    Pair& sum = merged.findOrInsert(renumber[range][number], added);
+                    if (!ReportSums::add(sum.recv, s.recv) || !ReportSums::add(sum.send, s.send))
+                        throw ReportSums::UserOverflow{id};
+                });
+                // What is merged is let go at once, so the sums are held about once, not twice.
+                sums = UserSums(0);
+            }
+            collect(merged, user);
+        }
+    });
 }
 
 // The index on (user, day) finds the period's rows of one user, one seek per day; summing
@@ -230,7 +313,7 @@ Sums read(Database& db, const ReportInput& input, const QList<std::int32_t>& ids
     if (input.rows == ReportRows::Best)
         wholeTable = readsWholeTable(db, table, ids, days, dayCount);
     if (wholeTable)
-        scanWholeTable(db, table, input.periodStart, input.periodEnd, out, progress, sink);
+        scanWholeTable(db, table, input.periodStart, input.periodEnd, input.scanThreads, out, progress, sink);
     else
         readByIndex(db, table, days, out, progress, sink);
     return out;

@@ -54,6 +54,8 @@ struct ReportInput
     ReportOptions options;
     QStringList logins;
     ReportRows rows = ReportRows::Best;
+    // Threads of a pass over the whole table; 0: the machine's cores, as far as the rows are worth them.
+    int scanThreads = 0;
 };
 
 // A byte count in the reports' pattern "### ### ### ##0".

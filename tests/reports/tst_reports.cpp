@@ -314,10 +314,15 @@ void tst_Reports::reportsEqualTheModel()
     QTemporaryDir out;
     const QDate first = *ReportPeriod::parseDayText(from);
     const QDate last = *ReportPeriod::parseDayText(to);
-    // Through the index and in the pass over the whole table alike.
-    for (const ReportRows rows : {ReportRows::Best, ReportRows::Index, ReportRows::WholeTable}) {
+    // Through the index and in the pass over the whole table alike, the pass cut into parts of
+    // the users only (up to 7 threads) or into ranges of rows too (8 and 16: two and four).
+    const QList<QPair<ReportRows, int>> plans = {{ReportRows::Best, 0},       {ReportRows::Index, 0},
+                                                 {ReportRows::WholeTable, 0}, {ReportRows::WholeTable, 1},
+                                                 {ReportRows::WholeTable, 8}, {ReportRows::WholeTable, 16}};
+    for (const auto& [rows, threads] : plans) {
         ReportInput input{
             first, last, {table == "Tmp" ? TargetTable::Tmp : TargetTable::Traf, limit, threshold}, selected, rows};
+        input.scanThreads = threads;
         UserDirectory users(f.t.db());
         const ReportPaths paths = runReport(f.t.db(), users, input, out.path(), Progress{});
         compareLines(fileLines(paths.traffic), model::traffic(f.users, f.rows[table], selected, first, last, from, to));
@@ -554,11 +559,13 @@ void tst_Reports::sumsPastSixtyFourBits()
         t.addTraffic("Traf", ids[f[0]], f[1], f[3].toLongLong(), f[2].toLongLong(), "12/15/04");
     }
     UserDirectory users(t.db());
-    for (const ReportRows how : {ReportRows::Index, ReportRows::WholeTable})
+    // Through the index, in one pass, and in a pass of two ranges of rows, each summed apart.
+    for (const auto& [how, threads] : QList<QPair<ReportRows, int>>{
+             {ReportRows::Index, 0}, {ReportRows::WholeTable, 1}, {ReportRows::WholeTable, 16}})
         for (const bool extras : {false, true}) {
             QTemporaryDir out;
-            const ReportInput input{
-                day("12/01/04"), day("12/31/04"), {TargetTable::Traf, 9, 0, extras, extras}, logins, how};
+            ReportInput input{day("12/01/04"), day("12/31/04"), {TargetTable::Traf, 9, 0, extras, extras}, logins, how};
+            input.scanThreads = threads;
             try {
                 const ReportPaths paths = runReport(t.db(), users, input, out.path(), Progress{});
                 QVERIFY2(message.isEmpty(), "a sum past 64 bits made a report");

@@ -339,13 +339,16 @@ void tst_Summary::summaryEqualsTheModel()
         traffic.append({"Итого:", "", num(m.total.recv), num(m.total.send)});
     }
 
-    for (const ReportRows rows : {ReportRows::Index, ReportRows::WholeTable}) {
+    // The pass over the table also on many threads, in ranges of rows whose sums are merged.
+    for (const auto& [rows, threads] : QList<QPair<ReportRows, int>>{
+             {ReportRows::Index, 0}, {ReportRows::WholeTable, 0}, {ReportRows::WholeTable, 16}}) {
         QTemporaryDir out;
         ReportInput input{first,
                           last,
                           {table == "Tmp" ? TargetTable::Tmp : TargetTable::Traf, limit, threshold, true, true},
                           selected,
                           rows};
+        input.scanThreads = threads;
         UserDirectory users(f.t.db());
         const ReportPaths paths = runReport(f.t.db(), users, input, out.path(), Progress{});
         QCOMPARE(paths.csv.size(), 4);
