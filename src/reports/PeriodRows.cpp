@@ -164,9 +164,23 @@ void scanWholeTable(Database& db, const QString& table, const QDate& first, cons
         all.bind(1, from).bind(2, std::int64_t(parts)).bind(3, std::int64_t(part));
         all.bind(4, std::min(lastRow, from + span - 1));
         TextNumbers& numbers = scanNumbers[index];
-        std::int64_t row = 0;
+        struct Pending
+        {
+            std::size_t slot;
+            std::uint32_t number;
+            std::int64_t recv;
+            std::int64_t send;
+        };
+        std::optional<Pending> pending;
+        const auto add = [&](const Pending& row) {
+            bool added = false;
+            Pair& sums = slotSums[row.slot].findOrInsert(row.number, added);
+            if (!ReportSums::add(sums.recv, row.recv) || !ReportSums::add(sums.send, row.send))
+                throw ReportSums::UserOverflow{out.ids.at(qsizetype(row.slot))};
+        };
+        std::int64_t rows = 0;
         while (all.step()) {
-            if (main && (++row & 0xffff) == 0)
+            if (main && (++rows & 0xffff) == 0)
                 progress.events();
             // Only what the engine's own comparisons would match: an integer user, a text day.
             if (!all.isInteger(0) || !all.isText(1))
@@ -178,15 +192,18 @@ void scanWholeTable(Database& db, const QString& table, const QDate& first, cons
             const auto word = dayWord(day);
             if (!word || !days.find(*word))
                 continue;
-            bool added = false;
-            Pair& sums = slotSums[size_t(*slot)].findOrInsert(numbers.id(all.utf8(2)), added);
-            const std::int64_t recv = all.int64(3);
-            const std::int64_t send = all.int64(4);
-            if (!ReportSums::add(sums.recv, recv) || !ReportSums::add(sums.send, send))
-                throw ReportSums::UserOverflow{out.ids.at(*slot)};
+            const Pending row{size_t(*slot), numbers.id(all.utf8(2)), all.int64(3), all.int64(4)};
             if (sink)
-                sink->periodRow(index, day, recv, send);
+                sink->periodRow(index, day, row.recv, row.send);
+            // A user's sums lie anywhere in memory: their slot is fetched while the engine
+            // steps to the next row, and the row is added after that.
+            slotSums[row.slot].prefetch(row.number);
+            if (pending)
+                add(*pending);
+            pending = row;
         }
+        if (pending)
+            add(*pending);
     };
     runOnThreads(scans, [&](std::size_t index) {
         if (index == 0)
