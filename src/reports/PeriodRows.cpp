@@ -52,6 +52,8 @@ constexpr int kScanThreads = 16;
 constexpr std::size_t kPartsPerRange = 4;
 constexpr std::size_t kMaxRanges = 4;
 constexpr std::int64_t kMinRangeRows = 1 << 18;
+// Users whose rows one thread fetches through the index, at the least.
+constexpr qsizetype kUsersPerFetcher = 8;
 
 // A day text as one number, for a quick test of whether a row's day is in the period.
 std::optional<std::uint64_t> dayWord(std::string_view text)
@@ -258,34 +260,50 @@ void scanWholeTable(Database& db, const QString& table, const QDate& first, cons
 
 // The index on (user, day) finds the period's rows of one user, one seek per day; summing
 // them per site here is several times faster than the engine's sort for a GROUP BY.
-void readByIndex(Database& db, const QString& table, const QString& days, Sums& out, const Progress& progress,
-                 ReportRowSink* sink)
+void readByIndex(Database& db, const QString& table, const QString& days, int threadsAsked, Sums& out,
+                 const Progress& progress, ReportRowSink* sink)
 {
-    Statement rs = db.prepare(
-        QStringLiteral("SELECT url, recv, send, dt FROM %1 WHERE user_id = ?1 AND dt IN (%2)").arg(table, days));
+    // The rows lie all over the table, so most of the time goes in fetching them: threads of
+    // their own connections fetch for the users in turn, a thread for a few users.
+    const qsizetype userCount = out.ids.size();
+    std::size_t parts = std::size_t(
+        std::clamp(threadsAsked > 0 ? threadsAsked : int(std::thread::hardware_concurrency()), 1, kScanThreads));
+    if (threadsAsked <= 0)
+        parts = std::min<std::size_t>(parts, std::size_t((userCount + kUsersPerFetcher - 1) / kUsersPerFetcher));
+    parts = std::clamp<std::size_t>(parts, 1, std::size_t(std::max<qsizetype>(1, userCount)));
+    out.numbers.resize(parts);
     if (sink)
-        sink->beginPeriodRows(1);
-    TextNumbers& numbers = out.numbers.emplace_back();
-    UserSums userSums(16);
-    for (qsizetype slot = 0; slot < out.ids.size(); ++slot) {
-        userSums.clear();
-        rs.reset();
-        rs.bind(1, out.ids[slot]);
-        while (rs.step()) {
-            bool added = false;
-            Pair& sums = userSums.findOrInsert(numbers.id(rs.utf8(0)), added);
-            const std::int64_t recv = rs.int64(1);
-            const std::int64_t send = rs.int64(2);
-            if (!ReportSums::add(sums.recv, recv) || !ReportSums::add(sums.send, send))
-                throw ReportSums::UserOverflow{out.ids.at(slot)};
-            if (sink)
-                sink->periodRow(0, rs.utf8(3), recv, send);
+        sink->beginPeriodRows(parts);
+    runOnThreads(parts, [&](std::size_t part) {
+        Database own;
+        if (part > 0)
+            own.OpenDatabase(db.path());
+        Database& conn = part > 0 ? own : db;
+        Statement rs = conn.prepare(
+            QStringLiteral("SELECT url, recv, send, dt FROM %1 WHERE user_id = ?1 AND dt IN (%2)").arg(table, days));
+        TextNumbers& numbers = out.numbers[part];
+        UserSums userSums(16);
+        for (auto slot = qsizetype(part); slot < userCount; slot += qsizetype(parts)) {
+            userSums.clear();
+            rs.reset();
+            rs.bind(1, out.ids.at(slot));
+            while (rs.step()) {
+                bool added = false;
+                Pair& sums = userSums.findOrInsert(numbers.id(rs.utf8(0)), added);
+                const std::int64_t recv = rs.int64(1);
+                const std::int64_t send = rs.int64(2);
+                if (!ReportSums::add(sums.recv, recv) || !ReportSums::add(sums.send, send))
+                    throw ReportSums::UserOverflow{out.ids.at(slot)};
+                if (sink)
+                    sink->periodRow(part, rs.utf8(3), recv, send);
+            }
+            UserSites& user = out.bySlot[size_t(slot)];
+            user.numbers = &numbers;
+            collect(userSums, user);
+            if (part == 0)
+                progress.events();
         }
-        UserSites& user = out.bySlot[size_t(slot)];
-        user.numbers = &numbers;
-        collect(userSums, user);
-        progress.events();
-    }
+    });
 }
 
 } // namespace
@@ -332,7 +350,7 @@ Sums read(Database& db, const ReportInput& input, const QList<std::int32_t>& ids
     if (wholeTable)
         scanWholeTable(db, table, input.periodStart, input.periodEnd, input.scanThreads, out, progress, sink);
     else
-        readByIndex(db, table, days, out, progress, sink);
+        readByIndex(db, table, days, input.scanThreads, out, progress, sink);
     return out;
 }
 

@@ -54,7 +54,8 @@ struct ReportInput
     ReportOptions options;
     QStringList logins;
     ReportRows rows = ReportRows::Best;
-    // Threads of a pass over the whole table; 0: the machine's cores, as far as the rows are worth them.
+    // Threads that read the rows, through the index or in a pass over the whole table; 0: the
+    // machine's cores, as far as the users or the rows are worth them.
     int scanThreads = 0;
 };
 

@@ -314,9 +314,11 @@ void tst_Reports::reportsEqualTheModel()
     QTemporaryDir out;
     const QDate first = *ReportPeriod::parseDayText(from);
     const QDate last = *ReportPeriod::parseDayText(to);
-    // Through the index and in the pass over the whole table alike, the pass cut into parts of
-    // the users only (up to 7 threads) or into ranges of rows too (8 and 16: two and four).
+    // Through the index and in the pass over the whole table alike, on one thread or several;
+    // the pass cut into parts of the users only (up to 7 threads) or into ranges of rows too
+    // (8 and 16: two and four).
     const QList<QPair<ReportRows, int>> plans = {{ReportRows::Best, 0},       {ReportRows::Index, 0},
+                                                 {ReportRows::Index, 1},      {ReportRows::Index, 8},
                                                  {ReportRows::WholeTable, 0}, {ReportRows::WholeTable, 1},
                                                  {ReportRows::WholeTable, 8}, {ReportRows::WholeTable, 16}};
     for (const auto& [rows, threads] : plans) {
@@ -559,9 +561,12 @@ void tst_Reports::sumsPastSixtyFourBits()
         t.addTraffic("Traf", ids[f[0]], f[1], f[3].toLongLong(), f[2].toLongLong(), "12/15/04");
     }
     UserDirectory users(t.db());
-    // Through the index, in one pass, and in a pass of two ranges of rows, each summed apart.
-    for (const auto& [how, threads] : QList<QPair<ReportRows, int>>{
-             {ReportRows::Index, 0}, {ReportRows::WholeTable, 1}, {ReportRows::WholeTable, 16}})
+    // Through the index, on one thread and on one per user, in one pass, and in a pass of two
+    // ranges of rows, each summed apart.
+    for (const auto& [how, threads] : QList<QPair<ReportRows, int>>{{ReportRows::Index, 1},
+                                                                    {ReportRows::Index, 16},
+                                                                    {ReportRows::WholeTable, 1},
+                                                                    {ReportRows::WholeTable, 16}})
         for (const bool extras : {false, true}) {
             QTemporaryDir out;
             ReportInput input{day("12/01/04"), day("12/31/04"), {TargetTable::Traf, 9, 0, extras, extras}, logins, how};

@@ -339,9 +339,11 @@ void tst_Summary::summaryEqualsTheModel()
         traffic.append({"Итого:", "", num(m.total.recv), num(m.total.send)});
     }
 
-    // The pass over the table also on many threads, in ranges of rows whose sums are merged.
-    for (const auto& [rows, threads] : QList<QPair<ReportRows, int>>{
-             {ReportRows::Index, 0}, {ReportRows::WholeTable, 0}, {ReportRows::WholeTable, 16}}) {
+    // Also on many threads: through the index, and in ranges of rows whose sums are merged.
+    for (const auto& [rows, threads] : QList<QPair<ReportRows, int>>{{ReportRows::Index, 0},
+                                                                     {ReportRows::Index, 8},
+                                                                     {ReportRows::WholeTable, 0},
+                                                                     {ReportRows::WholeTable, 16}}) {
         QTemporaryDir out;
         ReportInput input{first,
                           last,
