@@ -5,16 +5,15 @@
 #include "data/Database.h"
 #include "reports/ReportPeriod.h"
 #include "reports/ReportSums.h"
+#include "reports/ReportThreads.h"
 
 #include <QStringList>
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 namespace PeriodRows {
 
@@ -46,8 +45,6 @@ using DaySet = FlatMap<std::uint64_t, char, DayWordHash>;
 // it lies in the table) and per day sought as reading one row of the whole table in order.
 constexpr std::int64_t kFetchCost = 10;
 constexpr std::int64_t kSeekCost = 4;
-// Threads for the pass over the whole table.
-constexpr int kScanThreads = 16;
 // Parts of the users per range of rows, at most so many ranges, and no range of fewer rows.
 constexpr std::size_t kPartsPerRange = 4;
 constexpr std::size_t kMaxRanges = 4;
@@ -84,32 +81,6 @@ std::int64_t firstRowId(Database& db, const QString& table)
     return first.Fields(0).toInt64();
 }
 
-// Runs work(index) for each index below count: index 0 on the calling thread, the others each
-// on a thread of its own. The first failure, by index, is thrown once all have ended.
-template <typename Work> void runOnThreads(std::size_t count, Work&& work)
-{
-    std::vector<std::exception_ptr> errors(count);
-    std::vector<std::thread> threads;
-    for (std::size_t index = 1; index < count; ++index)
-        threads.emplace_back([&, index] {
-            try {
-                work(index);
-            } catch (...) {
-                errors[index] = std::current_exception();
-            }
-        });
-    try {
-        work(0);
-    } catch (...) {
-        errors[0] = std::current_exception();
-    }
-    for (std::thread& t : threads)
-        t.join();
-    for (const std::exception_ptr& e : errors)
-        if (e)
-            std::rethrow_exception(e);
-}
-
 void collect(UserSums& sums, UserSites& out)
 {
     sums.forEach([&](std::uint32_t number, const Pair& s) { out.sites.push_back({number, s.recv, s.send}); });
@@ -132,8 +103,7 @@ void scanWholeTable(Database& db, const QString& table, const QDate& first, cons
     const std::size_t users = std::max<std::size_t>(1, size_t(out.ids.size()));
     // Asked for a number of threads, the pass uses them whatever the table's size.
     const bool asked = threadsAsked > 0;
-    const auto threadCount =
-        std::size_t(std::clamp(asked ? threadsAsked : int(std::thread::hardware_concurrency()), 1, kScanThreads));
+    const std::size_t threadCount = ReportThreads::count(threadsAsked);
     // Every range holds its own sums of a user's sites, so the ranges are few; a small machine
     // splits the users alone, as the ranges would add merging and no core.
     std::size_t ranges = std::clamp<std::size_t>(threadCount / kPartsPerRange, 1, kMaxRanges);
@@ -207,7 +177,7 @@ void scanWholeTable(Database& db, const QString& table, const QDate& first, cons
         if (pending)
             add(*pending);
     };
-    runOnThreads(scans, [&](std::size_t index) {
+    ReportThreads::run(scans, [&](std::size_t index) {
         if (index == 0)
             return scan(db, 0);
         Database conn;
@@ -217,7 +187,7 @@ void scanWholeTable(Database& db, const QString& table, const QDate& first, cons
 
     // One numbering per part: a single range's own, else the ranges' texts numbered anew.
     out.numbers.resize(parts);
-    runOnThreads(parts, [&](std::size_t part) {
+    ReportThreads::run(parts, [&](std::size_t part) {
         std::vector<std::vector<std::uint32_t>> renumber(ranges);
         if (ranges == 1) {
             out.numbers[part] = std::move(scanNumbers[part]);
@@ -266,15 +236,14 @@ void readByIndex(Database& db, const QString& table, const QString& days, int th
     // The rows lie all over the table, so most of the time goes in fetching them: threads of
     // their own connections fetch for the users in turn, a thread for a few users.
     const qsizetype userCount = out.ids.size();
-    std::size_t parts = std::size_t(
-        std::clamp(threadsAsked > 0 ? threadsAsked : int(std::thread::hardware_concurrency()), 1, kScanThreads));
+    std::size_t parts = ReportThreads::count(threadsAsked);
     if (threadsAsked <= 0)
         parts = std::min<std::size_t>(parts, std::size_t((userCount + kUsersPerFetcher - 1) / kUsersPerFetcher));
     parts = std::clamp<std::size_t>(parts, 1, std::size_t(std::max<qsizetype>(1, userCount)));
     out.numbers.resize(parts);
     if (sink)
         sink->beginPeriodRows(parts);
-    runOnThreads(parts, [&](std::size_t part) {
+    ReportThreads::run(parts, [&](std::size_t part) {
         Database own;
         if (part > 0)
             own.OpenDatabase(db.path());

@@ -7,6 +7,7 @@
 #include "reports/PeriodRows.h"
 #include "reports/ReportPeriod.h"
 #include "reports/ReportSums.h"
+#include "reports/ReportThreads.h"
 
 #include <QHash>
 #include <QIODevice>
@@ -45,6 +46,13 @@ void ReportText::line(const QString& text)
 {
     m_buffer += text.toUtf8();
     m_buffer += "\r\n";
+    if (m_buffer.size() >= kChunk)
+        flush();
+}
+
+void ReportText::bytes(const QByteArray& text)
+{
+    m_buffer += text;
     if (m_buffer.size() >= kChunk)
         flush();
 }
@@ -106,49 +114,123 @@ void sortSites(PeriodRows::UserSites& user)
     });
 }
 
-// One user's table: the leading sites that reach the threshold, at most the limit of them,
-// then the rest. Returns the user's totals.
-UserTotal writeUserTable(ReportText& out, const UserTotal& who, const PeriodRows::UserSites& user,
-                         const ReportOptions& options, ReportRowSink* sink)
+QByteArray right8(std::int64_t bytes)
+{
+    return QByteArrayLiteral("<p align=right>") + FormatBytes(bytes).toLatin1() + QByteArrayLiteral("</p>");
+}
+
+// A site's text as the HTML shows it, in UTF-8. Most names are plain ASCII and escaped as they
+// are; any other goes through the same decoding as the other texts, so what the file holds
+// never depends on the way taken.
+void appendEscapedSite(QByteArray& out, std::string_view text)
+{
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        out += siteText(text).toHtmlEscaped().toUtf8();
+        return;
+    }
+    for (const char c : text)
+        switch (c) {
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+}
+
+bool listedSite(std::size_t position, const PeriodRows::Site& s, const ReportOptions& options)
+{
+    return std::int64_t(position) < options.siteLimit && static_cast<double>(s.recv) >= options.threshold;
+}
+
+// One user's table as UTF-8 lines: the leading sites that reach the threshold, at most the
+// limit of them, then the rest. Empty when the rest does not fit 64 bits: the writer, summing
+// the same figures, says so.
+QByteArray userTableText(const QString& display, const PeriodRows::UserSites& user, const ReportOptions& options)
+{
+    static const QByteArray head =
+        QStringLiteral("<table border=1 100%>\r\n<tr><td>Пользователь</td><td>Сайт</td><td>Входящий "
+                       "траффик</td><td>Исходящий траффик</td></tr>\r\n")
+            .toUtf8();
+    static const QByteArray rest = QStringLiteral("</td><td>Остальные:</td><td>").toUtf8();
+    const TextNumbers& numbers = *user.numbers;
+    const QByteArray name = display.toHtmlEscaped().toUtf8();
+    QByteArray out = head;
+    QByteArray site;
+    std::int64_t restIn = 0;
+    std::int64_t restOut = 0;
+    for (size_t position = 0; position < user.sites.size(); ++position) {
+        const PeriodRows::Site& s = user.sites[position];
+        if (!listedSite(position, s, options)) {
+            if (!ReportSums::add(restIn, s.recv) || !ReportSums::add(restOut, s.send))
+                return {};
+            continue;
+        }
+        site.clear();
+        appendEscapedSite(site, numbers.text(s.number));
+        out += "<tr><td>";
+        if (position == 0)
+            out += name;
+        out += "</td><td><a href=\"http://";
+        out += site;
+        out += "\">";
+        out += site;
+        out += "</a></td><td>";
+        out += right8(s.recv);
+        out += "</td><td>";
+        out += right8(s.send);
+        out += "</td></tr>\r\n";
+    }
+    // The rest row carries the name of the last row's cell: the user's only when there is one row.
+    out += "<tr><td>";
+    if (user.sites.size() == 1)
+        out += name;
+    out += rest;
+    out += right8(restIn);
+    out += "</td><td>";
+    out += right8(restOut);
+    out += "</td></tr>\r\n</table><br>\r\n";
+    return out;
+}
+
+// Hands a user's sums to the sink as his table lists them, and returns his totals.
+UserTotal sumUserTable(const UserTotal& who, const PeriodRows::UserSites& user, const ReportOptions& options,
+                       ReportRowSink* sink)
 {
     const TextNumbers& numbers = *user.numbers;
     UserTotal total = who;
-    const QString& display = who.display;
-    out.line(QStringLiteral("<table border=1 100%>"));
-    out.line(QStringLiteral(
-        "<tr><td>Пользователь</td><td>Сайт</td><td>Входящий траффик</td><td>Исходящий траффик</td></tr>"));
-    const QString name = display.toHtmlEscaped();
     std::int64_t restIn = 0;
     std::int64_t restOut = 0;
     for (size_t position = 0; position < user.sites.size(); ++position) {
         const PeriodRows::Site& s = user.sites[position];
         if (!ReportSums::add(total.recv, s.recv) || !ReportSums::add(total.send, s.send))
             throw ReportSums::userOverflow(total.login);
-        const bool listed =
-            std::int64_t(position) < options.siteLimit && static_cast<double>(s.recv) >= options.threshold;
-        const std::string_view text = numbers.text(s.number);
-        if (sink)
+        const bool listed = listedSite(position, s, options);
+        if (sink) {
+            const std::string_view text = numbers.text(s.number);
             // The text stays where it is for the whole report, so the sink may know it by its address.
             sink->siteRow(total, QByteArray::fromRawData(text.data(), qsizetype(text.size())), s.recv, s.send, listed);
-        if (listed) {
-            const QString site = siteText(text).toHtmlEscaped();
-            out.line(QStringLiteral("<tr><td>") + (position == 0 ? name : QString()) +
-                     QStringLiteral("</td><td><a href=\"http://") + site + QStringLiteral("\">") + site +
-                     QStringLiteral("</a></td><td>") + right(s.recv) + QStringLiteral("</td><td>") + right(s.send) +
-                     QStringLiteral("</td></tr>"));
-        } else if (!ReportSums::add(restIn, s.recv) || !ReportSums::add(restOut, s.send)) {
-            throw ReportSums::userOverflow(total.login);
         }
+        if (!listed && (!ReportSums::add(restIn, s.recv) || !ReportSums::add(restOut, s.send)))
+            throw ReportSums::userOverflow(total.login);
     }
     if (sink)
         sink->restRow(total, restIn, restOut);
-    // The rest row carries the name of the last row's cell: the user's only when there is one row.
-    out.line(QStringLiteral("<tr><td>") + (user.sites.size() == 1 ? name : QString()) +
-             QStringLiteral("</td><td>Остальные:</td><td>") + right(restIn) + QStringLiteral("</td><td>") +
-             right(restOut) + QStringLiteral("</td></tr>"));
-    out.line(QStringLiteral("</table><br>"));
     return total;
 }
+
+// Tables made at once, ahead of their writing: enough to keep the threads busy, few enough
+// that a full report's text is never held whole.
+constexpr qsizetype kTablesAhead = 64;
 
 } // namespace
 
@@ -177,27 +259,61 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
             throw ReportSums::userOverflow(loginOf.value(overflow.userId));
         }
     }();
-    for (PeriodRows::UserSites& user : sums.bySlot)
-        sortSites(user);
+    // The selected logins in list order, with the slot of those that have rows in the period.
+    struct Entry
+    {
+        QString login;
+        std::int32_t id = 0;
+        qsizetype slot = -1;
+    };
+    QList<Entry> entries;
+    for (const QString& login : input.logins) {
+        Entry e{login};
+        if (const auto id = users.findUserId(login)) {
+            e.id = *id;
+            const qsizetype slot = sums.slotOf.value(*id);
+            if (!sums.bySlot[size_t(slot)].sites.empty())
+                e.slot = slot;
+        }
+        entries.append(e);
+    }
+
+    const std::size_t sorters =
+        std::min(ReportThreads::count(input.scanThreads), std::max<std::size_t>(1, sums.bySlot.size()));
+    ReportThreads::run(sorters, [&](std::size_t part) {
+        for (std::size_t slot = part; slot < sums.bySlot.size(); slot += sorters)
+            sortSites(sums.bySlot[slot]);
+    });
 
     QList<UserTotal> totals;
     QSet<std::int32_t> counted;
-    for (const QString& login : input.logins) {
-        const auto id = users.findUserId(login);
-        progress.status(kStatus + login);
-        if (id) {
-            const PeriodRows::UserSites& user = sums.bySlot[size_t(sums.slotOf.value(*id))];
-            if (!user.sites.empty()) {
-                const UserTotal total = writeUserTable(out, {*id, displays.value(*id), 0, 0, loginOf.value(*id)}, user,
-                                                       input.options, sink);
+    // Each thread writes out the tables of every so many entries.
+    std::vector<QByteArray> texts;
+    for (qsizetype from = 0; from < entries.size(); from += kTablesAhead) {
+        const qsizetype to = std::min(entries.size(), from + kTablesAhead);
+        texts.assign(size_t(to - from), QByteArray());
+        const std::size_t threads = std::min(ReportThreads::count(input.scanThreads), std::size_t(to - from));
+        ReportThreads::run(threads, [&](std::size_t part) {
+            for (qsizetype i = from + qsizetype(part); i < to; i += qsizetype(threads))
+                if (const Entry& e = entries.at(i); e.slot >= 0)
+                    texts[size_t(i - from)] =
+                        userTableText(displays.value(e.id), sums.bySlot[size_t(e.slot)], input.options);
+        });
+        for (qsizetype i = from; i < to; ++i) {
+            const Entry& e = entries[i];
+            progress.status(kStatus + e.login);
+            if (e.slot >= 0) {
+                const UserTotal total = sumUserTable({e.id, displays.value(e.id), 0, 0, loginOf.value(e.id)},
+                                                     sums.bySlot[size_t(e.slot)], input.options, sink);
+                out.bytes(texts[size_t(i - from)]);
                 // A user selected twice is listed twice, but counted once.
-                if (!counted.contains(*id)) {
-                    counted.insert(*id);
+                if (!counted.contains(e.id)) {
+                    counted.insert(e.id);
                     totals.append(total);
                 }
             }
+            progress.events();
         }
-        progress.events();
     }
     out.line(QStringLiteral("</body></html>"));
     return totals;

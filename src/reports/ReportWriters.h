@@ -26,6 +26,8 @@ public:
     ReportText& operator=(const ReportText&) = delete;
 
     void line(const QString& text);
+    // Lines already in UTF-8, each with its CR LF.
+    void bytes(const QByteArray& text);
     // Writes out what is left; call once the report is complete.
     void flush();
 

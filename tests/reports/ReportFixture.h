@@ -58,6 +58,8 @@ struct ReportFixture
         // A site whose name carries markup characters.
         const int odd = add(QStringLiteral("ODD"), QStringLiteral("Странный"));
         traffic("Traf", odd, "a<b>&\"c\".example", 1, 4096, "01/01/05");
+        // A name beyond ASCII, with markup too.
+        traffic("Traf", odd, "сайт&<рф>.example", 2, 8192, "01/01/05");
         // Generated users and traffic on many days, some outside the period or not days at all.
         for (int u = 0; u < 8; ++u) {
             const int id = add(QStringLiteral("GEN%1").arg(u), QStringLiteral("Пользователь %1").arg(u));
