@@ -11,10 +11,20 @@ namespace {
     throw DbError(sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
 }
 
+// The engine counts every allocation under one lock that all connections share; the reports
+// read on many threads at once and would queue on it. Nothing here reads those counts. Set
+// before the engine starts, so once, before the first connection.
+void configureEngine()
+{
+    static const bool configured = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+    (void)configured;
+}
+
 } // namespace
 
 sqlite3* openConnection(const QString& path, OpenMode mode, int busyTimeoutMs)
 {
+    configureEngine();
     sqlite3* db = nullptr;
     const QByteArray file = path.toUtf8();
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (mode == OpenMode::Create ? SQLITE_OPEN_CREATE : 0);

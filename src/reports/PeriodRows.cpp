@@ -49,6 +49,8 @@ constexpr std::int64_t kSeekCost = 4;
 constexpr std::size_t kPartsPerRange = 4;
 constexpr std::size_t kMaxRanges = 4;
 constexpr std::int64_t kMinRangeRows = 1 << 18;
+// Users whose period rows are counted to choose the way of reading.
+constexpr qsizetype kSampledUsers = 8;
 // Users whose rows one thread fetches through the index, at the least.
 constexpr qsizetype kUsersPerFetcher = 8;
 
@@ -279,7 +281,9 @@ void readByIndex(Database& db, const QString& table, const QString& days, int th
 
 // A period of many days for many users has more rows than seeking each of them through the
 // index is worth: then one pass over the table reads them all. The rows are counted through
-// the index alone, and only as far as the pass would pay off.
+// the index alone, and only as far as the pass would pay off; of many users, only those of a
+// sample spread over the list are counted, and the count scaled to all. Either way the reports
+// are the same: a wrong guess costs time only.
 bool readsWholeTable(Database& db, const QString& table, const QList<std::int32_t>& ids, const QString& days,
                      std::int64_t dayCount)
 {
@@ -289,15 +293,18 @@ bool readsWholeTable(Database& db, const QString& table, const QList<std::int32_
         return false;
     if (std::int64_t(ids.size()) * dayCount * kSeekCost > tableRows)
         return true;
+    const qsizetype sample = std::min<qsizetype>(ids.size(), kSampledUsers);
     QStringList idTexts;
-    for (const std::int32_t id : ids)
-        idTexts << QString::number(id);
+    for (qsizetype i = 0; i < sample; ++i)
+        idTexts << QString::number(ids[i * ids.size() / sample]);
     const std::int64_t enough = tableRows / kFetchCost + 1;
+    // Enough rows of the sample that all users would reach the mark, rounded up.
+    const std::int64_t sampleEnough = (enough * sample + ids.size() - 1) / ids.size();
     Recordset counted = db.OpenRecordset(
         QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 WHERE user_id IN (%2) AND dt IN (%3) LIMIT %4)")
             .arg(table, idTexts.join(QLatin1Char(',')), days)
-            .arg(enough));
-    return counted.Fields(0).toInt64() >= enough;
+            .arg(sampleEnough));
+    return counted.Fields(0).toInt64() >= sampleEnough;
 }
 
 Sums read(Database& db, const ReportInput& input, const QList<std::int32_t>& ids, const Progress& progress,
