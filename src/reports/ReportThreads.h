@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QThread>
+
 #include <algorithm>
 #include <cstddef>
 #include <exception>
@@ -12,10 +14,11 @@ namespace ReportThreads {
 // More than this many threads only contend for the same memory.
 constexpr int kMaxThreads = 16;
 
-// The threads asked for, or the machine's cores when none are, within 1 .. kMaxThreads.
+// The threads asked for, or when none are the cores this process may run on (a process bound
+// to a few cores gets no more threads than those), within 1 .. kMaxThreads.
 inline std::size_t count(int asked = 0)
 {
-    return std::size_t(std::clamp(asked > 0 ? asked : int(std::thread::hardware_concurrency()), 1, kMaxThreads));
+    return std::size_t(std::clamp(asked > 0 ? asked : QThread::idealThreadCount(), 1, kMaxThreads));
 }
 
 // Runs work(index) for each index below count: index 0 on the calling thread, the others each
