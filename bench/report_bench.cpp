@@ -4,12 +4,13 @@
 // appending an import's rows to the table.
 //
 //   report_bench [--rows N] [--append N] [--dir DIR] [--seed S] [--reuse FILE] [--no-full]
-//                [--read best|index|table] [--runs N]
+//                [--read best|index|table] [--runs N] [--threads N]
 //
 // --reuse FILE keeps the generated database in FILE, or times only the reports when FILE exists;
 // --no-full leaves out the full report of three years; --read makes the sites report read the
 // period's rows through the index or in one pass over the table instead of choosing; --runs sets
-// how many runs the best time is taken of (5 for the month, 3 for three years by default).
+// how many runs the best time is taken of (5 for the month, 3 for three years by default);
+// --threads sets the threads that read the rows (by default the cores the process may use).
 
 #include "common/Progress.h"
 #include "data/Database.h"
@@ -162,6 +163,7 @@ int main(int argc, char** argv)
     QString reuse;
     ReportRows read = ReportRows::Best;
     int runs = 0;
+    int threads = 0;
     const bool noFull = args.removeAll(QStringLiteral("--no-full")) > 0;
     for (int i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--rows"))
@@ -176,6 +178,8 @@ int main(int argc, char** argv)
             reuse = args[i + 1];
         else if (args[i] == QLatin1String("--runs"))
             runs = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--threads"))
+            threads = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--read"))
             read = args[i + 1] == QLatin1String("index")   ? ReportRows::Index
                    : args[i + 1] == QLatin1String("table") ? ReportRows::WholeTable
@@ -278,6 +282,8 @@ int main(int argc, char** argv)
         all.logins << users.UserCache[u].name;
     month.rows = read;
     all.rows = read;
+    month.scanThreads = threads;
+    all.scanThreads = threads;
     ReportInput allFull = all;
     allFull.options.siteLimit = ReportLimits::kAllSites;
 
