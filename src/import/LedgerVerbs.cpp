@@ -1,0 +1,63 @@
+#include "import/LedgerVerbs.h"
+
+#include "common/CliArgs.h"
+#include "data/Database.h"
+#include "import/ImportLedger.h"
+
+int runImportsVerb(Cli::Context& ctx)
+{
+    const QString path = Cli::databasePath(ctx.args, ctx);
+    Cli::rejectLeftovers(ctx.args);
+    Database db;
+    db.OpenDatabase(path);
+    for (const LedgerEntry& e : ImportLedger::all(db)) {
+        const QStringList fields{QString::number(e.id),
+                                 e.table,
+                                 e.shownTime(),
+                                 e.name,
+                                 QString::number(e.contentSize),
+                                 QString::number(e.lines),
+                                 QString::number(e.rows),
+                                 QString::number(e.rowsReceived),
+                                 QString::number(e.rowsSent),
+                                 QString::number(e.logReceived),
+                                 QString::number(e.logSent)};
+        ctx.print(fields.join(QLatin1Char('\t')));
+    }
+    return Cli::Success;
+}
+
+int runUndoImportVerb(Cli::Context& ctx)
+{
+    QStringList& args = ctx.args;
+    const QString path = Cli::databasePath(args, ctx);
+    Cli::rejectUnknownOptions(args);
+    if (args.isEmpty())
+        throw Cli::UsageError(QStringLiteral("Не указан номер импорта (kelvora undo-import [--database FILE] ID...)"));
+    QVector<std::int64_t> ids;
+    for (const QString& a : args) {
+        bool ok = false;
+        const qlonglong id = a.toLongLong(&ok);
+        if (!ok || id <= 0)
+            throw Cli::UsageError(QStringLiteral("%1: это не номер импорта").arg(a));
+        if (!ids.contains(id))
+            ids.push_back(id);
+    }
+    Database db;
+    db.OpenDatabase(path);
+    db.requireWritable();
+    QVector<LedgerEntry> entries;
+    for (const std::int64_t id : ids) {
+        const std::optional<LedgerEntry> e = ImportLedger::find(db, id);
+        if (!e)
+            throw Cli::UsageError(QStringLiteral("Нет импорта с номером %1, ничего не удалено").arg(id));
+        entries.push_back(*e);
+    }
+    const std::vector<std::int64_t> rows = ImportLedger::undo(db, entries);
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        ctx.print(QStringLiteral("Отменен импорт %1 (%2, %3, %4): удалено записей %5")
+                      .arg(entries[i].id)
+                      .arg(entries[i].name, entries[i].table, entries[i].shownTime())
+                      .arg(rows[static_cast<std::size_t>(i)]));
+    return Cli::Success;
+}
