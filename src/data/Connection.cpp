@@ -2,6 +2,8 @@
 
 #include "data/DbError.h"
 
+#include <QFile>
+
 #include <sqlite3.h>
 
 namespace {
@@ -17,6 +19,11 @@ sqlite3* openConnection(const QString& path, OpenMode mode, int busyTimeoutMs)
 {
     sqlite3* db = nullptr;
     const QByteArray file = path.toUtf8();
+    // A write-protected file (no write permission at all, the read-only attribute on Windows) is opened for
+    // reading only: the engine would otherwise write it anyway where the user may (root, an administrator).
+    if (mode == OpenMode::Existing && QFile::exists(path) &&
+        !(QFile::permissions(path) & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther)))
+        mode = OpenMode::ReadOnly;
     const int access = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY
                        : mode == OpenMode::Create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
                                                   : SQLITE_OPEN_READWRITE;

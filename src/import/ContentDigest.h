@@ -34,6 +34,9 @@ public:
     // The digest of the first length bytes, where length was marked and reached; else empty.
     QString at(std::int64_t length) const;
 
+    // The digests of the first bytes at every marked length reached, the head's among them.
+    const std::map<std::int64_t, QString>& taken() const { return m_taken; }
+
     // The digest of a whole byte string, for tests and checks.
     static QString of(const char* data, std::size_t size);
 

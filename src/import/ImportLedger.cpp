@@ -156,15 +156,22 @@ std::int64_t remove(Database& db, const LedgerEntry& entry)
     return rows;
 }
 
-std::vector<std::int64_t> undo(Database& db, const QVector<LedgerEntry>& entries)
+UndoResult undo(Database& db, const QVector<std::int64_t>& ids)
 {
     db.requireWritable();
-    std::vector<std::int64_t> rows;
+    UndoResult result;
     Transaction tx(db);
-    for (const LedgerEntry& e : entries)
-        rows.push_back(remove(db, e));
+    for (const std::int64_t id : ids) {
+        const std::optional<LedgerEntry> e = find(db, id);
+        if (!e) {
+            result.undone.clear();
+            result.unknownId = id;
+            return result;
+        }
+        result.undone.push_back({*e, remove(db, *e)});
+    }
     tx.commit();
-    return rows;
+    return result;
 }
 
 void forgetTable(Database& db, TargetTable table)

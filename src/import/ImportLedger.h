@@ -62,9 +62,21 @@ std::int64_t begin(Database& db, TargetTable table, const QString& path, const F
 void finish(Database& db, std::int64_t id, const ImportStats& written);
 // Deletes the rows an import added and its record; returns the rows deleted. Inside a transaction.
 std::int64_t remove(Database& db, const LedgerEntry& entry);
-// Undoes the imports in one transaction: their rows and records go; returns the rows deleted of each.
-// Refuses a file open for reading only.
-std::vector<std::int64_t> undo(Database& db, const QVector<LedgerEntry>& entries);
+struct Undone
+{
+    LedgerEntry entry;
+    std::int64_t rows = 0;
+};
+struct UndoResult
+{
+    // Each import undone, with the rows deleted, in the order asked.
+    QVector<Undone> undone;
+    // An id the ledger does not hold: then nothing was removed.
+    std::int64_t unknownId = 0;
+};
+// Undoes the imports in one transaction, each looked up inside it: their rows and records go, or nothing
+// at all where one of them is not in the ledger. Refuses a file open for reading only.
+UndoResult undo(Database& db, const QVector<std::int64_t>& ids);
 // Drops the records of a table that has just been emptied.
 void forgetTable(Database& db, TargetTable table);
 // Sets the records' row sums of the table to the rows that carry their ids, after rows went.

@@ -15,7 +15,7 @@ int runImportsVerb(Cli::Context& ctx)
                                  e.table,
                                  e.shownTime(),
                                  e.name,
-                                 QString::number(e.contentSize),
+                                 QString::number(e.fileSize),
                                  QString::number(e.lines),
                                  QString::number(e.rows),
                                  QString::number(e.rowsReceived),
@@ -45,19 +45,13 @@ int runUndoImportVerb(Cli::Context& ctx)
     }
     Database db;
     db.OpenDatabase(path);
-    db.requireWritable();
-    QVector<LedgerEntry> entries;
-    for (const std::int64_t id : ids) {
-        const std::optional<LedgerEntry> e = ImportLedger::find(db, id);
-        if (!e)
-            throw Cli::UsageError(QStringLiteral("Нет импорта с номером %1, ничего не удалено").arg(id));
-        entries.push_back(*e);
-    }
-    const std::vector<std::int64_t> rows = ImportLedger::undo(db, entries);
-    for (qsizetype i = 0; i < entries.size(); ++i)
+    const ImportLedger::UndoResult result = ImportLedger::undo(db, ids);
+    if (result.unknownId)
+        throw Cli::UsageError(QStringLiteral("Нет импорта с номером %1, ничего не удалено").arg(result.unknownId));
+    for (const ImportLedger::Undone& u : result.undone)
         ctx.print(QStringLiteral("Отменен импорт %1 (%2, %3, %4): удалено записей %5")
-                      .arg(entries[i].id)
-                      .arg(entries[i].name, entries[i].table, entries[i].shownTime())
-                      .arg(rows[static_cast<std::size_t>(i)]));
+                      .arg(u.entry.id)
+                      .arg(u.entry.table, u.entry.shownTime(), u.entry.name)
+                      .arg(u.rows));
     return Cli::Success;
 }

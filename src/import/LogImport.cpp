@@ -72,14 +72,7 @@ public:
         m_reader.finish();
         m_stats.readSeconds = m_progress.now() - m_start;
         const ContentDigest& d = m_reader.digest();
-        m_facts.fileSize = m_reader.size();
-        m_facts.fileModified = QFileInfo(m_path).lastModified().toUTC().toString(Qt::ISODateWithMs);
-        m_facts.contentSize = d.size();
-        m_facts.digest = d.digest();
-        m_facts.head = d.head();
-        for (const std::int64_t length : marks)
-            if (const QString at = d.at(length); !at.isEmpty())
-                m_facts.marked[length] = at;
+        m_facts = FileFacts::of(m_path, m_reader.size(), d);
         m_stats.wholeBytes = d.size();
         m_stats.sentBytes = static_cast<std::int64_t>(m_logSent);
         m_stats.receivedBytes = static_cast<std::int64_t>(m_logReceived);
@@ -510,6 +503,23 @@ std::unique_ptr<PreparedLog> ReadLogFile(const QString& path, TargetTable table,
     auto import = std::make_unique<FileImport>(path, table, workFolder, progress, options);
     import->read(marks);
     return import;
+}
+
+FileFacts FileFacts::of(const QString& path, std::int64_t fileSize, const ContentDigest& digest)
+{
+    FileFacts f;
+    f.fileSize = fileSize;
+    f.fileModified = modifiedOf(path);
+    f.contentSize = digest.size();
+    f.digest = digest.digest();
+    f.head = digest.head();
+    f.marked = digest.taken();
+    return f;
+}
+
+QString FileFacts::modifiedOf(const QString& path)
+{
+    return QFileInfo(path).lastModified().toUTC().toString(Qt::ISODateWithMs);
 }
 
 ImportStats ImportLogFile(Database& db, UserDirectory& users, const QString& path, TargetTable table,

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+class ContentDigest;
 class Database;
 class UserDirectory;
 struct Progress;
@@ -93,6 +94,11 @@ struct FileFacts
     QString digest;
     QString head;
     std::map<std::int64_t, QString> marked;
+
+    // The facts of a file read whole through the digest.
+    static FileFacts of(const QString& path, std::int64_t fileSize, const ContentDigest& digest);
+    // The file's modification time as the ledger keeps it.
+    static QString modifiedOf(const QString& path);
 };
 
 // A log file read, checked and summed, waiting for its write transaction; nothing of it is in the

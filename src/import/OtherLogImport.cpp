@@ -175,15 +175,7 @@ public:
         m_stats.sentBytes = figures.sent;
         m_stats.receivedBytes = figures.received;
         m_stats.readSeconds = m_progress.now() - m_start;
-        const ContentDigest& d = m_source.digest();
-        m_facts.fileSize = m_source.fileSize();
-        m_facts.fileModified = QFileInfo(m_path).lastModified().toUTC().toString(Qt::ISODateWithMs);
-        m_facts.contentSize = d.size();
-        m_facts.digest = d.digest();
-        m_facts.head = d.head();
-        for (const std::int64_t length : marks)
-            if (const QString at = d.at(length); !at.isEmpty())
-                m_facts.marked[length] = at;
+        m_facts = FileFacts::of(m_path, m_source.fileSize(), m_source.digest());
     }
 
     ImportStats write(Database& db, UserDirectory& users, std::int64_t importId) override
