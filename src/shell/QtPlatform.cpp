@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 QtPlatform::QtPlatform()
@@ -18,6 +19,22 @@ void QtPlatform::message(QWidget* parent, const QString& text)
     QMessageBox box(QMessageBox::NoIcon, Texts::kAppTitle, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+bool QtPlatform::ask(QWidget* parent, const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, Texts::kAppTitle, text, QMessageBox::NoButton, parent);
+    box.setObjectName(QStringLiteral("question"));
+    box.setTextFormat(Qt::PlainText);
+    // The answers in the program's own words, whatever translation Qt has at hand.
+    QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+    yes->setObjectName(QStringLiteral("yes"));
+    no->setObjectName(QStringLiteral("no"));
+    box.setDefaultButton(yes);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
 }
 
 int QtPlatform::exec(QDialog& dialog)

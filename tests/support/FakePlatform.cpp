@@ -7,6 +7,14 @@ void FakePlatform::message(QWidget*, const QString& text)
     messages << text;
 }
 
+bool FakePlatform::ask(QWidget* parent, const QString& text)
+{
+    questions << text;
+    if (askThrough)
+        return askThrough->ask(parent, text);
+    return onAsk ? onAsk(text) : answer;
+}
+
 int FakePlatform::exec(QDialog& dialog)
 {
     return onExec ? onExec(dialog) : 0;

@@ -11,12 +11,19 @@ class FakePlatform : public Platform
 {
 public:
     void message(QWidget* parent, const QString& text) override;
+    bool ask(QWidget* parent, const QString& text) override;
     int exec(QDialog& dialog) override;
     bool openInBrowser(const QString& path) override;
     void processEvents() override;
     double seconds() override;
 
     QStringList messages;
+    // The questions asked, in order; onAsk answers them (true for "Да"), or answer does where it is not set.
+    QStringList questions;
+    std::function<bool(const QString&)> onAsk;
+    bool answer = false;
+    // Where set, questions go to this platform instead (a real message box), still recorded.
+    Platform* askThrough = nullptr;
     QStringList opened;
     int eventsRun = 0;
     bool browserWorks = true;
