@@ -15,6 +15,10 @@
 #include <QFileInfo>
 #include <QHash>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -41,6 +45,16 @@ QString ImportTexts::readFailure(const QString& reason)
 }
 
 namespace {
+
+// The reading thread's blocks were freed into its own heap, which keeps them, and the writing that follows runs
+// on this thread and cannot reuse them: they go back to the system first. Elsewhere the heap does this itself
+// or not at all.
+void giveBackFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 class FileImport : public PreparedLog
 {
@@ -70,6 +84,8 @@ public:
             }
         }
         m_reader.finish();
+        m_block = nullptr;
+        giveBackFreedMemory();
         m_stats.readSeconds = m_progress.now() - m_start;
         const ContentDigest& d = m_reader.digest();
         m_facts = FileFacts::of(m_path, m_reader.size(), d);
