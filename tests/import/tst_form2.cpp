@@ -107,6 +107,7 @@ private slots:
     void grownFileAsksFirst();
     void undoFromTheFileMenu();
     void openQuestionLeavesTheDatabaseFree();
+    void readOnlyFileRefuses();
 };
 
 void tst_Form2::controlsStandWhereDrawn_data()
@@ -552,6 +553,47 @@ void tst_Form2::openQuestionLeavesTheDatabaseFree()
     QVERIFY2(beside.out.contains("nightly.log: прочитано строк 2, добавлено записей 1"), qPrintable(beside.out));
     QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM Traf ORDER BY recv)"), "10,70");
     QCOMPARE(f.t.scalar("SELECT group_concat(name) FROM (SELECT name FROM Imports ORDER BY id)"), "1.log,nightly.log");
+}
+
+void tst_Form2::readOnlyFileRefuses()
+{
+    Fixture f;
+    writeLog(f.logs.filePath("1.log"), "first", 1, 10);
+    writeLog(f.logs.filePath("2.log"), "second", 2, 20);
+    importThroughDialog(f, {"1.log"});
+    // Both connections closed, so the file holds everything.
+    f.state.db.Close();
+    f.t.db().Close();
+    const QString ro = f.t.folder() + "/ro.mdb";
+    QVERIFY(QFile::copy(f.t.path(), ro));
+    f.t.db().OpenDatabase(ro);
+    QVERIFY(QFile::setPermissions(ro, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    f.state.databasePath = ro;
+    f.state.db.OpenDatabase(ro);
+    QVERIFY(f.state.db.readOnly());
+    f.platform.messages.clear();
+    f.platform.answer = true;
+    const QString refusal = "Файл " + ro + " открыт только для чтения.";
+    f.open([&](Form2& d) {
+        d.Dir1->setPath(f.logs.path());
+        selectFiles(d, {"2.log"});
+        d.Command1_Click(0);
+    });
+    QCOMPARE(f.platform.messages, QStringList{refusal});
+    bool menuShown = false;
+    f.open([&](Form2& d) {
+        d.Dir1->setPath(f.logs.path());
+        d.popup = [&](QMenu&, const QPoint&) { menuShown = true; };
+        QListWidgetItem* item = d.List1->findItems("1.log", Qt::MatchExactly).value(0);
+        QVERIFY(item);
+        d.List1_ContextMenu(d.List1->visualItemRect(item).center());
+        QVERIFY(menuShown);
+        d.mnuUndoImport->trigger();
+    });
+    // Refused before the question.
+    QCOMPARE(f.platform.questions, QStringList());
+    QCOMPARE(f.platform.messages, (QStringList{refusal, refusal}));
+    QCOMPARE(f.t.scalar("SELECT count(*) FROM Traf"), "1");
 }
 
 QTEST_MAIN(tst_Form2)
