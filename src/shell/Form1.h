@@ -37,7 +37,7 @@ public:
     bool Form_Load();
 
     void SetStatus(const QString& text) override;
-    // Empties List1 and lists every login in login order.
+    // The one way List1 is filled: every login of the table in login order, keeping the selection.
     void FillUserList() override;
     QStringList selectedLogins() const override;
     void setBusy(bool busy) override;

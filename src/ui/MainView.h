@@ -18,7 +18,8 @@ public:
     virtual void SetStatus(const QString& text) = 0;
     // The logins selected in the user list, in list order.
     virtual QStringList selectedLogins() const = 0;
-    // Empties the user list and lists every login in login order.
+    // Lists every login in login order from a fresh reading of the table; entries still there
+    // keep their selection.
     virtual void FillUserList() = 0;
     // While work runs the window takes no input.
     virtual void setBusy(bool busy) = 0;
