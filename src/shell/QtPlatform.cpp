@@ -9,6 +9,10 @@
 #include <QPushButton>
 #include <QUrl>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 QtPlatform::QtPlatform()
 {
     m_clock.start();
@@ -41,6 +45,12 @@ int QtPlatform::exec(QDialog& dialog)
 
 bool QtPlatform::openInBrowser(const QString& path)
 {
+#ifdef Q_OS_UNIX
+    // The usual browsers refuse to run for root, often after the opener has already said yes:
+    // better to name the files at once.
+    if (::geteuid() == 0)
+        return false;
+#endif
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
