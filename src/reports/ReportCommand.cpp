@@ -29,9 +29,7 @@ void ReportCommand::Command2_0_Click()
                            QStringLiteral("Обязательно введите дату начала и конца отчетного периода"));
         return;
     }
-    const auto first = ReportPeriod::parseDayText(m_state.PeriodStart);
-    const auto last = ReportPeriod::parseDayText(m_state.PeriodEnd);
-    if (first && last && *first > *last) {
+    if (m_state.PeriodStart > m_state.PeriodEnd) {
         m_platform.message(m_view.widget(), ReportPeriod::kWrongOrder);
         return;
     }

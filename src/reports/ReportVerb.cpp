@@ -81,7 +81,7 @@ int runReportVerb(Cli::Context& ctx)
     ReportInput input;
     input.periodStart = dayOption(args, QStringLiteral("--from"));
     input.periodEnd = dayOption(args, QStringLiteral("--to"));
-    if (*ReportPeriod::parseDayText(input.periodStart) > *ReportPeriod::parseDayText(input.periodEnd))
+    if (input.periodStart > input.periodEnd)
         throw UsageError(ReportPeriod::kWrongOrder);
     const QStringList wanted = Cli::takeValues(args, QStringLiteral("--user"));
     const QStringList groups = Cli::takeValues(args, QStringLiteral("--group"));

@@ -420,8 +420,8 @@ void tst_ReportCommand::asRootTheRealMessageNamesEveryFile()
     form.show();
     for (int i = 0; i < form.List1->count(); ++i)
         form.List1->item(i)->setSelected(form.List1->item(i)->text() == "ONE");
-    state.PeriodStart = "12/01/04";
-    state.PeriodEnd = "01/31/05";
+    state.PeriodStart = QDate(2004, 12, 1);
+    state.PeriodEnd = QDate(2005, 1, 31);
     form.Check4->setChecked(true);
 
     QString shown;
