@@ -63,6 +63,9 @@ Form2::Form2(MainView& view, AppState& state, Platform& platform)
 
     connect(Drive1, &QComboBox::currentIndexChanged, this, [this] { Drive1_Change(); });
     connect(Dir1, &DirList::changed, this, [this] { Dir1_Change(); });
+    connect(Dir1, &DirList::refused, this, [this](const QString& path) {
+        m_platform.message(this, QStringLiteral("Нет доступа к папке ") + path + QLatin1Char('.'));
+    });
     connect(List1, &QListWidget::itemDoubleClicked, this, [this] { List1_DblClick(); });
     connect(List1, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) { List1_ContextMenu(at); });
     connect(mnuUndoImport, &QAction::triggered, this, [this] { mnuUndoImport_Click(); });
@@ -160,7 +163,7 @@ void Form2::mnuUndoImport_Click()
     const LedgerEntry entry = *std::exchange(m_menuImport, std::nullopt);
     guarded(m_platform, this, [&] {
         m_state.db.requireWritable();
-        if (!m_platform.ask(this, ImportTexts::undoQuestion(entry)))
+        if (!m_platform.question(this, ImportTexts::undoQuestion(entry)))
             return;
         const ImportLedger::UndoResult result = ImportLedger::undo(m_state.db, {entry.id});
         // Undone meanwhile by another program: nothing is left to say.
@@ -221,10 +224,10 @@ void Form2::runBatch()
     batch.options.bytesRead = [&progressText](std::int64_t, std::int64_t) { progressText = true; };
     // Asked after the file is read and before its transaction: the database is not locked meanwhile.
     batch.importAgain = [this](const QString& path, const LedgerEntry& earlier) {
-        return m_platform.ask(this, ImportTexts::importAgainQuestion(QFileInfo(path).fileName(), earlier));
+        return m_platform.question(this, ImportTexts::importAgainQuestion(QFileInfo(path).fileName(), earlier));
     };
     batch.replaceGrown = [this](const QString& path, const LedgerEntry& earlier) {
-        return m_platform.ask(this, ImportTexts::replaceQuestion(QFileInfo(path).fileName(), earlier));
+        return m_platform.question(this, ImportTexts::replaceQuestion(QFileInfo(path).fileName(), earlier));
     };
     guarded(m_platform, this, [&] {
         const BatchResult result = batch.run(paths);

@@ -9,6 +9,10 @@
 #include <QPushButton>
 #include <QUrl>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 QtPlatform::QtPlatform()
 {
     m_clock.start();
@@ -21,17 +25,14 @@ void QtPlatform::message(QWidget* parent, const QString& text)
     box.exec();
 }
 
-bool QtPlatform::ask(QWidget* parent, const QString& text)
+bool QtPlatform::question(QWidget* parent, const QString& text)
 {
     QMessageBox box(QMessageBox::NoIcon, Texts::kAppTitle, text, QMessageBox::NoButton, parent);
-    box.setObjectName(QStringLiteral("question"));
     box.setTextFormat(Qt::PlainText);
-    // The answers in the program's own words, whatever translation Qt has at hand.
     QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
-    yes->setObjectName(QStringLiteral("yes"));
-    no->setObjectName(QStringLiteral("no"));
-    box.setDefaultButton(yes);
+    // Enter on a question that removes something must not remove it.
+    box.setDefaultButton(no);
     box.setEscapeButton(no);
     box.exec();
     return box.clickedButton() == yes;
@@ -44,6 +45,12 @@ int QtPlatform::exec(QDialog& dialog)
 
 bool QtPlatform::openInBrowser(const QString& path)
 {
+#ifdef Q_OS_UNIX
+    // The usual browsers refuse to run for root, often after the opener has already said yes:
+    // better to name the files at once.
+    if (::geteuid() == 0)
+        return false;
+#endif
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 

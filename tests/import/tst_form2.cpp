@@ -28,6 +28,10 @@
 
 #include <sqlite3.h>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace {
 
 struct Fixture
@@ -100,6 +104,8 @@ private slots:
     void badInputStopsTheBatch();
     void cancelKeepsEverything();
     void unreadableDriveFallsBack();
+    void unreadableFolderIsNotEntered_data();
+    void unreadableFolderIsNotEntered();
     void busyDatabase();
     void sameFileAsksFirst_data();
     void sameFileAsksFirst();
@@ -326,6 +332,63 @@ void tst_Form2::unreadableDriveFallsBack()
     QVERIFY(f.platform.messages.isEmpty());
 }
 
+void tst_Form2::unreadableFolderIsNotEntered_data()
+{
+    QTest::addColumn<bool>("byPermission");
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("vanished, Enter") << false << true;
+    QTest::newRow("vanished, double-click") << false << false;
+    QTest::newRow("no right, Enter") << true << true;
+    QTest::newRow("no right, double-click") << true << false;
+}
+
+void tst_Form2::unreadableFolderIsNotEntered()
+{
+    QFETCH(bool, byPermission);
+    QFETCH(bool, byKey);
+#ifdef Q_OS_UNIX
+    if (byPermission && ::geteuid() == 0)
+        QSKIP("the administrator reads every folder");
+#else
+    if (byPermission)
+        QSKIP("folder rights are not mode bits here");
+#endif
+    Fixture f;
+    QDir dir(f.logs.path());
+    writeLog(dir.filePath("here.log"), "u", 1, 5);
+    dir.mkdir("locked");
+    writeLog(dir.filePath("locked/there.log"), "u", 1, 5);
+    f.open([&](Form2& d) {
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QVERIFY(d.Dir1->setPath(f.logs.path()));
+        const int shownRow = d.Dir1->currentRow();
+        const QString locked = QDir::toNativeSeparators(dir.absoluteFilePath("locked"));
+        if (byPermission)
+            QFile::setPermissions(dir.filePath("locked"), {});
+        else
+            QVERIFY(QDir(dir.filePath("locked")).removeRecursively());
+        const auto items = d.Dir1->findItems("locked", Qt::MatchEndsWith);
+        QCOMPARE(items.size(), 1);
+        d.Dir1->setCurrentItem(items[0]);
+        if (byKey) {
+            QTest::keyClick(d.Dir1, Qt::Key_Return);
+        } else {
+            const QPoint at = d.Dir1->visualItemRect(items[0]).center();
+            QTest::mouseClick(d.Dir1->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(d.Dir1->viewport(), Qt::LeftButton, {}, at);
+        }
+        if (byPermission)
+            QFile::setPermissions(dir.filePath("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // The highlight stays on the folder whose files are listed, and the administrator is told.
+        QCOMPARE(d.Dir1->currentRow(), shownRow);
+        QCOMPARE(d.Dir1->path(), dir.absolutePath());
+        QCOMPARE(f.fileItems(d), QStringList{"here.log"});
+        QCOMPARE(f.platform.messages, QStringList{"Нет доступа к папке " + locked + "."});
+        d.Command1[1]->click();
+    });
+}
+
 void tst_Form2::busyDatabase()
 {
     Fixture f;
@@ -386,7 +449,7 @@ void tst_Form2::sameFileAsksFirst()
     // A copy under another name is the same file too; the batch goes on after it.
     QVERIFY(QFile::copy(f.logs.filePath("1.log"), f.logs.filePath("copy.log")));
     f.platform.messages.clear();
-    f.platform.answer = yes;
+    f.platform.answers = {yes, yes};
     importThroughDialog(f, {"1.log", "copy.log", "2.log"});
     const QString question =
         "Файл %1 уже импортирован " + importedAt(f, 1) + " (записей: 1). Импортировать его еще раз?";
@@ -433,7 +496,7 @@ void tst_Form2::grownFileAsksFirst()
     w.traffic("03/01/24", "ivan", 2, 1, 200).request("03/01/24", "ivan", 3, "http://a.example/");
     w.traffic("03/01/24", "ivan", 3, 1, 300);
     w.write(path);
-    f.platform.answer = yes;
+    f.platform.answers = {yes};
     const QString at = importedAt(f, 1);
     importThroughDialog(f, {"day.log"});
     QCOMPARE(f.platform.questions,
@@ -452,7 +515,6 @@ void tst_Form2::undoFromTheFileMenu()
     writeLog(f.logs.filePath("3.log"), "third", 3, 30);
     importThroughDialog(f, {"1.log", "2.log"});
     importThroughDialog(f, {"1.log"}, true);
-    f.platform.answer = true;
     f.platform.messages.clear();
 
     QStringList menus;
@@ -490,7 +552,7 @@ void tst_Form2::undoFromTheFileMenu()
         menus.clear();
         rightClick("1.log");
         QCOMPARE(menus, QStringList());
-        f.platform.answer = false;
+        f.platform.answers = {false};
         rightClick("2.log");
         d.mnuUndoImport->trigger();
         QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM Traf"), "20");
@@ -538,7 +600,9 @@ void tst_Form2::openQuestionLeavesTheDatabaseFree()
             buttons << b->text();
         beside = runKelvora({"import", "--database", f.t.path(), nightly});
         // Closed whatever was found.
-        box->findChild<QPushButton*>("no")->click();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == "Нет")
+                b->click();
     });
     poll.start();
     importThroughDialog(f, {"1.log"});
@@ -572,7 +636,6 @@ void tst_Form2::readOnlyFileRefuses()
     f.state.db.OpenDatabase(ro);
     QVERIFY(f.state.db.readOnly());
     f.platform.messages.clear();
-    f.platform.answer = true;
     const QString refusal = "Файл " + ro + " открыт только для чтения.";
     f.open([&](Form2& d) {
         d.Dir1->setPath(f.logs.path());

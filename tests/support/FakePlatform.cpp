@@ -7,12 +7,12 @@ void FakePlatform::message(QWidget*, const QString& text)
     messages << text;
 }
 
-bool FakePlatform::ask(QWidget* parent, const QString& text)
+bool FakePlatform::question(QWidget* parent, const QString& text)
 {
     questions << text;
     if (askThrough)
-        return askThrough->ask(parent, text);
-    return onAsk ? onAsk(text) : answer;
+        return askThrough->question(parent, text);
+    return answers.isEmpty() ? true : answers.takeFirst();
 }
 
 int FakePlatform::exec(QDialog& dialog)

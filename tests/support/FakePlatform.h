@@ -11,20 +11,19 @@ class FakePlatform : public Platform
 {
 public:
     void message(QWidget* parent, const QString& text) override;
-    bool ask(QWidget* parent, const QString& text) override;
+    bool question(QWidget* parent, const QString& text) override;
     int exec(QDialog& dialog) override;
     bool openInBrowser(const QString& path) override;
     void processEvents() override;
     double seconds() override;
 
     QStringList messages;
-    // The questions asked, in order; onAsk answers them (true for "Да"), or answer does where it is not set.
+    QStringList opened;
+    // The questions asked, and the answers given in turn ("Да" once they run out).
     QStringList questions;
-    std::function<bool(const QString&)> onAsk;
-    bool answer = false;
+    QList<bool> answers;
     // Where set, questions go to this platform instead (a real message box), still recorded.
     Platform* askThrough = nullptr;
-    QStringList opened;
     int eventsRun = 0;
     bool browserWorks = true;
     // Called for each modal dialog in place of its real modal loop; returns the exec result.
