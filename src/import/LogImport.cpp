@@ -431,15 +431,7 @@ private:
 
     void showProgress()
     {
-        // The count goes first, so a display can tell the progress text that follows from any other.
-        if (m_options.bytesRead)
-            m_options.bytesRead(m_chars, m_reader.size());
-        const double elapsed = m_progress.now() - m_start;
-        // No measurable time yet: no rate to show.
-        const std::int64_t rate = elapsed > 0 ? std::llround(static_cast<double>(m_chars) / elapsed) / 1024 : 0;
-        m_progress.status(QStringLiteral("Загрузка файла ") + m_path + QStringLiteral(":  ") +
-                          QString::number(m_chars / 1024) + QLatin1Char('/') + QString::number(m_reader.size() / 1024) +
-                          QStringLiteral(" (") + QString::number(rate) + QStringLiteral("Kbps)"));
+        showReadProgress(m_progress, m_options, m_path, m_chars, m_reader.size(), m_progress.now() - m_start);
     }
 
     Database* m_db = nullptr;
@@ -492,6 +484,18 @@ std::unique_ptr<PreparedLog> ReadLogFile(const QString& path, TargetTable table,
     auto import = std::make_unique<FileImport>(path, table, workFolder, progress, options);
     import->read(marks);
     return import;
+}
+
+void showReadProgress(const Progress& progress, const ImportOptions& options, const QString& path, std::int64_t done,
+                      std::int64_t total, double elapsedSeconds)
+{
+    if (options.bytesRead)
+        options.bytesRead(done, total);
+    // No measurable time yet: no rate to show.
+    const std::int64_t rate = elapsedSeconds > 0 ? std::llround(static_cast<double>(done) / elapsedSeconds) / 1024 : 0;
+    progress.status(QStringLiteral("Загрузка файла ") + path + QStringLiteral(":  ") + QString::number(done / 1024) +
+                    QLatin1Char('/') + QString::number(total / 1024) + QStringLiteral(" (") + QString::number(rate) +
+                    QStringLiteral("Kbps)"));
 }
 
 FileFacts FileFacts::of(const QString& path, std::int64_t fileSize, const ContentDigest& digest)

@@ -269,14 +269,7 @@ private:
         m_counter = 0;
         // A compressed file's progress is that of the file itself: its content is longer.
         const std::int64_t done = m_source.compressed() ? m_source.fileRead() : m_chars;
-        const std::int64_t total = m_source.fileSize();
-        const double elapsed = m_progress.now() - m_start;
-        const std::int64_t rate = elapsed > 0 ? std::llround(static_cast<double>(done) / elapsed) / 1024 : 0;
-        m_progress.status(QStringLiteral("Загрузка файла ") + m_path + QStringLiteral(":  ") +
-                          QString::number(done / 1024) + QLatin1Char('/') + QString::number(total / 1024) +
-                          QStringLiteral(" (") + QString::number(rate) + QStringLiteral("Kbps)"));
-        if (m_options.bytesRead)
-            m_options.bytesRead(done, total);
+        showReadProgress(m_progress, m_options, m_path, done, m_source.fileSize(), m_progress.now() - m_start);
     }
 
     // One row per user, site and day, in the order of the report index (user, day text).
