@@ -131,7 +131,8 @@ void Form1::buildControls()
     Command2[1] = place(new QPushButton(QStringLiteral("Импорт"), this), "Command2_1", 2280, 3360, 1215, 495);
     Command2[3] = place(new QPushButton(QStringLiteral("Сжать базу"), this), "Command2_3", 3600, 3360, 1215, 495);
 
-    lblStatus = place(new QLabel(this), "lblStatus", 0, 3960, 5295, 615);
+    // Kept off the window's edge, as far in as the list and the frame.
+    lblStatus = place(new QLabel(this), "lblStatus", 120, 3960, 5175, 615);
     lblStatus->setTextFormat(Qt::PlainText);
     lblStatus->setWordWrap(true);
     lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -1,4 +1,6 @@
 #include "common/AppState.h"
+#include "import/Form2.h"
+#include "reports/Form3.h"
 #include "shell/Form1.h"
 #include "support/FakePlatform.h"
 #include "support/TestDatabase.h"
@@ -6,6 +8,7 @@
 #include "ui/ClickableLabel.h"
 #include "ui/Geometry.h"
 #include "ui/UserList.h"
+#include "users/Form4.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -54,6 +57,8 @@ private slots:
     void hints();
     void hintsKeepOrClearTheLine();
     void rightButtonLeavesTheSelection();
+    void windowsHaveFramesAndMargins_data();
+    void windowsHaveFramesAndMargins();
     void centring_data();
     void centring();
 };
@@ -80,7 +85,7 @@ void tst_Form1::controlsStandWhereDrawn_data()
     QTest::newRow("Command1") << "Command1" << QRect(4200, 1200, 975, 495) << "Очистить";
     QTest::newRow("Command2_1") << "Command2_1" << QRect(2280, 3360, 1215, 495) << "Импорт";
     QTest::newRow("Command2_3") << "Command2_3" << QRect(3600, 3360, 1215, 495) << "Сжать базу";
-    QTest::newRow("lblStatus") << "lblStatus" << QRect(0, 3960, 5295, 615) << "";
+    QTest::newRow("lblStatus") << "lblStatus" << QRect(120, 3960, 5175, 615) << "";
 }
 
 void tst_Form1::controlsStandWhereDrawn()
@@ -218,6 +223,52 @@ void tst_Form1::rightButtonLeavesTheSelection()
     QTest::mouseRelease(f.form->List1->viewport(), Qt::RightButton, {}, at);
     QCOMPARE(f.form->List1->selectedItems().size(), 2);
     QVERIFY(!f.form->List1->item(1)->isSelected());
+}
+
+void tst_Form1::windowsHaveFramesAndMargins_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<bool>("titled");
+    QTest::newRow("main window") << "Form1" << true;
+    QTest::newRow("import") << "Form2" << false;
+    QTest::newRow("calendar") << "Form3" << false;
+    QTest::newRow("name entry") << "Form4" << false;
+}
+
+void tst_Form1::windowsHaveFramesAndMargins()
+{
+    QFETCH(QString, window);
+    QFETCH(bool, titled);
+    Fixture f;
+    std::unique_ptr<QWidget> dialog;
+    if (window == "Form2")
+        dialog = std::make_unique<Form2>(*f.form, f.state, f.platform);
+    else if (window == "Form3")
+        dialog = std::make_unique<Form3>(f.form.get());
+    else if (window == "Form4")
+        dialog = std::make_unique<Form4>(f.state, f.form.get());
+    QWidget* w = dialog ? dialog.get() : f.form.get();
+
+    // A fixed border: the main window with its caption and close box, the dialogs with neither,
+    // so only their own buttons close them.
+    const Qt::WindowFlags flags = w->windowFlags();
+    QVERIFY(!flags.testFlag(Qt::FramelessWindowHint));
+    QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
+    QVERIFY(flags.testFlag(Qt::MSWindowsFixedSizeDialogHint) || titled);
+    QCOMPARE(flags.testFlag(Qt::WindowTitleHint), titled);
+    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QCOMPARE(flags.testFlag(Qt::WindowCloseButtonHint), titled);
+    QCOMPARE(flags.testFlag(Qt::WindowSystemMenuHint), titled);
+    QCOMPARE(w->windowTitle().isEmpty(), !titled);
+    QCOMPARE(w->minimumSize(), w->maximumSize());
+
+    // No label and no status line on the window's edge: at least four pixels inside it.
+    const QRect inner = w->rect().adjusted(4, 4, -4, -4);
+    for (QLabel* label : w->findChildren<QLabel*>()) {
+        const QRect at(label->mapTo(w, QPoint(0, 0)), label->size());
+        QVERIFY2(inner.contains(at), qPrintable(label->objectName()));
+    }
 }
 
 void tst_Form1::centring_data()
