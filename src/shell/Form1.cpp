@@ -139,6 +139,13 @@ void Form1::buildControls()
 
     for (QPushButton* b : {Command2[0], Command2[1], Command2[3], Command1})
         b->setAutoDefault(false);
+
+    // Tab goes down the list, across the frame and then to the buttons below it.
+    const QList<QWidget*> order{List1,  Label2[0], Label2[1], Check1,      Command1,    Check2,
+                                Check3, Check4,    Text1,     Command2[0], Command2[1], Command2[3]};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    List1->setFocus();
 }
 
 void Form1::installHints()

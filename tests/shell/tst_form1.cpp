@@ -2,6 +2,7 @@
 #include "import/Form2.h"
 #include "reports/Form3.h"
 #include "shell/Form1.h"
+#include "shell/QtPlatform.h"
 #include "support/FakePlatform.h"
 #include "support/TestDatabase.h"
 #include "support/WidgetChecks.h"
@@ -15,9 +16,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -57,6 +60,9 @@ private slots:
     void hints();
     void hintsKeepOrClearTheLine();
     void rightButtonLeavesTheSelection();
+    void tabOrder();
+    void escapeAnswersNo_data();
+    void escapeAnswersNo();
     void windowsHaveFramesAndMargins_data();
     void windowsHaveFramesAndMargins();
     void centring_data();
@@ -223,6 +229,69 @@ void tst_Form1::rightButtonLeavesTheSelection()
     QTest::mouseRelease(f.form->List1->viewport(), Qt::RightButton, {}, at);
     QCOMPARE(f.form->List1->selectedItems().size(), 2);
     QVERIFY(!f.form->List1->item(1)->isSelected());
+}
+
+void tst_Form1::tabOrder()
+{
+    Fixture f;
+    f.form->show();
+    QApplication::setActiveWindow(f.form.get());
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    QCOMPARE(QApplication::focusWidget(), f.form->List1);
+    // From the list round the window, forwards with Tab and backwards with Shift+Tab.
+    auto walk = [&](qsizetype steps, Qt::Key key) {
+        f.form->List1->setFocus();
+        QStringList seen;
+        for (qsizetype i = 0; i < steps; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            seen << QApplication::focusWidget()->objectName();
+        }
+        return seen;
+    };
+    QStringList round{"Label2_0", "Label2_1",   "Check1",     "Command1",   "Check2", "Check3",
+                      "Check4",   "Command2_0", "Command2_1", "Command2_3", "List1"};
+    QCOMPARE(walk(round.size(), Qt::Key_Tab), round);
+    QStringList back(round.crbegin() + 1, round.crend());
+    back << "List1";
+    QCOMPARE(walk(back.size(), Qt::Key_Backtab), back);
+    // The threshold box takes its place once it is enabled.
+    f.form->Check3->click();
+    round.insert(round.indexOf("Command2_0"), "Text1");
+    QCOMPARE(walk(round.size(), Qt::Key_Tab), round);
+}
+
+void tst_Form1::escapeAnswersNo_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << false;
+    // Enter takes the default button, which is "Нет" too: a question that removes something.
+    QTest::newRow("Enter") << int(Qt::Key_Return) << false;
+    QTest::newRow("Space on the focused Нет") << int(Qt::Key_Space) << false;
+}
+
+void tst_Form1::escapeAnswersNo()
+{
+    QFETCH(int, key);
+    QFETCH(bool, answer);
+    QtPlatform platform;
+    QStringList buttons;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        for (QAbstractButton* b : box->buttons())
+            buttons << b->text();
+        QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key(key));
+        // Never left open, whatever the key did.
+        if (box->isVisible())
+            box->done(-1);
+    });
+    poll.start();
+    QCOMPARE(platform.question(nullptr, "Очистить временную базу?"), answer);
+    QCOMPARE(buttons, (QStringList{"Да", "Нет"}));
 }
 
 void tst_Form1::windowsHaveFramesAndMargins_data()

@@ -27,6 +27,8 @@ bool FakePlatform::openInBrowser(const QString& path)
 void FakePlatform::processEvents()
 {
     ++eventsRun;
+    if (onProcessEvents)
+        onProcessEvents();
 }
 
 double FakePlatform::seconds()
