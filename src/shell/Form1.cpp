@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QShortcut>
 
 namespace {
 
@@ -83,6 +84,10 @@ Form1::Form1(AppState& state, Platform& platform, QWidget* parent)
     connect(List1, &QListWidget::itemDoubleClicked, this, [this] { m_userMenu->List1_DblClick(); });
 
     installHints();
+
+    auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    help->setObjectName(QStringLiteral("shortcutAbout"));
+    connect(help, &QShortcut::activated, this, [this] { m_maintenance->showAbout(); });
 }
 
 Form1::~Form1() = default;
@@ -186,6 +191,17 @@ void Form1::mouseMoveEvent(QMouseEvent* event)
     if (!under || under == lblStatus)
         lblStatus->setText(m_resultStatus);
     event->accept();
+}
+
+void Form1::mouseReleaseEvent(QMouseEvent* event)
+{
+    // Only the bare surface: every control keeps its own right button (the list its menu).
+    if (event->button() == Qt::RightButton && !childAt(event->position().toPoint())) {
+        event->accept();
+        m_maintenance->showAbout();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
 }
 
 void Form1::mouseDoubleClickEvent(QMouseEvent* event)
