@@ -143,6 +143,8 @@ private slots:
     void failingRunLeavesTheWindowUsable();
     void commandLineWritesTheWindowsFiles_data();
     void commandLineWritesTheWindowsFiles();
+    void commandLineFindsUsersInAnyLetterCase_data();
+    void commandLineFindsUsersInAnyLetterCase();
     void commandLineRefusesBadArguments_data();
     void commandLineRefusesBadArguments();
 
@@ -596,6 +598,37 @@ void tst_ReportCommand::commandLineWritesTheWindowsFiles()
         else
             QVERIFY(all[i].endsWith(".csv"));
     }
+}
+
+void tst_ReportCommand::commandLineFindsUsersInAnyLetterCase_data()
+{
+    QTest::addColumn<QStringList>("wanted");
+    QTest::addColumn<QStringList>("reported");
+    QTest::newRow("Cyrillic, either case") << QStringList{"Петров"} << QStringList{"Петров большой", "Петров малый"};
+    QTest::newRow("Cyrillic, upper case") << QStringList{"ПЕТРОВ"} << QStringList{"Петров большой", "Петров малый"};
+    QTest::newRow("Ё") << QStringList{"ёЖИК"} << QStringList{"Ёжик"};
+    QTest::newRow("Latin") << QStringList{"one"} << QStringList{"Один сайт"};
+    QTest::newRow("named twice") << QStringList{"петров", "ПЕТРОВ"} << QStringList{"Петров большой", "Петров малый"};
+}
+
+void tst_ReportCommand::commandLineFindsUsersInAnyLetterCase()
+{
+    QFETCH(QStringList, wanted);
+    QFETCH(QStringList, reported);
+    ReportFixture f;
+    const QStringList names{"Петров большой", "Петров малый", "Ёжик", "Сидоров"};
+    const QStringList logins{"ПЕТРОВ", "петров", "ЁЖИК", "СИДОРОВ"};
+    for (int i = 0; i < logins.size(); ++i)
+        f.traffic("Traf", f.add(logins[i], names[i]), "ru.example", 1, 5000 + i, "12/20/04");
+    QTemporaryDir out;
+    QStringList args{"--database", f.t.path(), "--from", "12/01/04", "--to", "12/31/04", "--out", out.path()};
+    for (const QString& login : wanted)
+        args << "--user" << login;
+    const Verb verb(args);
+    QCOMPARE(verb.status, 0);
+    const QString traffic = fileLines(verb.out.split('\n').value(0)).join('\n');
+    for (const QString& name : names + QStringList{"Один сайт"})
+        QVERIFY2(traffic.contains(name) == reported.contains(name), qPrintable(name));
 }
 
 void tst_ReportCommand::commandLineRefusesBadArguments_data()
