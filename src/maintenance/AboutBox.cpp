@@ -75,6 +75,8 @@ AboutBox::AboutBox(const QString& databasePath, QWidget* parent)
     // Delivered on the window's thread once the worker is done with the result.
     connect(m_worker, &QThread::finished, this, [this, reading] { showReading(*reading); });
     m_worker->start(QThread::LowPriority);
+    adjustSize();
+    CenterForm(this);
 }
 
 AboutBox::~AboutBox()
@@ -96,6 +98,9 @@ void AboutBox::showReading(const Reading& reading)
         text += QStringLiteral("\n\nНе удалось прочитать базу данных:\n") + reading.error;
     }
     lblFacts->setText(text);
+    // Grown to the figures, it is centred again, like every dialog of the program.
+    adjustSize();
+    CenterForm(this);
     m_ready = true;
     emit factsShown();
 }
