@@ -24,14 +24,12 @@ ReportCommand::ReportCommand(MainView& view, const Frame& frame, AppState& state
 
 void ReportCommand::Command2_0_Click()
 {
-    if (m_state.PeriodStart.isEmpty() || m_state.PeriodEnd.isEmpty()) {
+    if (m_state.PeriodStart.isNull() || m_state.PeriodEnd.isNull()) {
         m_platform.message(m_view.widget(),
                            QStringLiteral("Обязательно введите дату начала и конца отчетного периода"));
         return;
     }
-    const auto first = ReportPeriod::parseDayText(m_state.PeriodStart);
-    const auto last = ReportPeriod::parseDayText(m_state.PeriodEnd);
-    if (first && last && *first > *last) {
+    if (m_state.PeriodStart > m_state.PeriodEnd) {
         m_platform.message(m_view.widget(), ReportPeriod::kWrongOrder);
         return;
     }
@@ -96,20 +94,17 @@ void ReportCommand::ShowReports(const ReportPaths& paths)
 
 void ReportCommand::Label2_Click(int index)
 {
-    QString& text = index == 0 ? m_state.PeriodStart : m_state.PeriodEnd;
-    std::int32_t& serial = index == 0 ? m_state.PeriodStartDay : m_state.PeriodEndDay;
+    QDate& day = index == 0 ? m_state.PeriodStart : m_state.PeriodEnd;
 
     Form3 dialog(m_view.widget());
     // Before the first pick the field holds no day; the calendar then starts at today.
-    QDate shown = serial == 0 ? QDate::currentDate() : ReportPeriod::fromSerial(serial);
-    shown = qBound(ReportPeriod::kFirstDay, shown, ReportPeriod::kLastDay);
+    const QDate shown =
+        qBound(ReportPeriod::kFirstDay, day.isNull() ? QDate::currentDate() : day, ReportPeriod::kLastDay);
     dialog.Calendar1->setSelectedDate(shown);
     // Whichever way the dialog closes, the day it shows is taken.
     m_platform.exec(dialog);
-    const QDate picked = dialog.Calendar1->selectedDate();
-    serial = ReportPeriod::serial(picked);
-    text = ReportPeriod::dayText(picked);
-    m_frame.Label2[index]->setText(text);
+    day = dialog.Calendar1->selectedDate();
+    m_frame.Label2[index]->setText(ReportPeriod::dayText(day));
 }
 
 void ReportCommand::Check3_Click()

@@ -70,8 +70,8 @@ struct Window
     }
     void period(const QString& from, const QString& to)
     {
-        state.PeriodStart = from;
-        state.PeriodEnd = to;
+        state.PeriodStart = day(from);
+        state.PeriodEnd = day(to);
     }
     void report() { form->Command2[0]->click(); }
 };
@@ -207,16 +207,15 @@ void tst_ReportCommand::calendarPicksTheDay()
     button = "Command1_1";
     w.form->Label2[0]->clicked();
     QCOMPARE(shown.value(0), QDate::currentDate());
-    QCOMPARE(w.state.PeriodStart, "12/10/04");
+    QCOMPARE(w.state.PeriodStart, QDate(2004, 12, 10));
     QCOMPARE(w.form->Label2[0]->text(), "12/10/04");
-    QCOMPARE(w.state.PeriodStartDay, 38331);
-    QVERIFY(w.state.PeriodEnd.isEmpty());
+    QVERIFY(w.state.PeriodEnd.isNull());
 
     // The end field, picked with "Готово".
     toPick = QDate(2005, 1, 31);
     button = "Command1_0";
     w.form->Label2[1]->clicked();
-    QCOMPARE(w.state.PeriodEnd, "01/31/05");
+    QCOMPARE(w.state.PeriodEnd, QDate(2005, 1, 31));
     QCOMPARE(w.form->Label2[1]->text(), "01/31/05");
 
     // Again for the start field: it shows the day picked last; closing it keeps that day.
@@ -224,7 +223,7 @@ void tst_ReportCommand::calendarPicksTheDay()
     button.clear();
     w.form->Label2[0]->clicked();
     QCOMPARE(shown.value(2), QDate(2004, 12, 10));
-    QCOMPARE(w.state.PeriodStart, "12/10/04");
+    QCOMPARE(w.state.PeriodStart, QDate(2004, 12, 10));
 
     // The calendar offers only the years two digits can name.
     Form3 dialog;
@@ -283,8 +282,8 @@ void tst_ReportCommand::dateFieldsFromTheKeyboard()
     QTest::keyClick(field, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(shown, opens ? 1 : 0);
     QCOMPARE(closed, opens);
-    QCOMPARE(w.state.PeriodEnd, opens ? "01/31/05" : "");
-    QCOMPARE(field->text(), w.state.PeriodEnd);
+    QCOMPARE(w.state.PeriodEnd, opens ? QDate(2005, 1, 31) : QDate());
+    QCOMPARE(field->text(), opens ? "01/31/05" : "");
 }
 
 void tst_ReportCommand::incompletePeriodStopsEverything()
@@ -477,8 +476,8 @@ void tst_ReportCommand::asRootTheRealMessageNamesEveryFile()
     form.show();
     for (int i = 0; i < form.List1->count(); ++i)
         form.List1->item(i)->setSelected(form.List1->item(i)->text() == "ONE");
-    state.PeriodStart = "12/01/04";
-    state.PeriodEnd = "01/31/05";
+    state.PeriodStart = QDate(2004, 12, 1);
+    state.PeriodEnd = QDate(2005, 1, 31);
     form.Check4->setChecked(true);
 
     QString shown;
