@@ -22,7 +22,39 @@
 #include <QTest>
 #include <QTimer>
 
+#ifdef KELVORA_HAVE_XCB
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#endif
+
 namespace {
+
+#ifdef KELVORA_HAVE_XCB
+// The window's Motif hints as the window manager reads them: flags, functions, decorations.
+QList<quint32> motifHints(QWidget* window)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11->connection();
+    static const char name[] = "_MOTIF_WM_HINTS";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
+    QList<quint32> values;
+    if (!atom)
+        return values;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, static_cast<xcb_window_t>(window->winId()), atom->atom, atom->atom, 0, 5), nullptr);
+    if (reply) {
+        const auto* data = static_cast<const quint32*>(xcb_get_property_value(reply));
+        for (int i = 0; i < xcb_get_property_value_length(reply) / 4 && i < 3; ++i)
+            values << data[i];
+        std::free(reply);
+    }
+    std::free(atom);
+    return values;
+}
+#endif
 
 struct Fixture
 {
@@ -331,6 +363,20 @@ void tst_Form1::windowsHaveFramesAndMargins()
     QCOMPARE(flags.testFlag(Qt::WindowSystemMenuHint), titled);
     QCOMPARE(w->windowTitle().isEmpty(), !titled);
     QCOMPARE(w->minimumSize(), w->maximumSize());
+
+#ifdef KELVORA_HAVE_XCB
+    // Under X11: a border and nothing else, since without a title the window manager draws none.
+    if (!titled && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const QList<quint32> hints = motifHints(w);
+        QCOMPARE(hints.size(), 3);
+        QVERIFY(hints[0] & 2u);     // decorations given
+        QCOMPARE(hints[2], 2u);     // the border only
+        QVERIFY(!(hints[1] & 32u)); // no close
+        w->hide();
+    }
+#endif
 
     // No label and no status line on the window's edge: at least four pixels inside it.
     const QRect inner = w->rect().adjusted(4, 4, -4, -4);
