@@ -5,6 +5,7 @@
 #include "common/Progress.h"
 #include "import/DirList.h"
 #include "import/ImportBatch.h"
+#include "ui/DialogBorder.h"
 #include "ui/Geometry.h"
 #include "ui/Guard.h"
 #include "ui/MainView.h"
@@ -24,10 +25,10 @@
 #include <utility>
 
 Form2::Form2(MainView& view, AppState& state, Platform& platform)
-    : QDialog(view.widget(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint), m_view(view),
-      m_state(state), m_platform(platform)
+    : QDialog(view.widget(), fixedDialogFlags()), m_view(view), m_state(state), m_platform(platform)
 {
     setObjectName(QStringLiteral("Form2"));
+    keepDialogBorder(this);
     setFont(formFont());
     setModal(true);
     setFixedSize(twips(4215), twips(3630));

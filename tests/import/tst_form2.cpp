@@ -103,6 +103,7 @@ private slots:
     void importBatch();
     void badInputStopsTheBatch();
     void cancelKeepsEverything();
+    void escapeCancelsButNotDuringABatch();
     void unreadableDriveFallsBack();
     void unreadableFolderIsNotEntered_data();
     void unreadableFolderIsNotEntered();
@@ -318,6 +319,51 @@ void tst_Form2::cancelKeepsEverything()
     });
     QCOMPARE(f.t.count("Traf") + f.t.count("Tmp"), 0);
     QVERIFY(f.command().dialog());
+}
+
+void tst_Form2::escapeCancelsButNotDuringABatch()
+{
+    Fixture f;
+    // Long enough for the import to let events run while it reads.
+    LogWriter big;
+    for (int session = 1; session <= 150; ++session)
+        big.request("03/01/24", "first", session, "http://site.example/").traffic("03/01/24", "first", session, 1, 1);
+    big.write(f.logs.filePath("1.log"));
+    writeLog(f.logs.filePath("2.log"), "second", 9999, 20);
+    Form2* shown = nullptr;
+    bool acted = false;
+    bool stayed = false;
+    // In the middle of the batch: Escape, and a close by the window manager.
+    f.platform.onProcessEvents = [&] {
+        if (!shown || acted)
+            return;
+        acted = true;
+        QTest::keyClick(shown, Qt::Key_Escape);
+        shown->reject();
+        stayed = shown->isVisible();
+    };
+    f.open([&](Form2& d) {
+        d.show();
+        shown = &d;
+        d.Dir1->setPath(f.logs.path());
+        d.List1->selectAll();
+        d.Command1[0]->click();
+        shown = nullptr;
+    });
+    QVERIFY(acted);
+    QVERIFY(stayed);
+    QCOMPARE(f.t.scalar("SELECT sum(recv) FROM Traf"), "170");
+    QCOMPARE(f.platform.messages.size(), 1);
+
+    // Outside a batch Escape is "Отмена": the dialog goes, nothing is imported.
+    f.open([&](Form2& d) {
+        d.show();
+        d.List1->selectAll();
+        QTest::keyClick(&d, Qt::Key_Escape);
+        QVERIFY(!d.isVisible());
+    });
+    QCOMPARE(f.t.count("Traf"), 2);
+    QCOMPARE(f.platform.messages.size(), 1);
 }
 
 void tst_Form2::unreadableDriveFallsBack()

@@ -29,6 +29,8 @@ bool FakePlatform::openInBrowser(const QString& path)
 void FakePlatform::processEvents()
 {
     ++eventsRun;
+    if (onProcessEvents)
+        onProcessEvents();
 }
 
 double FakePlatform::seconds()

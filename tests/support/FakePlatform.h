@@ -28,6 +28,8 @@ public:
     bool browserWorks = true;
     // Called for each modal dialog in place of its real modal loop; returns the exec result.
     std::function<int(QDialog&)> onExec;
+    // Called whenever the work lets window events run, so a test can act in the middle of it.
+    std::function<void()> onProcessEvents;
     // Successive readings of the clock; the last repeats once they run out.
     QList<double> clockReadings;
 
