@@ -4,6 +4,8 @@
 #include "data/Connection.h"
 #include "data/Database.h"
 #include "data/DbError.h"
+#include "data/Transaction.h"
+#include "import/ImportLedger.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,6 +63,8 @@ QString reasonFor(const DbError& error)
 void compactInto(const QString& databasePath, const QString& copy, const CompactOptions& options)
 {
     Connection live(databasePath, OpenMode::Existing, options.busyTimeoutMs);
+    if (live.readOnly())
+        throw ReadOnlyFile(databasePath);
     // A program that holds the write lock now would keep it through the whole copy: fail at
     // once instead of after the long part.
     live.execScript("BEGIN IMMEDIATE");
@@ -103,7 +107,12 @@ void compactInto(const QString& databasePath, const QString& copy, const Compact
 
 void clearTemp(Database& db)
 {
+    db.requireWritable();
+    // The records of the imports into Tmp go with its rows, so none of those files counts as imported.
+    Transaction tx(db);
     db.Execute(QStringLiteral("DELETE * FROM Tmp"));
+    ImportLedger::forgetTable(db, TargetTable::Tmp);
+    tx.commit();
 }
 
 QString copyPath(const QString& databasePath)
@@ -136,6 +145,8 @@ CompactResult compactDatabase(const QString& databasePath, const Progress& progr
         result.compacted = true;
     } catch (const Refusal& e) {
         result.reason = e.reason;
+    } catch (const ReadOnlyFile& e) {
+        result.refusal = e.message();
     } catch (const DbError& e) {
         result.reason = reasonFor(e);
     } catch (const std::exception& e) {

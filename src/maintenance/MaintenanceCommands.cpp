@@ -2,6 +2,8 @@
 
 #include "common/AppState.h"
 #include "common/Progress.h"
+#include "data/Database.h"
+#include "maintenance/AboutBox.h"
 #include "ui/Guard.h"
 #include "ui/MainView.h"
 #include "ui/Platform.h"
@@ -15,6 +17,8 @@ MaintenanceCommands::~MaintenanceCommands() = default;
 
 void MaintenanceCommands::Command1_Click()
 {
+    if (!m_platform.question(m_view.widget(), QStringLiteral("Очистить временную базу?")))
+        return;
     guarded(m_platform, m_view.widget(), [this] {
         Maintenance::clearTemp(m_state.db);
         m_platform.message(m_view.widget(), Maintenance::kClearDone);
@@ -23,6 +27,10 @@ void MaintenanceCommands::Command1_Click()
 
 void MaintenanceCommands::Command2_3_Click()
 {
+    if (m_state.db.readOnly()) {
+        m_platform.message(m_view.widget(), ReadOnlyFile(m_state.db.path()).message());
+        return;
+    }
     m_state.db.Close();
     m_view.setBusy(true);
     const Progress progress = statusLineProgress(m_view, m_platform);
@@ -32,4 +40,10 @@ void MaintenanceCommands::Command2_3_Click()
     if (!guarded(m_platform, m_view.widget(), [this] { m_state.db.OpenDatabase(m_state.databasePath); }))
         return;
     m_platform.message(m_view.widget(), result.message());
+}
+
+void MaintenanceCommands::showAbout()
+{
+    AboutBox box(m_state.databasePath, m_view.widget());
+    m_platform.exec(box);
 }

@@ -13,6 +13,7 @@
 
 #include <QCalendarWidget>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -26,6 +27,10 @@ void ReportCommand::Command2_0_Click()
     if (m_state.PeriodStart.isNull() || m_state.PeriodEnd.isNull()) {
         m_platform.message(m_view.widget(),
                            QStringLiteral("Обязательно введите дату начала и конца отчетного периода"));
+        return;
+    }
+    if (m_state.PeriodStart > m_state.PeriodEnd) {
+        m_platform.message(m_view.widget(), ReportPeriod::kWrongOrder);
         return;
     }
     ReportInput input;
@@ -61,8 +66,23 @@ void ReportCommand::Command2_0_Click()
     });
     // Enabled before any message box, so the administrator can answer it.
     m_view.setBusy(false);
-    if (written)
-        ShowReports(paths);
+    if (!written)
+        return;
+    m_lastPaths = paths;
+    // The files stay named on the status line, so the reports can be found once the browser is gone.
+    QStringList files{paths.traffic, paths.sites};
+    if (!paths.summary.isEmpty())
+        files << paths.summary;
+    for (QString& file : files)
+        file = QDir::toNativeSeparators(file);
+    m_view.SetResultStatus(files.join(QStringLiteral("\r\n")));
+    ShowReports(paths);
+}
+
+void ReportCommand::lblStatus_DblClick()
+{
+    if (!m_lastPaths.traffic.isEmpty())
+        ShowReports(m_lastPaths);
 }
 
 void ReportCommand::ShowReports(const ReportPaths& paths)

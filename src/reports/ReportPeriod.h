@@ -13,6 +13,9 @@ namespace ReportPeriod {
 inline const QDate kFirstDay{1969, 1, 1};
 inline const QDate kLastDay{2068, 12, 31};
 
+// A period whose first day comes after its last holds no day at all.
+inline const QString kWrongOrder = QStringLiteral("Начальная дата позже конечной.");
+
 // 10 December 2004 -> "12/10/04", whatever the locale's date separator.
 QString dayText(const QDate& day);
 // A day text back to its date; nothing for a text that is not a valid day in that form.

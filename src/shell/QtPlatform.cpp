@@ -5,8 +5,31 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A box as narrow as a short question would cut its own title, which the window manager draws
+// beside its buttons; a spacer under the buttons keeps the box wide enough for the title.
+void roomForTitle(QMessageBox& box)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    const int width = QFontMetrics(box.font()).horizontalAdvance(box.windowTitle()) * 3 / 2 + 120;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
+} // namespace
 
 QtPlatform::QtPlatform()
 {
@@ -17,7 +40,22 @@ void QtPlatform::message(QWidget* parent, const QString& text)
 {
     QMessageBox box(QMessageBox::NoIcon, Texts::kAppTitle, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
+    roomForTitle(box);
     box.exec();
+}
+
+bool QtPlatform::question(QWidget* parent, const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, Texts::kAppTitle, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+    // Enter on a question that removes something must not remove it.
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    roomForTitle(box);
+    box.exec();
+    return box.clickedButton() == yes;
 }
 
 int QtPlatform::exec(QDialog& dialog)
@@ -27,6 +65,12 @@ int QtPlatform::exec(QDialog& dialog)
 
 bool QtPlatform::openInBrowser(const QString& path)
 {
+#ifdef Q_OS_UNIX
+    // The usual browsers refuse to run for root, often after the opener has already said yes:
+    // better to name the files at once.
+    if (::geteuid() == 0)
+        return false;
+#endif
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 

@@ -8,19 +8,29 @@
 #include "reports/ReportPeriod.h"
 #include "reports/ReportVerb.h"
 #include "shell/Form1.h"
+#include "shell/QtPlatform.h"
 #include "support/FakePlatform.h"
 #include "ui/ClickableLabel.h"
 #include "ui/UserList.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -119,15 +129,22 @@ private slots:
     void init();
     void thresholdBoxFollowsCheck3();
     void calendarPicksTheDay();
+    void dateFieldsFromTheKeyboard_data();
+    void dateFieldsFromTheKeyboard();
     void incompletePeriodStopsEverything();
     void noUserSelected();
     void negativeThresholdIsReportedAndIgnored();
     void reportOpensBothFiles();
+    void periodInTheWrongOrder();
+    void statusLineKeepsTheFiles();
     void summaryBoxAddsTheSummary();
     void browserThatCannotStartNamesTheFiles();
+    void asRootTheRealMessageNamesEveryFile();
     void failingRunLeavesTheWindowUsable();
     void commandLineWritesTheWindowsFiles_data();
     void commandLineWritesTheWindowsFiles();
+    void commandLineFindsUsersInAnyLetterCase_data();
+    void commandLineFindsUsersInAnyLetterCase();
     void commandLineRefusesBadArguments_data();
     void commandLineRefusesBadArguments();
 
@@ -218,6 +235,57 @@ void tst_ReportCommand::calendarPicksTheDay()
     QCOMPARE(dialog.Calendar1->locale().language(), QLocale::Russian);
 }
 
+void tst_ReportCommand::dateFieldsFromTheKeyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier) << true;
+    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
+    QTest::newRow("F4") << int(Qt::Key_F4) << int(Qt::NoModifier) << true;
+    QTest::newRow("a letter") << int(Qt::Key_A) << int(Qt::NoModifier) << false;
+    QTest::newRow("Alt+F4") << int(Qt::Key_F4) << int(Qt::AltModifier) << false;
+}
+
+void tst_ReportCommand::dateFieldsFromTheKeyboard()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, opens);
+    Window w;
+    w.form->show();
+    QApplication::setActiveWindow(w.form.get());
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    ClickableLabel* field = w.form->Label2[1];
+    // Reached by Tab from the list and drawn as focused.
+    const QImage unfocused = field->grab().toImage();
+    w.form->List1->setFocus();
+    QTest::keyClick(w.form->List1, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), field);
+    QVERIFY(field->grab().toImage() != unfocused);
+
+    int shown = 0;
+    bool closed = false;
+    w.platform.onExec = [&](QDialog& d) {
+        ++shown;
+        auto* calendar = d.findChild<QCalendarWidget*>("Calendar1");
+        d.show();
+        calendar->setSelectedDate(QDate(2005, 1, 31));
+        // Escape leaves as "Отмена" does: the day shown is taken.
+        QWidget* view = calendar->findChild<QAbstractItemView*>();
+        QTest::keyClick(view ? view : calendar, Qt::Key_Escape);
+        closed = !d.isVisible();
+        return d.result();
+    };
+    QTest::keyClick(field, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(shown, opens ? 1 : 0);
+    QCOMPARE(closed, opens);
+    QCOMPARE(w.state.PeriodEnd, opens ? QDate(2005, 1, 31) : QDate());
+    QCOMPARE(field->text(), opens ? "01/31/05" : "");
+}
+
 void tst_ReportCommand::incompletePeriodStopsEverything()
 {
     Window w;
@@ -277,10 +345,73 @@ void tst_ReportCommand::reportOpensBothFiles()
     // Full report: all twelve sites of one user listed.
     QCOMPARE(fileLines(w.platform.opened[1]).filter("site").size(), 12);
     QCOMPARE(reportFiles().size(), 2);
-    QCOMPARE(w.form->lblStatus->text(), "Обработка пользователя TWELVE");
+    QCOMPARE(w.form->lblStatus->text(), w.platform.opened.join("\r\n"));
     QVERIFY(w.platform.eventsRun > eventsBefore);
     QVERIFY(!w.platform.enabledDuringWork);
     QVERIFY(w.form->isEnabled());
+}
+
+void tst_ReportCommand::periodInTheWrongOrder()
+{
+    Window w;
+    w.select({"ONE"});
+    // As text 12/31/04 < 01/01/05 would pass; by the calendar the first day is the later one.
+    w.period("01/01/05", "12/31/04");
+    w.report();
+    QCOMPARE(w.platform.messages, {"Начальная дата позже конечной."});
+    QVERIFY(reportFiles().isEmpty());
+    QVERIFY(w.platform.opened.isEmpty());
+    QVERIFY(w.form->isEnabled());
+    // The same day at both ends is a period of one day.
+    w.platform.messages.clear();
+    w.period("12/31/04", "12/31/04");
+    w.report();
+    QVERIFY(w.platform.messages.isEmpty());
+    QCOMPARE(reportFiles().size(), 2);
+}
+
+void tst_ReportCommand::statusLineKeepsTheFiles()
+{
+    Window w;
+    w.form->show();
+    w.select({"ONE"});
+    w.period("12/01/04", "01/31/05");
+    w.form->Check4->setChecked(true);
+    w.report();
+    QCOMPARE(w.platform.opened.size(), 3);
+    const QStringList files = w.platform.opened;
+    const QString named = files.join("\r\n");
+    QCOMPARE(w.form->lblStatus->text(), named);
+    for (const QString& file : files)
+        QVERIFY(QFileInfo(file).isFile());
+
+    auto moveOver = [&](QWidget* target, QPoint at) {
+        QMouseEvent e(QEvent::MouseMove, at, target->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &e);
+    };
+    // The status line and the bare surface leave the names; a hint replaces them for a while.
+    moveOver(w.form.get(), w.form->lblStatus->geometry().center());
+    QCOMPARE(w.form->lblStatus->text(), named);
+    moveOver(w.form.get(), QPoint(2, 2));
+    QCOMPARE(w.form->lblStatus->text(), named);
+    moveOver(w.form->Command2[0], QPoint(3, 3));
+    QCOMPARE(w.form->lblStatus->text(), "Создать отчет по траффику");
+    moveOver(w.form.get(), w.form->lblStatus->geometry().center());
+    QCOMPARE(w.form->lblStatus->text(), named);
+
+    // A double-click on the line opens the same files again, whatever the line shows.
+    w.form->SetStatus("Размер файла a.log= 1 Кбайт");
+    QTest::mouseDClick(w.form->lblStatus, Qt::LeftButton, {}, QPoint(5, 5));
+    QCOMPARE(w.platform.opened, files + files);
+    // Once another text came, the surface clears the line as before.
+    moveOver(w.form.get(), QPoint(2, 2));
+    QCOMPARE(w.form->lblStatus->text(), QString());
+    // Without a browser (or as root) the message names all three.
+    w.platform.browserWorks = false;
+    QTest::mouseDClick(w.form->lblStatus, Qt::LeftButton, {}, QPoint(5, 5));
+    QCOMPARE(w.platform.messages.size(), 1);
+    QCOMPARE(w.platform.messages[0].split("\r\n").mid(1), files);
+    QCOMPARE(reportFiles().size(), 3);
 }
 
 void tst_ReportCommand::summaryBoxAddsTheSummary()
@@ -326,6 +457,50 @@ void tst_ReportCommand::browserThatCannotStartNamesTheFiles()
     QVERIFY(QFileInfo(parts[2]).isFile());
     QVERIFY(fileLines(parts[1]).value(1).contains("Отчет по траффику"));
     QVERIFY(fileLines(parts[2]).value(1).contains("Отчет по посещенным сайтам"));
+}
+
+void tst_ReportCommand::asRootTheRealMessageNamesEveryFile()
+{
+#ifdef Q_OS_UNIX
+    if (::geteuid() != 0)
+        QSKIP("needs root: otherwise a real browser would be started");
+#else
+    QSKIP("root is a Unix matter");
+#endif
+    ReportFixture f;
+    AppState state;
+    state.databasePath = f.t.path();
+    QtPlatform platform;
+    Form1 form(state, platform);
+    QVERIFY(form.Form_Load());
+    form.show();
+    for (int i = 0; i < form.List1->count(); ++i)
+        form.List1->item(i)->setSelected(form.List1->item(i)->text() == "ONE");
+    state.PeriodStart = QDate(2004, 12, 1);
+    state.PeriodEnd = QDate(2005, 1, 31);
+    form.Check4->setChecked(true);
+
+    QString shown;
+    int boxes = 0;
+    // Whatever the checks find, each box that comes up is closed; the timer goes with the test.
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++boxes;
+            shown = box->text();
+            box->done(0);
+        }
+    });
+    poll.start();
+    form.Command2[0]->click();
+    QCOMPARE(boxes, 1);
+    const QStringList lines = shown.split("\r\n");
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], "Не удалось открыть отчеты в браузере. Файлы отчетов:");
+    for (const QString& file : lines.mid(1))
+        QVERIFY2(QFileInfo(file).isFile(), qPrintable(file));
+    QCOMPARE(form.lblStatus->text(), lines.mid(1).join("\r\n"));
 }
 
 void tst_ReportCommand::failingRunLeavesTheWindowUsable()
@@ -424,12 +599,45 @@ void tst_ReportCommand::commandLineWritesTheWindowsFiles()
     }
 }
 
+void tst_ReportCommand::commandLineFindsUsersInAnyLetterCase_data()
+{
+    QTest::addColumn<QStringList>("wanted");
+    QTest::addColumn<QStringList>("reported");
+    QTest::newRow("Cyrillic, either case") << QStringList{"Петров"} << QStringList{"Петров большой", "Петров малый"};
+    QTest::newRow("Cyrillic, upper case") << QStringList{"ПЕТРОВ"} << QStringList{"Петров большой", "Петров малый"};
+    QTest::newRow("Ё") << QStringList{"ёЖИК"} << QStringList{"Ёжик"};
+    QTest::newRow("Latin") << QStringList{"one"} << QStringList{"Один сайт"};
+    QTest::newRow("named twice") << QStringList{"петров", "ПЕТРОВ"} << QStringList{"Петров большой", "Петров малый"};
+}
+
+void tst_ReportCommand::commandLineFindsUsersInAnyLetterCase()
+{
+    QFETCH(QStringList, wanted);
+    QFETCH(QStringList, reported);
+    ReportFixture f;
+    const QStringList names{"Петров большой", "Петров малый", "Ёжик", "Сидоров"};
+    const QStringList logins{"ПЕТРОВ", "петров", "ЁЖИК", "СИДОРОВ"};
+    for (int i = 0; i < logins.size(); ++i)
+        f.traffic("Traf", f.add(logins[i], names[i]), "ru.example", 1, 5000 + i, "12/20/04");
+    QTemporaryDir out;
+    QStringList args{"--database", f.t.path(), "--from", "12/01/04", "--to", "12/31/04", "--out", out.path()};
+    for (const QString& login : wanted)
+        args << "--user" << login;
+    const Verb verb(args);
+    QCOMPARE(verb.status, 0);
+    const QString traffic = fileLines(verb.out.split('\n').value(0)).join('\n');
+    for (const QString& name : names + QStringList{"Один сайт"})
+        QVERIFY2(traffic.contains(name) == reported.contains(name), qPrintable(name));
+}
+
 void tst_ReportCommand::commandLineRefusesBadArguments_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("error");
     const QStringList period{"--from", "12/01/04", "--to", "01/31/05"};
-    QTest::newRow("unknown login") << period + QStringList{"--user", "one"} << "one";
+    QTest::newRow("unknown login") << period + QStringList{"--user", "nobody"} << "nobody";
+    QTest::newRow("period in the wrong order")
+        << QStringList{"--from", "2005-01-01", "--to", "12/31/04", "--all-users"} << "Начальная дата позже конечной.";
     QTest::newRow("unknown group") << period + QStringList{"--group", "нет"} << "нет";
     QTest::newRow("empty group") << period + QStringList{"--group", "пустая"} << "пустая";
     QTest::newRow("february 30") << QStringList{"--from", "02/30/05", "--to", "03/01/05", "--all-users"} << "02/30/05";

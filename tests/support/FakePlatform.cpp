@@ -7,6 +7,14 @@ void FakePlatform::message(QWidget*, const QString& text)
     messages << text;
 }
 
+bool FakePlatform::question(QWidget* parent, const QString& text)
+{
+    questions << text;
+    if (askThrough)
+        return askThrough->question(parent, text);
+    return answers.isEmpty() ? true : answers.takeFirst();
+}
+
 int FakePlatform::exec(QDialog& dialog)
 {
     return onExec ? onExec(dialog) : 0;
@@ -21,6 +29,8 @@ bool FakePlatform::openInBrowser(const QString& path)
 void FakePlatform::processEvents()
 {
     ++eventsRun;
+    if (onProcessEvents)
+        onProcessEvents();
 }
 
 double FakePlatform::seconds()

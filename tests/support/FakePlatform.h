@@ -11,6 +11,7 @@ class FakePlatform : public Platform
 {
 public:
     void message(QWidget* parent, const QString& text) override;
+    bool question(QWidget* parent, const QString& text) override;
     int exec(QDialog& dialog) override;
     bool openInBrowser(const QString& path) override;
     void processEvents() override;
@@ -18,10 +19,17 @@ public:
 
     QStringList messages;
     QStringList opened;
+    // The questions asked, and the answers given in turn ("Да" once they run out).
+    QStringList questions;
+    QList<bool> answers;
+    // Where set, questions go to this platform instead (a real message box), still recorded.
+    Platform* askThrough = nullptr;
     int eventsRun = 0;
     bool browserWorks = true;
     // Called for each modal dialog in place of its real modal loop; returns the exec result.
     std::function<int(QDialog&)> onExec;
+    // Called whenever the work lets window events run, so a test can act in the middle of it.
+    std::function<void()> onProcessEvents;
     // Successive readings of the clock; the last repeats once they run out.
     QList<double> clockReadings;
 
