@@ -2,6 +2,8 @@
 
 #include "data/DbError.h"
 
+#include <QFileInfo>
+
 #include <sqlite3.h>
 
 namespace {
@@ -15,6 +17,9 @@ namespace {
 
 sqlite3* openConnection(const QString& path, OpenMode mode, int busyTimeoutMs)
 {
+    // The engine says only that it cannot open the file; a file that is not there is worth saying so.
+    if (mode == OpenMode::Existing && !QFileInfo::exists(path))
+        throw DbError(DbCode::CantOpenMissing, QStringLiteral("файл не найден: %1").arg(path));
     sqlite3* db = nullptr;
     const QByteArray file = path.toUtf8();
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (mode == OpenMode::Create ? SQLITE_OPEN_CREATE : 0);

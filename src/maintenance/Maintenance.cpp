@@ -4,6 +4,7 @@
 #include "data/Connection.h"
 #include "data/Database.h"
 #include "data/DbError.h"
+#include "data/FailureReason.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,29 +34,6 @@ bool removeCopy(const QString& copy)
             gone = false;
     }
     return gone;
-}
-
-QString reasonFor(const DbError& error)
-{
-    switch (error.primaryCode()) {
-    case DbCode::Busy:
-    case DbCode::Locked:
-        return QStringLiteral("база данных занята другой программой");
-    case DbCode::Full:
-        return QStringLiteral("недостаточно места на диске");
-    case DbCode::Corrupt:
-    case DbCode::NotADb:
-        return QStringLiteral("файл базы данных поврежден (%1)").arg(error.message());
-    case DbCode::ReadOnly:
-    case DbCode::Perm:
-        return QStringLiteral("нет права записи в файл базы данных (%1)").arg(error.message());
-    case DbCode::CantOpen:
-        return QStringLiteral("не удалось открыть файл (%1)").arg(error.message());
-    case DbCode::IoErr:
-        return QStringLiteral("ошибка чтения или записи файла (%1)").arg(error.message());
-    default:
-        return QStringLiteral("ошибка базы данных (код %1): %2").arg(error.code()).arg(error.message());
-    }
 }
 
 void compactInto(const QString& databasePath, const QString& copy, const CompactOptions& options)
@@ -137,7 +115,7 @@ CompactResult compactDatabase(const QString& databasePath, const Progress& progr
     } catch (const Refusal& e) {
         result.reason = e.reason;
     } catch (const DbError& e) {
-        result.reason = reasonFor(e);
+        result.reason = failureReason(e);
     } catch (const std::exception& e) {
         result.reason = QString::fromUtf8(e.what());
     }

@@ -1,5 +1,7 @@
 #include "reports/CsvWriter.h"
 
+#include "data/FailureReason.h"
+
 #include <QFileInfo>
 #include <QIODevice>
 #include <QRandomGenerator>
@@ -53,7 +55,7 @@ ReportFiles::NewFile MakeCsvPath(const QString& reportPath, const QString& suffi
         const QFileInfo info(path);
         if (!info.exists() && !info.isSymLink())
             throw std::runtime_error(
-                QStringLiteral("Не удалось создать файл %1: %2").arg(path, file->errorString()).toStdString());
+                QStringLiteral("Не удалось создать файл %1: %2").arg(path, failureReason(*file)).toStdString());
         name = ReportFiles::drawName(gen).chopped(5) + suffix;
     }
     throw std::runtime_error(QStringLiteral("Не удалось подобрать свободное имя файла в %1").arg(dir).toStdString());
@@ -79,6 +81,6 @@ void CsvText::flush()
 {
     if (!m_buffer.isEmpty() && m_file.write(m_buffer) != m_buffer.size())
         throw std::runtime_error(
-            QStringLiteral("Не удалось записать файл %1: %2").arg(m_path, m_file.errorString()).toStdString());
+            QStringLiteral("Не удалось записать файл %1: %2").arg(m_path, failureReason(m_file)).toStdString());
     m_buffer.clear();
 }

@@ -1,5 +1,6 @@
 #include "reports/ReportFiles.h"
 
+#include "data/FailureReason.h"
 #include "common/Format.h"
 
 #include <QDir>
@@ -51,7 +52,7 @@ NewFile MakeReportPath(const QString& folder, QRandomGenerator* generator)
         const QFileInfo info(path);
         if (!info.exists() && !info.isSymLink())
             throw std::runtime_error(
-                QStringLiteral("Не удалось создать файл отчета %1: %2").arg(path, file->errorString()).toStdString());
+                QStringLiteral("Не удалось создать файл отчета %1: %2").arg(path, failureReason(*file)).toStdString());
     }
     throw std::runtime_error(
         QStringLiteral("Не удалось подобрать свободное имя файла отчета в %1").arg(dir).toStdString());

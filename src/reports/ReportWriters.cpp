@@ -1,5 +1,6 @@
 #include "reports/ReportWriters.h"
 
+#include "data/FailureReason.h"
 #include "common/FlatMap.h"
 #include "common/Format.h"
 #include "common/Progress.h"
@@ -87,7 +88,7 @@ void ReportText::flush()
 {
     if (!m_buffer.isEmpty() && m_file.write(m_buffer) != m_buffer.size())
         throw std::runtime_error(
-            QStringLiteral("Не удалось записать файл отчета %1: %2").arg(m_path, m_file.errorString()).toStdString());
+            QStringLiteral("Не удалось записать файл отчета %1: %2").arg(m_path, failureReason(m_file)).toStdString());
     m_buffer.clear();
 }
 
