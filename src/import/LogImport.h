@@ -34,6 +34,7 @@ private:
 namespace ImportTexts {
 inline const QString kTooFewFields = QStringLiteral("мало полей");
 inline const QString kBadSession = QStringLiteral("номер сессии не является целым числом");
+inline const QString kBadDay = QStringLiteral("дата не в виде ММ/ДД/ГГ");
 inline const QString kBadBytes = QStringLiteral("количество байт не является целым числом");
 QString readFailure(const QString& reason);
 inline const QString kAggregating = QStringLiteral("Обработка лог-файла");
