@@ -99,10 +99,12 @@ private:
 int runImportVerb(Cli::Context& ctx)
 {
     QStringList args = ctx.args;
+    const QStringList operands = Cli::takeOperands(args);
     const bool temp = Cli::takeFlag(args, QStringLiteral("--temp"));
     const bool create = Cli::takeFlag(args, QStringLiteral("--create"));
     const QString path = Cli::databasePath(args, ctx, create);
     Cli::rejectUnknownOptions(args);
+    args += operands;
     if (args.isEmpty())
         throw Cli::UsageError(QStringLiteral("Не указан ни один лог-файл (kelvora import [--temp] [--create] "
                                              "[--database FILE] LOG...)"));

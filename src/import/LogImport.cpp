@@ -27,9 +27,9 @@ ImportError::ImportError(const QString& path, std::int64_t line, const QString& 
 
 QString ImportError::message(const QString& lineBreak) const
 {
-    return QStringLiteral("Ошибка в файле ") + m_path + QStringLiteral(", строка ") + QString::number(m_line) +
-           QStringLiteral(": ") + m_reason + QLatin1Char('.') + lineBreak +
-           QStringLiteral("Файл не импортирован, импорт остановлен.");
+    const QString where = m_line > 0 ? QStringLiteral(", строка ") + QString::number(m_line) : QString();
+    return QStringLiteral("Ошибка в файле ") + m_path + where + QStringLiteral(": ") + m_reason + QLatin1Char('.') +
+           lineBreak + QStringLiteral("Файл не импортирован, импорт остановлен.");
 }
 
 QString ImportTexts::readFailure(const QString& reason)
@@ -396,6 +396,9 @@ private:
 ImportStats ImportLogFile(Database& db, UserDirectory& users, const QString& path, TargetTable table,
                           const Progress& progress, const ImportOptions& options)
 {
+    // A FIFO or a device would keep the first read waiting for ever; a link to a log is followed.
+    if (const QFileInfo info(path); info.exists() && !info.isFile())
+        throw ImportError(path, 0, ImportTexts::kNotRegularFile);
     if (const LogFormat::Kind kind = LogFormat::detect(path); kind != LogFormat::Kind::WinGate)
         return importOtherLog(kind, db, users, path, table, progress, options);
     FileImport import(db, users, path, table, progress, options);

@@ -17,6 +17,7 @@ struct Progress;
 class ImportError : public std::runtime_error
 {
 public:
+    // Line 0: the file as a whole, no one line.
     ImportError(const QString& path, std::int64_t line, const QString& what);
     // The administrator's message naming file, line and what is wrong, its two sentences on two
     // lines: a message box's line break by default, a terminal's where the caller says so.
@@ -34,6 +35,7 @@ private:
 namespace ImportTexts {
 inline const QString kTooFewFields = QStringLiteral("мало полей");
 inline const QString kBadSession = QStringLiteral("номер сессии не является целым числом");
+inline const QString kNotRegularFile = QStringLiteral("не является обычным файлом");
 inline const QString kBadDay = QStringLiteral("дата не в виде ММ/ДД/ГГ");
 inline const QString kBadBytes = QStringLiteral("количество байт не является целым числом");
 QString readFailure(const QString& reason);

@@ -1,14 +1,21 @@
 #include "common/CliArgs.h"
 #include "data/Database.h"
 #include "import/ImportVerb.h"
+#include "support/CliRunner.h"
 #include "support/LogWriter.h"
 #include "support/TestDatabase.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -71,6 +78,9 @@ private slots:
     void importsIntoTheChosenTable();
     void createMakesTheDatabase();
     void badInputKeepsTheFilesBefore();
+    void onlyRegularFiles();
+    void linkToALogIsFollowed();
+    void doubleDashEndsTheOptions();
 };
 
 void tst_ImportVerb::badArgumentsWriteNothing_data()
@@ -168,6 +178,55 @@ void tst_ImportVerb::badInputKeepsTheFilesBefore()
     QCOMPARE(r.out, a + ": прочитано строк 2, добавлено записей 1\n");
     QCOMPARE(t.scalar("SELECT group_concat(recv) FROM Traf"), "10");
     QCOMPARE(t.scalar("SELECT group_concat(name) FROM Users"), "FIRST");
+}
+
+void tst_ImportVerb::onlyRegularFiles()
+{
+#ifdef Q_OS_UNIX
+    TestDatabase t;
+    t.db().Close();
+    const QString fifo = t.folder() + "/x.log";
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    // A real process: a read of the FIFO would wait for ever, so the run would time out.
+    const CliResult r = runKelvora({"import", "--database", t.path(), fifo}, 60000);
+    QVERIFY2(r.err.endsWith("\nОшибка в файле " + fifo +
+                            ": не является обычным файлом.\nФайл не импортирован, импорт остановлен.\n"),
+             qPrintable(r.err));
+    QCOMPARE(r.exitCode, 1);
+#endif
+    TestDatabase d;
+    QVERIFY(QDir(d.folder()).mkdir("folder.log"));
+    const Run dir = runVerb({d.folder() + "/folder.log"}, d.path());
+    QCOMPARE(dir.code, 1);
+    QVERIFY2(dir.err.startsWith("Ошибка в файле " + d.folder() + "/folder.log: не является обычным файлом."),
+             qPrintable(dir.err));
+}
+
+void tst_ImportVerb::linkToALogIsFollowed()
+{
+    TestDatabase t;
+    const QString log = writeLog(t.folder() + "/real.txt", "linked", 7);
+    const QString link = t.folder() + "/link.log";
+    if (!QFile::link(log, link))
+        QSKIP("no symbolic links here");
+    const Run r = runVerb({link}, t.path());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(t.scalar("SELECT group_concat(recv) FROM Traf"), "7");
+}
+
+void tst_ImportVerb::doubleDashEndsTheOptions()
+{
+    TestDatabase t;
+    const QString old = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(t.folder()));
+    writeLog("--x.log", "dashed", 9);
+    writeLog("--temp", "plain", 4);
+    const Run r = runVerb({"--database", t.path(), "--", "--x.log", "--temp"}, "unused");
+    QDir::setCurrent(old);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM Traf ORDER BY rowid)"), "9,4");
+    QCOMPARE(t.count("Tmp"), 0);
+    QVERIFY(r.out.startsWith("--x.log: прочитано строк 2"));
 }
 
 QTEST_GUILESS_MAIN(tst_ImportVerb)
