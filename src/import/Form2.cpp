@@ -4,6 +4,7 @@
 #include "common/Format.h"
 #include "common/Progress.h"
 #include "import/DirList.h"
+#include "import/FileNames.h"
 #include "import/ImportBatch.h"
 #include "ui/Geometry.h"
 #include "ui/Guard.h"
@@ -93,9 +94,7 @@ void Form2::Dir1_Change()
 {
     List1->clear();
     // Hidden files are left out, "*.log" matches in any letter case, the list is in name order.
-    const QStringList names =
-        QDir(Dir1->path()).entryList({QStringLiteral("*.log")}, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
-    List1->addItems(names);
+    List1->addItems(FileNames::logFiles(Dir1->path()));
 }
 
 QString Form2::folderPath() const
@@ -109,8 +108,8 @@ void Form2::List1_DblClick()
     if (!item)
         return;
     const QString path = folderPath() + item->text();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!FileNames::openForReading(file, path, QIODevice::ReadOnly)) {
         m_platform.message(this, QStringLiteral("Не удалось прочитать файл ") + path + QStringLiteral(" (") +
                                      file.errorString() + QLatin1Char(')'));
         return;

@@ -6,6 +6,7 @@
 #include "data/Database.h"
 #include "data/Schema.h"
 #include "data/UserDirectory.h"
+#include "import/FileNames.h"
 #include "import/ImportBatch.h"
 
 #include <QFileInfo>
@@ -28,7 +29,7 @@ public:
         // The file before was read whole.
         complete();
         m_name = QFileInfo(path).fileName();
-        m_total = QFileInfo(path).size();
+        m_total = FileNames::status(path).size;
         m_start = m_clock.now();
         m_shownAt = -1;
         if (!m_ctx.errIsTerminal) {

@@ -5,6 +5,7 @@
 #include "data/Database.h"
 #include "data/UserDirectory.h"
 #include "import/Cp1251.h"
+#include "import/FileNames.h"
 #include "import/LineFeed.h"
 #include "import/LineRecords.h"
 #include "import/LogReader.h"
@@ -397,7 +398,7 @@ ImportStats ImportLogFile(Database& db, UserDirectory& users, const QString& pat
                           const Progress& progress, const ImportOptions& options)
 {
     // A FIFO or a device would keep the first read waiting for ever; a link to a log is followed.
-    if (const QFileInfo info(path); info.exists() && !info.isFile())
+    if (const FileNames::Status file = FileNames::status(path); file.exists && !file.regular)
         throw ImportError(path, 0, ImportTexts::kNotRegularFile);
     if (const LogFormat::Kind kind = LogFormat::detect(path); kind != LogFormat::Kind::WinGate)
         return importOtherLog(kind, db, users, path, table, progress, options);

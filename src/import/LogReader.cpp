@@ -1,5 +1,7 @@
 #include "import/LogReader.h"
 
+#include "import/FileNames.h"
+
 #include <cstring>
 #include <limits>
 
@@ -14,9 +16,8 @@ LogReader::LogReader() : m_buf(kChunk) {}
 
 bool LogReader::open(const QString& path)
 {
-    m_file.setFileName(path);
     // Unbuffered: the chunks are our own, so no second copy is made.
-    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    if (!FileNames::openForReading(m_file, path, QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
     m_size = m_file.size();
     m_pos = m_end = 0;

@@ -1,5 +1,6 @@
 #include "common/CliArgs.h"
 #include "data/Database.h"
+#include "import/FileNames.h"
 #include "import/ImportVerb.h"
 #include "support/CliRunner.h"
 #include "support/LogWriter.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 
 #ifdef Q_OS_UNIX
+#include <cstdio>
 #include <sys/stat.h>
 #endif
 
@@ -81,6 +83,7 @@ private slots:
     void onlyRegularFiles();
     void linkToALogIsFollowed();
     void doubleDashEndsTheOptions();
+    void windows1251NameIsItsRealName();
 };
 
 void tst_ImportVerb::badArgumentsWriteNothing_data()
@@ -198,7 +201,7 @@ void tst_ImportVerb::onlyRegularFiles()
     QVERIFY(QDir(d.folder()).mkdir("folder.log"));
     const Run dir = runVerb({d.folder() + "/folder.log"}, d.path());
     QCOMPARE(dir.code, 1);
-    QVERIFY2(dir.err.startsWith("Ошибка в файле " + d.folder() + "/folder.log: не является обычным файлом."),
+    QVERIFY2(dir.err.contains("\nОшибка в файле " + d.folder() + "/folder.log: не является обычным файлом.\n"),
              qPrintable(dir.err));
 }
 
@@ -227,6 +230,48 @@ void tst_ImportVerb::doubleDashEndsTheOptions()
     QCOMPARE(t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM Traf ORDER BY rowid)"), "9,4");
     QCOMPARE(t.count("Tmp"), 0);
     QVERIFY(r.out.startsWith("--x.log: прочитано строк 2"));
+}
+
+void tst_ImportVerb::windows1251NameIsItsRealName()
+{
+#ifdef Q_OS_UNIX
+    TestDatabase t;
+    // "Отчет.log" as a Windows share hands it over: Windows-1251 bytes, not UTF-8.
+    const QByteArray native = QFile::encodeName(t.folder()) + "/\xCE\xF2\xF7\xE5\xF2.log";
+    const QString shown = t.folder() + "/Отчет.log";
+    writeLog(t.folder() + "/plain.txt", "share", 11);
+    QVERIFY(std::rename(QFile::encodeName(t.folder() + "/plain.txt").constData(), native.constData()) == 0);
+    // The temporary folder's own clean-up cannot name this file.
+    struct Remove
+    {
+        const QByteArray& name;
+        ~Remove() { std::remove(name.constData()); }
+    } remove{native};
+
+    QCOMPARE(FileNames::fromNative(native), shown);
+    QCOMPARE(FileNames::toNative(shown), native);
+    QCOMPARE(FileNames::status(shown).regular, true);
+    QCOMPARE(FileNames::logFiles(t.folder()), QStringList{"Отчет.log"});
+
+    const Run r = runVerb({shown}, t.path());
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.startsWith(shown + ": прочитано строк 2, добавлено записей 1"), qPrintable(r.out + r.err));
+    QCOMPARE(t.scalar("SELECT group_concat(recv) FROM Traf"), "11");
+
+    // The program itself, given the name's bytes as a shell passes them.
+    t.db().Close();
+    QProcess shell;
+    shell.start("/bin/sh", {"-c", R"sh(exec "$0" import --database "$1" "$2/$(printf '\316\362\367\345\362.log')")sh",
+                            QStringLiteral(KELVORA_BINARY), t.path(), t.folder()});
+    QVERIFY(shell.waitForFinished(60000));
+    const QString out = QString::fromUtf8(shell.readAllStandardOutput());
+    const QString err = QString::fromUtf8(shell.readAllStandardError());
+    QCOMPARE(shell.exitCode(), 0);
+    QVERIFY2(out.startsWith(shown + ": прочитано строк 2"), qPrintable(out + err));
+    QVERIFY2(err.startsWith("Импорт файла 1 из 1: " + shown + "\n"), qPrintable(err));
+#else
+    QSKIP("names are Unicode here");
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_ImportVerb)
