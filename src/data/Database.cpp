@@ -51,8 +51,9 @@ void Database::OpenDatabase(const QString& path)
     m_db = openConnection(path, OpenMode::Existing);
     m_path = path;
     try {
+        // Before anything writes: a 0-byte or foreign file would otherwise be given our indexes.
+        requireProgramDatabase(m_db, path);
         registerFunctions();
-        // Reads the schema, so a file that is not a database fails here and not later.
         Schema::ensureIndexes(*this);
     } catch (...) {
         Close();

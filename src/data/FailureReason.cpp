@@ -26,7 +26,7 @@ QString systemText(int number)
 QString failureReason(const DbError& error)
 {
     if (error.code() == DbCode::Foreign)
-        return error.message();
+        return error.message().endsWith(QLatin1Char('.')) ? error.message().chopped(1) : error.message();
     if (error.code() == DbCode::CantOpenMissing)
         return kNotFound;
     switch (error.primaryCode()) {

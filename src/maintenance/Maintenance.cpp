@@ -39,6 +39,7 @@ bool removeCopy(const QString& copy)
 void compactInto(const QString& databasePath, const QString& copy, const CompactOptions& options)
 {
     Connection live(databasePath, OpenMode::Existing, options.busyTimeoutMs);
+    requireProgramDatabase(live.handle(), databasePath);
     // A program that holds the write lock now would keep it through the whole copy: fail at
     // once instead of after the long part.
     live.execScript("BEGIN IMMEDIATE");
@@ -48,6 +49,8 @@ void compactInto(const QString& databasePath, const QString& copy, const Compact
     // the lock; such a change would be lost, so the compaction is given up instead.
     Connection watcher(databasePath, OpenMode::Existing, options.busyTimeoutMs);
     const QString versionBefore = watcher.value(QStringLiteral("PRAGMA data_version"));
+    // The engine would make the copy with the umask's mode; an empty file of ours it fills instead.
+    createPrivateFile(copy);
     watcher.value(QStringLiteral("VACUUM INTO ?1"), copy);
 
     Connection compacted(copy, OpenMode::Existing, options.busyTimeoutMs);

@@ -16,6 +16,11 @@
 #include <QTest>
 #include <QThread>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 using namespace MaintenanceFixture;
 
 namespace {
@@ -99,6 +104,8 @@ private slots:
     void lockedDatabaseIsLeftAsItWas();
     void readerOfAnotherConnectionStaysValid();
     void writeDuringTheCompactionIsNotLost();
+    void compactionKeepsTheModeAndGroup();
+    void damagedFileIsLeftAsItWas_data();
     void damagedFileIsLeftAsItWas();
     void tooLittleDiskSpace_data();
     void tooLittleDiskSpace();
@@ -340,22 +347,74 @@ void tst_Maintenance::writeDuringTheCompactionIsNotLost()
     QCOMPARE(integrityOf(t.path()), QStringLiteral("ok"));
 }
 
+void tst_Maintenance::compactionKeepsTheModeAndGroup()
+{
+#ifdef Q_OS_UNIX
+    TestDatabase t;
+    fill(t, 200);
+    t.db().Close();
+    const QByteArray name = QFile::encodeName(t.path());
+    QVERIFY(::chmod(name.constData(), 0640) == 0);
+    const gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();
+    QVERIFY(::chown(name.constData(), static_cast<uid_t>(-1), group) == 0);
+    const auto modeOf = [](const QString& path) {
+        struct stat st;
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    int copyMode = -1;
+    Maintenance::CompactOptions options = quick();
+    options.copyReady = [&] { copyMode = modeOf(Maintenance::copyPath(t.path())); };
+    const mode_t old = ::umask(0);
+    const Maintenance::CompactResult result = compact(t.path(), options);
+    ::umask(old);
+    QVERIFY2(result.compacted, qPrintable(result.reason));
+    // The copy holds the same browsing history as the database.
+    QCOMPARE(copyMode, 0600);
+    QCOMPARE(modeOf(t.path()), 0640);
+    struct stat st;
+    QVERIFY(::stat(name.constData(), &st) == 0);
+    QCOMPARE(st.st_gid, group);
+#else
+    QSKIP("POSIX modes only");
+#endif
+}
+
+void tst_Maintenance::damagedFileIsLeftAsItWas_data()
+{
+    QTest::addColumn<bool>("ours");
+    QTest::addColumn<QString>("reason");
+    // Our tables are listed, but the pages after the first are junk.
+    QTest::newRow("damaged") << true << QStringLiteral("файл базы данных поврежден");
+    QTest::newRow("no database") << false << QStringLiteral("Файл @PATH@ не является базой данных программы");
+}
+
 void tst_Maintenance::damagedFileIsLeftAsItWas()
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("kelvora.mdb"));
+    QFETCH(bool, ours);
+    QFETCH(QString, reason);
+    TestDatabase t;
+    fill(t, 200);
+    t.db().Close();
+    const QString path = t.path();
     QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(8192, 'k'));
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    const qint64 keep = ours ? 4096 : 0;
+    QVERIFY(f.size() > keep + 4096);
+    QVERIFY(f.seek(keep));
+    f.write(QByteArray(f.size() - keep, 'k'));
+    f.close();
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
     f.close();
 
     const Maintenance::CompactResult result = compact(path);
     QVERIFY(!result.compacted);
-    QVERIFY2(result.reason.startsWith(QStringLiteral("файл базы данных поврежден")), qPrintable(result.reason));
+    QVERIFY2(result.reason.startsWith(reason.replace(QStringLiteral("@PATH@"), path)), qPrintable(result.reason));
     QVERIFY(result.message().endsWith(QStringLiteral(".\r\nБаза данных оставлена без изменений.")));
+    QVERIFY(!result.message().contains(QStringLiteral("..")));
     QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), QByteArray(8192, 'k'));
-    QVERIFY(copyFilesIn(dir.path()).isEmpty());
+    QCOMPARE(f.readAll(), before);
+    QVERIFY(copyFilesIn(t.folder()).isEmpty());
 }
 
 void tst_Maintenance::tooLittleDiskSpace_data()
@@ -491,7 +550,7 @@ void tst_Maintenance::verbs_data()
     QTest::newRow("compact fails") << QStringList{"compact"} << "dir" << 1 << ""
                                    << failed + "не удалось удалить оставшийся файл ";
     QTest::newRow("compact junk") << QStringList{"compact"} << "junk" << 1 << ""
-                                  << failed + "файл базы данных поврежден";
+                                  << failed + "Файл @DIR@/junk.mdb не является базой данных программы.\n";
     QTest::newRow("compact extra") << QStringList{"compact", "x.mdb"} << "" << 2 << ""
                                    << "kelvora: Лишний параметр: x.mdb\n";
 }
@@ -518,6 +577,7 @@ void tst_Maintenance::verbs()
     const QString before = fingerprint(t.db());
     const qint64 traf = t.count(QStringLiteral("Traf"));
 
+    err.replace(QStringLiteral("@DIR@"), t.folder());
     const CliResult run = runKelvora(args + QStringList{QStringLiteral("--database"), path});
     QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(run.out, out);
