@@ -267,13 +267,13 @@ int main(int argc, char** argv)
     QTemporaryDir out(temp.filePath(QStringLiteral("out-XXXXXX")));
 
     ReportInput month;
-    month.periodStart = QStringLiteral("06/01/04");
-    month.periodEnd = QStringLiteral("06/30/04");
+    month.periodStart = QDate(2004, 6, 1);
+    month.periodEnd = QDate(2004, 6, 30);
     for (int u = 0; u < 50; ++u)
         month.logins << users.UserCache[u * 10].name;
     ReportInput all;
-    all.periodStart = QStringLiteral("01/01/03");
-    all.periodEnd = QStringLiteral("12/31/05");
+    all.periodStart = QDate(2003, 1, 1);
+    all.periodEnd = QDate(2005, 12, 31);
     for (int u = 0; u < users.UserCount; ++u)
         all.logins << users.UserCache[u].name;
     month.rows = read;

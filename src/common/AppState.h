@@ -3,9 +3,8 @@
 #include "data/Database.h"
 #include "data/UserDirectory.h"
 
+#include <QDate>
 #include <QString>
-
-#include <cstdint>
 
 // The program's shared state, made once by main() and handed to the windows by reference.
 struct AppState
@@ -15,12 +14,10 @@ struct AppState
     Database db;
     UserDirectory users{db};
 
-    // The report period as the date fields show it, and its days as serials
-    // (days since 30 December 1899) that preset the calendar at the next pick.
-    QString PeriodStart;
-    QString PeriodEnd;
-    std::int32_t PeriodStartDay = 0;
-    std::int32_t PeriodEndDay = 0;
+    // The report period's first and last day; null until picked. Each presets the calendar at
+    // the next pick of its field.
+    QDate PeriodStart;
+    QDate PeriodEnd;
 
     // Which button closed the name entry dialog last.
     bool NameEntryAccepted = false;

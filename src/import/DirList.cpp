@@ -27,8 +27,15 @@ bool readable(const QString& path)
 DirList::DirList(QWidget* parent) : QListWidget(parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
-    connect(this, &QListWidget::itemActivated, this,
-            [this](QListWidgetItem* item) { setPath(item->data(kPathRole).toString()); });
+    connect(this, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        const QString wanted = item->data(kPathRole).toString();
+        if (setPath(wanted))
+            return;
+        // The highlight goes back to the folder whose files are listed, so nothing is imported
+        // from a folder other than the one it seems to be.
+        setCurrentRow(m_shownRow);
+        emit refused(QDir::toNativeSeparators(QDir::cleanPath(QDir(wanted).absolutePath())));
+    });
 }
 
 bool DirList::setPath(const QString& path)
@@ -65,7 +72,8 @@ void DirList::fill()
         item->setData(kPathRole, p);
         ++depth;
     }
-    setCurrentRow(count() - 1);
+    m_shownRow = count() - 1;
+    setCurrentRow(m_shownRow);
     const QFileInfoList subs =
         QDir(m_path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& sub : subs) {

@@ -18,11 +18,14 @@ public:
 
 signals:
     void changed();
+    // An activated folder that cannot be read, by its path; the list stays on the folder shown.
+    void refused(const QString& path);
 
 private:
     void fill();
 
     QString m_path;
+    int m_shownRow = -1;
 };
 
 // The drives: on Windows the drive letters, elsewhere the mounted file systems (root first),

@@ -55,6 +55,9 @@ Form2::Form2(MainView& view, AppState& state, Platform& platform)
 
     connect(Drive1, &QComboBox::currentIndexChanged, this, [this] { Drive1_Change(); });
     connect(Dir1, &DirList::changed, this, [this] { Dir1_Change(); });
+    connect(Dir1, &DirList::refused, this, [this](const QString& path) {
+        m_platform.message(this, QStringLiteral("Нет доступа к папке ") + path + QLatin1Char('.'));
+    });
     connect(List1, &QListWidget::itemDoubleClicked, this, [this] { List1_DblClick(); });
     for (int i = 0; i < 2; ++i)
         connect(Command1[i], &QPushButton::clicked, this, [this, i] { Command1_Click(i); });

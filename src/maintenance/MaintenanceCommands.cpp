@@ -15,6 +15,8 @@ MaintenanceCommands::~MaintenanceCommands() = default;
 
 void MaintenanceCommands::Command1_Click()
 {
+    if (!m_platform.question(m_view.widget(), QStringLiteral("Очистить временную базу?")))
+        return;
     guarded(m_platform, m_view.widget(), [this] {
         Maintenance::clearTemp(m_state.db);
         m_platform.message(m_view.widget(), Maintenance::kClearDone);

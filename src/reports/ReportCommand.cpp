@@ -13,6 +13,7 @@
 
 #include <QCalendarWidget>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -23,9 +24,13 @@ ReportCommand::ReportCommand(MainView& view, const Frame& frame, AppState& state
 
 void ReportCommand::Command2_0_Click()
 {
-    if (m_state.PeriodStart.isEmpty() || m_state.PeriodEnd.isEmpty()) {
+    if (m_state.PeriodStart.isNull() || m_state.PeriodEnd.isNull()) {
         m_platform.message(m_view.widget(),
                            QStringLiteral("Обязательно введите дату начала и конца отчетного периода"));
+        return;
+    }
+    if (m_state.PeriodStart > m_state.PeriodEnd) {
+        m_platform.message(m_view.widget(), ReportPeriod::kWrongOrder);
         return;
     }
     ReportInput input;
@@ -61,8 +66,23 @@ void ReportCommand::Command2_0_Click()
     });
     // Enabled before any message box, so the administrator can answer it.
     m_view.setBusy(false);
-    if (written)
-        ShowReports(paths);
+    if (!written)
+        return;
+    m_lastPaths = paths;
+    // The files stay named on the status line, so the reports can be found once the browser is gone.
+    QStringList files{paths.traffic, paths.sites};
+    if (!paths.summary.isEmpty())
+        files << paths.summary;
+    for (QString& file : files)
+        file = QDir::toNativeSeparators(file);
+    m_view.SetResultStatus(files.join(QStringLiteral("\r\n")));
+    ShowReports(paths);
+}
+
+void ReportCommand::lblStatus_DblClick()
+{
+    if (!m_lastPaths.traffic.isEmpty())
+        ShowReports(m_lastPaths);
 }
 
 void ReportCommand::ShowReports(const ReportPaths& paths)
@@ -74,20 +94,17 @@ void ReportCommand::ShowReports(const ReportPaths& paths)
 
 void ReportCommand::Label2_Click(int index)
 {
-    QString& text = index == 0 ? m_state.PeriodStart : m_state.PeriodEnd;
-    std::int32_t& serial = index == 0 ? m_state.PeriodStartDay : m_state.PeriodEndDay;
+    QDate& day = index == 0 ? m_state.PeriodStart : m_state.PeriodEnd;
 
     Form3 dialog(m_view.widget());
     // Before the first pick the field holds no day; the calendar then starts at today.
-    QDate shown = serial == 0 ? QDate::currentDate() : ReportPeriod::fromSerial(serial);
-    shown = qBound(ReportPeriod::kFirstDay, shown, ReportPeriod::kLastDay);
+    const QDate shown =
+        qBound(ReportPeriod::kFirstDay, day.isNull() ? QDate::currentDate() : day, ReportPeriod::kLastDay);
     dialog.Calendar1->setSelectedDate(shown);
     // Whichever way the dialog closes, the day it shows is taken.
     m_platform.exec(dialog);
-    const QDate picked = dialog.Calendar1->selectedDate();
-    serial = ReportPeriod::serial(picked);
-    text = ReportPeriod::dayText(picked);
-    m_frame.Label2[index]->setText(text);
+    day = dialog.Calendar1->selectedDate();
+    m_frame.Label2[index]->setText(ReportPeriod::dayText(day));
 }
 
 void ReportCommand::Check3_Click()

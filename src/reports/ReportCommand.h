@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reports/ReportRun.h"
+
 class ClickableLabel;
 class MainView;
 class Platform;
@@ -7,7 +9,6 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 struct AppState;
-struct ReportPaths;
 
 // The report frame of the main window: the period, the options and "Отчет".
 class ReportCommand
@@ -37,10 +38,14 @@ public:
 
     // Opens the reports (and the summary) in the browser; names the files when it cannot.
     void ShowReports(const ReportPaths& paths);
+    // Double-click on the status line: the last run's files once more.
+    void lblStatus_DblClick();
 
 private:
     MainView& m_view;
     Frame m_frame;
     AppState& m_state;
     Platform& m_platform;
+    // The files of the last run that wrote them.
+    ReportPaths m_lastPaths;
 };

@@ -31,13 +31,8 @@ ReportExtras::ReportExtras(const ReportInput& input, const UserDirectory& users,
 {
     try {
         if (input.options.summary) {
-            const auto first = ReportPeriod::parseDayText(input.periodStart);
-            const auto last = ReportPeriod::parseDayText(input.periodEnd);
-            if (!first || !last)
-                throw std::runtime_error(QStringLiteral("Неверный отчетный период: с %1 по %2")
-                                             .arg(input.periodStart, input.periodEnd)
-                                             .toStdString());
-            m_summary = std::make_unique<SummaryCollector>(*first, *last);
+            ReportPeriod::checkPeriod(input.periodStart, input.periodEnd);
+            m_summary = std::make_unique<SummaryCollector>(input.periodStart, input.periodEnd);
             m_summaryFile = ReportFiles::MakeReportPath(QFileInfo(trafficPath).path(), generator);
         }
         if (input.options.csv) {

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <stdexcept>
+
 namespace ReportPeriod {
 
 QString dayText(const QDate& day)
@@ -37,14 +39,11 @@ std::optional<QDate> parseCommandLineDay(const QString& text)
     return day;
 }
 
-std::int32_t serial(const QDate& day)
+void checkPeriod(const QDate& first, const QDate& last)
 {
-    return static_cast<std::int32_t>(QDate(1899, 12, 30).daysTo(day));
-}
-
-QDate fromSerial(std::int32_t serial)
-{
-    return QDate(1899, 12, 30).addDays(serial);
+    const auto inWindow = [](const QDate& day) { return day.isValid() && day >= kFirstDay && day <= kLastDay; };
+    if (!inWindow(first) || !inWindow(last))
+        throw std::runtime_error("Неверный отчетный период");
 }
 
 QString dayListSql(const QDate& first, const QDate& last)

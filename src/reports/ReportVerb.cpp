@@ -19,7 +19,7 @@ namespace {
 
 using Cli::UsageError;
 
-QString dayOption(QStringList& args, const QString& name)
+QDate dayOption(QStringList& args, const QString& name)
 {
     const QString value = Cli::takeValue(args, name);
     if (value.isEmpty())
@@ -28,7 +28,7 @@ QString dayOption(QStringList& args, const QString& name)
     if (!day)
         throw UsageError(
             QStringLiteral("%1 %2: это не день в виде MM/DD/YY или YYYY-MM-DD (1969-2068)").arg(name, value));
-    return ReportPeriod::dayText(*day);
+    return *day;
 }
 
 // The logins a selection takes, in the order the user list shows them.
@@ -81,6 +81,8 @@ int runReportVerb(Cli::Context& ctx)
     ReportInput input;
     input.periodStart = dayOption(args, QStringLiteral("--from"));
     input.periodEnd = dayOption(args, QStringLiteral("--to"));
+    if (input.periodStart > input.periodEnd)
+        throw UsageError(ReportPeriod::kWrongOrder);
     const QStringList wanted = Cli::takeValues(args, QStringLiteral("--user"));
     const QStringList groups = Cli::takeValues(args, QStringLiteral("--group"));
     const bool all = Cli::takeFlag(args, QStringLiteral("--all-users"));

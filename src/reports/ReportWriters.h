@@ -3,6 +3,7 @@
 #include "reports/ReportOptions.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
@@ -44,12 +45,12 @@ enum class ReportRows
     WholeTable,
 };
 
-// What a report is made for: the period as the date fields show it, the options, and the
-// selected logins in list order.
+// What a report is made for: the period's first and last day, the options, and the selected
+// logins in list order.
 struct ReportInput
 {
-    QString periodStart;
-    QString periodEnd;
+    QDate periodStart;
+    QDate periodEnd;
     ReportOptions options;
     QStringList logins;
     ReportRows rows = ReportRows::Best;
@@ -82,6 +83,7 @@ struct ReportRowSink
     {
     }
     // A user's sums for one site; listed when it has a row of its own, else it went into the rest.
+    // The site's text stays at its address until the sites report is written, no longer.
     virtual void siteRow(const UserTotal& /*user*/, const QByteArray& /*site*/, std::int64_t /*recv*/,
                          std::int64_t /*send*/, bool /*listed*/)
     {

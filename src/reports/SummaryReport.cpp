@@ -148,16 +148,25 @@ void SummaryCollector::siteRow(const UserTotal& user, const QByteArray& site, st
     // A user selected twice has his sites written twice; they count once.
     if (m_sitesDone.contains(user.id))
         return;
-    auto slot = m_siteByText.constFind(site.constData());
-    if (slot == m_siteByText.constEnd()) {
+    // An empty text owns no bytes: its address may be that of the next text.
+    const bool byAddress = !site.isEmpty();
+    auto slot = byAddress ? m_siteByText.constFind(site.constData()) : m_siteByText.constEnd();
+    qsizetype index = 0;
+    if (slot != m_siteByText.constEnd()) {
+        index = *slot;
+    } else {
         auto named = m_siteByName.constFind(site);
         if (named == m_siteByName.constEnd()) {
-            named = m_siteByName.insert(site, qsizetype(m_sites.size()));
-            m_sites.push_back({site, 0, 0});
+            // The writer's text lives only as long as its report; the summary keeps a copy.
+            const QByteArray kept(site.constData(), site.size());
+            named = m_siteByName.insert(kept, qsizetype(m_sites.size()));
+            m_sites.push_back({kept, 0, 0});
         }
-        slot = m_siteByText.insert(site.constData(), *named);
+        index = *named;
+        if (byAddress)
+            m_siteByText.insert(site.constData(), index);
     }
-    SummarySite& s = m_sites[size_t(*slot)];
+    SummarySite& s = m_sites[size_t(index)];
     s.recv += recv;
     s.send += send;
 }

@@ -164,7 +164,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::MouseMove) {
         const auto it = m_hints.constFind(watched);
         if (it != m_hints.constEnd())
-            SetStatus(*it);
+            lblStatus->setText(*it);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -173,14 +173,32 @@ void Form1::mouseMoveEvent(QMouseEvent* event)
 {
     // Moves that no control kept reach the window. Only the bare surface and the status line
     // clear the text; over any other control (the frame, its labels, a disabled box) it stays.
+    // A report's file names come back instead of an empty line.
     QWidget* under = childAt(event->position().toPoint());
     if (!under || under == lblStatus)
-        SetStatus(QString());
+        lblStatus->setText(m_resultStatus);
     event->accept();
+}
+
+void Form1::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (childAt(event->position().toPoint()) == lblStatus) {
+        m_report->lblStatus_DblClick();
+        event->accept();
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(event);
 }
 
 void Form1::SetStatus(const QString& text)
 {
+    m_resultStatus.clear();
+    lblStatus->setText(text);
+}
+
+void Form1::SetResultStatus(const QString& text)
+{
+    m_resultStatus = text;
     lblStatus->setText(text);
 }
 

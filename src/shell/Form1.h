@@ -37,7 +37,8 @@ public:
     bool Form_Load();
 
     void SetStatus(const QString& text) override;
-    // Empties List1 and lists every login in login order.
+    void SetResultStatus(const QString& text) override;
+    // The one way List1 is filled: every login of the table in login order, keeping the selection.
     void FillUserList() override;
     QStringList selectedLogins() const override;
     void setBusy(bool busy) override;
@@ -75,6 +76,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     void buildControls();
@@ -84,6 +86,8 @@ private:
     Platform& m_platform;
     // The hint each control shows under the pointer; controls not listed keep the status line.
     QHash<QObject*, QString> m_hints;
+    // The last report's files while the status line names them; empty once another text came.
+    QString m_resultStatus;
     std::unique_ptr<ImportCommand> m_import;
     std::unique_ptr<ReportCommand> m_report;
     std::unique_ptr<UserMenu> m_userMenu;

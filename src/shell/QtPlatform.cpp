@@ -6,7 +6,12 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 QtPlatform::QtPlatform()
 {
@@ -20,6 +25,19 @@ void QtPlatform::message(QWidget* parent, const QString& text)
     box.exec();
 }
 
+bool QtPlatform::question(QWidget* parent, const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, Texts::kAppTitle, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+    // Enter on a question that removes something must not remove it.
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
 int QtPlatform::exec(QDialog& dialog)
 {
     return dialog.exec();
@@ -27,6 +45,12 @@ int QtPlatform::exec(QDialog& dialog)
 
 bool QtPlatform::openInBrowser(const QString& path)
 {
+#ifdef Q_OS_UNIX
+    // The usual browsers refuse to run for root, often after the opener has already said yes:
+    // better to name the files at once.
+    if (::geteuid() == 0)
+        return false;
+#endif
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 

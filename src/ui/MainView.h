@@ -16,9 +16,13 @@ public:
 
     // The status line at the bottom of the window.
     virtual void SetStatus(const QString& text) = 0;
+    // A status text the pointer does not take away: where the pointer would clear the line, this
+    // text comes back, until another status text replaces it.
+    virtual void SetResultStatus(const QString& text) = 0;
     // The logins selected in the user list, in list order.
     virtual QStringList selectedLogins() const = 0;
-    // Empties the user list and lists every login in login order.
+    // Lists every login in login order from a fresh reading of the table; entries still there
+    // keep their selection.
     virtual void FillUserList() = 0;
     // While work runs the window takes no input.
     virtual void setBusy(bool busy) = 0;

@@ -15,9 +15,13 @@ public:
     // A modal message box with an OK button, titled with the program's caption; the
     // text is shown as plain text, never as markup.
     virtual void message(QWidget* parent, const QString& text) = 0;
+    // A modal question with the buttons "Да" and "Нет", titled likewise; true for "Да". Escape and
+    // the window's close answer "Нет", so nothing is lost by leaving it.
+    virtual bool question(QWidget* parent, const QString& text) = 0;
     // Shows a dialog modally and returns when it is hidden.
     virtual int exec(QDialog& dialog) = 0;
-    // Opens a local file in the desktop's browser; false when none could be started.
+    // Opens a local file in the desktop's browser; false when none could be started, and at once
+    // when the program runs as root, where the usual browsers refuse to start.
     virtual bool openInBrowser(const QString& path) = 0;
     // Lets pending window events run, so a status text gets painted.
     virtual void processEvents() = 0;

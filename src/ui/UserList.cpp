@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QMouseEvent>
+#include <QSet>
 
 UserList::UserList(QWidget* parent) : QListWidget(parent)
 {
@@ -21,8 +22,35 @@ QStringList UserList::selectedLogins() const
 
 void UserList::setLogins(const QStringList& logins)
 {
+    const QStringList wasSelected = selectedLogins();
+    const QSet<QString> selected(wasSelected.cbegin(), wasSelected.cend());
+    const QString current = currentItem() ? currentItem()->text() : QString();
+    const bool hadCurrent = currentItem() != nullptr;
+    const QSignalBlocker block(this);
     clear();
     addItems(logins);
+    bool currentSet = false;
+    for (int i = 0; i < count(); ++i) {
+        QListWidgetItem* entry = item(i);
+        if (selected.contains(entry->text()))
+            entry->setSelected(true);
+        if (hadCurrent && !currentSet && entry->text() == current) {
+            setCurrentItem(entry, QItemSelectionModel::NoUpdate);
+            currentSet = true;
+        }
+    }
+}
+
+void UserList::selectLogin(const QString& login)
+{
+    for (int i = 0; i < count(); ++i) {
+        if (item(i)->text() == login) {
+            item(i)->setSelected(true);
+            setCurrentItem(item(i), QItemSelectionModel::NoUpdate);
+            scrollToItem(item(i));
+            return;
+        }
+    }
 }
 
 void UserList::mousePressEvent(QMouseEvent* event)

@@ -12,8 +12,12 @@ public:
 
     // The logins selected, in list order.
     QStringList selectedLogins() const;
-    // Empties the list and shows these logins in the order given.
+    // Shows these logins in the order given. Entries still listed keep their selection and the
+    // current entry stays current, so a refill never changes what a report would take.
     void setLogins(const QStringList& logins);
+    // Selects the first entry showing exactly this login, makes it current and scrolls to it;
+    // the rest of the selection stays.
+    void selectLogin(const QString& login);
 
 signals:
     // Any button released over the list, with the pointer's place on the screen.

@@ -67,7 +67,7 @@ QStringList memberLogins(Database& db, const QString& name)
                  {*id});
 }
 
-std::optional<int> addMembers(Database& db, const QString& group, const QStringList& logins)
+std::optional<int> addMembers(Database& db, const QString& group, const QStringList& logins, QStringList* missing)
 {
     Transaction tx(db);
     const auto gid = groupId(db, group);
@@ -78,8 +78,11 @@ std::optional<int> addMembers(Database& db, const QString& group, const QStringL
     int made = 0;
     for (const QString& login : logins) {
         const auto uid = UserRecords::userId(db, login);
-        if (!uid)
+        if (!uid) {
+            if (missing)
+                *missing << login;
             continue;
+        }
         isMember.bind(1, *uid).bind(2, *gid);
         const bool member = isMember.step();
         isMember.reset();
@@ -94,7 +97,7 @@ std::optional<int> addMembers(Database& db, const QString& group, const QStringL
     return made;
 }
 
-std::optional<int> removeMembers(Database& db, const QString& group, const QStringList& logins)
+std::optional<int> removeMembers(Database& db, const QString& group, const QStringList& logins, QStringList* missing)
 {
     Transaction tx(db);
     const auto gid = groupId(db, group);
@@ -103,8 +106,11 @@ std::optional<int> removeMembers(Database& db, const QString& group, const QStri
     int ended = 0;
     for (const QString& login : logins) {
         const auto uid = UserRecords::userId(db, login);
-        if (!uid)
+        if (!uid) {
+            if (missing)
+                *missing << login;
             continue;
+        }
         db.Execute(QStringLiteral("DELETE FROM Ingroup WHERE user_id = ?1 AND group_id = ?2"), {*uid, *gid});
         ended += db.changes();
     }

@@ -32,10 +32,14 @@ RemoveGroup removeGroup(Database& db, const QString& name);
 QStringList memberLogins(Database& db, const QString& name);
 
 // Puts the users with these logins into the group, passing over members and logins without a
-// row. Returns the memberships made, or nothing when the group is gone.
-std::optional<int> addMembers(Database& db, const QString& group, const QStringList& logins);
-// Takes the users out of the group. Returns the memberships ended, or nothing when the group is gone.
-std::optional<int> removeMembers(Database& db, const QString& group, const QStringList& logins);
+// row (those are added to *missing when it is given). Returns the memberships made, or nothing
+// when the group is gone.
+std::optional<int> addMembers(Database& db, const QString& group, const QStringList& logins,
+                              QStringList* missing = nullptr);
+// Takes the users out of the group, likewise. Returns the memberships ended, or nothing when the
+// group is gone.
+std::optional<int> removeMembers(Database& db, const QString& group, const QStringList& logins,
+                                 QStringList* missing = nullptr);
 
 // The group names the four group submenus of the user list offer.
 struct MenuGroups

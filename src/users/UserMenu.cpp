@@ -25,6 +25,17 @@ const QString kGroupHasMembers =
 const QString kEmptyName = QStringLiteral("Имя не может быть пустым.");
 const QString kAddedToGroup = QStringLiteral("Пользователь добавлен в указанную группу");
 const QString kRemovedFromGroup = QStringLiteral("Пользователь удален из указанной группы");
+const QString kUserNotFound = QStringLiteral("Пользователь не найден: ");
+const QString kGroupNotFound = QStringLiteral("Группа не найдена: ");
+
+QString removeQuestion(const QStringList& logins)
+{
+    if (logins.size() == 1)
+        return QStringLiteral("Удалить пользователя ") + logins.front() +
+               QStringLiteral("?\r\nЕго траффик перестанет попадать в отчеты.");
+    return QStringLiteral("Удалить выбранных пользователей (") + QString::number(logins.size()) +
+           QStringLiteral(")?\r\nИх траффик перестанет попадать в отчеты.");
+}
 
 enum Array
 {
@@ -160,15 +171,22 @@ void UserMenu::unloadForm4()
     m_form4.reset();
 }
 
-void UserMenu::refillUsers()
+void UserMenu::membershipStatus(const QString& done, const QString& group, bool groupFound, const QStringList& selected,
+                                const QStringList& missing)
 {
-    // The directory and the list from one reading of the table, so they cannot disagree.
-    m_state.users.LoadUserCache();
-    QStringList logins;
-    logins.reserve(m_state.users.UserCount);
-    for (int i = 0; i < m_state.users.UserCount; ++i)
-        logins << m_state.users.UserCache[i].name;
-    m_view.userList().setLogins(logins);
+    if (!groupFound) {
+        m_view.SetStatus(kGroupNotFound + group);
+        return;
+    }
+    if (missing.isEmpty()) {
+        m_view.SetStatus(done);
+        return;
+    }
+    // Say what was done for the users still there, and which ones are gone.
+    QString text = selected.size() > missing.size() ? done + QStringLiteral("\r\n") : QString();
+    text += kUserNotFound + missing.join(QStringLiteral(", "));
+    m_view.SetStatus(text);
+    m_view.FillUserList();
 }
 
 void UserMenu::itmAddUser_Click()
@@ -193,12 +211,24 @@ void UserMenu::itmAddUser_Click()
             return;
         }
         unloadForm4();
+        m_view.FillUserList();
+        m_view.userList().selectLogin(login);
     });
 }
 
 void UserMenu::itmRemoveUser_Click()
 {
-    guarded(m_platform, m_view.widget(), [this] { UserRecords::removeUsers(m_state.db, m_view.selectedLogins()); });
+    guarded(m_platform, m_view.widget(), [this] {
+        const QStringList logins = m_view.selectedLogins();
+        if (logins.isEmpty())
+            return;
+        // The traffic rows stay under an id no login has any more: one misclick would hide a
+        // user's whole history from every report.
+        if (!m_platform.question(m_view.widget(), removeQuestion(logins)))
+            return;
+        UserRecords::removeUsers(m_state.db, logins);
+        m_view.FillUserList();
+    });
 }
 
 void UserMenu::List1_DblClick()
@@ -230,7 +260,11 @@ void UserMenu::List1_DblClick()
             m_view.FillUserList();
             return;
         case UserRecords::Outcome::Done:
-            refillUsers();
+            // The directory follows the new name; the list is refilled the one way it always is,
+            // and comes back with nothing selected, as a changed login is another entry.
+            m_state.users.LoadUserCache();
+            m_view.userList().clearSelection();
+            m_view.FillUserList();
             return;
         }
     });
@@ -281,16 +315,20 @@ void UserMenu::itmSelGroup0_Click(const QString& group)
 void UserMenu::mnuItem0_Click(const QString& group)
 {
     guarded(m_platform, m_view.widget(), [&] {
-        if (GroupRecords::addMembers(m_state.db, group, m_view.selectedLogins()))
-            m_view.SetStatus(kAddedToGroup);
+        const QStringList selected = m_view.selectedLogins();
+        QStringList missing;
+        const bool found = GroupRecords::addMembers(m_state.db, group, selected, &missing).has_value();
+        membershipStatus(kAddedToGroup, group, found, selected, missing);
     });
 }
 
 void UserMenu::mnuItem1_Click(const QString& group)
 {
     guarded(m_platform, m_view.widget(), [&] {
-        if (GroupRecords::removeMembers(m_state.db, group, m_view.selectedLogins()))
-            m_view.SetStatus(kRemovedFromGroup);
+        const QStringList selected = m_view.selectedLogins();
+        QStringList missing;
+        const bool found = GroupRecords::removeMembers(m_state.db, group, selected, &missing).has_value();
+        membershipStatus(kRemovedFromGroup, group, found, selected, missing);
     });
 }
 

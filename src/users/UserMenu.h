@@ -64,7 +64,9 @@ private:
     void empty(ItemArray& array);
     void loadForm4();
     void unloadForm4();
-    void refillUsers();
+    // The status text after a membership action: the usual one, or which group or users are gone.
+    void membershipStatus(const QString& done, const QString& group, bool groupFound, const QStringList& selected,
+                          const QStringList& missing);
 
     MainView& m_view;
     AppState& m_state;

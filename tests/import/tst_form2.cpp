@@ -21,6 +21,10 @@
 
 #include <sqlite3.h>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace {
 
 struct Fixture
@@ -93,6 +97,8 @@ private slots:
     void badInputStopsTheBatch();
     void cancelKeepsEverything();
     void unreadableDriveFallsBack();
+    void unreadableFolderIsNotEntered_data();
+    void unreadableFolderIsNotEntered();
     void busyDatabase();
 };
 
@@ -310,6 +316,63 @@ void tst_Form2::unreadableDriveFallsBack()
         QVERIFY(d.Drive1->currentData().toString() != "/no/such/drive");
     });
     QVERIFY(f.platform.messages.isEmpty());
+}
+
+void tst_Form2::unreadableFolderIsNotEntered_data()
+{
+    QTest::addColumn<bool>("byPermission");
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("vanished, Enter") << false << true;
+    QTest::newRow("vanished, double-click") << false << false;
+    QTest::newRow("no right, Enter") << true << true;
+    QTest::newRow("no right, double-click") << true << false;
+}
+
+void tst_Form2::unreadableFolderIsNotEntered()
+{
+    QFETCH(bool, byPermission);
+    QFETCH(bool, byKey);
+#ifdef Q_OS_UNIX
+    if (byPermission && ::geteuid() == 0)
+        QSKIP("the administrator reads every folder");
+#else
+    if (byPermission)
+        QSKIP("folder rights are not mode bits here");
+#endif
+    Fixture f;
+    QDir dir(f.logs.path());
+    writeLog(dir.filePath("here.log"), "u", 1, 5);
+    dir.mkdir("locked");
+    writeLog(dir.filePath("locked/there.log"), "u", 1, 5);
+    f.open([&](Form2& d) {
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QVERIFY(d.Dir1->setPath(f.logs.path()));
+        const int shownRow = d.Dir1->currentRow();
+        const QString locked = QDir::toNativeSeparators(dir.absoluteFilePath("locked"));
+        if (byPermission)
+            QFile::setPermissions(dir.filePath("locked"), {});
+        else
+            QVERIFY(QDir(dir.filePath("locked")).removeRecursively());
+        const auto items = d.Dir1->findItems("locked", Qt::MatchEndsWith);
+        QCOMPARE(items.size(), 1);
+        d.Dir1->setCurrentItem(items[0]);
+        if (byKey) {
+            QTest::keyClick(d.Dir1, Qt::Key_Return);
+        } else {
+            const QPoint at = d.Dir1->visualItemRect(items[0]).center();
+            QTest::mouseClick(d.Dir1->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(d.Dir1->viewport(), Qt::LeftButton, {}, at);
+        }
+        if (byPermission)
+            QFile::setPermissions(dir.filePath("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // The highlight stays on the folder whose files are listed, and the administrator is told.
+        QCOMPARE(d.Dir1->currentRow(), shownRow);
+        QCOMPARE(d.Dir1->path(), dir.absolutePath());
+        QCOMPARE(f.fileItems(d), QStringList{"here.log"});
+        QCOMPARE(f.platform.messages, QStringList{"Нет доступа к папке " + locked + "."});
+        d.Command1[1]->click();
+    });
 }
 
 void tst_Form2::busyDatabase()

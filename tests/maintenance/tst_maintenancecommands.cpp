@@ -88,23 +88,30 @@ private slots:
 void tst_MaintenanceCommands::clearButtonEmptiesTmp_data()
 {
     QTest::addColumn<bool>("emptyFirst");
-    QTest::newRow("rows in Tmp") << false;
-    QTest::newRow("Tmp already empty") << true;
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("rows in Tmp") << false << true;
+    QTest::newRow("Tmp already empty") << true << true;
+    QTest::newRow("answered no") << false << false;
 }
 
 void tst_MaintenanceCommands::clearButtonEmptiesTmp()
 {
     QFETCH(bool, emptyFirst);
+    QFETCH(bool, yes);
     Fixture f;
     QVERIFY(f.load());
     if (emptyFirst)
         f.t.db().Execute(QStringLiteral("DELETE * FROM Tmp"));
+    const qint64 tmp = f.t.count(QStringLiteral("Tmp"));
     const qint64 traf = f.t.count(QStringLiteral("Traf"));
     const int listed = f.form->List1->count();
 
+    f.platform.answers = {yes};
     f.button("Command1")->click();
-    QCOMPARE(f.platform.messages, QStringList{QStringLiteral("Очистка временной базы выполнена!")});
-    QCOMPARE(f.t.count(QStringLiteral("Tmp")), 0);
+    QCOMPARE(f.platform.questions, QStringList{QStringLiteral("Очистить временную базу?")});
+    QCOMPARE(f.platform.messages,
+             yes ? QStringList{QStringLiteral("Очистка временной базы выполнена!")} : QStringList());
+    QCOMPARE(f.t.count(QStringLiteral("Tmp")), yes ? 0 : tmp);
     QCOMPARE(f.t.count(QStringLiteral("Traf")), traf);
     QCOMPARE(f.t.count(QStringLiteral("Users")), 3);
     QCOMPARE(f.form->List1->count(), listed);

@@ -6,6 +6,7 @@
 #include "data/UserDirectory.h"
 #include "maintenance/Backup.h"
 #include "maintenance/Purge.h"
+#include "reports/ReportPeriod.h"
 #include "reports/ReportWriters.h"
 #include "common/Progress.h"
 #include "support/CliRunner.h"
@@ -75,8 +76,8 @@ QByteArray reportsOf(Database& db, const QString& table)
     UserDirectory users(db);
     users.LoadUserCache();
     ReportInput input;
-    input.periodStart = QStringLiteral("01/01/69");
-    input.periodEnd = QStringLiteral("12/31/68");
+    input.periodStart = ReportPeriod::kFirstDay;
+    input.periodEnd = ReportPeriod::kLastDay;
     input.options.table = table == QLatin1String("Tmp") ? TargetTable::Tmp : TargetTable::Traf;
     for (std::int32_t i = 0; i < users.UserCount; ++i)
         input.logins << users.UserCache[i].name;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model.h"
+#include "reports/ReportPeriod.h"
 #include "support/TestDatabase.h"
 
 #include <QFile>
@@ -78,6 +79,12 @@ struct ReportFixture
         return out;
     }
 };
+
+// A day of a period by its text; a null date for a text that is no day.
+inline QDate day(const QString& text)
+{
+    return ReportPeriod::parseDayText(text).value_or(QDate());
+}
 
 inline QStringList fileLines(const QString& path)
 {

@@ -8,19 +8,28 @@
 #include "reports/ReportPeriod.h"
 #include "reports/ReportVerb.h"
 #include "shell/Form1.h"
+#include "shell/QtPlatform.h"
 #include "support/FakePlatform.h"
 #include "ui/ClickableLabel.h"
 #include "ui/UserList.h"
 
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -60,8 +69,8 @@ struct Window
     }
     void period(const QString& from, const QString& to)
     {
-        state.PeriodStart = from;
-        state.PeriodEnd = to;
+        state.PeriodStart = day(from);
+        state.PeriodEnd = day(to);
     }
     void report() { form->Command2[0]->click(); }
 };
@@ -123,8 +132,11 @@ private slots:
     void noUserSelected();
     void negativeThresholdIsReportedAndIgnored();
     void reportOpensBothFiles();
+    void periodInTheWrongOrder();
+    void statusLineKeepsTheFiles();
     void summaryBoxAddsTheSummary();
     void browserThatCannotStartNamesTheFiles();
+    void asRootTheRealMessageNamesEveryFile();
     void failingRunLeavesTheWindowUsable();
     void commandLineWritesTheWindowsFiles_data();
     void commandLineWritesTheWindowsFiles();
@@ -190,16 +202,15 @@ void tst_ReportCommand::calendarPicksTheDay()
     button = "Command1_1";
     w.form->Label2[0]->clicked();
     QCOMPARE(shown.value(0), QDate::currentDate());
-    QCOMPARE(w.state.PeriodStart, "12/10/04");
+    QCOMPARE(w.state.PeriodStart, QDate(2004, 12, 10));
     QCOMPARE(w.form->Label2[0]->text(), "12/10/04");
-    QCOMPARE(w.state.PeriodStartDay, 38331);
-    QVERIFY(w.state.PeriodEnd.isEmpty());
+    QVERIFY(w.state.PeriodEnd.isNull());
 
     // The end field, picked with "Готово".
     toPick = QDate(2005, 1, 31);
     button = "Command1_0";
     w.form->Label2[1]->clicked();
-    QCOMPARE(w.state.PeriodEnd, "01/31/05");
+    QCOMPARE(w.state.PeriodEnd, QDate(2005, 1, 31));
     QCOMPARE(w.form->Label2[1]->text(), "01/31/05");
 
     // Again for the start field: it shows the day picked last; closing it keeps that day.
@@ -207,7 +218,7 @@ void tst_ReportCommand::calendarPicksTheDay()
     button.clear();
     w.form->Label2[0]->clicked();
     QCOMPARE(shown.value(2), QDate(2004, 12, 10));
-    QCOMPARE(w.state.PeriodStart, "12/10/04");
+    QCOMPARE(w.state.PeriodStart, QDate(2004, 12, 10));
 
     // The calendar offers only the years two digits can name.
     Form3 dialog;
@@ -278,10 +289,73 @@ void tst_ReportCommand::reportOpensBothFiles()
     // Full report: all twelve sites of one user listed.
     QCOMPARE(fileLines(w.platform.opened[1]).filter("site").size(), 12);
     QCOMPARE(reportFiles().size(), 2);
-    QCOMPARE(w.form->lblStatus->text(), "Обработка пользователя TWELVE");
+    QCOMPARE(w.form->lblStatus->text(), w.platform.opened.join("\r\n"));
     QVERIFY(w.platform.eventsRun > eventsBefore);
     QVERIFY(!w.platform.enabledDuringWork);
     QVERIFY(w.form->isEnabled());
+}
+
+void tst_ReportCommand::periodInTheWrongOrder()
+{
+    Window w;
+    w.select({"ONE"});
+    // As text 12/31/04 < 01/01/05 would pass; by the calendar the first day is the later one.
+    w.period("01/01/05", "12/31/04");
+    w.report();
+    QCOMPARE(w.platform.messages, {"Начальная дата позже конечной."});
+    QVERIFY(reportFiles().isEmpty());
+    QVERIFY(w.platform.opened.isEmpty());
+    QVERIFY(w.form->isEnabled());
+    // The same day at both ends is a period of one day.
+    w.platform.messages.clear();
+    w.period("12/31/04", "12/31/04");
+    w.report();
+    QVERIFY(w.platform.messages.isEmpty());
+    QCOMPARE(reportFiles().size(), 2);
+}
+
+void tst_ReportCommand::statusLineKeepsTheFiles()
+{
+    Window w;
+    w.form->show();
+    w.select({"ONE"});
+    w.period("12/01/04", "01/31/05");
+    w.form->Check4->setChecked(true);
+    w.report();
+    QCOMPARE(w.platform.opened.size(), 3);
+    const QStringList files = w.platform.opened;
+    const QString named = files.join("\r\n");
+    QCOMPARE(w.form->lblStatus->text(), named);
+    for (const QString& file : files)
+        QVERIFY(QFileInfo(file).isFile());
+
+    auto moveOver = [&](QWidget* target, QPoint at) {
+        QMouseEvent e(QEvent::MouseMove, at, target->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &e);
+    };
+    // The status line and the bare surface leave the names; a hint replaces them for a while.
+    moveOver(w.form.get(), w.form->lblStatus->geometry().center());
+    QCOMPARE(w.form->lblStatus->text(), named);
+    moveOver(w.form.get(), QPoint(2, 2));
+    QCOMPARE(w.form->lblStatus->text(), named);
+    moveOver(w.form->Command2[0], QPoint(3, 3));
+    QCOMPARE(w.form->lblStatus->text(), "Создать отчет по траффику");
+    moveOver(w.form.get(), w.form->lblStatus->geometry().center());
+    QCOMPARE(w.form->lblStatus->text(), named);
+
+    // A double-click on the line opens the same files again, whatever the line shows.
+    w.form->SetStatus("Размер файла a.log= 1 Кбайт");
+    QTest::mouseDClick(w.form->lblStatus, Qt::LeftButton, {}, QPoint(5, 5));
+    QCOMPARE(w.platform.opened, files + files);
+    // Once another text came, the surface clears the line as before.
+    moveOver(w.form.get(), QPoint(2, 2));
+    QCOMPARE(w.form->lblStatus->text(), QString());
+    // Without a browser (or as root) the message names all three.
+    w.platform.browserWorks = false;
+    QTest::mouseDClick(w.form->lblStatus, Qt::LeftButton, {}, QPoint(5, 5));
+    QCOMPARE(w.platform.messages.size(), 1);
+    QCOMPARE(w.platform.messages[0].split("\r\n").mid(1), files);
+    QCOMPARE(reportFiles().size(), 3);
 }
 
 void tst_ReportCommand::summaryBoxAddsTheSummary()
@@ -327,6 +401,50 @@ void tst_ReportCommand::browserThatCannotStartNamesTheFiles()
     QVERIFY(QFileInfo(parts[2]).isFile());
     QVERIFY(fileLines(parts[1]).value(1).contains("Отчет по траффику"));
     QVERIFY(fileLines(parts[2]).value(1).contains("Отчет по посещенным сайтам"));
+}
+
+void tst_ReportCommand::asRootTheRealMessageNamesEveryFile()
+{
+#ifdef Q_OS_UNIX
+    if (::geteuid() != 0)
+        QSKIP("needs root: otherwise a real browser would be started");
+#else
+    QSKIP("root is a Unix matter");
+#endif
+    ReportFixture f;
+    AppState state;
+    state.databasePath = f.t.path();
+    QtPlatform platform;
+    Form1 form(state, platform);
+    QVERIFY(form.Form_Load());
+    form.show();
+    for (int i = 0; i < form.List1->count(); ++i)
+        form.List1->item(i)->setSelected(form.List1->item(i)->text() == "ONE");
+    state.PeriodStart = QDate(2004, 12, 1);
+    state.PeriodEnd = QDate(2005, 1, 31);
+    form.Check4->setChecked(true);
+
+    QString shown;
+    int boxes = 0;
+    // Whatever the checks find, each box that comes up is closed; the timer goes with the test.
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++boxes;
+            shown = box->text();
+            box->done(0);
+        }
+    });
+    poll.start();
+    form.Command2[0]->click();
+    QCOMPARE(boxes, 1);
+    const QStringList lines = shown.split("\r\n");
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], "Не удалось открыть отчеты в браузере. Файлы отчетов:");
+    for (const QString& file : lines.mid(1))
+        QVERIFY2(QFileInfo(file).isFile(), qPrintable(file));
+    QCOMPARE(form.lblStatus->text(), lines.mid(1).join("\r\n"));
 }
 
 void tst_ReportCommand::failingRunLeavesTheWindowUsable()
@@ -430,7 +548,9 @@ void tst_ReportCommand::commandLineRefusesBadArguments_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("error");
     const QStringList period{"--from", "12/01/04", "--to", "01/31/05"};
-    QTest::newRow("unknown login") << period + QStringList{"--user", "one"} << "one";
+    QTest::newRow("unknown login") << period + QStringList{"--user", "nobody"} << "nobody";
+    QTest::newRow("period in the wrong order")
+        << QStringList{"--from", "2005-01-01", "--to", "12/31/04", "--all-users"} << "Начальная дата позже конечной.";
     QTest::newRow("unknown group") << period + QStringList{"--group", "нет"} << "нет";
     QTest::newRow("empty group") << period + QStringList{"--group", "пустая"} << "пустая";
     QTest::newRow("february 30") << QStringList{"--from", "02/30/05", "--to", "03/01/05", "--all-users"} << "02/30/05";

@@ -94,8 +94,6 @@ void tst_Reports::dayTexts()
     QFETCH(QString, text);
     QCOMPARE(ReportPeriod::dayText(day), text);
     QCOMPARE(ReportPeriod::parseDayText(text), std::optional<QDate>(day));
-    QCOMPARE(ReportPeriod::fromSerial(ReportPeriod::serial(day)), day);
-    QCOMPARE(ReportPeriod::serial(QDate(2004, 12, 10)), 38331);
 }
 
 void tst_Reports::periodMatchesItsDayTextsOnly_data()
@@ -316,7 +314,7 @@ void tst_Reports::reportsEqualTheModel()
     // Through the index and in the pass over the whole table alike.
     for (const ReportRows rows : {ReportRows::Best, ReportRows::Index, ReportRows::WholeTable}) {
         ReportInput input{
-            from, to, {table == "Tmp" ? TargetTable::Tmp : TargetTable::Traf, limit, threshold}, selected, rows};
+            first, last, {table == "Tmp" ? TargetTable::Tmp : TargetTable::Traf, limit, threshold}, selected, rows};
         UserDirectory users(f.t.db());
         const ReportPaths paths = runReport(f.t.db(), users, input, out.path(), Progress{});
         compareLines(fileLines(paths.traffic), model::traffic(f.users, f.rows[table], selected, first, last, from, to));
@@ -336,7 +334,8 @@ void tst_Reports::decemberToJanuary()
     t.addTraffic("Traf", id, "jan-other.example", 16, 50000000, "01/10/99");
     QTemporaryDir out;
     UserDirectory users(t.db());
-    const ReportPaths paths = runReport(t.db(), users, {"12/01/04", "01/31/05", {}, {"A"}}, out.path(), Progress{});
+    const ReportPaths paths =
+        runReport(t.db(), users, {day("12/01/04"), day("01/31/05"), {}, {"A"}}, out.path(), Progress{});
     const QStringList traffic = fileLines(paths.traffic);
     QCOMPARE(traffic.value(4),
              "<tr><td>A</td><td><p align=right>  21 000</p></td><td><p align=right>   3</p></td></tr>");
@@ -361,7 +360,7 @@ void tst_Reports::oddStoredValuesAreReadAlikeBothWays()
         QTemporaryDir out;
         UserDirectory users(t.db());
         const ReportPaths paths =
-            runReport(t.db(), users, {"12/01/04", "12/31/04", {}, {"A"}, rows}, out.path(), Progress{});
+            runReport(t.db(), users, {day("12/01/04"), day("12/31/04"), {}, {"A"}, rows}, out.path(), Progress{});
         reports << fileLines(paths.sites).join(QLatin1Char('\n')) + fileLines(paths.traffic).join(QLatin1Char('\n'));
     }
     QCOMPARE(reports[1], reports[0]);
@@ -378,7 +377,8 @@ void tst_Reports::runWritesNothingToTheDatabase()
     const QString users = f.t.scalar("SELECT group_concat(id || name || display) FROM Users");
     QTemporaryDir out;
     UserDirectory dir(f.t.db());
-    runReport(f.t.db(), dir, {"12/01/04", "01/31/05", {}, {"GHOST", "ONE", "NOBODY"}}, out.path(), Progress{});
+    runReport(f.t.db(), dir, {day("12/01/04"), day("01/31/05"), {}, {"GHOST", "ONE", "NOBODY"}}, out.path(),
+              Progress{});
     QCOMPARE(sqlite3_total_changes(raw), before);
     QCOMPARE(f.t.scalar("SELECT group_concat(id || name || display) FROM Users"), users);
 }
@@ -393,7 +393,7 @@ void tst_Reports::statusNamesEveryUser()
     progress.processEvents = [&] { ++events; };
     QTemporaryDir out;
     UserDirectory dir(f.t.db());
-    runReport(f.t.db(), dir, {"12/01/04", "01/31/05", {}, {"ONE", "GHOST", "TWELVE"}}, out.path(), progress);
+    runReport(f.t.db(), dir, {day("12/01/04"), day("01/31/05"), {}, {"ONE", "GHOST", "TWELVE"}}, out.path(), progress);
     // One pass over the rows makes both reports, so each user is named once.
     QCOMPARE(statuses, QStringList({"Обработка пользователя ONE", "Обработка пользователя GHOST",
                                     "Обработка пользователя TWELVE"}));
@@ -408,7 +408,8 @@ void tst_Reports::twoRunsGiveFourPrivateFiles()
     UserDirectory dir(f.t.db());
     QStringList paths;
     for (int run = 0; run < 2; ++run) {
-        const ReportPaths p = runReport(f.t.db(), dir, {"12/01/04", "01/31/05", {}, {"ONE"}}, out.path(), Progress{});
+        const ReportPaths p =
+            runReport(f.t.db(), dir, {day("12/01/04"), day("01/31/05"), {}, {"ONE"}}, out.path(), Progress{});
         paths << p.traffic << p.sites;
     }
     QCOMPARE(namesIn(out.path()).size(), 4);
@@ -489,17 +490,20 @@ void tst_Reports::failuresLeaveNoFile()
     }
     ReportFixture f;
     UserDirectory dir(f.t.db());
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                             runReport(f.t.db(), dir, {"12/01/04", "01/31/05", {}, {"ONE"}}, missing, Progress{}));
+    QVERIFY_THROWS_EXCEPTION(
+        std::runtime_error,
+        runReport(f.t.db(), dir, {day("12/01/04"), day("01/31/05"), {}, {"ONE"}}, missing, Progress{}));
 
     // A run that fails once its files exist takes them away again.
     QTemporaryDir out;
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                             runReport(f.t.db(), dir, {"12/01/04", "13/45/05", {}, {"ONE"}}, out.path(), Progress{}));
+    QVERIFY_THROWS_EXCEPTION(
+        std::runtime_error,
+        runReport(f.t.db(), dir, {day("12/01/04"), day("13/45/05"), {}, {"ONE"}}, out.path(), Progress{}));
     QVERIFY(namesIn(out.path()).isEmpty());
     f.t.db().Execute("DROP TABLE Tmp");
-    QVERIFY_THROWS_EXCEPTION(DbError, runReport(f.t.db(), dir, {"12/01/04", "01/31/05", {TargetTable::Tmp}, {"ONE"}},
-                                                out.path(), Progress{}));
+    QVERIFY_THROWS_EXCEPTION(DbError,
+                             runReport(f.t.db(), dir, {day("12/01/04"), day("01/31/05"), {TargetTable::Tmp}, {"ONE"}},
+                                       out.path(), Progress{}));
     QVERIFY(namesIn(out.path()).isEmpty());
 }
 
@@ -511,8 +515,8 @@ void tst_Reports::renderedInChromium()
     ReportFixture f;
     QTemporaryDir out;
     UserDirectory dir(f.t.db());
-    const ReportPaths paths =
-        runReport(f.t.db(), dir, {"12/01/04", "01/31/05", {}, {"TWELVE", "ONE", "ODD"}}, out.path(), Progress{});
+    const ReportPaths paths = runReport(f.t.db(), dir, {day("12/01/04"), day("01/31/05"), {}, {"TWELVE", "ONE", "ODD"}},
+                                        out.path(), Progress{});
 
     auto render = [&](const QString& path) {
         QTemporaryDir profile;

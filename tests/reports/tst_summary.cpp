@@ -111,6 +111,8 @@ QList<model::Membership> addGroups(ReportFixture& f)
     }
     // A login a spreadsheet would run as a formula.
     const int formula = f.add("=1+1", "-Формула; \"кавычки\"");
+    // A row without a site first: its empty text takes no room of its own before the next site's.
+    f.traffic("Traf", formula, "", 3, 5000, "01/02/05");
     f.traffic("Traf", formula, "@evil.example", 5, 777777, "01/02/05");
     return members;
 }
@@ -339,8 +341,8 @@ void tst_Summary::summaryEqualsTheModel()
 
     for (const ReportRows rows : {ReportRows::Index, ReportRows::WholeTable}) {
         QTemporaryDir out;
-        ReportInput input{from,
-                          to,
+        ReportInput input{first,
+                          last,
                           {table == "Tmp" ? TargetTable::Tmp : TargetTable::Traf, limit, threshold, true, true},
                           selected,
                           rows};
@@ -423,7 +425,7 @@ void tst_Summary::withoutTheOptionsTheRunIsAsBefore()
     for (const ReportRows rows : {ReportRows::Index, ReportRows::WholeTable}) {
         QTemporaryDir plainDir;
         QTemporaryDir extraDir;
-        ReportInput plain{"12/01/04", "01/31/05", {TargetTable::Traf, 9, 2048.0}, f.allLogins(), rows};
+        ReportInput plain{day("12/01/04"), day("01/31/05"), {TargetTable::Traf, 9, 2048.0}, f.allLogins(), rows};
         ReportInput extra = plain;
         extra.options.summary = true;
         extra.options.csv = true;
@@ -465,7 +467,7 @@ void tst_Summary::csvNamesAreNewAndPrivate()
         p.write("keep");
     }
     QRandomGenerator gen(11);
-    ReportInput input{"12/01/04", "01/31/05", {TargetTable::Traf, 9, 0, true, true}, {"ONE", "TWELVE"}};
+    ReportInput input{day("12/01/04"), day("01/31/05"), {TargetTable::Traf, 9, 0, true, true}, {"ONE", "TWELVE"}};
     const ReportPaths p = runReport(f.t.db(), users, input, out.path(), Progress{}, &gen);
     QCOMPARE(QFileInfo(p.traffic).fileName(), trafficName);
     QCOMPARE(bytesOf(planted), QByteArray("keep"));
@@ -495,17 +497,17 @@ void tst_Summary::failuresLeaveNoExtraFile()
     ReportFixture f;
     UserDirectory users(f.t.db());
     QTemporaryDir out;
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                             runReport(f.t.db(), users,
-                                       {"12/01/04", "13/45/05", {TargetTable::Traf, 9, 0, true, true}, {"ONE"}},
-                                       out.path(), Progress{}));
+    QVERIFY_THROWS_EXCEPTION(
+        std::runtime_error,
+        runReport(f.t.db(), users, {day("12/01/04"), day("13/45/05"), {TargetTable::Traf, 9, 0, true, true}, {"ONE"}},
+                  out.path(), Progress{}));
     QVERIFY(namesIn(out.path()).isEmpty());
     // Groups are read last, once every other file is written.
     f.t.db().Execute("DROP TABLE Ingroup");
-    QVERIFY_THROWS_EXCEPTION(std::exception,
-                             runReport(f.t.db(), users,
-                                       {"12/01/04", "01/31/05", {TargetTable::Traf, 9, 0, true, true}, {"ONE"}},
-                                       out.path(), Progress{}));
+    QVERIFY_THROWS_EXCEPTION(
+        std::exception,
+        runReport(f.t.db(), users, {day("12/01/04"), day("01/31/05"), {TargetTable::Traf, 9, 0, true, true}, {"ONE"}},
+                  out.path(), Progress{}));
     QVERIFY(namesIn(out.path()).isEmpty());
 }
 
@@ -518,9 +520,9 @@ void tst_Summary::csvOpensInPython()
     addGroups(f);
     UserDirectory users(f.t.db());
     QTemporaryDir out;
-    const ReportPaths p =
-        runReport(f.t.db(), users, {"12/01/04", "01/31/05", {TargetTable::Traf, 9, 0, true, true}, f.allLogins()},
-                  out.path(), Progress{});
+    const ReportPaths p = runReport(
+        f.t.db(), users, {day("12/01/04"), day("01/31/05"), {TargetTable::Traf, 9, 0, true, true}, f.allLogins()},
+        out.path(), Progress{});
     for (const QString& path : p.csv) {
         QProcess py;
         py.start(python, {"-c",
@@ -557,10 +559,12 @@ void tst_Summary::renderedInChromium()
     addGroups(f);
     UserDirectory users(f.t.db());
     QTemporaryDir out;
-    const ReportPaths p = runReport(
-        f.t.db(), users,
-        {"12/01/04", "01/31/05", {TargetTable::Traf, 9, 0, true, false}, {"TWELVE", "ONE", "ODD", "GEN1", "=1+1"}},
-        out.path(), Progress{});
+    const ReportPaths p = runReport(f.t.db(), users,
+                                    {day("12/01/04"),
+                                     day("01/31/05"),
+                                     {TargetTable::Traf, 9, 0, true, false},
+                                     {"TWELVE", "ONE", "ODD", "GEN1", "=1+1"}},
+                                    out.path(), Progress{});
     QTemporaryDir profile;
     QStringList args{"--headless",
                      "--disable-gpu",

@@ -7,6 +7,12 @@ void FakePlatform::message(QWidget*, const QString& text)
     messages << text;
 }
 
+bool FakePlatform::question(QWidget*, const QString& text)
+{
+    questions << text;
+    return answers.isEmpty() ? true : answers.takeFirst();
+}
+
 int FakePlatform::exec(QDialog& dialog)
 {
     return onExec ? onExec(dialog) : 0;

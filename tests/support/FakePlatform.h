@@ -11,6 +11,7 @@ class FakePlatform : public Platform
 {
 public:
     void message(QWidget* parent, const QString& text) override;
+    bool question(QWidget* parent, const QString& text) override;
     int exec(QDialog& dialog) override;
     bool openInBrowser(const QString& path) override;
     void processEvents() override;
@@ -18,6 +19,9 @@ public:
 
     QStringList messages;
     QStringList opened;
+    // The questions asked, and the answers given in turn ("Да" once they run out).
+    QStringList questions;
+    QList<bool> answers;
     int eventsRun = 0;
     bool browserWorks = true;
     // Called for each modal dialog in place of its real modal loop; returns the exec result.

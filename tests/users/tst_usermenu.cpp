@@ -161,6 +161,7 @@ private slots:
     void addUser_data();
     void addUser();
     void addUserDialogLifecycle();
+    void removeUsers_data();
     void removeUsers();
     void removalIsAllOrNothing();
     void recreatedUserGetsANewId();
@@ -500,14 +501,22 @@ void tst_UserMenu::addUser()
     Fixture f;
     f.t.addUser(QStringLiteral("OLD"));
     f.load();
+    f.select({QStringLiteral("OLD")});
     f.answer(accept, Fixture::typing(login, display));
     f.action(QStringLiteral("itmAddUser"))->trigger();
     QCOMPARE(f.execs, 1);
     QCOMPARE(f.users(), users);
     QCOMPARE(f.platform.messages, message.isEmpty() ? QStringList() : QStringList{message});
     QCOMPARE(f.menu().form4() != nullptr, loaded);
-    // The list is not refilled: a new login waits for the next refill.
-    QCOMPARE(f.listed(), QStringList{QStringLiteral("OLD")});
+    // The list is refilled at once, the new user selected; the earlier selection stays.
+    const bool inserted = f.t.count(QStringLiteral("Users")) == 2;
+    const QString fresh = login.toUpper();
+    const QStringList expected =
+        inserted ? QStringList{QStringLiteral("OLD"), fresh} : QStringList{QStringLiteral("OLD")};
+    QCOMPARE(f.listed(), expected);
+    QCOMPARE(f.selected(), expected);
+    if (inserted)
+        QCOMPARE(f.list()->currentItem()->text(), fresh);
     if (loaded && message == kDuplicateLogin) {
         QCOMPARE(f.menu().form4()->Text1[0]->text(), QStringLiteral("OLD"));
         QCOMPARE(f.menu().form4()->Text1[1]->text(), QStringLiteral("x"));
@@ -559,8 +568,21 @@ void tst_UserMenu::addUserDialogLifecycle()
     QCOMPARE(f.t.count(QStringLiteral("Users")), 2);
 }
 
+void tst_UserMenu::removeUsers_data()
+{
+    QTest::addColumn<QStringList>("selection");
+    QTest::addColumn<QString>("question");
+    QTest::newRow("one") << QStringList{QStringLiteral("A")}
+                         << QStringLiteral("Удалить пользователя A?\r\nЕго траффик перестанет попадать в отчеты.");
+    QTest::newRow("several") << QStringList{QStringLiteral("A"), QStringLiteral("C")}
+                             << QStringLiteral(
+                                    "Удалить выбранных пользователей (2)?\r\nИх траффик перестанет попадать в отчеты.");
+}
+
 void tst_UserMenu::removeUsers()
 {
+    QFETCH(QStringList, selection);
+    QFETCH(QString, question);
     Fixture f;
     const auto a = f.t.addUser(QStringLiteral("A"));
     const auto b = f.t.addUser(QStringLiteral("B"));
@@ -569,16 +591,38 @@ void tst_UserMenu::removeUsers()
     f.t.addMember(a, g);
     f.t.addMember(b, g);
     f.load();
-    f.select({QStringLiteral("A"), QStringLiteral("C")});
+    const QStringList all{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
+    // "Нет" leaves the users, the memberships, the list and its selection as they were.
+    f.select(selection);
+    f.platform.answers = {false};
     f.action(QStringLiteral("itmRemoveUser"))->trigger();
-    QCOMPARE(f.users(), QStringLiteral("B|B"));
+    QCOMPARE(f.platform.questions, QStringList{question});
+    QCOMPARE(f.users(), QStringLiteral("A|A,B|B,C|C"));
+    QCOMPARE(f.t.count(QStringLiteral("Ingroup")), 2);
+    QCOMPARE(f.listed(), all);
+    QCOMPARE(f.selected(), selection);
+
+    // "Да": the users go, memberships first, and the list shows the rest at once.
+    f.platform.questions.clear();
+    f.platform.answers = {true};
+    f.action(QStringLiteral("itmRemoveUser"))->trigger();
+    QCOMPARE(f.platform.questions, QStringList{question});
+    QStringList left = all;
+    for (const QString& gone : selection)
+        left.removeAll(gone);
+    QCOMPARE(f.listed(), left);
+    QCOMPARE(f.selected(), QStringList());
+    QStringList rows;
+    for (const QString& login : left)
+        rows << login + QLatin1Char('|') + login;
+    QCOMPARE(f.users(), rows.join(QLatin1Char(',')));
     QCOMPARE(f.t.scalar(QStringLiteral("SELECT group_concat(user_id) FROM Ingroup")), QString::number(b));
     QCOMPARE(f.t.count(QStringLiteral("Groups")), 1);
-    // The list is left as it was, still selected; a second removal finds nothing and says nothing.
-    QCOMPARE(f.listed(), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
-    QCOMPARE(f.selected(), (QStringList{QStringLiteral("A"), QStringLiteral("C")}));
+
+    // Nothing selected: nothing is asked and nothing happens.
+    f.platform.questions.clear();
     f.action(QStringLiteral("itmRemoveUser"))->trigger();
-    QCOMPARE(f.users(), QStringLiteral("B|B"));
+    QVERIFY(f.platform.questions.isEmpty());
     QVERIFY(f.platform.messages.isEmpty());
     QCOMPARE(f.execs, 0);
 }
@@ -615,7 +659,7 @@ void tst_UserMenu::recreatedUserGetsANewId()
     QCOMPARE(f.t.scalar(QStringLiteral("SELECT COUNT(*) FROM Traf LEFT JOIN Users ON Users.id = Traf.user_id "
                                        "WHERE Users.id IS NULL")),
              QStringLiteral("1"));
-    // The still listed login now stands for the new user: the menu treats him as a member of nothing.
+    // The login listed again stands for the new user: the menu treats him as a member of nothing.
     const auto g = f.t.addGroup(QStringLiteral("g"));
     f.t.db().Execute(QStringLiteral("INSERT INTO Ingroup (user_id, group_id) VALUES (?1, ?2)"), {old, g});
     f.open();
@@ -729,8 +773,8 @@ void tst_UserMenu::doubleClickOnAGoneLogin()
     f.t.addUser(QStringLiteral("A"));
     f.t.addUser(QStringLiteral("B"));
     f.load();
-    f.select({QStringLiteral("A")});
-    f.action(QStringLiteral("itmRemoveUser"))->trigger();
+    // Removed behind the window's back, by another program.
+    f.t.db().Execute(QStringLiteral("DELETE FROM Users WHERE name = 'A'"));
     f.answer(true);
     f.list()->setCurrentRow(0);
     f.menu().List1_DblClick();
@@ -847,18 +891,25 @@ void tst_UserMenu::membership()
     f.open();
     QCOMPARE(f.offered("mnuItem0"), QStringList{QStringLiteral("g")});
 
+    // A login removed behind the window's back is named, and the list shows what is true.
     f.select({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("GONE")});
     f.groupItem("mnuItem0", QStringLiteral("g"))->trigger();
     QCOMPARE(f.t.count(QStringLiteral("Ingroup")), 3);
-    QCOMPARE(f.form->lblStatus->text(), kAdded);
+    QCOMPARE(f.form->lblStatus->text(), kAdded + QStringLiteral("\r\nПользователь не найден: GONE"));
+    QCOMPARE(f.listed(), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+    QCOMPARE(f.selected(), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
 
+    // Members already, or nothing selected: the usual text.
     f.form->SetStatus(QString());
-    f.select({});
     f.groupItem("mnuItem0", QStringLiteral("g"))->trigger();
     QCOMPARE(f.t.count(QStringLiteral("Ingroup")), 3);
     QCOMPARE(f.form->lblStatus->text(), kAdded);
+    f.form->SetStatus(QString());
+    f.select({});
+    f.groupItem("mnuItem0", QStringLiteral("g"))->trigger();
+    QCOMPARE(f.form->lblStatus->text(), kAdded);
 
-    f.select({QStringLiteral("B"), QStringLiteral("GONE")});
+    f.select({QStringLiteral("B")});
     f.groupItem("mnuItem1", QStringLiteral("g"))->trigger();
     QCOMPARE(f.t.count(QStringLiteral("Ingroup")), 2);
     QCOMPARE(f.form->lblStatus->text(), kRemoved);
@@ -866,15 +917,26 @@ void tst_UserMenu::membership()
     f.groupItem("mnuItem1", QStringLiteral("g"))->trigger();
     QCOMPARE(f.t.count(QStringLiteral("Ingroup")), 2);
     QCOMPARE(f.form->lblStatus->text(), kRemoved);
+
+    // Every selected login gone: only the not-found text.
+    f.t.db().Execute(QStringLiteral("DELETE FROM Ingroup WHERE user_id = (SELECT id FROM Users WHERE name = 'C')"));
+    f.t.db().Execute(QStringLiteral("DELETE FROM Users WHERE name = 'C'"));
+    f.select({QStringLiteral("C")});
+    f.groupItem("mnuItem1", QStringLiteral("g"))->trigger();
+    QCOMPARE(f.form->lblStatus->text(), QStringLiteral("Пользователь не найден: C"));
+    QCOMPARE(f.listed(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
     QVERIFY(f.platform.messages.isEmpty());
 
-    // A group removed since the menu was built: nothing happens and nothing claims success.
+    // A group removed since the menu was built: nothing happens, and the status says why.
     f.t.db().Execute(QStringLiteral("DELETE FROM Ingroup"));
     f.t.db().Execute(QStringLiteral("DELETE FROM Groups"));
-    f.form->SetStatus(QString());
-    f.groupItem("mnuItem0", QStringLiteral("g"))->trigger();
-    QCOMPARE(f.t.count(QStringLiteral("Ingroup")), 0);
-    QVERIFY(f.form->lblStatus->text().isEmpty());
+    f.select({QStringLiteral("A")});
+    for (const char* array : {"mnuItem0", "mnuItem1"}) {
+        f.form->SetStatus(QString());
+        f.groupItem(array, QStringLiteral("g"))->trigger();
+        QCOMPARE(f.t.count(QStringLiteral("Ingroup")), 0);
+        QCOMPARE(f.form->lblStatus->text(), QStringLiteral("Группа не найдена: g"));
+    }
 }
 
 void tst_UserMenu::removeGroup()
