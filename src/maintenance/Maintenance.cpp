@@ -36,10 +36,49 @@ bool removeCopy(const QString& copy)
     return gone;
 }
 
+// A file switched to a rollback journal (in the sqlite3 shell, say) is compacted in the program's own
+// mode: only the write-ahead log lets the write-back run while readers keep their snapshots. The file
+// gets its mode back afterwards where nobody else has opened it meanwhile; otherwise it stays in the
+// program's mode, which serves as well.
+class WriteAheadLog
+{
+public:
+    explicit WriteAheadLog(Connection& live) : m_live(live), m_mode(live.value(QStringLiteral("PRAGMA journal_mode")))
+    {
+        if (m_mode == QLatin1String("wal"))
+            return;
+        // Needs the file to itself: a connection that really holds it makes this wait and then fail as busy.
+        const QString now = m_live.value(QStringLiteral("PRAGMA journal_mode = WAL"));
+        if (now != QLatin1String("wal"))
+            throw Refusal{QStringLiteral("не удалось перевести файл в режим журнала WAL (режим %1)").arg(now)};
+        m_switched = true;
+    }
+    ~WriteAheadLog()
+    {
+        if (!m_switched)
+            return;
+        try {
+            m_live.setBusyTimeout(0);
+            m_live.value(QStringLiteral("PRAGMA journal_mode = ") + m_mode);
+        } catch (const DbError&) {
+        }
+    }
+    WriteAheadLog(const WriteAheadLog&) = delete;
+    WriteAheadLog& operator=(const WriteAheadLog&) = delete;
+
+private:
+    Connection& m_live;
+    // As a new connection finds the file: "delete" for a rollback journal of any kind.
+    const QString m_mode;
+    bool m_switched = false;
+};
+
 void compactInto(const QString& databasePath, const QString& copy, const CompactOptions& options)
 {
     Connection live(databasePath, OpenMode::Existing, options.busyTimeoutMs);
     requireProgramDatabase(live.handle(), databasePath);
+    // Declared before the other connections, so they are closed when the mode goes back.
+    const WriteAheadLog wal(live);
     // A program that holds the write lock now would keep it through the whole copy: fail at
     // once instead of after the long part.
     live.execScript("BEGIN IMMEDIATE");

@@ -103,6 +103,8 @@ private slots:
     void lockedDatabaseIsLeftAsItWas_data();
     void lockedDatabaseIsLeftAsItWas();
     void readerOfAnotherConnectionStaysValid();
+    void everyJournalModeCompacts_data();
+    void everyJournalModeCompacts();
     void writeDuringTheCompactionIsNotLost();
     void compactionKeepsTheModeAndGroup();
     void damagedFileIsLeftAsItWas_data();
@@ -300,6 +302,61 @@ void tst_Maintenance::lockedDatabaseIsLeftAsItWas()
     QCOMPARE(fingerprint(other), before);
     QVERIFY(compact(t.path()).compacted);
     QCOMPARE(fingerprint(other), before);
+}
+
+void tst_Maintenance::everyJournalModeCompacts_data()
+{
+    QTest::addColumn<QString>("mode");
+    // What a new connection finds afterwards: the file itself records only a rollback journal or the
+    // write-ahead log.
+    QTest::addColumn<QString>("kept");
+    // The modes an administrator may set in the sqlite3 shell.
+    for (const char* mode : {"delete", "truncate", "persist", "memory", "off"})
+        QTest::newRow(mode) << QString::fromLatin1(mode) << QStringLiteral("delete");
+    QTest::newRow("wal") << "wal"
+                         << "wal";
+}
+
+void tst_Maintenance::everyJournalModeCompacts()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, kept);
+    TestDatabase t;
+    fill(t, 3000);
+    const QString before = fingerprint(t.db());
+    t.db().Execute(QStringLiteral("PRAGMA journal_mode = ") + mode);
+    t.db().Close();
+    const qint64 sizeBefore = QFileInfo(t.path()).size();
+
+    const Maintenance::CompactResult result = compact(t.path());
+    QVERIFY2(result.compacted, qPrintable(result.reason));
+    QVERIFY(QFileInfo(t.path()).size() < sizeBefore / 2);
+    QCOMPARE(integrityOf(t.path()), QStringLiteral("ok"));
+    QCOMPARE(fingerprintOf(t.path()), before);
+    QVERIFY(copyFilesIn(t.folder()).isEmpty());
+    t.db().OpenDatabase(t.path());
+    QCOMPARE(t.scalar(QStringLiteral("PRAGMA journal_mode")), kept);
+    t.db().Close();
+
+    // With another connection really holding the file, it is refused as before: a writer in every
+    // mode, a reader too where a rollback journal makes the write-back wait for it.
+    QList<QStringList> holds{{QStringLiteral("BEGIN IMMEDIATE")}};
+    if (kept != QLatin1String("wal"))
+        holds.append({QStringLiteral("BEGIN"), QStringLiteral("SELECT COUNT(*) FROM Traf")});
+    for (const QStringList& steps : holds) {
+        Database other;
+        other.OpenDatabase(t.path());
+        for (const QString& sql : steps)
+            other.Execute(sql);
+        const QByteArray files = filesOf(t.path());
+        const Maintenance::CompactResult held = compact(t.path());
+        QVERIFY(!held.compacted);
+        QCOMPARE(held.reason, kBusy);
+        QCOMPARE(filesOf(t.path()), files);
+        other.Execute(QStringLiteral("ROLLBACK"));
+        QCOMPARE(fingerprint(other), before);
+        QCOMPARE(other.OpenRecordset(QStringLiteral("PRAGMA journal_mode")).Fields(0).toString(), kept);
+    }
 }
 
 void tst_Maintenance::readerOfAnotherConnectionStaysValid()
