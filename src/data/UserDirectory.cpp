@@ -14,6 +14,8 @@ void UserDirectory::add(UserEntry entry)
 {
     if (!m_firstIndex.contains(entry.name))
         m_firstIndex.insert(entry.name, UserCount);
+    else
+        m_laterIds[entry.name].append(entry.id);
     if (UserCache.size() <= UserCount)
         UserCache.resize(UserCount + 1);
     UserCache[UserCount] = std::move(entry);
@@ -24,6 +26,7 @@ void UserDirectory::ClearUserCache()
 {
     UserCache.clear();
     m_firstIndex.clear();
+    m_laterIds.clear();
     UserCount = 0;
 }
 
@@ -55,6 +58,11 @@ std::optional<std::int32_t> UserDirectory::findUserId(const QString& login) cons
     if (it == m_firstIndex.constEnd())
         return std::nullopt;
     return UserCache[*it].id;
+}
+
+QList<std::int32_t> UserDirectory::laterUserIds(const QString& login) const
+{
+    return m_laterIds.value(login);
 }
 
 std::int32_t UserDirectory::GetUserId(const QString& login)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QVector>
 
@@ -37,6 +38,10 @@ public:
     std::int32_t GetUserId(const QString& login);
     // The id of the login if the directory holds it; never creates a user.
     std::optional<std::int32_t> findUserId(const QString& login) const;
+    // The ids of the login's later rows, after the one findUserId gives: a file may hold a login
+    // more than once (made by an older version, or in the sqlite3 shell), and its traffic is that
+    // of all its rows.
+    QList<std::int32_t> laterUserIds(const QString& login) const;
 
     // Entries in use: UserCache[0 .. UserCount-1].
     QVector<UserEntry> UserCache;
@@ -48,4 +53,6 @@ private:
     Database& m_db;
     // The first entry of each login, so look-ups need not scan.
     QHash<QString, std::int32_t> m_firstIndex;
+    // The later ids of the logins held more than once; almost always empty.
+    QHash<QString, QList<std::int32_t>> m_laterIds;
 };

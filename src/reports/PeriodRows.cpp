@@ -158,7 +158,7 @@ void scanWholeTable(Database& db, const QString& table, const QDate& first, cons
 // The index on (user, day) finds the period's rows of one user, one seek per day; summing
 // them per site here is several times faster than the engine's sort for a GROUP BY.
 void readByIndex(Database& db, const QString& table, const QString& days, Sums& out, const Progress& progress,
-                 ReportRowSink* sink)
+                 ReportRowSink* sink, const QHash<std::int32_t, QList<std::int32_t>>& laterIds)
 {
     Statement rs = db.prepare(
         QStringLiteral("SELECT url, recv, send, dt FROM %1 WHERE user_id = ?1 AND dt IN (%2)").arg(table, days));
@@ -168,17 +168,21 @@ void readByIndex(Database& db, const QString& table, const QString& days, Sums& 
     UserSums userSums(16);
     for (qsizetype slot = 0; slot < out.ids.size(); ++slot) {
         userSums.clear();
-        rs.reset();
-        rs.bind(1, out.ids[slot]);
-        while (rs.step()) {
-            bool added = false;
-            Pair& sums = userSums.findOrInsert(numbers.id(rs.utf8(0)), added);
-            const std::int64_t recv = rs.int64(1);
-            const std::int64_t send = rs.int64(2);
-            sums.recv += recv;
-            sums.send += send;
-            if (sink)
-                sink->periodRow(0, rs.utf8(3), recv, send);
+        QList<std::int32_t> userIds{out.ids[slot]};
+        userIds += laterIds.value(out.ids[slot]);
+        for (const std::int32_t id : userIds) {
+            rs.reset();
+            rs.bind(1, id);
+            while (rs.step()) {
+                bool added = false;
+                Pair& sums = userSums.findOrInsert(numbers.id(rs.utf8(0)), added);
+                const std::int64_t recv = rs.int64(1);
+                const std::int64_t send = rs.int64(2);
+                sums.recv += recv;
+                sums.send += send;
+                if (sink)
+                    sink->periodRow(0, rs.utf8(3), recv, send);
+            }
         }
         UserSites& user = out.bySlot[size_t(slot)];
         user.numbers = &numbers;
@@ -213,7 +217,7 @@ bool readsWholeTable(Database& db, const QString& table, const QList<std::int32_
 }
 
 Sums read(Database& db, const ReportInput& input, const QList<std::int32_t>& ids, const Progress& progress,
-          ReportRowSink* sink)
+          ReportRowSink* sink, const QHash<std::int32_t, QList<std::int32_t>>& laterIds)
 {
     ReportPeriod::checkPeriod(input.periodStart, input.periodEnd);
     const QString table = tableName(input.options.table);
@@ -228,10 +232,12 @@ Sums read(Database& db, const ReportInput& input, const QList<std::int32_t>& ids
     bool wholeTable = input.rows == ReportRows::WholeTable;
     if (input.rows == ReportRows::Best)
         wholeTable = readsWholeTable(db, table, ids, days, dayCount);
-    if (wholeTable)
+    // The pass parts its users by id, so a user's rows under two ids would be summed by two threads:
+    // a login held more than once is read through the index.
+    if (wholeTable && laterIds.isEmpty())
         scanWholeTable(db, table, input.periodStart, input.periodEnd, out, progress, sink);
     else
-        readByIndex(db, table, days, out, progress, sink);
+        readByIndex(db, table, days, out, progress, sink, laterIds);
     return out;
 }
 

@@ -164,12 +164,15 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
     // The selected users the directory holds, each once.
     QList<std::int32_t> ids;
     QSet<std::int32_t> seen;
+    QHash<std::int32_t, QList<std::int32_t>> laterIds;
     for (const QString& login : input.logins)
         if (const auto id = users.findUserId(login); id && !seen.contains(*id)) {
             seen.insert(*id);
             ids.append(*id);
+            if (const QList<std::int32_t> later = users.laterUserIds(login); !later.isEmpty())
+                laterIds.insert(*id, later);
         }
-    PeriodRows::Sums sums = PeriodRows::read(db, input, ids, progress, sink);
+    PeriodRows::Sums sums = PeriodRows::read(db, input, ids, progress, sink, laterIds);
     for (PeriodRows::UserSites& user : sums.bySlot)
         sortSites(user);
 
