@@ -26,7 +26,15 @@ sqlite3* openConnection(const QString& path, OpenMode mode, int busyTimeoutMs)
         createPrivateFile(path);
     sqlite3* db = nullptr;
     const QByteArray file = path.toUtf8();
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (mode == OpenMode::Create ? SQLITE_OPEN_CREATE : 0);
+    // A write-protected file (no write permission at all, the read-only attribute on Windows) is opened for
+    // reading only: the engine would otherwise write it anyway where the user may (root, an administrator).
+    if (mode == OpenMode::Existing && QFile::exists(path) &&
+        !(QFile::permissions(path) & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther)))
+        mode = OpenMode::ReadOnly;
+    const int access = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY
+                       : mode == OpenMode::Create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                                  : SQLITE_OPEN_READWRITE;
+    const int flags = access | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(file.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
@@ -79,6 +87,11 @@ Connection::Connection(const QString& path, OpenMode mode, int busyTimeoutMs)
 Connection::~Connection()
 {
     sqlite3_close_v2(m_db);
+}
+
+bool Connection::readOnly() const
+{
+    return sqlite3_db_readonly(m_db, "main") == 1;
 }
 
 void Connection::execScript(const char* sql)

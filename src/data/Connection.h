@@ -7,11 +7,13 @@
 struct sqlite3;
 struct sqlite3_backup;
 
-// How a database file is opened: an existing file for reading and writing, or a new one made.
+// How a database file is opened: an existing file for reading and writing, a new one made, or an
+// existing file for reading only.
 enum class OpenMode
 {
     Existing,
     Create,
+    ReadOnly,
 };
 
 // How long a statement waits for another program's lock before it gives up.
@@ -43,6 +45,8 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     sqlite3* handle() const { return m_db; }
+    // The engine opened the file for reading only (it cannot be written).
+    bool readOnly() const;
     Statement prepare(const QString& sql) { return Statement(m_db, sql); }
     // Runs every statement of the text in turn.
     void execScript(const char* sql);

@@ -4,6 +4,7 @@
 #include "data/DbError.h"
 #include "data/Schema.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <sqlite3.h>
@@ -45,20 +46,43 @@ Database::~Database()
     Close();
 }
 
-void Database::OpenDatabase(const QString& path)
+void Database::OpenDatabase(const QString& path, bool readOnly)
 {
     Close();
-    m_db = openConnection(path, OpenMode::Existing);
+    m_readOnly = readOnly;
+    try {
+        m_db = openConnection(path, readOnly ? OpenMode::ReadOnly : OpenMode::Existing);
+    } catch (const DbError& e) {
+        // A file in a folder that cannot be written may refuse to open for writing at all.
+        const int code = e.primaryCode();
+        if (readOnly || (code != DbCode::CantOpen && code != DbCode::ReadOnly && code != DbCode::Perm) ||
+            !QFileInfo(path).isFile())
+            throw;
+        m_db = openConnection(path, OpenMode::ReadOnly);
+        m_readOnly = true;
+    }
+    // The engine falls back to reading only, without a word, where the file is write-protected.
+    if (sqlite3_db_readonly(m_db, "main") == 1)
+        m_readOnly = true;
     m_path = path;
     try {
         // Before anything writes: a 0-byte or foreign file would otherwise be given our indexes.
         requireProgramDatabase(m_db, path);
         registerFunctions();
-        Schema::ensureIndexes(*this);
+        if (!m_readOnly) {
+            Schema::ensureLedger(*this);
+            Schema::ensureIndexes(*this);
+        }
     } catch (...) {
         Close();
         throw;
     }
+}
+
+void Database::requireWritable() const
+{
+    if (m_readOnly)
+        throw ReadOnlyFile(m_path);
 }
 
 void Database::Close()

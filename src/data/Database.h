@@ -7,8 +7,21 @@
 #include <QVariantList>
 
 #include <cstdint>
+#include <stdexcept>
 
 struct sqlite3;
+
+// A change asked of a file that is open for reading only.
+class ReadOnlyFile : public std::runtime_error
+{
+public:
+    explicit ReadOnlyFile(const QString& path)
+        : std::runtime_error(
+              (QStringLiteral("Файл ") + path + QStringLiteral(" открыт только для чтения.")).toStdString())
+    {
+    }
+    QString message() const { return QString::fromUtf8(what()); }
+};
 
 // The open database file. Statements are written in the dialect the program has always
 // used ("DELETE * FROM", ORDER BY by position, table names in any letter case); values
@@ -21,11 +34,16 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    // Opens an existing file for reading and writing; never creates one.
-    void OpenDatabase(const QString& path);
+    // Opens an existing file for reading and writing, or for reading only where it cannot be
+    // written (or where the caller asks for that); never creates one. Opened for writing, a file
+    // made by an earlier version is brought up to the schema first.
+    void OpenDatabase(const QString& path, bool readOnly = false);
     void Close();
     bool isOpen() const { return m_db != nullptr; }
     const QString& path() const { return m_path; }
+    bool readOnly() const { return m_readOnly; }
+    // Throws ReadOnlyFile where the file was opened for reading only.
+    void requireWritable() const;
 
     // An action statement, or the name of a stored action query of the file.
     void Execute(const QString& sqlOrQueryName, const QVariantList& params = {});
@@ -48,4 +66,5 @@ private:
 
     sqlite3* m_db = nullptr;
     QString m_path;
+    bool m_readOnly = false;
 };

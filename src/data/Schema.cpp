@@ -3,6 +3,7 @@
 #include "data/Connection.h"
 #include "data/Database.h"
 #include "data/DbError.h"
+#include "data/Transaction.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -43,6 +44,44 @@ void ensureIndexes(Database& db)
         if (!exists.step())
             db.Execute(sql);
     }
+}
+
+void ensureLedger(Database& db)
+{
+    const auto missing = [&db]() {
+        bool table = false;
+        {
+            Statement t =
+                db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'Imports'"));
+            table = t.step();
+        }
+        bool columns = true;
+        for (const char* name : {"Traf", "Tmp"}) {
+            Statement c = db.prepare(QStringLiteral("SELECT 1 FROM pragma_table_info('%1') WHERE name = 'import_id'")
+                                         .arg(QLatin1String(name)));
+            columns = columns && c.step();
+        }
+        return !table || !columns;
+    };
+    if (!missing())
+        return;
+    static const QRegularExpression tableRe(QStringLiteral("^CREATE TABLE IF NOT EXISTS Imports \\([^;]*;"),
+                                            QRegularExpression::MultilineOption);
+    const QString create = tableRe.match(QString::fromUtf8(kSchemaSql)).captured(0);
+    Transaction tx(db);
+    // Another program may have done it while this one waited for the lock.
+    if (!missing())
+        return;
+    db.Execute(create);
+    for (const char* name : {"Traf", "Tmp"}) {
+        Statement c = db.prepare(
+            QStringLiteral("SELECT 1 FROM pragma_table_info('%1') WHERE name = 'import_id'").arg(QLatin1String(name)));
+        const bool has = c.step();
+        c.reset();
+        if (!has)
+            db.Execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN import_id INTEGER").arg(QLatin1String(name)));
+    }
+    tx.commit();
 }
 
 void createDatabase(const QString& path)

@@ -19,6 +19,10 @@ void createDatabase(const QString& path);
 // drops the report indexes of earlier versions that nothing uses any more.
 void ensureIndexes(Database& db);
 
+// Gives a file made before the import ledger its Imports table and the import_id column of Traf
+// and Tmp, in one transaction; a file that has them is only read.
+void ensureLedger(Database& db);
+
 // The schema's CREATE INDEX IF NOT EXISTS statements, in order.
 QStringList indexStatements();
 

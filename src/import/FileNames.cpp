@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimeZone>
 
 #include <algorithm>
 
@@ -99,6 +100,12 @@ Status status(const QString& path)
     s.exists = true;
     s.regular = S_ISREG(st.st_mode);
     s.size = static_cast<std::int64_t>(st.st_size);
+#ifdef Q_OS_LINUX
+    const qint64 ms = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+#else
+    const qint64 ms = qint64(st.st_mtime) * 1000;
+#endif
+    s.modified = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
     return s;
 }
 
@@ -145,7 +152,7 @@ bool openForReading(QFile& file, const QString& path, QIODevice::OpenMode mode)
 Status status(const QString& path)
 {
     const QFileInfo info(path);
-    return {info.exists(), info.isFile(), info.size()};
+    return {info.exists(), info.isFile(), info.size(), info.lastModified()};
 }
 
 QStringList logFiles(const QString& folder)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QIODevice>
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,7 @@ struct Status
     // A regular file, or a link to one.
     bool regular = false;
     std::int64_t size = 0;
+    QDateTime modified;
 };
 Status status(const QString& path);
 

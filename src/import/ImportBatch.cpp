@@ -5,6 +5,10 @@
 #include "data/Transaction.h"
 #include "data/UserDirectory.h"
 
+#include <QFileInfo>
+
+#include <memory>
+
 namespace {
 
 struct ClearOnExit
@@ -15,22 +19,75 @@ struct ClearOnExit
 
 } // namespace
 
+QString BatchResult::skippedText() const
+{
+    if (skipped.isEmpty())
+        return QString();
+    QStringList names;
+    for (const SkippedFile& f : skipped)
+        names << QFileInfo(f.path).fileName();
+    return QStringLiteral("Пропущены (уже импортированы): ") + names.join(QStringLiteral(", "));
+}
+
 BatchResult ImportBatch::run(const QStringList& paths)
 {
+    db.requireWritable();
     ClearOnExit clear{users};
     BatchResult result;
     users.LoadUserCacheForImport();
+    const QString workFolder = QFileInfo(db.path()).absolutePath();
     const double start = progress.now();
+    const auto skip = [&](const QString& path, const LedgerEntry& earlier) {
+        result.skipped.push_back({path, earlier});
+        if (note)
+            note(ImportLedger::skippedNote(path, earlier));
+    };
     for (int i = 0; i < paths.size(); ++i) {
+        const QString& path = paths[i];
         if (fileStarting)
-            fileStarting(i, paths[i]);
+            fileStarting(i, path);
         const TargetTable target = table ? table() : TargetTable::Traf;
         try {
+            // Read whole before the write lock is taken: a question below may stand open for long.
+            const std::unique_ptr<PreparedLog> log =
+                ReadLogFile(path, target, workFolder, progress, options, ImportLedger::sizes(db, target));
+            const FileFacts& facts = log->facts();
+            const std::optional<LedgerEntry> same = ImportLedger::findSame(db, target, facts);
+            std::optional<LedgerEntry> grown;
+            if (same) {
+                if (!importAgain || !importAgain(path, *same)) {
+                    skip(path, *same);
+                    continue;
+                }
+            } else if ((grown = ImportLedger::findGrown(db, target, facts))) {
+                if (replaceGrown && !replaceGrown(path, *grown)) {
+                    skip(path, *grown);
+                    continue;
+                }
+            }
+
             Transaction tx(db);
+            // Another program may have imported the file while this one read it or asked.
+            if (const auto now = ImportLedger::findSame(db, target, facts); now && (!same || now->id != same->id)) {
+                skip(path, *now);
+                continue;
+            }
             db.Execute(QStringLiteral("Flash_Tm"));
-            ImportStats stats = ImportLogFile(db, users, paths[i], target, progress, options);
+            ImportedFile done{path, {}, 0, std::nullopt};
+            if (grown) {
+                // Undone meanwhile, it needs no replacing.
+                if (const auto still = ImportLedger::find(db, grown->id)) {
+                    ImportLedger::remove(db, *still);
+                    done.replaced = still;
+                }
+            }
+            done.importId = ImportLedger::begin(db, target, path, facts, log->stats());
+            done.stats = log->write(db, users, done.importId);
+            ImportLedger::finish(db, done.importId, done.stats);
             tx.commit();
-            result.files.push_back({paths[i], stats});
+            if (done.replaced && note)
+                note(ImportTexts::replacedNote(path, *done.replaced));
+            result.files.push_back(done);
         } catch (const ImportError& e) {
             // The rollback took the file's new users with it; the directory must not hand out their ids.
             result.error = e;
@@ -40,3 +97,27 @@ BatchResult ImportBatch::run(const QStringList& paths)
     result.seconds = progress.now() - start;
     return result;
 }
+
+namespace ImportTexts {
+
+QString importAgainQuestion(const QString& name, const LedgerEntry& earlier)
+{
+    return QStringLiteral("Файл ") + name + QStringLiteral(" уже импортирован ") + earlier.shownTime() +
+           QStringLiteral(" (записей: ") + QString::number(earlier.rows) +
+           QStringLiteral("). Импортировать его еще раз?");
+}
+
+QString replaceQuestion(const QString& name, const LedgerEntry& earlier)
+{
+    return QStringLiteral("Файл ") + name + QStringLiteral(" дополнен после импорта ") + earlier.shownTime() +
+           QStringLiteral(". Заменить прежний импорт новым?");
+}
+
+QString replacedNote(const QString& path, const LedgerEntry& earlier)
+{
+    return QStringLiteral("Файл ") + path + QStringLiteral(" дополнен после импорта ") + earlier.shownTime() +
+           QStringLiteral(": прежний импорт (записей: ") + QString::number(earlier.rows) +
+           QStringLiteral(") заменен новым.");
+}
+
+} // namespace ImportTexts

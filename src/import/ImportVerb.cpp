@@ -103,12 +103,13 @@ int runImportVerb(Cli::Context& ctx)
     const QStringList operands = Cli::takeOperands(args);
     const bool temp = Cli::takeFlag(args, QStringLiteral("--temp"));
     const bool create = Cli::takeFlag(args, QStringLiteral("--create"));
+    const bool again = Cli::takeFlag(args, QStringLiteral("--again"));
     const QString path = Cli::databasePath(args, ctx, create);
     Cli::rejectUnknownOptions(args);
     args += operands;
     if (args.isEmpty())
         throw Cli::UsageError(QStringLiteral("Не указан ни один лог-файл (kelvora import [--temp] [--create] "
-                                             "[--database FILE] LOG...)"));
+                                             "[--again] [--database FILE] LOG...)"));
     if (!QFileInfo::exists(path))
         Schema::createDatabase(path);
 
@@ -124,6 +125,11 @@ int runImportVerb(Cli::Context& ctx)
                       [&line](int index, const QString& file) { line.fileStarting(index, file); },
                       {}};
     batch.options.bytesRead = [&line](std::int64_t done, std::int64_t total) { line.bytesRead(done, total); };
+    batch.importAgain = [again](const QString&, const LedgerEntry&) { return again; };
+    batch.note = [&line, &ctx](const QString& text) {
+        line.end();
+        ctx.printError(text);
+    };
     const BatchResult result = batch.run(args);
     if (result.error)
         line.end();
@@ -141,5 +147,7 @@ int runImportVerb(Cli::Context& ctx)
     }
     ctx.print(QStringLiteral("Испортирование логов заняло") + Format::single(static_cast<float>(result.seconds)) +
               QStringLiteral(" секунд"));
+    if (!result.skipped.isEmpty())
+        ctx.print(result.skippedText());
     return Cli::Success;
 }

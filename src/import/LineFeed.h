@@ -29,6 +29,10 @@ public:
     bool open(const QString& path) { return m_reader.open(path); }
     std::int64_t size() const { return m_reader.size(); }
     QString errorString() const { return m_reader.errorString(); }
+    // The digest of the bytes read; set its marks before start(), read it after finish().
+    ContentDigest& digest() { return m_reader.digest(); }
+    // Waits for the reading thread to end (at the end of the file, or at once when it is not there).
+    void finish() { stop(); }
 
     void start()
     {

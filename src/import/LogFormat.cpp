@@ -27,8 +27,9 @@ bool LineSource::open(const QString& path)
 {
     m_pos = m_end = 0;
     m_eof = false;
-    m_read = m_dropped = m_whole = 0;
+    m_read = m_dropped = m_whole = m_digested = 0;
     m_tail = {};
+    m_digest.reset();
     m_file.close();
     if (!FileNames::openForReading(m_file, path, QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
@@ -52,6 +53,7 @@ bool LineSource::fill()
     if (m_eof)
         return false;
     if (m_pos > 0) {
+        digestTo(m_pos);
         std::memmove(m_buf.data(), m_buf.data() + m_pos, m_end - m_pos);
         m_dropped += static_cast<std::int64_t>(m_pos);
         m_end -= m_pos;
@@ -86,6 +88,15 @@ bool LineSource::fill()
     return true;
 }
 
+void LineSource::digestTo(std::size_t pos)
+{
+    const auto from = static_cast<std::size_t>(m_digested - m_dropped);
+    if (pos <= from)
+        return;
+    m_digest.add(m_buf.data() + from, pos - from);
+    m_digested = m_dropped + static_cast<std::int64_t>(pos);
+}
+
 std::optional<std::string_view> LineSource::next()
 {
     std::size_t scanFrom = m_pos;
@@ -115,6 +126,9 @@ std::optional<std::string_view> LineSource::next()
         }
         const std::size_t scanned = m_end - m_pos;
         if (!fill()) {
+            digestTo(m_pos);
+            // The unended tail is no part of the content: a later call must not take it in.
+            m_digested = m_dropped + static_cast<std::int64_t>(m_end);
             m_tail = std::string_view(m_buf.data() + m_pos, m_end - m_pos);
             m_pos = m_end;
             return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "import/ContentDigest.h"
 #include "import/GzipReader.h"
 
 #include <QFile>
@@ -67,6 +68,9 @@ public:
     std::int64_t wholeBytes() const { return m_whole; }
     // After next() gave nullopt: the last line that had no end, if any.
     std::string_view tail() const { return m_tail; }
+    // The digest of the content up to wholeBytes(), taken as the lines are handed out.
+    ContentDigest& digest() { return m_digest; }
+    const ContentDigest& digest() const { return m_digest; }
 
     struct Failure
     {
@@ -75,6 +79,8 @@ public:
 
 private:
     bool fill();
+    // Digests the content up to the buffer position, which lies at the end of a whole line.
+    void digestTo(std::size_t pos);
 
     QFile m_file;
     GzipReader m_gz;
@@ -87,7 +93,9 @@ private:
     std::int64_t m_read = 0;
     std::int64_t m_dropped = 0; // content bytes moved out of the front of the buffer
     std::int64_t m_whole = 0;
+    std::int64_t m_digested = 0;
     std::string_view m_tail;
+    ContentDigest m_digest;
 };
 
 // The first byte at or after p that is a or b, or end. Eight bytes at a time: splitting a line into its

@@ -12,11 +12,14 @@
 #include "import/OtherLogImport.h"
 #include "import/SessionJoin.h"
 
+#include <QDateTime>
 #include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -40,32 +43,57 @@ QString ImportTexts::readFailure(const QString& reason)
 
 namespace {
 
-class FileImport
+class FileImport : public PreparedLog
 {
 public:
-    FileImport(Database& db, UserDirectory& users, const QString& path, TargetTable table, const Progress& progress,
+    FileImport(const QString& path, TargetTable table, const QString& workFolder, const Progress& progress,
                const ImportOptions& options)
-        : m_db(db), m_users(users), m_path(path), m_table(tableName(table)), m_progress(progress), m_options(options),
+        : m_path(path), m_table(tableName(table)), m_workFolder(workFolder), m_progress(progress), m_options(options),
           m_reader(options.blockLines)
     {
     }
 
-    ImportStats run()
+    void read(const std::vector<std::int64_t>& marks)
     {
         if (!m_reader.open(m_path))
             throw ImportError(m_path, 1, ImportTexts::readFailure(m_reader.errorString()));
+        m_reader.digest().setMarks(marks);
         m_reader.start();
-        if (!m_options.staged) {
-            if (inMemory())
-                return m_stats;
-            m_block = nullptr;
-            m_userByKey.clear();
-            m_dayTexts = TextNumbers();
-            m_hostTexts = TextNumbers();
-            if (!m_reader.rewind())
-                throw ImportError(m_path, 1, ImportTexts::readFailure(m_reader.errorString()));
+        m_inMemory = !m_options.staged && inMemory();
+        if (!m_inMemory) {
+            // The pairing gave up (or is not wanted): the rest is still read, for the digest and the checks, so
+            // the file is known whole before its transaction; the staging table takes it in there.
+            m_join.reset();
+            m_hosts = TextNumbers();
+            m_days = TextNumbers();
+            ParsedLine p;
+            while (nextLine(p)) {
+            }
         }
-        staged();
+        m_reader.finish();
+        m_stats.readSeconds = m_progress.now() - m_start;
+        const ContentDigest& d = m_reader.digest();
+        m_facts = FileFacts::of(m_path, m_reader.size(), d);
+        m_stats.wholeBytes = d.size();
+        m_stats.sentBytes = static_cast<std::int64_t>(m_logSent);
+        m_stats.receivedBytes = static_cast<std::int64_t>(m_logReceived);
+    }
+
+    ImportStats write(Database& db, UserDirectory& users, std::int64_t importId) override
+    {
+        m_db = &db;
+        m_users = &users;
+        m_importId = importId;
+        // Users are made here, in the order the file names them first, inside the caller's transaction.
+        for (std::size_t i = m_userIds.size(); i < m_logins.size(); ++i)
+            m_userIds.push_back(users.GetUserId(m_logins[i]));
+        if (m_inMemory) {
+            writeMemory();
+        } else {
+            staged();
+            if (m_reader.digest().digest() != m_facts.digest || m_reader.digest().size() != m_facts.contentSize)
+                throw ImportError(m_path, m_lineNo, ImportTexts::kChanged);
+        }
         return m_stats;
     }
 
@@ -76,9 +104,10 @@ private:
         // About a byte per two sessions: a false hit costs only a look into the spill file at the end.
         const std::size_t filterBytes = std::clamp<std::size_t>(static_cast<std::size_t>(m_reader.size() / 64),
                                                                 std::size_t(64) << 10, std::size_t(16) << 20);
-        SessionJoin join(m_options.generation, filterBytes, QFileInfo(m_db.path()).absolutePath());
-        TextNumbers hosts;
-        TextNumbers days;
+        m_join.emplace(m_options.generation, filterBytes, m_workFolder);
+        SessionJoin& join = *m_join;
+        TextNumbers& hosts = m_hosts;
+        TextNumbers& days = m_days;
         std::uint32_t lastDayId = 0;
         std::string_view lastDay;
         bool haveDay = false;
@@ -112,22 +141,25 @@ private:
                     return false;
             }
         }
-        if (!join.finish() || join.bytes() + hosts.bytes() + days.bytes() > m_options.memoryBudget)
-            return false;
+        return join.finish() && join.bytes() + hosts.bytes() + days.bytes() <= m_options.memoryBudget;
+    }
+
+    void writeMemory()
+    {
+        SessionJoin& join = *m_join;
         const double aggregateStart = m_progress.now();
-        m_stats.readSeconds = aggregateStart - m_start;
         m_progress.status(ImportTexts::kAggregating);
         // Rows go in by user and day text, the order of the report index: its pages are then
         // filled one after another instead of being sought out again for every row. Days are
         // ranked by their stored (UTF-8) bytes, as the index compares them.
-        std::vector<std::string> dayTexts(days.count());
-        for (std::uint32_t id = 0; id < days.count(); ++id)
-            Cp1251::appendUtf8(days.text(id), dayTexts[id]);
-        std::vector<std::uint32_t> byText(days.count());
+        std::vector<std::string> dayTexts(m_days.count());
+        for (std::uint32_t id = 0; id < m_days.count(); ++id)
+            Cp1251::appendUtf8(m_days.text(id), dayTexts[id]);
+        std::vector<std::uint32_t> byText(m_days.count());
         std::iota(byText.begin(), byText.end(), 0u);
         std::sort(byText.begin(), byText.end(),
                   [&](std::uint32_t a, std::uint32_t b) { return dayTexts[a] < dayTexts[b]; });
-        std::vector<std::uint32_t> dayRank(days.count());
+        std::vector<std::uint32_t> dayRank(m_days.count());
         for (std::uint32_t rank = 0; rank < byText.size(); ++rank)
             dayRank[byText[rank]] = rank;
         // The sort keys sit in the rows themselves, so sorting does not chase pointers.
@@ -141,7 +173,7 @@ private:
         std::vector<Row> rows;
         rows.reserve(join.siteCount());
         join.forEachSite([&](const SessionJoin::SiteKey& key, const SessionJoin::Sums& sums) {
-            rows.push_back({key.user, dayRank[key.day], key.url, &sums});
+            rows.push_back({m_userIds[static_cast<std::size_t>(key.user)], dayRank[key.day], key.url, &sums});
         });
         std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
             if (a.user != b.user)
@@ -155,7 +187,7 @@ private:
         int counter = 0;
         for (const Row& row : rows) {
             url.clear();
-            Cp1251::appendUtf8(hosts.text(row.url), url);
+            Cp1251::appendUtf8(m_hosts.text(row.url), url);
             insert.reset();
             insert.bind(1, static_cast<std::int64_t>(row.user))
                 .bindUtf8(2, url)
@@ -163,11 +195,10 @@ private:
                 .bind(4, row.sums->recv)
                 .bindUtf8(5, dayTexts[byText[row.dayRank]]);
             insert.run();
-            ++m_stats.rowsAdded;
+            added(row.sums->send, row.sums->recv);
             afterRow(counter);
         }
         m_stats.aggregateSeconds = m_progress.now() - aggregateStart;
-        return true;
     }
 
     // The interner's number for a text the reading thread numbered.
@@ -182,14 +213,26 @@ private:
         return byKey[key];
     }
 
-    // The way the stored queries define it: every row in Tm, then the grouped statement over SAS and SAT.
+    // The way the stored queries define it: every row in Tm, then the grouped statement over SAS and SAT. The
+    // file is read once more for it, inside the transaction.
     void staged()
     {
+        m_block = nullptr;
+        m_userByKey.clear();
+        m_dayTexts = TextNumbers();
+        m_hostTexts = TextNumbers();
+        if (!m_reader.rewind())
+            throw ImportError(m_path, 1, ImportTexts::readFailure(m_reader.errorString()));
+        const ImportStats before = m_stats;
         m_stats = ImportStats{};
         m_stats.staged = true;
+        m_stats.wholeBytes = before.wholeBytes;
+        m_stats.sentBytes = before.sentBytes;
+        m_stats.receivedBytes = before.receivedBytes;
         startReading();
-        Statement stage = m_db.prepare(QStringLiteral("INSERT INTO Tm (session_id, send, recv, data_type, url, "
-                                                      "user_id, dt) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+        Database& db = *m_db;
+        Statement stage = db.prepare(QStringLiteral("INSERT INTO Tm (session_id, send, recv, data_type, url, "
+                                                    "user_id, dt) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
         std::string url;
         std::string day;
         ParsedLine p;
@@ -207,13 +250,14 @@ private:
                 .bind(3, traffic ? p.recv : 0)
                 .bindUtf8(4, traffic ? std::string_view("Traffic") : std::string_view("Requested:"))
                 .bindUtf8(5, url)
-                .bind(6, static_cast<std::int64_t>(p.userId))
+                .bind(6, static_cast<std::int64_t>(realUserId(p.userId)))
                 .bindUtf8(7, day);
             stage.run();
         }
+        m_reader.finish();
         const double aggregateStart = m_progress.now();
-        m_stats.readSeconds = aggregateStart - m_start;
-        Statement rs = m_db.prepare(QStringLiteral(
+        m_stats.readSeconds = before.readSeconds + aggregateStart - m_start;
+        Statement rs = db.prepare(QStringLiteral(
             "SELECT SAS.user_id, SAS.url, SUM(SAT.send), SUM(SAT.recv), SAT.dt From SAT, SAS Where SAT.session_id = "
             "SAS.session_id And SAS.dt = SAT.dt And SAS.user_id = SAT.user_id GROUP BY SAS.url, SAS.user_id, SAT.dt;"));
         bool more = rs.step();
@@ -228,7 +272,7 @@ private:
                 .bind(4, rs.int64(3))
                 .bindUtf8(5, rs.utf8(4));
             insert.run();
-            ++m_stats.rowsAdded;
+            added(rs.int64(2), rs.int64(3));
             afterRow(counter);
         }
         m_stats.aggregateSeconds = m_progress.now() - aggregateStart;
@@ -236,8 +280,24 @@ private:
 
     Statement insertStatement()
     {
-        return m_db.prepare(
-            QStringLiteral("INSERT INTO %1 (user_id, url, send, recv, dt) VALUES (?1, ?2, ?3, ?4, ?5)").arg(m_table));
+        Statement insert = m_db->prepare(
+            QStringLiteral("INSERT INTO %1 (user_id, url, send, recv, dt, import_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+                .arg(m_table));
+        // Bound once: a reset keeps the bindings, and every row of the file carries the same id.
+        if (m_importId > 0)
+            insert.bind(6, m_importId);
+        else
+            insert.bindNull(6);
+        return insert;
+    }
+
+    void added(std::int64_t sent, std::int64_t received)
+    {
+        ++m_stats.rowsAdded;
+        m_rowsSent += static_cast<std::uint64_t>(sent);
+        m_rowsReceived += static_cast<std::uint64_t>(received);
+        m_stats.rowsSent = static_cast<std::int64_t>(m_rowsSent);
+        m_stats.rowsReceived = static_cast<std::int64_t>(m_rowsReceived);
     }
 
     void afterRow(int& counter)
@@ -256,9 +316,13 @@ private:
         m_chars = 0;
         m_counter = 0;
         m_stats.lines = 0;
+        m_logSent = 0;
+        m_logReceived = 0;
+        m_rowsSent = 0;
+        m_rowsReceived = 0;
     }
 
-    // The next line of the file, checked and its user found; false at the end of the file.
+    // The next line of the file, checked and its user numbered; false at the end of the file.
     bool nextLine(ParsedLine& p)
     {
         while (!m_block || m_at == m_block->lines.size()) {
@@ -303,6 +367,8 @@ private:
             if (r.kind == LineKind::Traffic) {
                 p.send = r.bytes.send;
                 p.recv = r.bytes.recv;
+                m_logSent += static_cast<std::uint64_t>(p.send);
+                m_logReceived += static_cast<std::uint64_t>(p.recv);
             }
         }
         if (++m_counter > 100) {
@@ -313,6 +379,7 @@ private:
         return true;
     }
 
+    // The file's own number of the line's user (see userId).
     std::int32_t userIdOf(const LineBlock& b, const LineRecord& r)
     {
         const std::uint32_t key = r.login.key;
@@ -337,18 +404,36 @@ private:
         return texts.text(key);
     }
 
+    // The file's own number of a login: one per distinct upper-cased name, so they pair as the users' ids do,
+    // and the users themselves are looked up (or made) only in the transaction.
     std::int32_t userId(std::string_view login)
     {
         if (m_haveLogin && login == m_lastLogin)
             return m_lastUserId;
         std::string key(login);
         auto it = m_loginIds.find(key);
-        if (it == m_loginIds.end())
-            it = m_loginIds.emplace(key, m_users.GetUserId(Cp1251::decode(login).toUpper())).first;
+        if (it == m_loginIds.end()) {
+            const QString name = Cp1251::decode(login).toUpper();
+            auto known = m_loginNumbers.constFind(name);
+            if (known == m_loginNumbers.constEnd()) {
+                known = m_loginNumbers.insert(name, static_cast<std::int32_t>(m_logins.size()));
+                m_logins.push_back(name);
+            }
+            it = m_loginIds.emplace(key, *known).first;
+        }
         m_lastLogin = it->first;
         m_lastUserId = it->second;
         m_haveLogin = true;
         return m_lastUserId;
+    }
+
+    // A login first met in the staged reading (the file changed meanwhile) gets its user here.
+    std::int32_t realUserId(std::int32_t local)
+    {
+        const auto i = static_cast<std::size_t>(local);
+        while (m_userIds.size() <= i)
+            m_userIds.push_back(m_users->GetUserId(m_logins[m_userIds.size()]));
+        return m_userIds[i];
     }
 
     [[noreturn]] void fail(const QString& what) { throw ImportError(m_path, m_lineNo, what); }
@@ -366,23 +451,39 @@ private:
                           QStringLiteral(" (") + QString::number(rate) + QStringLiteral("Kbps)"));
     }
 
-    Database& m_db;
-    UserDirectory& m_users;
-    const QString& m_path;
+    Database* m_db = nullptr;
+    UserDirectory* m_users = nullptr;
+    const QString m_path;
     const QString m_table;
+    const QString m_workFolder;
     const Progress& m_progress;
-    const ImportOptions& m_options;
+    const ImportOptions m_options;
     LineFeed m_reader;
     const LineBlock* m_block = nullptr;
     std::size_t m_at = 0;
-    ImportStats m_stats;
     double m_start = 0;
     std::int64_t m_lineNo = 0;
     std::int64_t m_chars = 0;
     int m_counter = 0;
-    // Raw login bytes to user id, so a login is decoded and upper-cased once per file.
+    std::int64_t m_importId = 0;
+    bool m_inMemory = false;
+    // Sums kept without overflow checks of their own (the rows' sums are checked by the engine): unsigned,
+    // so they wrap instead of being undefined.
+    std::uint64_t m_logSent = 0;
+    std::uint64_t m_logReceived = 0;
+    std::uint64_t m_rowsSent = 0;
+    std::uint64_t m_rowsReceived = 0;
+    // The pairing's result between reading and writing.
+    std::optional<SessionJoin> m_join;
+    TextNumbers m_hosts;
+    TextNumbers m_days;
+    // Raw login bytes to the file's number of the login, so a login is decoded and upper-cased once per file.
     std::unordered_map<std::string, std::int32_t> m_loginIds;
-    // The reading thread's login numbers to user ids.
+    QHash<QString, std::int32_t> m_loginNumbers;
+    std::vector<QString> m_logins;
+    // The users' ids of the file's logins, by their numbers, once the transaction has found them.
+    std::vector<std::int32_t> m_userIds;
+    // The reading thread's login numbers to the file's.
     std::vector<std::int32_t> m_userByKey;
     // The reading thread's day and host numbers to their texts.
     TextNumbers m_dayTexts;
@@ -394,14 +495,41 @@ private:
 
 } // namespace
 
-ImportStats ImportLogFile(Database& db, UserDirectory& users, const QString& path, TargetTable table,
-                          const Progress& progress, const ImportOptions& options)
+std::unique_ptr<PreparedLog> ReadLogFile(const QString& path, TargetTable table, const QString& workFolder,
+                                         const Progress& progress, const ImportOptions& options,
+                                         const std::vector<std::int64_t>& marks)
 {
     // A FIFO or a device would keep the first read waiting for ever; a link to a log is followed.
     if (const FileNames::Status file = FileNames::status(path); file.exists && !file.regular)
         throw ImportError(path, 0, ImportTexts::kNotRegularFile);
     if (const LogFormat::Kind kind = LogFormat::detect(path); kind != LogFormat::Kind::WinGate)
-        return importOtherLog(kind, db, users, path, table, progress, options);
-    FileImport import(db, users, path, table, progress, options);
-    return import.run();
+        return prepareOtherLog(kind, path, table, progress, options, marks);
+    auto import = std::make_unique<FileImport>(path, table, workFolder, progress, options);
+    import->read(marks);
+    return import;
+}
+
+FileFacts FileFacts::of(const QString& path, std::int64_t fileSize, const ContentDigest& digest)
+{
+    FileFacts f;
+    f.fileSize = fileSize;
+    f.fileModified = modifiedOf(path);
+    f.contentSize = digest.size();
+    f.digest = digest.digest();
+    f.head = digest.head();
+    f.marked = digest.taken();
+    return f;
+}
+
+QString FileFacts::modifiedOf(const QString& path)
+{
+    return FileNames::status(path).modified.toUTC().toString(Qt::ISODateWithMs);
+}
+
+ImportStats ImportLogFile(Database& db, UserDirectory& users, const QString& path, TargetTable table,
+                          const Progress& progress, const ImportOptions& options)
+{
+    const std::unique_ptr<PreparedLog> log =
+        ReadLogFile(path, table, QFileInfo(db.path()).absolutePath(), progress, options);
+    return log->write(db, users, 0);
 }

@@ -7,8 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
+class ContentDigest;
 class Database;
 class UserDirectory;
 struct Progress;
@@ -39,6 +43,7 @@ inline const QString kNotRegularFile = QStringLiteral("не является о�
 inline const QString kBadDay = QStringLiteral("дата не в виде ММ/ДД/ГГ");
 inline const QString kBadBytes = QStringLiteral("количество байт не является целым числом");
 QString readFailure(const QString& reason);
+inline const QString kChanged = QStringLiteral("файл изменился во время импорта");
 inline const QString kAggregating = QStringLiteral("Обработка лог-файла");
 } // namespace ImportTexts
 
@@ -72,12 +77,57 @@ struct ImportStats
     bool staged = false;
     // Squid and W3C logs: the bytes up to the end of the last whole line (of the decompressed content
     // where the file is compressed), and the sums of all counted lines.
+    // WinGate logs: the file's length and the sums of its "Traffic" lines.
     std::int64_t wholeBytes = 0;
     std::int64_t sentBytes = 0;
     std::int64_t receivedBytes = 0;
+    // The sums that the rows added hold.
+    std::int64_t rowsSent = 0;
+    std::int64_t rowsReceived = 0;
 };
 
-// Imports one log file into the table: the caller has loaded the user directory,
-// emptied Tm and holds the file's transaction. Throws ImportError for bad input.
+// What identifies a file's content, as the import ledger keeps it: the length that the digests cover
+// (wholeBytes), the digest of all of it and of its head, and the digests at the lengths asked for.
+struct FileFacts
+{
+    std::int64_t fileSize = 0;
+    // UTC, ISO 8601 with milliseconds.
+    QString fileModified;
+    std::int64_t contentSize = 0;
+    QString digest;
+    QString head;
+    std::map<std::int64_t, QString> marked;
+
+    // The facts of a file read whole through the digest.
+    static FileFacts of(const QString& path, std::int64_t fileSize, const ContentDigest& digest);
+    // The file's modification time as the ledger keeps it.
+    static QString modifiedOf(const QString& path);
+};
+
+// A log file read, checked and summed, waiting for its write transaction; nothing of it is in the
+// database yet, and no user has been made for it.
+class PreparedLog
+{
+public:
+    virtual ~PreparedLog() = default;
+    const ImportStats& stats() const { return m_stats; }
+    const FileFacts& facts() const { return m_facts; }
+    // Writes the rows, each carrying importId (none where it is 0): the caller has loaded the user
+    // directory, emptied Tm and holds the file's transaction. Throws ImportError for bad input.
+    virtual ImportStats write(Database& db, UserDirectory& users, std::int64_t importId) = 0;
+
+protected:
+    ImportStats m_stats;
+    FileFacts m_facts;
+};
+
+// Reads the whole file before any transaction: lines checked, digests taken (also at the given lengths),
+// traffic paired. workFolder takes the pairing's spill file. Throws ImportError for bad input.
+std::unique_ptr<PreparedLog> ReadLogFile(const QString& path, TargetTable table, const QString& workFolder,
+                                         const Progress& progress, const ImportOptions& options = {},
+                                         const std::vector<std::int64_t>& marks = {});
+
+// Reads and writes one log file into the table, its rows carrying no ledger id: the caller has loaded
+// the user directory, emptied Tm and holds the file's transaction. Throws ImportError for bad input.
 ImportStats ImportLogFile(Database& db, UserDirectory& users, const QString& path, TargetTable table,
                           const Progress& progress, const ImportOptions& options = {});

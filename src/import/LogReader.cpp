@@ -22,6 +22,7 @@ bool LogReader::open(const QString& path)
     m_size = m_file.size();
     m_pos = m_end = 0;
     m_eof = false;
+    m_digest.reset();
     return true;
 }
 
@@ -29,6 +30,7 @@ bool LogReader::rewind()
 {
     m_pos = m_end = 0;
     m_eof = false;
+    m_digest.reset();
     return m_file.seek(0);
 }
 
@@ -55,6 +57,7 @@ bool LogReader::fill()
         m_eof = true;
         return false;
     }
+    m_digest.add(m_buf.data() + m_end, static_cast<std::size_t>(got));
     m_end += static_cast<std::size_t>(got);
     return true;
 }

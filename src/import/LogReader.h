@@ -1,5 +1,7 @@
 #pragma once
 
+#include "import/ContentDigest.h"
+
 #include <QFile>
 #include <QString>
 
@@ -24,6 +26,9 @@ public:
     // Start again from the first line.
     bool rewind();
     QString errorString() const { return m_file.errorString(); }
+    // The digest of every byte read since the file was opened or rewound.
+    ContentDigest& digest() { return m_digest; }
+    const ContentDigest& digest() const { return m_digest; }
 
     struct ReadFailure
     {
@@ -39,6 +44,7 @@ private:
     std::size_t m_end = 0;
     bool m_eof = false;
     std::int64_t m_size = 0;
+    ContentDigest m_digest;
 };
 
 namespace LogLine {

@@ -8,6 +8,10 @@
 #include "import/W3cLog.h"
 #include "common/Progress.h"
 
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHash>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -150,33 +154,42 @@ struct Sums
     std::int64_t received = 0;
 };
 
-class OtherImport
+class OtherImport : public PreparedLog
 {
 public:
-    OtherImport(Database& db, UserDirectory& users, const QString& path, TargetTable table, const Progress& progress,
-                const ImportOptions& options)
-        : m_db(db), m_users(users), m_path(path), m_table(tableName(table)), m_progress(progress), m_options(options)
+    OtherImport(const QString& path, TargetTable table, const Progress& progress, const ImportOptions& options)
+        : m_path(path), m_table(tableName(table)), m_progress(progress), m_options(options)
     {
     }
 
-    ImportStats run(LogFormat::Kind kind)
+    void read(LogFormat::Kind kind, const std::vector<std::int64_t>& marks)
     {
-        ImportStats stats;
         m_start = m_progress.now();
         openSource(m_source, m_path);
+        m_source.digest().setMarks(marks);
         const ReadFigures figures = readKind(
             kind, m_source, m_path, [this](const Record& r) { add(r); },
             [this](std::int64_t, std::size_t bytes) { tick(bytes); });
-        stats.lines = figures.lines;
-        stats.wholeBytes = figures.wholeBytes;
-        stats.sentBytes = figures.sent;
-        stats.receivedBytes = figures.received;
+        m_stats.lines = figures.lines;
+        m_stats.wholeBytes = figures.wholeBytes;
+        m_stats.sentBytes = figures.sent;
+        m_stats.receivedBytes = figures.received;
+        m_stats.readSeconds = m_progress.now() - m_start;
+        m_facts = FileFacts::of(m_path, m_source.fileSize(), m_source.digest());
+    }
+
+    ImportStats write(Database& db, UserDirectory& users, std::int64_t importId) override
+    {
         const double aggregateStart = m_progress.now();
-        stats.readSeconds = aggregateStart - m_start;
         m_progress.status(ImportTexts::kAggregating);
-        stats.rowsAdded = write();
-        stats.aggregateSeconds = m_progress.now() - aggregateStart;
-        return stats;
+        // Users are made here, in the order the file names them first, inside the caller's transaction.
+        std::vector<std::int32_t> ids;
+        ids.reserve(m_userNames.size());
+        for (const QString& name : m_userNames)
+            ids.push_back(users.GetUserId(name));
+        writeRows(db, ids, importId);
+        m_stats.aggregateSeconds = m_progress.now() - aggregateStart;
+        return m_stats;
     }
 
 private:
@@ -189,6 +202,8 @@ private:
         s.received += r.received;
     }
 
+    // The file's own number of a login: one per distinct upper-cased name, as the users' ids would be; the users
+    // are looked up (or made) only in the transaction.
     std::int32_t userId(std::string_view login)
     {
         if (m_lastUser != TextIds::kNone && login == m_lastLogin)
@@ -196,7 +211,13 @@ private:
         std::uint32_t index = m_logins.find(login);
         if (index == TextIds::kNone) {
             index = static_cast<std::uint32_t>(m_userIds.size());
-            m_userIds.push_back(m_users.GetUserId(LogFormat::decodeLogin(login).toUpper()));
+            const QString name = LogFormat::decodeLogin(login).toUpper();
+            auto number = m_userNumbers.constFind(name);
+            if (number == m_userNumbers.constEnd()) {
+                number = m_userNumbers.insert(name, static_cast<std::int32_t>(m_userNames.size()));
+                m_userNames.push_back(name);
+            }
+            m_userIds.push_back(*number);
             m_logins.add(login, index);
         }
         m_lastLogin.assign(login);
@@ -267,7 +288,7 @@ private:
     }
 
     // One row per user, site and day, in the order of the report index (user, day text).
-    std::int64_t write()
+    void writeRows(Database& db, const std::vector<std::int32_t>& ids, std::int64_t importId)
     {
         std::vector<std::uint32_t> byText(m_dayTexts.size());
         std::iota(byText.begin(), byText.end(), 0u);
@@ -286,7 +307,7 @@ private:
         std::vector<Row> rows;
         rows.reserve(m_groups.size());
         m_groups.forEach([&](const GroupKey& k, const Sums& s) {
-            rows.push_back({k.user, dayRank[k.day], k.site, &s});
+            rows.push_back({ids[static_cast<std::size_t>(k.user)], dayRank[k.day], k.site, &s});
         });
         std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
             if (a.user != b.user)
@@ -295,8 +316,16 @@ private:
                 return a.dayRank < b.dayRank;
             return a.site < b.site;
         });
-        Statement insert = m_db.prepare(
-            QStringLiteral("INSERT INTO %1 (user_id, url, send, recv, dt) VALUES (?1, ?2, ?3, ?4, ?5)").arg(m_table));
+        Statement insert = db.prepare(
+            QStringLiteral("INSERT INTO %1 (user_id, url, send, recv, dt, import_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+                .arg(m_table));
+        // Bound once: a reset keeps the bindings.
+        if (importId > 0)
+            insert.bind(6, importId);
+        else
+            insert.bindNull(6);
+        std::uint64_t sent = 0;
+        std::uint64_t received = 0;
         int counter = 0;
         for (const Row& row : rows) {
             insert.reset();
@@ -306,29 +335,33 @@ private:
                 .bind(4, row.sums->received)
                 .bindUtf8(5, m_dayTexts[byText[row.dayRank]]);
             insert.run();
+            sent += static_cast<std::uint64_t>(row.sums->sent);
+            received += static_cast<std::uint64_t>(row.sums->received);
             if (counter > 50) {
                 m_progress.events();
                 counter = 0;
             }
             ++counter;
         }
-        return static_cast<std::int64_t>(rows.size());
+        m_stats.rowsAdded = static_cast<std::int64_t>(rows.size());
+        m_stats.rowsSent = static_cast<std::int64_t>(sent);
+        m_stats.rowsReceived = static_cast<std::int64_t>(received);
     }
 
-    Database& m_db;
-    UserDirectory& m_users;
-    const QString& m_path;
+    const QString m_path;
     const QString m_table;
     const Progress& m_progress;
-    const ImportOptions& m_options;
+    const ImportOptions m_options;
     LogFormat::LineSource m_source;
     double m_start = 0;
     std::int64_t m_chars = 0;
     int m_counter = 0;
 
-    // Raw login bytes to user id, so a login is decoded and upper-cased once per file.
+    // Raw login bytes to the file's number of the login, so a login is decoded and upper-cased once per file.
     TextIds m_logins;
     std::vector<std::int32_t> m_userIds;
+    QHash<QString, std::int32_t> m_userNumbers;
+    std::vector<QString> m_userNames;
     std::string m_lastLogin;
     std::uint32_t m_lastUser = TextIds::kNone;
 
@@ -349,11 +382,13 @@ private:
 
 } // namespace
 
-ImportStats importOtherLog(LogFormat::Kind kind, Database& db, UserDirectory& users, const QString& path,
-                           TargetTable table, const Progress& progress, const ImportOptions& options)
+std::unique_ptr<PreparedLog> prepareOtherLog(LogFormat::Kind kind, const QString& path, TargetTable table,
+                                             const Progress& progress, const ImportOptions& options,
+                                             const std::vector<std::int64_t>& marks)
 {
-    OtherImport import(db, users, path, table, progress, options);
-    return import.run(kind);
+    auto import = std::make_unique<OtherImport>(path, table, progress, options);
+    import->read(kind, marks);
+    return import;
 }
 
 ReadFigures readOtherLog(LogFormat::Kind kind, const QString& path,

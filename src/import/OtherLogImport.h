@@ -9,16 +9,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 class Database;
 class UserDirectory;
 struct Progress;
 
-// Imports a Squid or W3C log, plain or gzip-compressed, into the table, under the same
-// terms as ImportLogFile. Each line is one request with its own bytes, so there is no session to pair:
-// the lines are summed per user, site and day as the grouped statement sums the staged rows.
-ImportStats importOtherLog(LogFormat::Kind kind, Database& db, UserDirectory& users, const QString& path,
-                           TargetTable table, const Progress& progress, const ImportOptions& options = {});
+// Reads a Squid or W3C log, plain or gzip-compressed, under the same terms as ReadLogFile. Each line is one
+// request with its own bytes, so there is no session to pair: the lines are summed per user, site and day
+// as the grouped statement sums the staged rows.
+std::unique_ptr<PreparedLog> prepareOtherLog(LogFormat::Kind kind, const QString& path, TargetTable table,
+                                             const Progress& progress, const ImportOptions& options,
+                                             const std::vector<std::int64_t>& marks);
 
 struct ReadFigures
 {

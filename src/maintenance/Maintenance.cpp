@@ -5,6 +5,8 @@
 #include "data/Database.h"
 #include "data/DbError.h"
 #include "data/FailureReason.h"
+#include "data/Transaction.h"
+#include "import/ImportLedger.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,6 +78,8 @@ private:
 void compactInto(const QString& databasePath, const QString& copy, const CompactOptions& options)
 {
     Connection live(databasePath, OpenMode::Existing, options.busyTimeoutMs);
+    if (live.readOnly())
+        throw ReadOnlyFile(databasePath);
     requireProgramDatabase(live.handle(), databasePath);
     // Declared before the other connections, so they are closed when the mode goes back.
     const WriteAheadLog wal(live);
@@ -123,7 +127,12 @@ void compactInto(const QString& databasePath, const QString& copy, const Compact
 
 void clearTemp(Database& db)
 {
+    db.requireWritable();
+    // The records of the imports into Tmp go with its rows, so none of those files counts as imported.
+    Transaction tx(db);
     db.Execute(QStringLiteral("DELETE * FROM Tmp"));
+    ImportLedger::forgetTable(db, TargetTable::Tmp);
+    tx.commit();
 }
 
 QString copyPath(const QString& databasePath)
@@ -156,6 +165,8 @@ CompactResult compactDatabase(const QString& databasePath, const Progress& progr
         result.compacted = true;
     } catch (const Refusal& e) {
         result.reason = e.reason;
+    } catch (const ReadOnlyFile& e) {
+        result.refusal = e.message();
     } catch (const DbError& e) {
         result.reason = failureReason(e);
     } catch (const std::exception& e) {

@@ -15,7 +15,8 @@ inline const QString kClearDone = QStringLiteral("Очистка временн�
 inline const QString kCompactStatus = QStringLiteral("Сжатие базы данных. Процесс может занимать длительное время.");
 inline const QString kCompactDone = QStringLiteral("Процесс завершен");
 
-// Deletes every row of Tmp; Traf, Tm, the users and the groups stay as they are.
+// Deletes every row of Tmp and the ledger's records of it; Traf, Tm, the users and the groups stay as they
+// are. Refuses a file open for reading only.
 void clearTemp(Database& db);
 
 // Where the compacted copy is made: beside the database, "kelvora.mdb" -> "kelvora1.mdb".
@@ -38,8 +39,10 @@ struct CompactResult
     bool compacted = false;
     // Why not, in Russian, without a final full stop.
     QString reason;
+    // A refusal before anything was tried, said in a message of its own.
+    QString refusal;
 
-    QString message() const { return compacted ? kCompactDone : failureMessage(reason); }
+    QString message() const { return compacted ? kCompactDone : !refusal.isEmpty() ? refusal : failureMessage(reason); }
 };
 
 // Compacts the database file in place. The database must not be open on this program's own

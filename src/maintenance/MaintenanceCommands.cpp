@@ -2,6 +2,7 @@
 
 #include "common/AppState.h"
 #include "common/Progress.h"
+#include "data/Database.h"
 #include "ui/Guard.h"
 #include "ui/MainView.h"
 #include "ui/Platform.h"
@@ -25,6 +26,10 @@ void MaintenanceCommands::Command1_Click()
 
 void MaintenanceCommands::Command2_3_Click()
 {
+    if (m_state.db.readOnly()) {
+        m_platform.message(m_view.widget(), ReadOnlyFile(m_state.db.path()).message());
+        return;
+    }
     m_state.db.Close();
     m_view.setBusy(true);
     const Progress progress = statusLineProgress(m_view, m_platform);

@@ -2,6 +2,7 @@
 
 #include "data/Database.h"
 #include "data/Transaction.h"
+#include "import/ImportLedger.h"
 #include "reports/ReportPeriod.h"
 
 #include <optional>
@@ -27,10 +28,13 @@ QString daysBefore(Database& db, const QString& table, const QDate& before, int&
     return list;
 }
 
-// Where the records of past imports, which keep sums of the rows each import added, are
-// brought in line with the rows that go, inside the purge's transaction. Nothing keeps such
-// records yet, so there is nothing to change.
-void settleImportRecords(Database& /*db*/, const QString& /*table*/, const QString& /*dayList*/) {}
+// The records of past imports keep sums of the rows each import added: brought in line with the
+// rows that remain, inside the purge's transaction. A record whose rows all went stays, with no
+// rows, so the file is still known as imported and is not counted again by a later import.
+void settleImportRecords(Database& db, const QString& table, const QString& /*dayList*/)
+{
+    ImportLedger::recount(db, table);
+}
 
 } // namespace
 
@@ -42,8 +46,10 @@ PurgeResult purgeBefore(Database& db, TargetTable target, const QDate& before, b
     std::optional<Transaction> tx;
     if (dryRun)
         db.Execute(QStringLiteral("BEGIN"));
-    else
+    else {
+        db.requireWritable();
         tx.emplace(db);
+    }
     try {
         const QString dayList = daysBefore(db, table, before, result.days);
         if (!dayList.isEmpty()) {

@@ -6,6 +6,7 @@
 #include "data/DbError.h"
 #include "import/FileNames.h"
 #include "import/ImportVerb.h"
+#include "import/LedgerVerbs.h"
 #include "maintenance/MaintenanceVerbs.h"
 #include "maintenance/OperationVerbs.h"
 #include "reports/ReportVerb.h"
@@ -33,9 +34,16 @@ const char* const kHelp =
     "\n"
     "Without a verb the program starts its windows. / Без команды программа открывает свои окна.\n"
     "\n"
-    "  import [--temp] [--create] [--database FILE] LOG...\n"
-    "      Import proxy logs in the given order; --temp writes to the temporary table.\n"
-    "      Импорт логов прокси в указанном порядке; --temp пишет во временную базу.\n"
+    "  import [--temp] [--create] [--again] [--database FILE] LOG...\n"
+    "      Import proxy logs in the given order; --temp writes to the temporary table. A file imported\n"
+    "      already is skipped unless --again is given; a grown one replaces its earlier import.\n"
+    "      Импорт логов прокси в указанном порядке; --temp пишет во временную базу. Уже импортированный\n"
+    "      файл пропускается, если не задан --again; дополненный заменяет свой прежний импорт.\n"
+    "  imports [--database FILE]\n"
+    "      List the imported files: id, table, time, file, size, lines, rows, rows' received and sent,\n"
+    "      the log's received and sent bytes. / Импортированные файлы.\n"
+    "  undo-import [--database FILE] ID...\n"
+    "      Delete the rows those imports added. / Отменить импорт.\n"
     "  report --from DAY --to DAY (--user LOGIN ... | --group NAME ... | --all-users)\n"
     "         [--temp] [--full] [--threshold KB] [--summary] [--csv] [--out DIR] [--open] [--database FILE]\n"
     "      Write the traffic and visited-sites reports; DAY is MM/DD/YY or YYYY-MM-DD.\n"
@@ -68,15 +76,10 @@ struct Verb
     int (*run)(Context& ctx);
 };
 const Verb kVerbs[] = {
-    {"import", runImportVerb},
-    {"report", runReportVerb},
-    {"clear-temp", runClearTempVerb},
-    {"compact", runCompactVerb},
-    {"users", runUsersVerb},
-    {"groups", runGroupsVerb},
-    {"create-database", runCreateDatabaseVerb},
-    {"backup", runBackupVerb},
-    {"purge", runPurgeVerb},
+    {"import", runImportVerb}, {"imports", runImportsVerb},      {"undo-import", runUndoImportVerb},
+    {"report", runReportVerb}, {"clear-temp", runClearTempVerb}, {"compact", runCompactVerb},
+    {"users", runUsersVerb},   {"groups", runGroupsVerb},        {"create-database", runCreateDatabaseVerb},
+    {"backup", runBackupVerb}, {"purge", runPurgeVerb},
 };
 
 } // namespace

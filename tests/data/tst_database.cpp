@@ -62,15 +62,17 @@ private slots:
 void tst_Database::schemaHasTablesAndStoredQueries()
 {
     TestDatabase t;
-    for (const char* table : {"Users", "Groups", "Ingroup", "Tm", "Traf", "Tmp"})
+    for (const char* table : {"Users", "Groups", "Ingroup", "Tm", "Traf", "Tmp", "Imports"})
         QCOMPARE(t.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1", {table}), "1");
     for (const char* view : {"SAS", "SAT"})
         QCOMPARE(t.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='view' AND name=?1", {view}), "1");
     QCOMPARE(t.scalar("SELECT COUNT(*) FROM StoredQueries WHERE name='Flash_Tm'"), "1");
     QCOMPARE(t.scalar("PRAGMA journal_mode"), "wal");
-    // Columns in the order the readers of "SELECT *" rely on.
+    // Columns in the order the readers of "SELECT *" rely on; the ledger's id comes last, after them.
     QCOMPARE(t.scalar("SELECT group_concat(name) FROM pragma_table_info('Users')"), "id,name,display");
-    QCOMPARE(t.scalar("SELECT group_concat(name) FROM pragma_table_info('Traf')"), "user_id,url,send,recv,dt");
+    for (const char* table : {"Traf", "Tmp"})
+        QCOMPARE(t.scalar("SELECT group_concat(name) FROM pragma_table_info(?1)", {table}),
+                 "user_id,url,send,recv,dt,import_id");
     QCOMPARE(t.scalar("SELECT group_concat(name) FROM pragma_table_info('Tm')"),
              "session_id,send,recv,data_type,url,user_id,dt");
     // Nothing in the schema needs the program's own functions.
@@ -391,7 +393,7 @@ void tst_Database::recordsetReadsForward()
 void tst_Database::preparedStatementRunsAgain()
 {
     TestDatabase t;
-    Statement insert = t.db().prepare("INSERT INTO Traf VALUES (?1, ?2, ?3, ?4, ?5)");
+    Statement insert = t.db().prepare("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (?1, ?2, ?3, ?4, ?5)");
     for (int i = 0; i < 1000; ++i) {
         insert.bind(1, i).bind(2, QStringLiteral("site")).bind(3, std::int64_t{i}).bind(4, 2 * i);
         insert.bindUtf8(5, "01/01/05");

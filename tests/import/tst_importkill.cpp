@@ -7,7 +7,7 @@
 namespace {
 
 // A log of sessions with one request and one traffic line each, written straight as bytes.
-void writeLog(const QString& path, int sessions, const char* login)
+void writeLog(const QString& path, int sessions, const char* login, int sites = 500)
 {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))
@@ -15,7 +15,7 @@ void writeLog(const QString& path, int sessions, const char* login)
     QByteArray chunk;
     for (int s = 0; s < sessions; ++s) {
         const QByteArray id = QByteArray::number(s);
-        const QByteArray site = "site" + QByteArray::number(s % 500) + ".example";
+        const QByteArray site = "site" + QByteArray::number(s % sites) + ".example";
         chunk += "03/01/24 10:00:00\tWWW Proxy\t" + QByteArray(login) + "\t" + id + "\tRequested:\thttp://" + site +
                  "/page\tGET\r\n03/01/24 10:00:01\tWWW Proxy\t" + QByteArray(login) + "\t" + id +
                  "\tTraffic\t-\t-\t100\t2000\r\n";
@@ -34,6 +34,7 @@ class tst_ImportKill : public QObject
     Q_OBJECT
 private slots:
     void killedImportKeepsWholeFiles();
+    void killedUndoKeepsTheLedger();
 };
 
 void tst_ImportKill::killedImportKeepsWholeFiles()
@@ -77,6 +78,50 @@ void tst_ImportKill::killedImportKeepsWholeFiles()
         QCOMPARE(rows.text(0), "SECOND");
         QCOMPARE(rows.int64(2), qint64(400000) * 2000);
         qWarning("the import ended before it was killed");
+    }
+    // The ledger holds the files that are in the table, with their sums, and nothing of the other.
+    QCOMPARE(ledgerMismatches(db), QString());
+    Statement records = db.prepare("SELECT group_concat(name) FROM Imports");
+    QVERIFY(records.step());
+    QVERIFY2(records.text(0) == "1.log" || records.text(0) == "1.log,2.log", qPrintable(records.text(0)));
+}
+
+void tst_ImportKill::killedUndoKeepsTheLedger()
+{
+    TestDatabase t;
+    const QString first = t.folder() + "/1.log";
+    const QString second = t.folder() + "/2.log";
+    writeLog(first, 1000, "first");
+    // A row for every session, so the undo has much to delete.
+    writeLog(second, 300000, "second", 300000);
+    t.db().Close();
+    QProcess import;
+    import.start(QStringLiteral(KELVORA_EXE), {"import", "--database", t.path(), first, second});
+    QVERIFY(import.waitForFinished(300000));
+    QCOMPARE(import.exitCode(), 0);
+
+    QProcess p;
+    p.start(QStringLiteral(KELVORA_EXE), {"undo-import", "--database", t.path(), "2", "1"});
+    QVERIFY(p.waitForStarted());
+    QTest::qWait(150);
+    p.kill();
+    p.waitForFinished();
+
+    Database db;
+    db.OpenDatabase(t.path());
+    Statement check = db.prepare("PRAGMA integrity_check");
+    QVERIFY(check.step());
+    QCOMPARE(check.text(0), "ok");
+    QCOMPARE(ledgerMismatches(db), QString());
+    // Both undone or neither.
+    Statement records = db.prepare("SELECT count(*), (SELECT count(*) FROM Traf) FROM Imports");
+    QVERIFY(records.step());
+    if (records.int64(0) == 0) {
+        QCOMPARE(records.int64(1), 0);
+        qWarning("the undo ended before it was killed");
+    } else {
+        QCOMPARE(records.int64(0), 2);
+        QCOMPARE(records.int64(1), 300000 + 500);
     }
 }
 

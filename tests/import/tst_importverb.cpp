@@ -6,11 +6,13 @@
 #include "support/LogWriter.h"
 #include "support/TestDatabase.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 #include <cstdio>
 
@@ -257,12 +259,19 @@ void tst_ImportVerb::windows1251NameIsItsRealName()
     QCOMPARE(r.code, 0);
     QVERIFY2(r.out.startsWith(shown + ": прочитано строк 2, добавлено записей 1"), qPrintable(r.out + r.err));
     QCOMPARE(t.scalar("SELECT group_concat(recv) FROM Traf"), "11");
+    // The record of imports keeps the name as shown.
+    QCOMPARE(t.scalar("SELECT name || '|' || path FROM Imports"), "Отчет.log|" + shown);
+    struct stat st;
+    QVERIFY(::stat(native.constData(), &st) == 0);
+    QCOMPARE(t.scalar("SELECT substr(file_mtime, 1, 19) FROM Imports"),
+             QDateTime::fromSecsSinceEpoch(st.st_mtime, QTimeZone::utc()).toString(Qt::ISODate).left(19));
 
     // The program itself, given the name's bytes as a shell passes them.
-    t.db().Close();
+    TestDatabase other;
+    other.db().Close();
     QProcess shell;
     shell.start("/bin/sh", {"-c", R"sh(exec "$0" import --database "$1" "$2/$(printf '\316\362\367\345\362.log')")sh",
-                            QStringLiteral(KELVORA_BINARY), t.path(), t.folder()});
+                            QStringLiteral(KELVORA_BINARY), other.path(), t.folder()});
     QVERIFY(shell.waitForFinished(60000));
     const QString out = QString::fromUtf8(shell.readAllStandardOutput());
     const QString err = QString::fromUtf8(shell.readAllStandardError());

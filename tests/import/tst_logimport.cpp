@@ -569,15 +569,33 @@ void tst_LogImport::tempTableAndTwice()
     UserDirectory users(t.db());
     const Progress progress;
     bool temp = true;
-    ImportBatch batch{
-        t.db(), users, progress, [&] { return targetTable(temp); }, [&](int i, const QString&) { temp = i == 0; }, {}};
-    const BatchResult r = batch.run({path, path, path});
-    QVERIFY(!r.error);
-    QCOMPARE(r.files.size(), 3);
-    QCOMPARE(r.files[0].stats.rowsAdded, 1);
-    QCOMPARE(storedRows(t.db(), "Tmp"), (QList<Row>{{"A", "x.example", 3, 4, "03/01/24"}}));
-    QCOMPARE(t.scalar("SELECT count(*) || ':' || sum(send) || ':' || sum(recv) FROM Traf"), "2:6:8");
-    QCOMPARE(t.scalar("SELECT count(*) FROM Users"), "1");
+    // The ledger is per table: the file goes into Tmp and into Traf; the third time into Traf it is
+    // skipped unless asked for again.
+    for (const bool again : {false, true}) {
+        t.db().Execute("DELETE FROM Traf");
+        t.db().Execute("DELETE FROM Tmp");
+        t.db().Execute("DELETE FROM Imports");
+        ImportBatch batch{
+            t.db(), users, progress, [&] { return targetTable(temp); }, [&](int i, const QString&) { temp = i == 0; },
+            {}};
+        QStringList asked;
+        batch.importAgain = [&](const QString& p, const LedgerEntry& e) {
+            asked << p + ":" + e.table;
+            return again;
+        };
+        const BatchResult r = batch.run({path, path, path});
+        QVERIFY(!r.error);
+        QCOMPARE(asked, QStringList{path + ":Traf"});
+        QCOMPARE(r.files.size(), again ? 3 : 2);
+        QCOMPARE(r.skipped.size(), again ? 0 : 1);
+        QCOMPARE(r.skippedText(), again ? QString() : QStringLiteral("Пропущены (уже импортированы): t.log"));
+        QCOMPARE(r.files[0].stats.rowsAdded, 1);
+        QCOMPARE(storedRows(t.db(), "Tmp"), (QList<Row>{{"A", "x.example", 3, 4, "03/01/24"}}));
+        QCOMPARE(t.scalar("SELECT count(*) || ':' || sum(send) || ':' || sum(recv) FROM Traf"),
+                 again ? "2:6:8" : "1:3:4");
+        QCOMPARE(t.scalar("SELECT count(*) FROM Imports"), again ? "3" : "2");
+        QCOMPARE(t.scalar("SELECT count(*) FROM Users"), "1");
+    }
 }
 
 void tst_LogImport::samplesMatch()

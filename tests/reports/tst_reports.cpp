@@ -216,9 +216,11 @@ void tst_Reports::periodIsReadThroughTheIndex()
         old.addTraffic(table, 1, QStringLiteral("a"), 1, 2, QStringLiteral("12/10/04"));
         old.db().Close();
         QProcess p;
-        p.start(shell, {old.path(), QStringLiteral("INSERT INTO %1 VALUES (1, 'b', 3, 4, '02/30/05'); "
-                                                   "PRAGMA integrity_check; SELECT count(*) FROM %1;")
-                                        .arg(table)});
+        p.start(shell,
+                {old.path(),
+                 QStringLiteral("INSERT INTO %1 (user_id, url, send, recv, dt) VALUES (1, 'b', 3, 4, '02/30/05'); "
+                                "PRAGMA integrity_check; SELECT count(*) FROM %1;")
+                     .arg(table)});
         QVERIFY(p.waitForFinished());
         QCOMPARE(p.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QStringLiteral("ok\n2"));
@@ -383,8 +385,12 @@ void tst_Reports::oddStoredValuesAreReadAlikeBothWays()
     TestDatabase t;
     const int id = t.addUser(QStringLiteral("A"));
     t.addTraffic("Traf", id, "kept.example", 1, 1000, "12/15/04");
-    t.db().Execute(QStringLiteral("INSERT INTO Traf VALUES (?1 + 0.5, 'half.example', 2, 2000, '12/15/04')"), {id});
-    t.db().Execute(QStringLiteral("INSERT INTO Traf VALUES (?1, 'blob.example', 4, 4000, CAST('12/15/04' AS BLOB))"),
+    t.db().Execute(
+        QStringLiteral(
+            "INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (?1 + 0.5, 'half.example', 2, 2000, '12/15/04')"),
+        {id});
+    t.db().Execute(QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (?1, 'blob.example', 4, "
+                                  "4000, CAST('12/15/04' AS BLOB))"),
                    {id});
     QStringList reports;
     for (const ReportRows rows : {ReportRows::Index, ReportRows::WholeTable}) {

@@ -2,6 +2,8 @@
 
 #include "data/Schema.h"
 
+#include <QStringList>
+
 TestDatabase::TestDatabase()
 {
     Schema::createDatabase(path());
@@ -42,4 +44,36 @@ QString TestDatabase::scalar(const QString& sql, const QVariantList& params)
 std::int64_t TestDatabase::count(const QString& table)
 {
     return scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toLongLong();
+}
+
+QString ledgerMismatches(Database& db)
+{
+    QStringList found;
+    for (const char* table : {"Traf", "Tmp"}) {
+        Statement sums = db.prepare(
+            QStringLiteral(
+                "SELECT i.id, i.rows, i.rows_send, i.rows_recv, coalesce(t.n, 0), coalesce(t.s, 0), "
+                "coalesce(t.r, 0) FROM Imports i LEFT JOIN (SELECT import_id, count(*) AS n, sum(send) AS s, "
+                "sum(recv) AS r FROM %1 GROUP BY import_id) t ON t.import_id = i.id WHERE i.target = '%1' "
+                "AND (i.rows <> coalesce(t.n, 0) OR i.rows_send <> coalesce(t.s, 0) OR "
+                "i.rows_recv <> coalesce(t.r, 0))")
+                .arg(QLatin1String(table)));
+        while (sums.step())
+            found << QStringLiteral("%1 record %2: %3/%4/%5, rows %6/%7/%8")
+                         .arg(QLatin1String(table))
+                         .arg(sums.int64(0))
+                         .arg(sums.int64(1))
+                         .arg(sums.int64(2))
+                         .arg(sums.int64(3))
+                         .arg(sums.int64(4))
+                         .arg(sums.int64(5))
+                         .arg(sums.int64(6));
+        Statement orphans =
+            db.prepare(QStringLiteral("SELECT DISTINCT import_id FROM %1 WHERE import_id IS NOT NULL AND "
+                                      "import_id NOT IN (SELECT id FROM Imports WHERE target = '%1')")
+                           .arg(QLatin1String(table)));
+        while (orphans.step())
+            found << QStringLiteral("%1 rows of no record %2").arg(QLatin1String(table)).arg(orphans.int64(0));
+    }
+    return found.join(QStringLiteral("; "));
 }

@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+// The ledger's records whose sums differ from the rows that carry their ids, and the ids that rows carry
+// without a record of their table: "" where the ledger and the tables agree.
+QString ledgerMismatches(Database& db);
+
 // A fresh database made from the shipped schema in a folder of its own.
 class TestDatabase
 {

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+// The XXH3-128 digest of a file's content, taken as the content goes by, with the digests of its first
+// bytes at marked lengths along the way (the head, and the sizes of earlier imports a grown file may
+// have started as). Digests are 32 hexadecimal digits.
+class ContentDigest
+{
+public:
+    // The head's length: the first min(size, 64 KiB) bytes.
+    static constexpr std::int64_t kHead = 65536;
+
+    ContentDigest();
+    ~ContentDigest();
+    ContentDigest(const ContentDigest&) = delete;
+    ContentDigest& operator=(const ContentDigest&) = delete;
+
+    // The lengths whose digests are also wanted; the head's is always taken.
+    void setMarks(std::vector<std::int64_t> lengths);
+    // Starts again at no byte; the marks stay.
+    void reset();
+    void add(const char* data, std::size_t size);
+
+    std::int64_t size() const { return m_size; }
+    QString digest() const;
+    QString head() const;
+    // The digest of the first length bytes, where length was marked and reached; else empty.
+    QString at(std::int64_t length) const;
+
+    // The digests of the first bytes at every marked length reached, the head's among them.
+    const std::map<std::int64_t, QString>& taken() const { return m_taken; }
+
+    // The digest of a whole byte string, for tests and checks.
+    static QString of(const char* data, std::size_t size);
+
+private:
+    struct State;
+    void take(std::int64_t length);
+
+    std::unique_ptr<State> m_state;
+    std::vector<std::int64_t> m_marks;
+    std::size_t m_next = 0;
+    std::int64_t m_size = 0;
+    std::map<std::int64_t, QString> m_taken;
+};

@@ -1,0 +1,204 @@
+#include "import/ImportLedger.h"
+
+#include "data/Database.h"
+#include "data/Transaction.h"
+#include "import/ContentDigest.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+const QString kColumns =
+    QStringLiteral("id, target, path, name, file_size, file_mtime, content_size, digest, head_digest, "
+                   "imported_at, lines, rows, rows_send, rows_recv, log_send, log_recv");
+
+LedgerEntry entryOf(const Statement& s)
+{
+    LedgerEntry e;
+    e.id = s.int64(0);
+    e.table = s.text(1);
+    e.path = s.text(2);
+    e.name = s.text(3);
+    e.fileSize = s.int64(4);
+    e.fileModified = s.text(5);
+    e.contentSize = s.int64(6);
+    e.digest = s.text(7);
+    e.head = s.text(8);
+    e.importedAt = s.text(9);
+    e.lines = s.int64(10);
+    e.rows = s.int64(11);
+    e.rowsSent = s.int64(12);
+    e.rowsReceived = s.int64(13);
+    e.logSent = s.int64(14);
+    e.logReceived = s.int64(15);
+    return e;
+}
+
+QVector<LedgerEntry> select(Database& db, const QString& where, const QVariantList& params)
+{
+    QVector<LedgerEntry> out;
+    // A file made before the ledger, opened for reading only, has none: nothing is recorded then.
+    {
+        Statement has =
+            db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'Imports'"));
+        if (!has.step())
+            return out;
+    }
+    Statement s = db.prepare(QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM Imports ") + where);
+    s.bindAll(params);
+    while (s.step())
+        out.push_back(entryOf(s));
+    return out;
+}
+
+std::optional<LedgerEntry> first(const QVector<LedgerEntry>& list)
+{
+    if (list.isEmpty())
+        return std::nullopt;
+    return list.front();
+}
+
+} // namespace
+
+QString LedgerEntry::shownTime() const
+{
+    QDateTime t = QDateTime::fromString(importedAt, Qt::ISODate);
+    if (!t.isValid())
+        return importedAt;
+    return t.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+}
+
+namespace ImportLedger {
+
+std::vector<std::int64_t> sizes(Database& db, TargetTable table)
+{
+    std::vector<std::int64_t> out;
+    for (const LedgerEntry& e :
+         select(db, QStringLiteral("WHERE target = ?1 AND content_size > 0"), {tableName(table)}))
+        out.push_back(e.contentSize);
+    return out;
+}
+
+std::optional<LedgerEntry> findSame(Database& db, TargetTable table, const FileFacts& facts)
+{
+    return first(select(db, QStringLiteral("WHERE target = ?1 AND content_size = ?2 AND digest = ?3 ORDER BY id DESC"),
+                        {tableName(table), QVariant::fromValue(facts.contentSize), facts.digest}));
+}
+
+std::optional<LedgerEntry> findGrown(Database& db, TargetTable table, const FileFacts& facts)
+{
+    const QVector<LedgerEntry> shorter =
+        select(db,
+               QStringLiteral("WHERE target = ?1 AND content_size > 0 AND content_size < ?2 "
+                              "ORDER BY content_size DESC, id DESC"),
+               {tableName(table), QVariant::fromValue(facts.contentSize)});
+    for (const LedgerEntry& e : shorter) {
+        // The head first: the digests of the first min(size, 64 KiB) bytes must agree.
+        const std::int64_t headLength = std::min(e.contentSize, ContentDigest::kHead);
+        const auto head = facts.marked.find(headLength);
+        if (head == facts.marked.end() || head->second != e.head)
+            continue;
+        const auto whole = facts.marked.find(e.contentSize);
+        if (whole != facts.marked.end() && whole->second == e.digest)
+            return e;
+    }
+    return std::nullopt;
+}
+
+std::optional<LedgerEntry> findByFile(Database& db, TargetTable table, const QString& path, std::int64_t fileSize,
+                                      const QString& fileModified)
+{
+    return first(select(
+        db, QStringLiteral("WHERE target = ?1 AND path = ?2 AND file_size = ?3 AND file_mtime = ?4 ORDER BY id DESC"),
+        {tableName(table), path, QVariant::fromValue(fileSize), fileModified}));
+}
+
+std::optional<LedgerEntry> find(Database& db, std::int64_t id)
+{
+    return first(select(db, QStringLiteral("WHERE id = ?1"), {QVariant::fromValue(id)}));
+}
+
+QVector<LedgerEntry> all(Database& db)
+{
+    return select(db, QStringLiteral("ORDER BY id"), {});
+}
+
+std::int64_t begin(Database& db, TargetTable table, const QString& path, const FileFacts& facts,
+                   const ImportStats& read)
+{
+    db.Execute(QStringLiteral("INSERT INTO Imports (target, path, name, file_size, file_mtime, content_size, digest, "
+                              "head_digest, imported_at, lines, log_send, log_recv) "
+                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"),
+               {tableName(table), path, QFileInfo(path).fileName(), QVariant::fromValue(facts.fileSize),
+                facts.fileModified, QVariant::fromValue(facts.contentSize), facts.digest, facts.head,
+                QDateTime::currentDateTimeUtc().toString(Qt::ISODate), QVariant::fromValue(read.lines),
+                QVariant::fromValue(read.sentBytes), QVariant::fromValue(read.receivedBytes)});
+    return db.lastInsertRowId();
+}
+
+void finish(Database& db, std::int64_t id, const ImportStats& written)
+{
+    db.Execute(QStringLiteral("UPDATE Imports SET lines = ?2, rows = ?3, rows_send = ?4, rows_recv = ?5 WHERE id = ?1"),
+               {QVariant::fromValue(id), QVariant::fromValue(written.lines), QVariant::fromValue(written.rowsAdded),
+                QVariant::fromValue(written.rowsSent), QVariant::fromValue(written.rowsReceived)});
+}
+
+std::int64_t remove(Database& db, const LedgerEntry& entry)
+{
+    // The table's name comes from the record, so it is checked against the two the program knows.
+    const QString table = entry.table == QLatin1String("Tmp") ? QStringLiteral("Tmp") : QStringLiteral("Traf");
+    db.Execute(QStringLiteral("DELETE FROM %1 WHERE import_id = ?1").arg(table), {QVariant::fromValue(entry.id)});
+    const std::int64_t rows = db.changes();
+    db.Execute(QStringLiteral("DELETE FROM Imports WHERE id = ?1"), {QVariant::fromValue(entry.id)});
+    return rows;
+}
+
+UndoResult undo(Database& db, const QVector<std::int64_t>& ids)
+{
+    db.requireWritable();
+    UndoResult result;
+    Transaction tx(db);
+    for (const std::int64_t id : ids) {
+        const std::optional<LedgerEntry> e = find(db, id);
+        if (!e) {
+            result.undone.clear();
+            result.unknownId = id;
+            return result;
+        }
+        result.undone.push_back({*e, remove(db, *e)});
+    }
+    tx.commit();
+    return result;
+}
+
+void forgetTable(Database& db, TargetTable table)
+{
+    db.Execute(QStringLiteral("DELETE FROM Imports WHERE target = ?1"), {tableName(table)});
+}
+
+void recount(Database& db, const QString& table)
+{
+    // One pass over the table for all records, rather than one per record.
+    db.Execute(QStringLiteral("UPDATE Imports SET rows = 0, rows_send = 0, rows_recv = 0 WHERE target = ?1"), {table});
+    Statement sums = db.prepare(QStringLiteral("SELECT import_id, COUNT(*), SUM(send), SUM(recv) FROM %1 "
+                                               "WHERE import_id IS NOT NULL GROUP BY import_id")
+                                    .arg(table));
+    Statement set = db.prepare(
+        QStringLiteral("UPDATE Imports SET rows = ?2, rows_send = ?3, rows_recv = ?4 WHERE id = ?1 AND target = ?5"));
+    while (sums.step()) {
+        set.reset();
+        set.bind(1, sums.int64(0)).bind(2, sums.int64(1)).bind(3, sums.int64(2)).bind(4, sums.int64(3)).bind(5, table);
+        set.run();
+    }
+}
+
+QString skippedNote(const QString& path, const LedgerEntry& earlier)
+{
+    return QStringLiteral("Файл ") + path + QStringLiteral(" уже импортирован ") + earlier.shownTime() +
+           QStringLiteral(" (записей: ") + QString::number(earlier.rows) + QStringLiteral("), пропущен.");
+}
+
+} // namespace ImportLedger

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "common/TargetTable.h"
+#include "import/LogImport.h"
+
+#include <QList>
+#include <QString>
+#include <QVector>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class Database;
+
+// One row of the import ledger: a file imported into a traffic table, and what it added.
+struct LedgerEntry
+{
+    std::int64_t id = 0;
+    QString table;
+    QString path;
+    QString name;
+    std::int64_t fileSize = 0;
+    QString fileModified;
+    std::int64_t contentSize = 0;
+    QString digest;
+    QString head;
+    QString importedAt;
+    std::int64_t lines = 0;
+    std::int64_t rows = 0;
+    std::int64_t rowsSent = 0;
+    std::int64_t rowsReceived = 0;
+    std::int64_t logSent = 0;
+    std::int64_t logReceived = 0;
+
+    // When it was imported, in local time: "ДД.ММ.ГГГГ ЧЧ:ММ".
+    QString shownTime() const;
+};
+
+// The Imports table: a record of every imported file, by which the same file is known again, a grown
+// one is told from a new one, and an import is taken back.
+namespace ImportLedger {
+
+// The content sizes of the table's records, for the digests the reading takes on its way.
+std::vector<std::int64_t> sizes(Database& db, TargetTable table);
+// The newest record of the same content (size and digest) in the table.
+std::optional<LedgerEntry> findSame(Database& db, TargetTable table, const FileFacts& facts);
+// The record the file has grown from: a shorter content that the file's starts with (the largest, the
+// newest of equals).
+std::optional<LedgerEntry> findGrown(Database& db, TargetTable table, const FileFacts& facts);
+// The newest record of the table for this path, file size and modification time.
+std::optional<LedgerEntry> findByFile(Database& db, TargetTable table, const QString& path, std::int64_t fileSize,
+                                      const QString& fileModified);
+std::optional<LedgerEntry> find(Database& db, std::int64_t id);
+// Every record, oldest first.
+QVector<LedgerEntry> all(Database& db);
+
+// The record of a file about to be written (its sums follow in finish); returns its id. Inside the
+// file's transaction.
+std::int64_t begin(Database& db, TargetTable table, const QString& path, const FileFacts& facts,
+                   const ImportStats& read);
+void finish(Database& db, std::int64_t id, const ImportStats& written);
+// Deletes the rows an import added and its record; returns the rows deleted. Inside a transaction.
+std::int64_t remove(Database& db, const LedgerEntry& entry);
+struct Undone
+{
+    LedgerEntry entry;
+    std::int64_t rows = 0;
+};
+struct UndoResult
+{
+    // Each import undone, with the rows deleted, in the order asked.
+    QVector<Undone> undone;
+    // An id the ledger does not hold: then nothing was removed.
+    std::int64_t unknownId = 0;
+};
+// Undoes the imports in one transaction, each looked up inside it: their rows and records go, or nothing
+// at all where one of them is not in the ledger. Refuses a file open for reading only.
+UndoResult undo(Database& db, const QVector<std::int64_t>& ids);
+// Drops the records of a table that has just been emptied.
+void forgetTable(Database& db, TargetTable table);
+// Sets the records' row sums of the table to the rows that carry their ids, after rows went.
+void recount(Database& db, const QString& table);
+
+QString skippedNote(const QString& path, const LedgerEntry& earlier);
+
+} // namespace ImportLedger

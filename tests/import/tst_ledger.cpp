@@ -1,0 +1,617 @@
+#include "common/Progress.h"
+#include "data/Database.h"
+#include "data/UserDirectory.h"
+#include "import/ContentDigest.h"
+#include "import/ImportBatch.h"
+#include "import/ImportLedger.h"
+#include "maintenance/Maintenance.h"
+#include "maintenance/Purge.h"
+#include "support/CliRunner.h"
+#include "support/LogWriter.h"
+#include "support/TestDatabase.h"
+
+#include <QCryptographicHash>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <tuple>
+
+namespace {
+
+using Row = std::tuple<QString, QString, qint64, qint64, QString>; // login, site, send, recv, day
+
+QList<Row> storedRows(Database& db, const QString& table = QStringLiteral("Traf"))
+{
+    Statement rs = db.prepare(QStringLiteral("SELECT u.name, t.url, t.send, t.recv, t.dt FROM %1 t "
+                                             "JOIN Users u ON u.id = t.user_id")
+                                  .arg(table));
+    QList<Row> rows;
+    while (rs.step())
+        rows.append({rs.text(0), rs.text(1), rs.int64(2), rs.int64(3), rs.text(4)});
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(content), content.size());
+}
+
+QByteArray gzip(const QByteArray& content)
+{
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(static_cast<int>(deflateBound(&z, static_cast<uLong>(content.size()))) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.constData()));
+    z.avail_in = static_cast<uInt>(content.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.truncate(static_cast<int>(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+// A WinGate log of sessions whose traffic line comes a few lines after their request, so a cut between
+// lines leaves sessions open across it; the days change on the way.
+QByteArray wingateLog(int sessions, const QString& login = QStringLiteral("ivan"), int firstSession = 1)
+{
+    LogWriter w;
+    for (int s = 0; s < sessions + 3; ++s) {
+        const QString day = QStringLiteral("03/%1/24").arg(1 + s / 400, 2, 10, QLatin1Char('0'));
+        if (s < sessions)
+            w.request(day, login, firstSession + s, QStringLiteral("http://site%1.example/p").arg(s % 37));
+        if (s >= 3) {
+            const int t = s - 3;
+            const QString tday = QStringLiteral("03/%1/24").arg(1 + t / 400, 2, 10, QLatin1Char('0'));
+            w.traffic(tday, login, firstSession + t, 10 + t % 7, 1000 + t);
+        }
+    }
+    return w.bytes();
+}
+
+QByteArray squidLog(int lines, const char* user = "petrov")
+{
+    QByteArray log;
+    for (int i = 0; i < lines; ++i)
+        log += QStringLiteral("%1.000 120 10.0.0.5 TCP_MISS/200 %2 GET http://s%3.example/x %4 DIRECT/1.2.3.4 "
+                              "text/html\n")
+                   .arg(1712016000 + i * 97)
+                   .arg(500 + i)
+                   .arg(i % 11)
+                   .arg(QLatin1String(user))
+                   .toLatin1();
+    return log;
+}
+
+// The first bytes of the content up to the end of the line that holds byte at.
+QByteArray cutAtLine(const QByteArray& content, qsizetype at)
+{
+    return content.left(content.indexOf('\n', at) + 1);
+}
+
+struct Batch
+{
+    Database& db;
+    UserDirectory users{db};
+    Progress progress;
+    TargetTable target = TargetTable::Traf;
+    QStringList notes;
+    ImportBatch batch{db, users, progress, [this] { return target; }, {}, {}};
+
+    explicit Batch(Database& d) : db(d)
+    {
+        batch.note = [this](const QString& text) { notes << text; };
+    }
+    BatchResult run(const QStringList& paths) { return batch.run(paths); }
+};
+
+QString shownTime(Database& db, std::int64_t id)
+{
+    return ImportLedger::find(db, id)->shownTime();
+}
+
+// The files a report writes, by content (their names are made at random).
+QStringList reportOf(const QString& database, const QString& out)
+{
+    QDir().mkpath(out);
+    const CliResult r = runKelvora(
+        {"report", "--from", "2024-01-01", "--to", "2024-12-31", "--all-users", "--out", out, "--database", database});
+    if (r.exitCode != 0)
+        return {QStringLiteral("report failed: ") + r.err};
+    QStringList files;
+    for (const QString& name : QDir(out).entryList(QDir::Files)) {
+        QFile f(out + QLatin1Char('/') + name);
+        f.open(QIODevice::ReadOnly);
+        files << QString::fromUtf8(f.readAll());
+    }
+    files.sort();
+    return files;
+}
+
+QByteArray fileHash(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+// A copy that nobody may write, as a file on a read-only share or with the read-only attribute.
+QString readOnlyCopy(const QString& path, const QString& copy)
+{
+    QFile::copy(path, copy);
+    QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    return copy;
+}
+
+} // namespace
+
+class tst_Ledger : public QObject
+{
+    Q_OBJECT
+private slots:
+    void digestAtMarks_data();
+    void digestAtMarks();
+    void sameContentIsSkipped_data();
+    void sameContentIsSkipped();
+    void changedFileIsNew();
+    void grownFileReplacesItsImport_data();
+    void grownFileReplacesItsImport();
+    void commandLineSkipsAndImportsAgain();
+    void undoOfTheSecondOfThree();
+    void olderFileIsUpgraded();
+    void readOnlyCopyListsAndReports_data();
+    void readOnlyCopyListsAndReports();
+    void clearingAndCompaction();
+    void purgeSettlesTheRecords();
+    void badInputLeavesNoRecord();
+};
+
+void tst_Ledger::digestAtMarks_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("piece");
+    QTest::newRow("short, one piece") << 1000 << 5000;
+    QTest::newRow("short, small pieces") << 1000 << 7;
+    QTest::newRow("head exactly") << 65536 << 4096;
+    QTest::newRow("beyond the head, odd pieces") << 200001 << 65537;
+}
+
+void tst_Ledger::digestAtMarks()
+{
+    QFETCH(int, size);
+    QFETCH(int, piece);
+    QByteArray data(size, '\0');
+    for (int i = 0; i < size; ++i)
+        data[i] = static_cast<char>(i * 131 % 251);
+    const std::vector<std::int64_t> marks{1, 999, 65536, 100000, size, size + 1};
+    ContentDigest d;
+    d.setMarks(marks);
+    for (int at = 0; at < size; at += piece)
+        d.add(data.constData() + at, static_cast<std::size_t>(std::min(piece, size - at)));
+    QCOMPARE(d.size(), size);
+    QCOMPARE(d.digest(), ContentDigest::of(data.constData(), data.size()));
+    QCOMPARE(d.head(), ContentDigest::of(data.constData(), std::min(size, 65536)));
+    for (const std::int64_t m : marks) {
+        if (m <= size)
+            QCOMPARE(d.at(m), ContentDigest::of(data.constData(), static_cast<std::size_t>(m)));
+        else
+            QCOMPARE(d.at(m), QString());
+    }
+    QCOMPARE(d.digest().size(), 32);
+}
+
+void tst_Ledger::sameContentIsSkipped_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("otherName");
+    QTest::addColumn<bool>("again");
+    QTest::newRow("wingate, same name") << "wingate" << false << false;
+    QTest::newRow("wingate, another name") << "wingate" << true << false;
+    QTest::newRow("wingate, same name, again") << "wingate" << false << true;
+    QTest::newRow("squid, another name") << "squid" << true << false;
+    QTest::newRow("squid, then its gzip copy") << "squid gz" << true << false;
+    QTest::newRow("squid, then its gzip copy, again") << "squid gz" << true << true;
+}
+
+void tst_Ledger::sameContentIsSkipped()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, otherName);
+    QFETCH(bool, again);
+    TestDatabase t;
+    const QByteArray content = kind == QLatin1String("wingate") ? wingateLog(300) : squidLog(300);
+    const QString first = t.folder() + "/a.log";
+    writeFile(first, content);
+    QString second = first;
+    if (kind == QLatin1String("squid gz"))
+        writeFile(second = t.folder() + "/b.log.gz", gzip(content));
+    else if (otherName)
+        QVERIFY(QFile::copy(first, second = t.folder() + "/b.log"));
+
+    Batch b(t.db());
+    QStringList asked;
+    b.batch.importAgain = [&](const QString& path, const LedgerEntry& e) {
+        asked << path + QLatin1Char(' ') + QString::number(e.id);
+        return again;
+    };
+    const BatchResult once = b.run({first});
+    QVERIFY(!once.error);
+    const QList<Row> rows = storedRows(t.db());
+    const QString at = shownTime(t.db(), 1);
+    const BatchResult r = b.run({second});
+    QVERIFY(!r.error);
+    QCOMPARE(asked, QStringList{second + " 1"});
+    QCOMPARE(t.scalar("SELECT count(*) FROM Imports"), again ? "2" : "1");
+    QCOMPARE(ledgerMismatches(t.db()), QString());
+    if (again) {
+        QCOMPARE(r.files.size(), 1);
+        QCOMPARE(t.count("Traf"), 2 * rows.size());
+        QCOMPARE(t.scalar("SELECT sum(recv) FROM Traf"),
+                 QString::number(2 * t.scalar("SELECT rows_recv FROM Imports WHERE id = 1").toLongLong()));
+        QCOMPARE(b.notes, QStringList());
+    } else {
+        QCOMPARE(r.files.size(), 0);
+        QCOMPARE(storedRows(t.db()), rows);
+        QCOMPARE(b.notes, QStringList{"Файл " + second + " уже импортирован " + at +
+                                      " (записей: " + QString::number(rows.size()) + "), пропущен."});
+        QCOMPARE(r.skippedText(), "Пропущены (уже импортированы): " + QFileInfo(second).fileName());
+    }
+}
+
+void tst_Ledger::changedFileIsNew()
+{
+    TestDatabase t;
+    QByteArray content = wingateLog(50);
+    const QString path = t.folder() + "/a.log";
+    writeFile(path, content);
+    Batch b(t.db());
+    b.batch.importAgain = [](const QString&, const LedgerEntry&) -> bool { qFatal("asked about a new file"); };
+    QVERIFY(!b.run({path}).error);
+    // Same name and size, one figure of the last traffic line changed.
+    content[content.size() - 3] = content[content.size() - 3] == '1' ? '2' : '1';
+    writeFile(path, content);
+    const BatchResult r = b.run({path});
+    QVERIFY(!r.error);
+    QCOMPARE(r.files.size(), 1);
+    QCOMPARE(t.scalar("SELECT count(*) FROM Imports"), "2");
+    QCOMPARE(ledgerMismatches(t.db()), QString());
+}
+
+void tst_Ledger::grownFileReplacesItsImport_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("cut");
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("wingate, inside the head") << "wingate" << 20000 << true;
+    QTest::newRow("wingate, beyond the head") << "wingate" << 150000 << true;
+    QTest::newRow("wingate, not replaced") << "wingate" << 150000 << false;
+    QTest::newRow("squid, beyond the head") << "squid" << 70000 << true;
+    QTest::newRow("squid gz, inside the head") << "squid gz" << 30000 << true;
+}
+
+void tst_Ledger::grownFileReplacesItsImport()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, cut);
+    QFETCH(bool, replace);
+    const bool gz = kind == QLatin1String("squid gz");
+    const QByteArray whole = kind == QLatin1String("wingate") ? wingateLog(1500) : squidLog(1500);
+    const QByteArray part = cutAtLine(whole, cut);
+    QVERIFY(part.size() < whole.size());
+    const auto write = [gz](const QString& path, const QByteArray& content) {
+        writeFile(path, gz ? gzip(content) : content);
+    };
+
+    TestDatabase single;
+    const QString path = single.folder() + (gz ? "/day.log.gz" : "/day.log");
+    write(path, whole);
+    {
+        Batch b(single.db());
+        QVERIFY(!b.run({path}).error);
+    }
+    const QList<Row> expected = storedRows(single.db());
+
+    TestDatabase t;
+    write(path, part);
+    Batch b(t.db());
+    QVERIFY(!b.run({path}).error);
+    const QList<Row> before = storedRows(t.db());
+    QVERIFY(before != expected);
+    const QString at = shownTime(t.db(), 1);
+    write(path, whole);
+    QStringList asked;
+    b.batch.replaceGrown = [&](const QString& p, const LedgerEntry& e) {
+        asked << p + QLatin1Char(' ') + QString::number(e.id);
+        return replace;
+    };
+    const BatchResult r = b.run({path});
+    QVERIFY(!r.error);
+    QCOMPARE(asked, QStringList{path + " 1"});
+    QCOMPARE(ledgerMismatches(t.db()), QString());
+    QCOMPARE(t.scalar("SELECT count(*) FROM Imports"), "1");
+    if (replace) {
+        QCOMPARE(storedRows(t.db()), expected);
+        QCOMPARE(t.scalar("SELECT id FROM Imports"), "2");
+        QCOMPARE(r.files.size(), 1);
+        QCOMPARE(r.files[0].replaced->id, 1);
+        QCOMPARE(b.notes.size(), 1);
+        QVERIFY2(b.notes[0].startsWith("Файл " + path + " дополнен после импорта " + at), qPrintable(b.notes[0]));
+        // The grown file once more is the same file.
+        QCOMPARE(b.run({path}).skipped.size(), 1);
+    } else {
+        QCOMPARE(storedRows(t.db()), before);
+        QCOMPARE(r.skipped.size(), 1);
+    }
+}
+
+void tst_Ledger::commandLineSkipsAndImportsAgain()
+{
+    TestDatabase t;
+    t.db().Close();
+    const QString a = t.folder() + "/a.log";
+    const QString b = t.folder() + "/b.log";
+    writeFile(a, wingateLog(40, "ivan"));
+    writeFile(b, wingateLog(40, "petr"));
+    const QStringList db{"--database", t.path()};
+    QCOMPARE(runKelvora(QStringList{"import"} + db + QStringList{a}).exitCode, 0);
+
+    const CliResult twice = runKelvora(QStringList{"import"} + db + QStringList{a, b});
+    QCOMPARE(twice.exitCode, 0);
+    t.db().OpenDatabase(t.path());
+    const QString note = "Файл " + a + " уже импортирован " + shownTime(t.db(), 1) + " (записей: 37), пропущен.\n";
+    t.db().Close();
+    QVERIFY2(twice.err.contains(note), qPrintable(twice.err));
+    QVERIFY2(twice.out.endsWith(" секунд\nПропущены (уже импортированы): a.log\n"), qPrintable(twice.out));
+
+    const CliResult again = runKelvora(QStringList{"import", "--again"} + db + QStringList{a});
+    QCOMPARE(again.exitCode, 0);
+    QVERIFY2(!again.out.contains("Пропущены"), qPrintable(again.out));
+    t.db().OpenDatabase(t.path());
+    QCOMPARE(t.scalar("SELECT count(*) FROM Traf t JOIN Users u ON u.id = t.user_id WHERE u.name = 'IVAN'"), "74");
+    QCOMPARE(t.scalar("SELECT group_concat(name) FROM (SELECT name FROM Imports ORDER BY id)"), "a.log,b.log,a.log");
+    QCOMPARE(ledgerMismatches(t.db()), QString());
+}
+
+void tst_Ledger::undoOfTheSecondOfThree()
+{
+    TestDatabase t;
+    TestDatabase only;
+    t.db().Close();
+    only.db().Close();
+    QStringList logs;
+    for (const char* login : {"ivan", "petr", "ivan"}) {
+        logs << t.folder() + QStringLiteral("/%1.log").arg(logs.size() + 1);
+        // The same user and sites in the first and the third, and days shared by all.
+        writeFile(logs.back(), wingateLog(500 + 100 * static_cast<int>(logs.size()), login, 1 + 1000 * logs.size()));
+    }
+    QCOMPARE(runKelvora({"import", "--database", t.path(), logs[0], logs[1], logs[2]}).exitCode, 0);
+    QCOMPARE(runKelvora({"import", "--database", only.path(), logs[0], logs[2]}).exitCode, 0);
+
+    const CliResult list = runKelvora({"imports", "--database", t.path()});
+    QCOMPARE(list.exitCode, 0);
+    const QStringList lines = list.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QStringList f = lines[i].split('\t');
+        QCOMPARE(f.size(), 11);
+        QCOMPARE(f[0], QString::number(i + 1));
+        QCOMPARE(f[1], "Traf");
+        QVERIFY2(QDateTime::fromString(f[2], "dd.MM.yyyy HH:mm").isValid(), qPrintable(f[2]));
+        QCOMPARE(f[3], QStringLiteral("%1.log").arg(i + 1));
+        QCOMPARE(f[4], QString::number(QFileInfo(logs[i]).size()));
+    }
+
+    // An unknown id among known ones: nothing goes.
+    const qint64 rows = [&] {
+        Database db;
+        db.OpenDatabase(t.path());
+        Statement s = db.prepare("SELECT count(*) FROM Traf");
+        s.step();
+        return s.int64(0);
+    }();
+    const CliResult unknown = runKelvora({"undo-import", "--database", t.path(), "2", "9"});
+    QCOMPARE(unknown.exitCode, 2);
+    QVERIFY2(unknown.err.contains("9"), qPrintable(unknown.err));
+    QCOMPARE(runKelvora({"imports", "--database", t.path()}).out, list.out);
+
+    const CliResult undo = runKelvora({"undo-import", "--database", t.path(), "2"});
+    QCOMPARE(undo.exitCode, 0);
+    QVERIFY2(undo.out.contains("2.log") && undo.out.contains(lines[1].split('\t')[6]), qPrintable(undo.out));
+    QCOMPARE(reportOf(t.path(), t.folder() + "/r1"), reportOf(only.path(), only.folder() + "/r1"));
+    {
+        Database a;
+        a.OpenDatabase(t.path());
+        Database b;
+        b.OpenDatabase(only.path());
+        QCOMPARE(storedRows(a), storedRows(b));
+        QCOMPARE(ledgerMismatches(a), QString());
+        Statement s = a.prepare("SELECT count(*) FROM Traf");
+        s.step();
+        QVERIFY(s.int64(0) < rows);
+    }
+    // Undone, the file is imported again without a word.
+    const CliResult back = runKelvora({"import", "--database", t.path(), logs[1]});
+    QCOMPARE(back.exitCode, 0);
+    QVERIFY2(!back.err.contains("пропущен"), qPrintable(back.err));
+    QCOMPARE(runKelvora({"imports", "--database", t.path()}).out.count('\n'), 3);
+}
+
+void tst_Ledger::olderFileIsUpgraded()
+{
+    TestDatabase t;
+    Database& db = t.db();
+    // A file as the version before the ledger made it.
+    db.Execute("DROP TABLE Imports");
+    db.Execute("DELETE FROM sqlite_sequence");
+    db.Execute("ALTER TABLE Traf DROP COLUMN import_id");
+    db.Execute("ALTER TABLE Tmp DROP COLUMN import_id");
+    const std::int32_t ivan = t.addUser("IVAN");
+    t.addTraffic("Traf", ivan, "a.example", 10, 2000, "03/01/24");
+    t.addTraffic("Traf", ivan, "b.example", 20, 4000, "03/02/24");
+    t.addTraffic("Tmp", ivan, "c.example", 30, 6000, "03/02/24");
+    db.Close();
+
+    // Read-only, it is left as it is and still reports.
+    const QString ro = readOnlyCopy(t.path(), t.folder() + "/ro.mdb");
+    const QByteArray roHash = fileHash(ro);
+    const QStringList reportBefore = reportOf(ro, t.folder() + "/before");
+    QVERIFY2(reportBefore.size() == 2, qPrintable(reportBefore.join('\n')));
+    const CliResult roList = runKelvora({"imports", "--database", ro});
+    QCOMPARE(roList.exitCode, 0);
+    QCOMPARE(roList.out, QString());
+    QCOMPARE(fileHash(ro), roHash);
+
+    db.OpenDatabase(t.path());
+    QVERIFY(!db.readOnly());
+    QCOMPARE(t.scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('Imports', 'Imports_content')"), "2");
+    for (const char* table : {"Traf", "Tmp"})
+        QCOMPARE(t.scalar("SELECT group_concat(name) FROM pragma_table_info(?1)", {table}),
+                 "user_id,url,send,recv,dt,import_id");
+    QCOMPARE(t.scalar("SELECT count(*) || ':' || count(import_id) FROM Traf"), "2:0");
+    QCOMPARE(t.scalar("SELECT group_concat(url) FROM (SELECT url FROM Traf ORDER BY url)"), "a.example,b.example");
+    db.Close();
+    QCOMPARE(reportOf(t.path(), t.folder() + "/after"), reportBefore);
+
+    const QString log = t.folder() + "/a.log";
+    writeFile(log, wingateLog(30));
+    QCOMPARE(runKelvora({"import", "--database", t.path(), log}).exitCode, 0);
+    const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    if (!shell.isEmpty()) {
+        QProcess p;
+        p.start(shell, {t.path(), "PRAGMA integrity_check; SELECT id, target, name, rows FROM Imports;"});
+        QVERIFY(p.waitForFinished());
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), "ok\n1|Traf|a.log|30\n");
+    }
+}
+
+void tst_Ledger::readOnlyCopyListsAndReports_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("import") << QStringList{"import", "LOG"};
+    QTest::newRow("undo-import") << QStringList{"undo-import", "1"};
+    QTest::newRow("clear-temp") << QStringList{"clear-temp"};
+    QTest::newRow("compact") << QStringList{"compact"};
+}
+
+void tst_Ledger::readOnlyCopyListsAndReports()
+{
+    QFETCH(QStringList, args);
+    TestDatabase t;
+    const QString log = t.folder() + "/a.log";
+    writeFile(log, wingateLog(30));
+    {
+        Batch b(t.db());
+        QVERIFY(!b.run({log}).error);
+    }
+    t.db().Close();
+    const QString ro = readOnlyCopy(t.path(), t.folder() + "/ro.mdb");
+    const QByteArray hash = fileHash(ro);
+
+    const CliResult list = runKelvora({"imports", "--database", ro});
+    QCOMPARE(list.exitCode, 0);
+    QVERIFY2(list.out.startsWith("1\tTraf\t") && list.out.count('\n') == 1, qPrintable(list.out));
+    QCOMPARE(reportOf(ro, t.folder() + "/ro"), reportOf(t.path(), t.folder() + "/rw"));
+
+    args.replaceInStrings("LOG", log);
+    const CliResult refused = runKelvora(args + QStringList{"--database", ro});
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains("Файл " + ro + " открыт только для чтения."), qPrintable(refused.err));
+    QCOMPARE(fileHash(ro), hash);
+    // Nor was a compacted copy begun beside it.
+    QVERIFY(!QFile::exists(t.folder() + "/ro1.mdb"));
+}
+
+void tst_Ledger::clearingAndCompaction()
+{
+    TestDatabase t;
+    const QString a = t.folder() + "/a.log";
+    const QString b = t.folder() + "/b.log";
+    writeFile(a, wingateLog(60, "ivan"));
+    writeFile(b, wingateLog(60, "petr"));
+    {
+        Batch batch(t.db());
+        QVERIFY(!batch.run({a}).error);
+        batch.target = TargetTable::Tmp;
+        QVERIFY(!batch.run({b, a}).error);
+    }
+    QCOMPARE(t.scalar("SELECT group_concat(target || name) FROM (SELECT * FROM Imports ORDER BY id)"),
+             "Trafa.log,Tmpb.log,Tmpa.log");
+    Maintenance::clearTemp(t.db());
+    QCOMPARE(t.count("Tmp"), 0);
+    QCOMPARE(t.scalar("SELECT group_concat(target || name) FROM Imports"), "Trafa.log");
+    QCOMPARE(ledgerMismatches(t.db()), QString());
+
+    const auto ledger = [&] {
+        return t.scalar(
+                   "SELECT group_concat(id || name || rows || rows_recv || log_recv || digest, '|') FROM Imports") +
+               t.scalar("SELECT group_concat(import_id || ':' || n) FROM (SELECT import_id, count(*) AS n FROM Traf "
+                        "GROUP BY import_id)");
+    };
+    const QString before = ledger();
+    t.db().Close();
+    const Maintenance::CompactResult compacted = Maintenance::compactDatabase(t.path(), Progress());
+    QVERIFY2(compacted.compacted, qPrintable(compacted.message()));
+    t.db().OpenDatabase(t.path());
+    QCOMPARE(ledger(), before);
+
+    // Cleared, the file goes into Tmp again without a question.
+    Batch batch(t.db());
+    batch.target = TargetTable::Tmp;
+    batch.batch.importAgain = [](const QString&, const LedgerEntry&) -> bool { qFatal("asked about a cleared file"); };
+    QCOMPARE(batch.run({b}).files.size(), 1);
+    // A new id, never one handed out before.
+    QCOMPARE(t.scalar("SELECT max(id) FROM Imports"), "4");
+}
+
+void tst_Ledger::purgeSettlesTheRecords()
+{
+    TestDatabase t;
+    const QString a = t.folder() + "/a.log";
+    // Sessions over four days.
+    writeFile(a, wingateLog(1500));
+    Batch b(t.db());
+    QVERIFY(!b.run({a}).error);
+    const QString days = t.scalar("SELECT count(DISTINCT dt) FROM Traf");
+    QCOMPARE(days, "4");
+    const QString logSums = t.scalar("SELECT lines || ':' || log_send || ':' || log_recv FROM Imports");
+    Maintenance::purgeBefore(t.db(), TargetTable::Traf, QDate(2024, 3, 3), false);
+    QCOMPARE(t.scalar("SELECT count(DISTINCT dt) FROM Traf"), "2");
+    QCOMPARE(ledgerMismatches(t.db()), QString());
+    // What the log held stays as it was; the file is still known.
+    QCOMPARE(t.scalar("SELECT lines || ':' || log_send || ':' || log_recv FROM Imports"), logSums);
+    Maintenance::purgeBefore(t.db(), TargetTable::Traf, QDate(2024, 4, 1), false);
+    QCOMPARE(t.scalar("SELECT rows || ':' || rows_send || ':' || rows_recv FROM Imports"), "0:0:0");
+    QCOMPARE(b.run({a}).skipped.size(), 1);
+}
+
+void tst_Ledger::badInputLeavesNoRecord()
+{
+    TestDatabase t;
+    const QString good = t.folder() + "/good.log";
+    const QString bad = t.folder() + "/bad.log";
+    writeFile(good, wingateLog(40));
+    QByteArray broken = wingateLog(40, "petr");
+    broken += "03/01/24 10:00:00\tWWW Proxy\tpetr\t7\tTraffic\t-\t-\tx\t1\r\n";
+    writeFile(bad, broken);
+    Batch b(t.db());
+    const BatchResult r = b.run({good, bad});
+    QVERIFY(r.error);
+    QCOMPARE(t.scalar("SELECT group_concat(name) FROM Imports"), "good.log");
+    QCOMPARE(ledgerMismatches(t.db()), QString());
+    QCOMPARE(t.scalar("SELECT count(*) FROM Users WHERE name = 'PETR'"), "0");
+}
+
+QTEST_GUILESS_MAIN(tst_Ledger)
+#include "tst_ledger.moc"
