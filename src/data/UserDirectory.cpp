@@ -28,6 +28,7 @@ void UserDirectory::ClearUserCache()
     m_firstIndex.clear();
     m_laterIds.clear();
     UserCount = 0;
+    m_loadedVersion = -1;
 }
 
 void UserDirectory::LoadUserCache()
@@ -41,9 +42,22 @@ void UserDirectory::LoadUserCache()
     }
 }
 
+std::int64_t UserDirectory::dataVersion() const
+{
+    Statement version = m_db.prepare(QStringLiteral("PRAGMA data_version"));
+    return version.step() ? version.int64(0) : -1;
+}
+
+void UserDirectory::refreshForImport()
+{
+    if (dataVersion() != m_loadedVersion)
+        LoadUserCacheForImport();
+}
+
 void UserDirectory::LoadUserCacheForImport()
 {
     ClearUserCache();
+    m_loadedVersion = dataVersion();
     Statement rs = m_db.prepare(QStringLiteral("SELECT id, name From Users ORDER BY 1;"));
     while (rs.step()) {
         if (rs.isNull(0) || rs.isNull(1))

@@ -33,6 +33,9 @@ public:
     void LoadUserCache();
     // Ids and logins only, in id order: all the import needs.
     void LoadUserCacheForImport();
+    // Inside the import's write transaction: loads the directory again where another program has
+    // changed the file since it was loaded, so a login that one made meanwhile is found, not made twice.
+    void refreshForImport();
     void ClearUserCache();
     // The id of the login (exact comparison, first entry wins); creates the user when missing.
     std::int32_t GetUserId(const QString& login);
@@ -50,7 +53,11 @@ public:
 private:
     void add(UserEntry entry);
 
+    std::int64_t dataVersion() const;
+
     Database& m_db;
+    // The file's change count (of other connections) when the import's directory was loaded.
+    std::int64_t m_loadedVersion = -1;
     // The first entry of each login, so look-ups need not scan.
     QHash<QString, std::int32_t> m_firstIndex;
     // The later ids of the logins held more than once; almost always empty.

@@ -174,10 +174,11 @@ void Form2::runBatch()
                       [&items](int i, const QString&) { items[i]->setSelected(false); },
                       {}};
     batch.options.bytesRead = [&progressText](std::int64_t, std::int64_t) { progressText = true; };
+    batch.busyWaitMs = importBusyWaitMs;
     guarded(m_platform, this, [&] {
         const BatchResult result = batch.run(paths);
         if (result.error)
-            m_platform.message(this, result.error->message());
+            m_platform.message(this, result.message());
         else
             m_platform.message(this, QStringLiteral("Испортирование логов заняло") +
                                          Format::single(static_cast<float>(result.seconds)) +

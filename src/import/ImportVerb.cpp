@@ -130,6 +130,7 @@ int runImportVerb(Cli::Context& ctx)
         line.end();
         ctx.printError(text);
     };
+    batch.waiting = batch.note;
     const BatchResult result = batch.run(args);
     if (result.error)
         line.end();
@@ -142,7 +143,7 @@ int runImportVerb(Cli::Context& ctx)
                       .arg(f.stats.lines)
                       .arg(f.stats.rowsAdded));
     if (result.error) {
-        ctx.printError(result.error->message(QStringLiteral("\n")));
+        ctx.printError(result.message(QStringLiteral("\n")));
         return Cli::Failure;
     }
     ctx.print(QStringLiteral("Испортирование логов заняло") + Format::single(static_cast<float>(result.seconds)) +

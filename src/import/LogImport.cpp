@@ -5,6 +5,8 @@
 #include "data/Database.h"
 #include "data/UserDirectory.h"
 #include "import/Cp1251.h"
+#include "data/DbError.h"
+#include "data/FailureReason.h"
 #include "import/FileNames.h"
 #include "import/LineFeed.h"
 #include "import/LineRecords.h"
@@ -24,8 +26,8 @@
 #include <unordered_map>
 #include <vector>
 
-ImportError::ImportError(const QString& path, std::int64_t line, const QString& what)
-    : std::runtime_error("bad input"), m_path(path), m_line(line), m_reason(what)
+ImportError::ImportError(const QString& path, std::int64_t line, const QString& what, Cause cause)
+    : std::runtime_error("bad input"), m_path(path), m_line(line), m_reason(what), m_cause(cause)
 {
 }
 
@@ -128,11 +130,16 @@ private:
                 haveDay = true;
             }
             const SessionJoin::Key key{p.session, p.userId, lastDayId};
-            const bool ok =
-                p.kind == LineKind::Traffic
-                    ? join.traffic(key, p.send, p.recv)
-                    : join.request(key, p.hostKey != TextNumbers::kNone ? known(hostByKey, p.hostKey, hosts, p.host)
-                                                                        : hosts.id(p.host));
+            bool ok = false;
+            try {
+                ok = p.kind == LineKind::Traffic ? join.traffic(key, p.send, p.recv)
+                                                 : join.request(key, p.hostKey != TextNumbers::kNone
+                                                                         ? known(hostByKey, p.hostKey, hosts, p.host)
+                                                                         : hosts.id(p.host));
+            } catch (const DbError& e) {
+                // This line's bytes took a session's sum past 64 bits.
+                throw ImportError(m_path, m_lineNo, failureReason(e), ImportError::Cause::Database);
+            }
             if (!ok)
                 return false;
             if (m_lineNo >= checkAt) {
