@@ -1,12 +1,14 @@
 // Imports beside other writers of the same file, and database failures in the middle of a batch.
 #include "common/Progress.h"
 #include "data/Database.h"
+#include "data/Schema.h"
 #include "data/UserDirectory.h"
 #include "import/ImportBatch.h"
 #include "import/ImportVerb.h"
 #include "reports/ReportWriters.h"
 #include "support/CliRunner.h"
 #include "support/LogWriter.h"
+#include "support/SmallDisk.h"
 #include "support/TestDatabase.h"
 #include "users/UserRecords.h"
 
@@ -91,6 +93,7 @@ private slots:
     void databaseFailureSaysWhatWasKept_data();
     void databaseFailureSaysWhatWasKept();
     void databaseFailureOnTheCommandLine();
+    void fullDiskInTheMiddle();
 };
 
 void tst_Writers::concurrentImportsMakeEachLoginOnce_data()
@@ -237,6 +240,35 @@ void tst_Writers::databaseFailureOnTheCommandLine()
              qPrintable(r.err));
     t.db().OpenDatabase(t.path());
     QCOMPARE(t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM Traf ORDER BY rowid)"), "10,20");
+}
+
+void tst_Writers::fullDiskInTheMiddle()
+{
+    QTemporaryDir logs;
+    const QString a = writeLog(logs.filePath("a.log"), "first", 10);
+    LogWriter big;
+    for (int s = 1; s <= 40000; ++s)
+        big.request("03/01/24", "second", s, QStringLiteral("http://site%1.example/").arg(s))
+            .traffic("03/01/24", "second", s, 1, s);
+    const QString b = big.write(logs.filePath("b.log"));
+    const QString c = writeLog(logs.filePath("c.log"), "third", 30);
+    SmallDisk disk(512 * 1024);
+    if (!disk.mounted())
+        QSKIP("no small file system can be mounted here");
+    const QString path = disk.filePath("kelvora.mdb");
+    Schema::createDatabase(path);
+    Database db;
+    db.OpenDatabase(path);
+    UserDirectory users(db);
+    const Progress progress;
+    ImportBatch batch{db, users, progress, nullptr, nullptr, {}};
+    const BatchResult result = batch.run({a, b, c});
+    QCOMPARE(result.message(), "Ошибка в файле " + b +
+                                   ": недостаточно места на диске.\r\nФайл не импортирован, импорт остановлен.\r\n"
+                                   "Импортированы полностью: a.log");
+    Recordset kept = db.OpenRecordset("SELECT group_concat(recv) || '|' || (SELECT group_concat(name) FROM Imports) "
+                                      "FROM Traf");
+    QCOMPARE(kept.Fields(0).toString(), "10|a.log");
 }
 
 QTEST_GUILESS_MAIN(tst_Writers)
