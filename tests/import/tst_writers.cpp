@@ -154,6 +154,15 @@ void tst_Writers::userMadeMeanwhileIsFound()
     QVERIFY2(!result.error, qPrintable(result.message()));
     QCOMPARE(t.scalar("SELECT group_concat(id || ':' || display) FROM Users"), "1:Новый");
     QCOMPARE(t.scalar("SELECT group_concat(user_id || ':' || recv) FROM Traf"), "1:42");
+
+    // And the other way: the window, whatever its list shows, finds what an import made.
+    const QString other = writeLog(t.folder() + "/b.log", "fromlog", 5);
+    UserDirectory again(t.db());
+    ImportBatch second{t.db(), again, progress, nullptr, nullptr, {}};
+    QVERIFY(!second.run({other}).error);
+    QCOMPARE(UserRecords::addUser(window, "FROMLOG", "x"), UserRecords::Outcome::Duplicate);
+    QCOMPARE(UserRecords::changeUser(window, "NEWUSER", "FROMLOG", "x"), UserRecords::Outcome::Duplicate);
+    QCOMPARE(t.count("Users"), 2);
 }
 
 void tst_Writers::heldFileIsWaitedFor()
