@@ -118,35 +118,35 @@ private:
         startReading();
         ParsedLine p;
         std::int64_t checkAt = 4096;
-        while (nextLine(p)) {
-            if (p.kind != LineKind::Traffic && p.kind != LineKind::Request)
-                continue;
-            if (p.dayKey != TextNumbers::kNone) {
-                lastDayId = known(dayByKey, p.dayKey, days, p.day);
-                haveDay = false;
-            } else if (!haveDay || p.day != lastDay) {
-                lastDayId = days.id(p.day);
-                lastDay = days.text(lastDayId);
-                haveDay = true;
-            }
-            const SessionJoin::Key key{p.session, p.userId, lastDayId};
-            bool ok = false;
-            try {
-                ok = p.kind == LineKind::Traffic ? join.traffic(key, p.send, p.recv)
-                                                 : join.request(key, p.hostKey != TextNumbers::kNone
-                                                                         ? known(hostByKey, p.hostKey, hosts, p.host)
-                                                                         : hosts.id(p.host));
-            } catch (const DbError& e) {
-                // This line's bytes took a session's sum past 64 bits.
-                throw ImportError(m_path, m_lineNo, failureReason(e), ImportError::Cause::Database);
-            }
-            if (!ok)
-                return false;
-            if (m_lineNo >= checkAt) {
-                checkAt = m_lineNo + 4096;
-                if (join.bytes() + hosts.bytes() + days.bytes() > m_options.memoryBudget)
+        try {
+            while (nextLine(p)) {
+                if (p.kind != LineKind::Traffic && p.kind != LineKind::Request)
+                    continue;
+                if (p.dayKey != TextNumbers::kNone) {
+                    lastDayId = known(dayByKey, p.dayKey, days, p.day);
+                    haveDay = false;
+                } else if (!haveDay || p.day != lastDay) {
+                    lastDayId = days.id(p.day);
+                    lastDay = days.text(lastDayId);
+                    haveDay = true;
+                }
+                const SessionJoin::Key key{p.session, p.userId, lastDayId};
+                const bool ok =
+                    p.kind == LineKind::Traffic
+                        ? join.traffic(key, p.send, p.recv)
+                        : join.request(key, p.hostKey != TextNumbers::kNone ? known(hostByKey, p.hostKey, hosts, p.host)
+                                                                            : hosts.id(p.host));
+                if (!ok)
                     return false;
+                if (m_lineNo >= checkAt) {
+                    checkAt = m_lineNo + 4096;
+                    if (join.bytes() + hosts.bytes() + days.bytes() > m_options.memoryBudget)
+                        return false;
+                }
             }
+        } catch (const DbError& e) {
+            // Only the pairing throws here: this line's bytes took a session's sum past 64 bits.
+            throw ImportError(m_path, m_lineNo, failureReason(e), ImportError::Cause::Database);
         }
         return join.finish() && join.bytes() + hosts.bytes() + days.bytes() <= m_options.memoryBudget;
     }
