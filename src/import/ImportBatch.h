@@ -85,6 +85,8 @@ namespace ImportTexts {
 QString importAgainQuestion(const QString& name, const LedgerEntry& earlier);
 QString replaceQuestion(const QString& name, const LedgerEntry& earlier);
 QString replacedNote(const QString& path, const LedgerEntry& earlier);
+QString undoQuestion(const LedgerEntry& entry);
+QString undoneStatus(const LedgerEntry& entry, std::int64_t rows);
 // Said when the import has waited 2 s for another program's lock.
 QString waitingNote(int busyWaitMs);
 } // namespace ImportTexts
