@@ -142,13 +142,13 @@ void Form2::List1_ContextMenu(const QPoint& pos)
     if (!item)
         return;
     const QString path = folderPath() + item->text();
-    const QFileInfo file(path);
-    if (!file.isFile())
+    const FileNames::Status file = FileNames::status(path);
+    if (!file.regular)
         return;
     m_menuImport.reset();
     // Only what the folder listing tells: no digest is taken for a menu.
     guarded(m_platform, this, [&] {
-        m_menuImport = ImportLedger::findByFile(m_state.db, targetTable(Check1->isChecked()), path, file.size(),
+        m_menuImport = ImportLedger::findByFile(m_state.db, targetTable(Check1->isChecked()), path, file.size,
                                                 FileFacts::modifiedOf(path));
     });
     if (!m_menuImport)
