@@ -52,6 +52,16 @@ QStringList takeValues(QStringList& args, const QString& name)
     return values;
 }
 
+QStringList takeOperands(QStringList& args)
+{
+    const qsizetype end = args.indexOf(QStringLiteral("--"));
+    if (end < 0)
+        return {};
+    QStringList operands = args.mid(end + 1);
+    args.resize(end);
+    return operands;
+}
+
 bool takeFlag(QStringList& args, const QString& name)
 {
     return args.removeAll(name) > 0;

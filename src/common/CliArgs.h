@@ -44,6 +44,8 @@ struct Context
     void printError(const QString& text) const; // a line to standard error
 };
 
+// "--" ends the options: it and everything after it leave args, and what followed it is returned.
+QStringList takeOperands(QStringList& args);
 // Takes "--name VALUE" out of args; empty when absent, UsageError when the value is missing.
 QString takeValue(QStringList& args, const QString& name);
 // Takes every "--name VALUE" out of args, in order.

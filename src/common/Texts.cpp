@@ -1,6 +1,7 @@
 #include "common/Texts.h"
 
 #include "data/DbError.h"
+#include "data/FailureReason.h"
 
 namespace Texts {
 
@@ -8,7 +9,13 @@ QString databaseError(const DbError& error)
 {
     if (error.isBusy())
         return kDatabaseBusy;
-    return QStringLiteral("Ошибка базы данных (код %1): %2").arg(error.code()).arg(error.message());
+    if (error.code() == DbCode::Foreign)
+        return error.message();
+    const QString reason = failureReason(error);
+    // A reason without words of its own already begins with them.
+    if (reason.startsWith(QStringLiteral("ошибка базы данных")))
+        return QStringLiteral("О") + reason.mid(1);
+    return QStringLiteral("Ошибка базы данных: ") + reason;
 }
 
 } // namespace Texts

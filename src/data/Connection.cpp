@@ -2,7 +2,9 @@
 
 #include "data/DbError.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -27,6 +29,11 @@ void configureEngine()
 sqlite3* openConnection(const QString& path, OpenMode mode, int busyTimeoutMs)
 {
     configureEngine();
+    // The engine says only that it cannot open the file; a file that is not there is worth saying so.
+    if (mode == OpenMode::Existing && !QFileInfo::exists(path))
+        throw DbError(DbCode::CantOpenMissing, QStringLiteral("файл не найден: %1").arg(path));
+    if (mode == OpenMode::Create && !QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        createPrivateFile(path);
     sqlite3* db = nullptr;
     const QByteArray file = path.toUtf8();
     // A write-protected file (no write permission at all, the read-only attribute on Windows) is opened for
@@ -47,6 +54,39 @@ sqlite3* openConnection(const QString& path, OpenMode mode, int busyTimeoutMs)
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, busyTimeoutMs);
     return db;
+}
+
+void createPrivateFile(const QString& path)
+{
+    constexpr QFileDevice::Permissions kPrivate = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QFile file(path);
+    // Made with these bits from the start, so no moment exists in which others could open it; set
+    // once more, as a umask may have taken the owner's own bits away.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivate) || !file.setPermissions(kPrivate)) {
+        const QString reason = file.errorString();
+        if (file.isOpen()) {
+            file.close();
+            QFile::remove(path);
+        }
+        throw DbError(DbCode::CantOpen, QStringLiteral("не удалось создать файл %1 (%2)").arg(path, reason));
+    }
+}
+
+void requireProgramDatabase(sqlite3* db, const QString& path)
+{
+    const DbError foreign(
+        DbCode::Foreign,
+        QStringLiteral("Файл %1 не является базой данных программы.").arg(QDir::toNativeSeparators(path)));
+    try {
+        Statement tables(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                                            "('Users', 'Traf', 'Tmp')"));
+        if (tables.step() && tables.int64(0) == 3)
+            return;
+    } catch (const DbError& e) {
+        if (e.primaryCode() != DbCode::NotADb)
+            throw;
+    }
+    throw foreign;
 }
 
 Connection::Connection(const QString& path, OpenMode mode, int busyTimeoutMs)

@@ -19,10 +19,20 @@ enum class OpenMode
 // How long a statement waits for another program's lock before it gives up.
 inline constexpr int kBusyTimeoutMs = 10000;
 
-// The one way the program opens a file: read-write (created only in Create mode), extended result
-// codes on, the busy timeout set. A connection is only ever used by the thread that opened it, so the
-// engine need not lock around every call. Throws DbError; the handle is the caller's to close.
+// The one way the program opens a file: read-write (created only in Create mode, readable by its
+// owner alone), extended result codes on, the busy timeout set. A connection is only ever used by the
+// thread that opened it, so the engine need not lock around every call. Throws DbError; the handle is
+// the caller's to close.
 sqlite3* openConnection(const QString& path, OpenMode mode, int busyTimeoutMs = kBusyTimeoutMs);
+
+// Makes a new empty file that only its owner may read and write, whatever the umask: a database holds
+// every user's browsing history, and the engine gives its -wal and -shm files the database's mode.
+// Throws DbError when the file exists already or cannot be made.
+void createPrivateFile(const QString& path);
+
+// Throws DbError with DbCode::Foreign unless the open file holds this program's tables: a 0-byte file,
+// another program's database or no database at all is refused before anything reads or writes it.
+void requireProgramDatabase(sqlite3* db, const QString& path);
 
 // A bare connection of its own, closed when it goes: for work that must not share the program's
 // handle and needs none of its functions (making a file, compacting one).

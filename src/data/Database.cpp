@@ -4,8 +4,14 @@
 #include "data/DbError.h"
 #include "data/Schema.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -41,9 +47,63 @@ int nocaseCollation(void*, int n1, const void* p1, int n2, const void* p2)
 
 } // namespace
 
+struct Database::Waiting
+{
+    BusyWait wait;
+    QElapsedTimer since;
+    bool told = false;
+    qint64 tickAt = 0;
+};
+
+Database::Database() = default;
+
 Database::~Database()
 {
     Close();
+}
+
+int Database::busyHandler(void* data, int count)
+{
+    auto* w = static_cast<Waiting*>(data);
+    // A count of 0 starts another wait.
+    if (count == 0) {
+        w->since.start();
+        w->told = false;
+        w->tickAt = 0;
+    }
+    const qint64 waited = w->since.elapsed();
+    if (waited >= w->wait.ms)
+        return 0;
+    if (!w->told && waited >= w->wait.noticeMs) {
+        w->told = true;
+        if (w->wait.waiting)
+            w->wait.waiting();
+    }
+    if (w->told && w->wait.tick && waited >= w->tickAt) {
+        w->tickAt = waited + 100;
+        w->wait.tick();
+    }
+    // Short steps at first, as the engine's own wait: most locks are let go within milliseconds.
+    static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50};
+    const int step = count < int(std::size(kSteps)) ? kSteps[count] : 100;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<qint64>(step, w->wait.ms - waited)));
+    return 1;
+}
+
+void Database::setBusyWait(BusyWait wait)
+{
+    if (!m_db)
+        return;
+    m_waiting = std::make_unique<Waiting>();
+    m_waiting->wait = std::move(wait);
+    sqlite3_busy_handler(m_db, &Database::busyHandler, m_waiting.get());
+}
+
+void Database::resetBusyWait()
+{
+    if (m_db)
+        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    m_waiting.reset();
 }
 
 void Database::OpenDatabase(const QString& path, bool readOnly)
@@ -66,12 +126,10 @@ void Database::OpenDatabase(const QString& path, bool readOnly)
         m_readOnly = true;
     m_path = path;
     try {
+        // Before anything writes: a 0-byte or foreign file would otherwise be given our indexes.
+        requireProgramDatabase(m_db, path);
         registerFunctions();
-        // Reads the schema, so a file that is not a database fails here and not later.
-        if (m_readOnly) {
-            Statement probe = prepare(QStringLiteral("SELECT count(*) FROM sqlite_master"));
-            probe.step();
-        } else {
+        if (!m_readOnly) {
             Schema::ensureLedger(*this);
             Schema::ensureIndexes(*this);
         }
@@ -93,6 +151,7 @@ void Database::Close()
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
+    m_waiting.reset();
 }
 
 void Database::registerFunctions()

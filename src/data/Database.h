@@ -7,6 +7,8 @@
 #include <QVariantList>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 struct sqlite3;
@@ -29,7 +31,7 @@ public:
 class Database
 {
 public:
-    Database() = default;
+    Database();
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -56,6 +58,19 @@ public:
 
     sqlite3* handle() const { return m_db; }
 
+    // How a lock that another connection holds is waited for: up to `ms` (the usual 10 s unless set),
+    // telling `waiting` once a wait has lasted `noticeMs`, and running `tick` about ten times a second
+    // from then on (so a window stays painted). Reset by resetBusyWait and by every open.
+    struct BusyWait
+    {
+        int ms = 0;
+        int noticeMs = 0;
+        std::function<void()> waiting;
+        std::function<void()> tick;
+    };
+    void setBusyWait(BusyWait wait);
+    void resetBusyWait();
+
     // The dialect's few differences, mended into the engine's own.
     static QString toEngineSql(const QString& sql);
     // Letter-case folding used by the program's look-ups by name (Cyrillic too).
@@ -63,8 +78,11 @@ public:
 
 private:
     void registerFunctions();
+    struct Waiting;
+    static int busyHandler(void* waiting, int count);
 
     sqlite3* m_db = nullptr;
+    std::unique_ptr<Waiting> m_waiting;
     QString m_path;
     bool m_readOnly = false;
 };

@@ -10,6 +10,7 @@ inline constexpr int Error = 1;
 inline constexpr int Perm = 3;
 inline constexpr int Busy = 5;
 inline constexpr int Locked = 6;
+inline constexpr int NoMem = 7;
 inline constexpr int ReadOnly = 8;
 inline constexpr int IoErr = 10;
 inline constexpr int Corrupt = 11;
@@ -19,6 +20,11 @@ inline constexpr int Constraint = 19;
 inline constexpr int Misuse = 21;
 inline constexpr int Range = 25;
 inline constexpr int NotADb = 26;
+inline constexpr int IoErrNoMem = IoErr | (12 << 8);
+// The program's own extended codes, above the engine's: a file that is not there, and a database file
+// that is not one of this program's (its message is the whole text to show).
+inline constexpr int CantOpenMissing = CantOpen | (1 << 16);
+inline constexpr int Foreign = NotADb | (1 << 16);
 } // namespace DbCode
 
 // A failure of the database engine: its result code and its own text.

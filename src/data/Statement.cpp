@@ -8,10 +8,11 @@
 #include <utility>
 
 static_assert(DbCode::Error == SQLITE_ERROR && DbCode::Perm == SQLITE_PERM && DbCode::Busy == SQLITE_BUSY &&
-              DbCode::Locked == SQLITE_LOCKED && DbCode::ReadOnly == SQLITE_READONLY && DbCode::IoErr == SQLITE_IOERR &&
-              DbCode::Corrupt == SQLITE_CORRUPT && DbCode::Full == SQLITE_FULL && DbCode::CantOpen == SQLITE_CANTOPEN &&
-              DbCode::Constraint == SQLITE_CONSTRAINT && DbCode::Misuse == SQLITE_MISUSE &&
-              DbCode::Range == SQLITE_RANGE && DbCode::NotADb == SQLITE_NOTADB);
+              DbCode::Locked == SQLITE_LOCKED && DbCode::NoMem == SQLITE_NOMEM &&
+              DbCode::IoErrNoMem == SQLITE_IOERR_NOMEM && DbCode::ReadOnly == SQLITE_READONLY &&
+              DbCode::IoErr == SQLITE_IOERR && DbCode::Corrupt == SQLITE_CORRUPT && DbCode::Full == SQLITE_FULL &&
+              DbCode::CantOpen == SQLITE_CANTOPEN && DbCode::Constraint == SQLITE_CONSTRAINT &&
+              DbCode::Misuse == SQLITE_MISUSE && DbCode::Range == SQLITE_RANGE && DbCode::NotADb == SQLITE_NOTADB);
 
 bool DbError::isBusy() const
 {

@@ -14,6 +14,8 @@ void UserDirectory::add(UserEntry entry)
 {
     if (!m_firstIndex.contains(entry.name))
         m_firstIndex.insert(entry.name, UserCount);
+    else
+        m_laterIds[entry.name].append(entry.id);
     if (UserCache.size() <= UserCount)
         UserCache.resize(UserCount + 1);
     UserCache[UserCount] = std::move(entry);
@@ -24,7 +26,9 @@ void UserDirectory::ClearUserCache()
 {
     UserCache.clear();
     m_firstIndex.clear();
+    m_laterIds.clear();
     UserCount = 0;
+    m_loadedVersion = -1;
 }
 
 void UserDirectory::LoadUserCache()
@@ -38,9 +42,22 @@ void UserDirectory::LoadUserCache()
     }
 }
 
+std::int64_t UserDirectory::dataVersion() const
+{
+    Statement version = m_db.prepare(QStringLiteral("PRAGMA data_version"));
+    return version.step() ? version.int64(0) : -1;
+}
+
+void UserDirectory::refreshForImport()
+{
+    if (dataVersion() != m_loadedVersion)
+        LoadUserCacheForImport();
+}
+
 void UserDirectory::LoadUserCacheForImport()
 {
     ClearUserCache();
+    m_loadedVersion = dataVersion();
     Statement rs = m_db.prepare(QStringLiteral("SELECT id, name From Users ORDER BY 1;"));
     while (rs.step()) {
         if (rs.isNull(0) || rs.isNull(1))
@@ -55,6 +72,11 @@ std::optional<std::int32_t> UserDirectory::findUserId(const QString& login) cons
     if (it == m_firstIndex.constEnd())
         return std::nullopt;
     return UserCache[*it].id;
+}
+
+QList<std::int32_t> UserDirectory::laterUserIds(const QString& login) const
+{
+    return m_laterIds.value(login);
 }
 
 std::int32_t UserDirectory::GetUserId(const QString& login)

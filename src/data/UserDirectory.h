@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QVector>
 
@@ -32,11 +33,18 @@ public:
     void LoadUserCache();
     // Ids and logins only, in id order: all the import needs.
     void LoadUserCacheForImport();
+    // Inside the import's write transaction: loads the directory again where another program has
+    // changed the file since it was loaded, so a login that one made meanwhile is found, not made twice.
+    void refreshForImport();
     void ClearUserCache();
     // The id of the login (exact comparison, first entry wins); creates the user when missing.
     std::int32_t GetUserId(const QString& login);
     // The id of the login if the directory holds it; never creates a user.
     std::optional<std::int32_t> findUserId(const QString& login) const;
+    // The ids of the login's later rows, after the one findUserId gives: a file may hold a login
+    // more than once (made by an older version, or in the sqlite3 shell), and its traffic is that
+    // of all its rows.
+    QList<std::int32_t> laterUserIds(const QString& login) const;
 
     // Entries in use: UserCache[0 .. UserCount-1].
     QVector<UserEntry> UserCache;
@@ -45,7 +53,13 @@ public:
 private:
     void add(UserEntry entry);
 
+    std::int64_t dataVersion() const;
+
     Database& m_db;
+    // The file's change count (of other connections) when the import's directory was loaded.
+    std::int64_t m_loadedVersion = -1;
     // The first entry of each login, so look-ups need not scan.
     QHash<QString, std::int32_t> m_firstIndex;
+    // The later ids of the logins held more than once; almost always empty.
+    QHash<QString, QList<std::int32_t>> m_laterIds;
 };

@@ -4,6 +4,7 @@
 #include "common/Format.h"
 #include "common/Progress.h"
 #include "import/DirList.h"
+#include "import/FileNames.h"
 #include "import/ImportBatch.h"
 #include "ui/DialogBorder.h"
 #include "ui/Geometry.h"
@@ -108,9 +109,7 @@ void Form2::Dir1_Change()
 {
     List1->clear();
     // Hidden files are left out, "*.log" matches in any letter case, the list is in name order.
-    const QStringList names =
-        QDir(Dir1->path()).entryList({QStringLiteral("*.log")}, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
-    List1->addItems(names);
+    List1->addItems(FileNames::logFiles(Dir1->path()));
 }
 
 QString Form2::folderPath() const
@@ -124,8 +123,8 @@ void Form2::List1_DblClick()
     if (!item)
         return;
     const QString path = folderPath() + item->text();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!FileNames::openForReading(file, path, QIODevice::ReadOnly)) {
         m_platform.message(this, QStringLiteral("Не удалось прочитать файл ") + path + QStringLiteral(" (") +
                                      file.errorString() + QLatin1Char(')'));
         return;
@@ -143,13 +142,13 @@ void Form2::List1_ContextMenu(const QPoint& pos)
     if (!item)
         return;
     const QString path = folderPath() + item->text();
-    const QFileInfo file(path);
-    if (!file.isFile())
+    const FileNames::Status file = FileNames::status(path);
+    if (!file.regular)
         return;
     m_menuImport.reset();
     // Only what the folder listing tells: no digest is taken for a menu.
     guarded(m_platform, this, [&] {
-        m_menuImport = ImportLedger::findByFile(m_state.db, targetTable(Check1->isChecked()), path, file.size(),
+        m_menuImport = ImportLedger::findByFile(m_state.db, targetTable(Check1->isChecked()), path, file.size,
                                                 FileFacts::modifiedOf(path));
     });
     if (!m_menuImport)
@@ -223,6 +222,7 @@ void Form2::runBatch()
                       [&items](int i, const QString&) { items[i]->setSelected(false); },
                       {}};
     batch.options.bytesRead = [&progressText](std::int64_t, std::int64_t) { progressText = true; };
+    batch.busyWaitMs = importBusyWaitMs;
     // Asked after the file is read and before its transaction: the database is not locked meanwhile.
     batch.importAgain = [this](const QString& path, const LedgerEntry& earlier) {
         return m_platform.question(this, ImportTexts::importAgainQuestion(QFileInfo(path).fileName(), earlier));
@@ -233,7 +233,7 @@ void Form2::runBatch()
     guarded(m_platform, this, [&] {
         const BatchResult result = batch.run(paths);
         if (result.error)
-            m_platform.message(this, result.error->message());
+            m_platform.message(this, result.message());
         else
             m_platform.message(
                 this, QStringLiteral("Испортирование логов заняло") +

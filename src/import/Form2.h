@@ -45,6 +45,8 @@ public:
     // The folder of Dir1 with a trailing separator, as file paths are made from it.
     QString folderPath() const;
     bool busy() const { return m_busy; }
+    // How long the batch waits for a file that another program holds (shorter in tests).
+    int importBusyWaitMs = 10 * 60 * 1000;
 
     QLabel* Label1 = nullptr;
     QComboBox* Drive1 = nullptr;

@@ -1,5 +1,7 @@
 #include "import/GzipReader.h"
 
+#include "import/FileNames.h"
+
 #include <zlib.h>
 
 #include <limits>
@@ -24,8 +26,7 @@ bool GzipReader::open(const QString& path)
     m_stream.reset();
     m_file.close();
     m_error.clear();
-    m_file.setFileName(path);
-    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    if (!FileNames::openForReading(m_file, path, QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
     m_size = m_file.size();
     m_taken = 0;

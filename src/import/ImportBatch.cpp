@@ -2,6 +2,8 @@
 
 #include "common/Progress.h"
 #include "data/Database.h"
+#include "data/DbError.h"
+#include "data/FailureReason.h"
 #include "data/Transaction.h"
 #include "data/UserDirectory.h"
 
@@ -14,8 +16,15 @@ namespace {
 struct ClearOnExit
 {
     UserDirectory& users;
-    ~ClearOnExit() { users.ClearUserCache(); }
+    Database& db;
+    ~ClearOnExit()
+    {
+        users.ClearUserCache();
+        db.resetBusyWait();
+    }
 };
+
+constexpr int kWaitNoticeMs = 2000;
 
 } // namespace
 
@@ -29,11 +38,36 @@ QString BatchResult::skippedText() const
     return QStringLiteral("Пропущены (уже импортированы): ") + names.join(QStringLiteral(", "));
 }
 
+QString BatchResult::message(const QString& lineBreak) const
+{
+    if (!error)
+        return QString();
+    QString text = error->message(lineBreak);
+    if (error->cause() == ImportError::Cause::Database) {
+        // So that a batch run again does not count the kept files twice.
+        QStringList names;
+        for (const ImportedFile& f : files)
+            names << QFileInfo(f.path).fileName();
+        text += lineBreak + QStringLiteral("Импортированы полностью: ") +
+                (names.isEmpty() ? QStringLiteral("нет") : names.join(QStringLiteral(", ")));
+    }
+    return text;
+}
+
 BatchResult ImportBatch::run(const QStringList& paths)
 {
     db.requireWritable();
-    ClearOnExit clear{users};
+    ClearOnExit clear{users, db};
     BatchResult result;
+    db.setBusyWait({busyWaitMs, kWaitNoticeMs,
+                    [this] {
+                        const QString text = ImportTexts::waitingNote(busyWaitMs);
+                        if (waiting)
+                            waiting(text);
+                        else
+                            progress.status(text);
+                    },
+                    [this] { progress.events(); }});
     users.LoadUserCacheForImport();
     const QString workFolder = QFileInfo(db.path()).absolutePath();
     const double start = progress.now();
@@ -67,6 +101,8 @@ BatchResult ImportBatch::run(const QStringList& paths)
             }
 
             Transaction tx(db);
+            // Holding the write lock now, the directory sees the users that other programs made meanwhile.
+            users.refreshForImport();
             // Another program may have imported the file while this one read it or asked.
             if (const auto now = ImportLedger::findSame(db, target, facts); now && (!same || now->id != same->id)) {
                 skip(path, *now);
@@ -92,6 +128,9 @@ BatchResult ImportBatch::run(const QStringList& paths)
             // The rollback took the file's new users with it; the directory must not hand out their ids.
             result.error = e;
             break;
+        } catch (const DbError& e) {
+            result.error = ImportError(path, 0, failureReason(e), ImportError::Cause::Database);
+            break;
         }
     }
     result.seconds = progress.now() - start;
@@ -99,6 +138,15 @@ BatchResult ImportBatch::run(const QStringList& paths)
 }
 
 namespace ImportTexts {
+
+QString waitingNote(int busyWaitMs)
+{
+    const QString limit = busyWaitMs >= 60000 && busyWaitMs % 60000 == 0
+                              ? QString::number(busyWaitMs / 60000) + QStringLiteral(" мин.")
+                              : QString::number((busyWaitMs + 999) / 1000) + QStringLiteral(" с");
+    return QStringLiteral("База данных занята другой программой: импорт ждет ее освобождения (не дольше ") + limit +
+           QStringLiteral(")");
+}
 
 QString importAgainQuestion(const QString& name, const LedgerEntry& earlier)
 {

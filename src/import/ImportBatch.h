@@ -42,12 +42,17 @@ struct BatchResult
 
     // "Пропущены (уже импортированы): " and the names, or empty when none was skipped.
     QString skippedText() const;
+    // What the error says, and after a database failure also the files that are in:
+    // "Импортированы полностью: " and their names, or "нет".
+    QString message(const QString& lineBreak = QStringLiteral("\r\n")) const;
 };
 
 // The import batch of the dialog and of the command line: the user directory loaded once, and for
 // each file in turn the file read, digested and paired, the ledger asked, and then Tm emptied and the
 // file written in a transaction of its own, so a file is in the traffic table whole or not at all and
 // no question waits while the file is locked.
+inline constexpr int kImportBusyWaitMs = 10 * 60 * 1000;
+
 struct ImportBatch
 {
     Database& db;
@@ -64,9 +69,15 @@ struct ImportBatch
     std::function<bool(const QString& path, const LedgerEntry& earlier)> replaceGrown = nullptr;
     // What happened to a file beyond its import (skipped, replaced), as a line for standard error.
     std::function<void(const QString& text)> note = nullptr;
+    // A file that another program holds is waited for this long: that one may be importing a log of
+    // millions of lines. The other commands keep the usual 10 s.
+    int busyWaitMs = kImportBusyWaitMs;
+    // Told once a wait has lasted 2 s; the status line where not given.
+    std::function<void(const QString& text)> waiting = nullptr;
 
-    // Bad input ends the batch with BatchResult::error; a database failure is thrown. Either way the
-    // user directory is cleared at the end, as after every batch.
+    // Bad input, and a database failure while a file is imported, end the batch with BatchResult::error;
+    // a failure before the first file is thrown. Either way the user directory is cleared at the end, as
+    // after every batch.
     BatchResult run(const QStringList& paths);
 };
 
@@ -76,4 +87,6 @@ QString replaceQuestion(const QString& name, const LedgerEntry& earlier);
 QString replacedNote(const QString& path, const LedgerEntry& earlier);
 QString undoQuestion(const LedgerEntry& entry);
 QString undoneStatus(const LedgerEntry& entry, std::int64_t rows);
+// Said when the import has waited 2 s for another program's lock.
+QString waitingNote(int busyWaitMs);
 } // namespace ImportTexts

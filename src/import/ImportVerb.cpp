@@ -6,6 +6,7 @@
 #include "data/Database.h"
 #include "data/Schema.h"
 #include "data/UserDirectory.h"
+#include "import/FileNames.h"
 #include "import/ImportBatch.h"
 
 #include <QFileInfo>
@@ -28,7 +29,7 @@ public:
         // The file before was read whole.
         complete();
         m_name = QFileInfo(path).fileName();
-        m_total = QFileInfo(path).size();
+        m_total = FileNames::status(path).size;
         m_start = m_clock.now();
         m_shownAt = -1;
         if (!m_ctx.errIsTerminal) {
@@ -99,11 +100,13 @@ private:
 int runImportVerb(Cli::Context& ctx)
 {
     QStringList args = ctx.args;
+    const QStringList operands = Cli::takeOperands(args);
     const bool temp = Cli::takeFlag(args, QStringLiteral("--temp"));
     const bool create = Cli::takeFlag(args, QStringLiteral("--create"));
     const bool again = Cli::takeFlag(args, QStringLiteral("--again"));
     const QString path = Cli::databasePath(args, ctx, create);
     Cli::rejectUnknownOptions(args);
+    args += operands;
     if (args.isEmpty())
         throw Cli::UsageError(QStringLiteral("Не указан ни один лог-файл (kelvora import [--temp] [--create] "
                                              "[--again] [--database FILE] LOG...)"));
@@ -127,6 +130,7 @@ int runImportVerb(Cli::Context& ctx)
         line.end();
         ctx.printError(text);
     };
+    batch.waiting = batch.note;
     const BatchResult result = batch.run(args);
     if (result.error)
         line.end();
@@ -139,7 +143,7 @@ int runImportVerb(Cli::Context& ctx)
                       .arg(f.stats.lines)
                       .arg(f.stats.rowsAdded));
     if (result.error) {
-        ctx.printError(result.error->message(QStringLiteral("\n")));
+        ctx.printError(result.message(QStringLiteral("\n")));
         return Cli::Failure;
     }
     ctx.print(QStringLiteral("Испортирование логов заняло") + Format::single(static_cast<float>(result.seconds)) +

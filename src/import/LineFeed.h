@@ -217,6 +217,15 @@ private:
         r.session = *session;
         r.login.length = static_cast<std::uint32_t>(f[2].size());
         r.login.key = key(m_keys[0], b, f[2], r.login.at);
+        // A staged line's day must be one that a period can select; the day last found good needs no
+        // second look.
+        if ((f[4] == "Traffic" || f[4] == "Requested:") &&
+            (f[0].size() < 8 || f[0].substr(0, 8) != std::string_view(m_goodDay, 8) ||
+             (f[0].size() > 8 && f[0][8] != ' '))) {
+            if (!LogLine::isDay(f[0]))
+                return bad(ImportTexts::kBadDay, false);
+            std::copy_n(f[0].data(), 8, m_goodDay);
+        }
         const std::string_view day = f[0].substr(0, 8);
         r.dayLength = static_cast<std::uint8_t>(day.size());
         r.dayKey = key(m_keys[1], b, day, r.day);
@@ -247,6 +256,7 @@ private:
     LogReader m_reader;
     LogLine::Fields m_fields;
     Keys m_keys[3]; // logins, days, hosts
+    char m_goodDay[8] = {};
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_changed;

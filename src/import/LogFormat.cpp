@@ -1,6 +1,7 @@
 #include "import/LogFormat.h"
 
 #include "import/Cp1251.h"
+#include "import/FileNames.h"
 #include "import/LogReader.h"
 #include "import/SquidLog.h"
 #include "import/W3cLog.h"
@@ -30,8 +31,7 @@ bool LineSource::open(const QString& path)
     m_tail = {};
     m_digest.reset();
     m_file.close();
-    m_file.setFileName(path);
-    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    if (!FileNames::openForReading(m_file, path, QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
     m_size = m_file.size();
     char magic[2];

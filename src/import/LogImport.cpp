@@ -5,6 +5,9 @@
 #include "data/Database.h"
 #include "data/UserDirectory.h"
 #include "import/Cp1251.h"
+#include "data/DbError.h"
+#include "data/FailureReason.h"
+#include "import/FileNames.h"
 #include "import/LineFeed.h"
 #include "import/LineRecords.h"
 #include "import/LogReader.h"
@@ -28,16 +31,16 @@
 #include <unordered_map>
 #include <vector>
 
-ImportError::ImportError(const QString& path, std::int64_t line, const QString& what)
-    : std::runtime_error("bad input"), m_path(path), m_line(line), m_reason(what)
+ImportError::ImportError(const QString& path, std::int64_t line, const QString& what, Cause cause)
+    : std::runtime_error("bad input"), m_path(path), m_line(line), m_reason(what), m_cause(cause)
 {
 }
 
 QString ImportError::message(const QString& lineBreak) const
 {
-    return QStringLiteral("Ошибка в файле ") + m_path + QStringLiteral(", строка ") + QString::number(m_line) +
-           QStringLiteral(": ") + m_reason + QLatin1Char('.') + lineBreak +
-           QStringLiteral("Файл не импортирован, импорт остановлен.");
+    const QString where = m_line > 0 ? QStringLiteral(", строка ") + QString::number(m_line) : QString();
+    return QStringLiteral("Ошибка в файле ") + m_path + where + QStringLiteral(": ") + m_reason + QLatin1Char('.') +
+           lineBreak + QStringLiteral("Файл не импортирован, импорт остановлен.");
 }
 
 QString ImportTexts::readFailure(const QString& reason)
@@ -131,30 +134,35 @@ private:
         startReading();
         ParsedLine p;
         std::int64_t checkAt = 4096;
-        while (nextLine(p)) {
-            if (p.kind != LineKind::Traffic && p.kind != LineKind::Request)
-                continue;
-            if (p.dayKey != TextNumbers::kNone) {
-                lastDayId = known(dayByKey, p.dayKey, days, p.day);
-                haveDay = false;
-            } else if (!haveDay || p.day != lastDay) {
-                lastDayId = days.id(p.day);
-                lastDay = days.text(lastDayId);
-                haveDay = true;
-            }
-            const SessionJoin::Key key{p.session, p.userId, lastDayId};
-            const bool ok =
-                p.kind == LineKind::Traffic
-                    ? join.traffic(key, p.send, p.recv)
-                    : join.request(key, p.hostKey != TextNumbers::kNone ? known(hostByKey, p.hostKey, hosts, p.host)
-                                                                        : hosts.id(p.host));
-            if (!ok)
-                return false;
-            if (m_lineNo >= checkAt) {
-                checkAt = m_lineNo + 4096;
-                if (join.bytes() + hosts.bytes() + days.bytes() > m_options.memoryBudget)
+        try {
+            while (nextLine(p)) {
+                if (p.kind != LineKind::Traffic && p.kind != LineKind::Request)
+                    continue;
+                if (p.dayKey != TextNumbers::kNone) {
+                    lastDayId = known(dayByKey, p.dayKey, days, p.day);
+                    haveDay = false;
+                } else if (!haveDay || p.day != lastDay) {
+                    lastDayId = days.id(p.day);
+                    lastDay = days.text(lastDayId);
+                    haveDay = true;
+                }
+                const SessionJoin::Key key{p.session, p.userId, lastDayId};
+                const bool ok =
+                    p.kind == LineKind::Traffic
+                        ? join.traffic(key, p.send, p.recv)
+                        : join.request(key, p.hostKey != TextNumbers::kNone ? known(hostByKey, p.hostKey, hosts, p.host)
+                                                                            : hosts.id(p.host));
+                if (!ok)
                     return false;
+                if (m_lineNo >= checkAt) {
+                    checkAt = m_lineNo + 4096;
+                    if (join.bytes() + hosts.bytes() + days.bytes() > m_options.memoryBudget)
+                        return false;
+                }
             }
+        } catch (const DbError& e) {
+            // Only the pairing throws here: this line's bytes took a session's sum past 64 bits.
+            throw ImportError(m_path, m_lineNo, failureReason(e), ImportError::Cause::Database);
         }
         return join.finish() && join.bytes() + hosts.bytes() + days.bytes() <= m_options.memoryBudget;
     }
@@ -479,6 +487,9 @@ std::unique_ptr<PreparedLog> ReadLogFile(const QString& path, TargetTable table,
                                          const Progress& progress, const ImportOptions& options,
                                          const std::vector<std::int64_t>& marks)
 {
+    // A FIFO or a device would keep the first read waiting for ever; a link to a log is followed.
+    if (const FileNames::Status file = FileNames::status(path); file.exists && !file.regular)
+        throw ImportError(path, 0, ImportTexts::kNotRegularFile);
     if (const LogFormat::Kind kind = LogFormat::detect(path); kind != LogFormat::Kind::WinGate)
         return prepareOtherLog(kind, path, table, progress, options, marks);
     auto import = std::make_unique<FileImport>(path, table, workFolder, progress, options);
@@ -512,7 +523,7 @@ FileFacts FileFacts::of(const QString& path, std::int64_t fileSize, const Conten
 
 QString FileFacts::modifiedOf(const QString& path)
 {
-    return QFileInfo(path).lastModified().toUTC().toString(Qt::ISODateWithMs);
+    return FileNames::status(path).modified.toUTC().toString(Qt::ISODateWithMs);
 }
 
 ImportStats ImportLogFile(Database& db, UserDirectory& users, const QString& path, TargetTable table,

@@ -17,27 +17,40 @@ class Database;
 class UserDirectory;
 struct Progress;
 
-// Bad input in a log: the file is not imported and the batch stops with this message.
+// Bad input in a log, or a database failure while a log was imported: the file is not imported and
+// the batch stops with this message.
 class ImportError : public std::runtime_error
 {
 public:
-    ImportError(const QString& path, std::int64_t line, const QString& what);
+    enum class Cause
+    {
+        BadInput,
+        // The engine failed (a full disk, a sum past 64 bits, a lock held too long): the batch's
+        // message then also says which files are in.
+        Database,
+    };
+    // Line 0: the file as a whole, no one line.
+    ImportError(const QString& path, std::int64_t line, const QString& what, Cause cause = Cause::BadInput);
     // The administrator's message naming file, line and what is wrong, its two sentences on two
     // lines: a message box's line break by default, a terminal's where the caller says so.
     QString message(const QString& lineBreak = QStringLiteral("\r\n")) const;
     const QString& path() const { return m_path; }
     std::int64_t line() const { return m_line; }
     const QString& reason() const { return m_reason; }
+    Cause cause() const { return m_cause; }
 
 private:
     QString m_path;
     std::int64_t m_line;
     QString m_reason;
+    Cause m_cause;
 };
 
 namespace ImportTexts {
 inline const QString kTooFewFields = QStringLiteral("мало полей");
 inline const QString kBadSession = QStringLiteral("номер сессии не является целым числом");
+inline const QString kNotRegularFile = QStringLiteral("не является обычным файлом");
+inline const QString kBadDay = QStringLiteral("дата не в виде ММ/ДД/ГГ");
 inline const QString kBadBytes = QStringLiteral("количество байт не является целым числом");
 QString readFailure(const QString& reason);
 inline const QString kChanged = QStringLiteral("файл изменился во время импорта");

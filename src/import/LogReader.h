@@ -64,6 +64,10 @@ void split(std::string_view line, Fields& out);
 std::optional<std::int32_t> toInt32(std::string_view text);
 std::optional<std::int64_t> toInt64(std::string_view text);
 
+// The line's date field begins with a real day "MM/DD/YY" (years 1969-2068), followed by a blank or
+// the field's end.
+bool isDay(std::string_view dateField);
+
 // The host part of a requested URL: after the first "://", up to the first "/".
 std::string_view host(std::string_view url);
 

@@ -2,6 +2,7 @@
 
 #include "data/Connection.h"
 #include "data/DbError.h"
+#include "data/FailureReason.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,29 +18,6 @@ struct Refusal
 {
     QString reason;
 };
-
-QString reasonFor(const DbError& error)
-{
-    switch (error.primaryCode()) {
-    case DbCode::Busy:
-    case DbCode::Locked:
-        return QStringLiteral("база данных занята другой программой");
-    case DbCode::Full:
-        return QStringLiteral("недостаточно места на диске");
-    case DbCode::Corrupt:
-    case DbCode::NotADb:
-        return QStringLiteral("файл базы данных поврежден (%1)").arg(error.message());
-    case DbCode::CantOpen:
-        return QStringLiteral("не удалось открыть файл базы данных (%1)").arg(error.message());
-    case DbCode::ReadOnly:
-    case DbCode::Perm:
-        return QStringLiteral("нет права записи (%1)").arg(error.message());
-    case DbCode::IoErr:
-        return QStringLiteral("ошибка чтения или записи файла (%1)").arg(error.message());
-    default:
-        return QStringLiteral("ошибка базы данных (код %1): %2").arg(error.code()).arg(error.message());
-    }
-}
 
 // The journal files the engine may leave beside a database it did not close cleanly.
 void removeJournals(const QString& path)
@@ -119,7 +97,7 @@ BackupResult backupDatabase(const QString& source, const QString& target, const 
     } catch (const Refusal& e) {
         result.reason = e.reason;
     } catch (const DbError& e) {
-        result.reason = reasonFor(e);
+        result.reason = failureReason(e);
     } catch (const std::exception& e) {
         result.reason = QString::fromUtf8(e.what());
     }

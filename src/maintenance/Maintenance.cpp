@@ -4,6 +4,7 @@
 #include "data/Connection.h"
 #include "data/Database.h"
 #include "data/DbError.h"
+#include "data/FailureReason.h"
 #include "data/Transaction.h"
 #include "import/ImportLedger.h"
 
@@ -37,34 +38,51 @@ bool removeCopy(const QString& copy)
     return gone;
 }
 
-QString reasonFor(const DbError& error)
+// A file switched to a rollback journal (in the sqlite3 shell, say) is compacted in the program's own
+// mode: only the write-ahead log lets the write-back run while readers keep their snapshots. The file
+// gets its mode back afterwards where nobody else has opened it meanwhile; otherwise it stays in the
+// program's mode, which serves as well.
+class WriteAheadLog
 {
-    switch (error.primaryCode()) {
-    case DbCode::Busy:
-    case DbCode::Locked:
-        return QStringLiteral("база данных занята другой программой");
-    case DbCode::Full:
-        return QStringLiteral("недостаточно места на диске");
-    case DbCode::Corrupt:
-    case DbCode::NotADb:
-        return QStringLiteral("файл базы данных поврежден (%1)").arg(error.message());
-    case DbCode::ReadOnly:
-    case DbCode::Perm:
-        return QStringLiteral("нет права записи в файл базы данных (%1)").arg(error.message());
-    case DbCode::CantOpen:
-        return QStringLiteral("не удалось открыть файл (%1)").arg(error.message());
-    case DbCode::IoErr:
-        return QStringLiteral("ошибка чтения или записи файла (%1)").arg(error.message());
-    default:
-        return QStringLiteral("ошибка базы данных (код %1): %2").arg(error.code()).arg(error.message());
+public:
+    explicit WriteAheadLog(Connection& live) : m_live(live), m_mode(live.value(QStringLiteral("PRAGMA journal_mode")))
+    {
+        if (m_mode == QLatin1String("wal"))
+            return;
+        // Needs the file to itself: a connection that really holds it makes this wait and then fail as busy.
+        const QString now = m_live.value(QStringLiteral("PRAGMA journal_mode = WAL"));
+        if (now != QLatin1String("wal"))
+            throw Refusal{QStringLiteral("не удалось перевести файл в режим журнала WAL (режим %1)").arg(now)};
+        m_switched = true;
     }
-}
+    ~WriteAheadLog()
+    {
+        if (!m_switched)
+            return;
+        try {
+            m_live.setBusyTimeout(0);
+            m_live.value(QStringLiteral("PRAGMA journal_mode = ") + m_mode);
+        } catch (const DbError&) {
+        }
+    }
+    WriteAheadLog(const WriteAheadLog&) = delete;
+    WriteAheadLog& operator=(const WriteAheadLog&) = delete;
+
+private:
+    Connection& m_live;
+    // As a new connection finds the file: "delete" for a rollback journal of any kind.
+    const QString m_mode;
+    bool m_switched = false;
+};
 
 void compactInto(const QString& databasePath, const QString& copy, const CompactOptions& options)
 {
     Connection live(databasePath, OpenMode::Existing, options.busyTimeoutMs);
     if (live.readOnly())
         throw ReadOnlyFile(databasePath);
+    requireProgramDatabase(live.handle(), databasePath);
+    // Declared before the other connections, so they are closed when the mode goes back.
+    const WriteAheadLog wal(live);
     // A program that holds the write lock now would keep it through the whole copy: fail at
     // once instead of after the long part.
     live.execScript("BEGIN IMMEDIATE");
@@ -74,6 +92,8 @@ void compactInto(const QString& databasePath, const QString& copy, const Compact
     // the lock; such a change would be lost, so the compaction is given up instead.
     Connection watcher(databasePath, OpenMode::Existing, options.busyTimeoutMs);
     const QString versionBefore = watcher.value(QStringLiteral("PRAGMA data_version"));
+    // The engine would make the copy with the umask's mode; an empty file of ours it fills instead.
+    createPrivateFile(copy);
     watcher.value(QStringLiteral("VACUUM INTO ?1"), copy);
 
     Connection compacted(copy, OpenMode::Existing, options.busyTimeoutMs);
@@ -148,7 +168,7 @@ CompactResult compactDatabase(const QString& databasePath, const Progress& progr
     } catch (const ReadOnlyFile& e) {
         result.refusal = e.message();
     } catch (const DbError& e) {
-        result.reason = reasonFor(e);
+        result.reason = failureReason(e);
     } catch (const std::exception& e) {
         result.reason = QString::fromUtf8(e.what());
     }

@@ -1,5 +1,7 @@
 #include "reports/CsvWriter.h"
 
+#include "data/FailureReason.h"
+
 #include <QFileInfo>
 #include <QIODevice>
 #include <QStringList>
@@ -62,6 +64,6 @@ void CsvText::flush()
 {
     if (!m_buffer.isEmpty() && m_file.write(m_buffer) != m_buffer.size())
         throw std::runtime_error(
-            QStringLiteral("Не удалось записать файл %1: %2").arg(m_path, m_file.errorString()).toStdString());
+            QStringLiteral("Не удалось записать файл %1: %2").arg(m_path, failureReason(m_file)).toStdString());
     m_buffer.clear();
 }

@@ -233,7 +233,8 @@ void scanWholeTable(Database& db, const QString& table, const QDate& first, cons
 // The index on (user, day) finds the period's rows of one user, one seek per day; summing
 // them per site here is several times faster than the engine's sort for a GROUP BY.
 void readByIndex(Database& db, const QString& table, const QString& days, int threadsAsked, Sums& out,
-                 const Progress& progress, ReportRowSink* sink)
+                 const Progress& progress, ReportRowSink* sink,
+                 const QHash<std::int32_t, QList<std::int32_t>>& laterIds)
 {
     // The rows lie all over the table, so most of the time goes in fetching them: threads of
     // their own connections fetch for the users in turn, a thread for a few users.
@@ -256,17 +257,22 @@ void readByIndex(Database& db, const QString& table, const QString& days, int th
         UserSums userSums(16);
         for (auto slot = qsizetype(part); slot < userCount; slot += qsizetype(parts)) {
             userSums.clear();
-            rs.reset();
-            rs.bind(1, out.ids.at(slot));
-            while (rs.step()) {
-                bool added = false;
-                Pair& sums = userSums.findOrInsert(numbers.id(rs.utf8(0)), added);
-                const std::int64_t recv = rs.int64(1);
-                const std::int64_t send = rs.int64(2);
-                if (!ReportSums::add(sums.recv, recv) || !ReportSums::add(sums.send, send))
-                    throw ReportSums::UserOverflow{out.ids.at(slot)};
-                if (sink)
-                    sink->periodRow(part, rs.utf8(3), recv, send);
+            // A login held more than once: the rows of its later ids count as its own.
+            QList<std::int32_t> userIds{out.ids.at(slot)};
+            userIds += laterIds.value(out.ids.at(slot));
+            for (const std::int32_t id : userIds) {
+                rs.reset();
+                rs.bind(1, id);
+                while (rs.step()) {
+                    bool added = false;
+                    Pair& sums = userSums.findOrInsert(numbers.id(rs.utf8(0)), added);
+                    const std::int64_t recv = rs.int64(1);
+                    const std::int64_t send = rs.int64(2);
+                    if (!ReportSums::add(sums.recv, recv) || !ReportSums::add(sums.send, send))
+                        throw ReportSums::UserOverflow{out.ids.at(slot)};
+                    if (sink)
+                        sink->periodRow(part, rs.utf8(3), recv, send);
+                }
             }
             UserSites& user = out.bySlot[size_t(slot)];
             user.numbers = &numbers;
@@ -308,7 +314,7 @@ bool readsWholeTable(Database& db, const QString& table, const QList<std::int32_
 }
 
 Sums read(Database& db, const ReportInput& input, const QList<std::int32_t>& ids, const Progress& progress,
-          ReportRowSink* sink)
+          ReportRowSink* sink, const QHash<std::int32_t, QList<std::int32_t>>& laterIds)
 {
     ReportPeriod::checkPeriod(input.periodStart, input.periodEnd);
     const QString table = tableName(input.options.table);
@@ -323,10 +329,12 @@ Sums read(Database& db, const ReportInput& input, const QList<std::int32_t>& ids
     bool wholeTable = input.rows == ReportRows::WholeTable;
     if (input.rows == ReportRows::Best)
         wholeTable = readsWholeTable(db, table, ids, days, dayCount);
-    if (wholeTable)
+    // The pass parts its users by id, so a user's rows under two ids would be summed by two threads:
+    // a login held more than once is read through the index.
+    if (wholeTable && laterIds.isEmpty())
         scanWholeTable(db, table, input.periodStart, input.periodEnd, input.scanThreads, out, progress, sink);
     else
-        readByIndex(db, table, days, input.scanThreads, out, progress, sink);
+        readByIndex(db, table, days, input.scanThreads, out, progress, sink, laterIds);
     return out;
 }
 

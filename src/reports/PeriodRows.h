@@ -46,8 +46,9 @@ bool readsWholeTable(Database& db, const QString& table, const QList<std::int32_
                      std::int64_t dayCount);
 
 // Reads and sums the period's rows of the users (ids distinct); every row read goes to the
-// sink's periodRow once.
+// sink's periodRow once. The rows of a user's later ids (a login held more than once) count as
+// the user's own.
 Sums read(Database& db, const ReportInput& input, const QList<std::int32_t>& ids, const Progress& progress,
-          ReportRowSink* sink);
+          ReportRowSink* sink, const QHash<std::int32_t, QList<std::int32_t>>& laterIds = {});
 
 } // namespace PeriodRows

@@ -1,5 +1,6 @@
 #include "reports/ReportExtras.h"
 
+#include "data/FailureReason.h"
 #include "data/UserDirectory.h"
 #include "reports/CsvWriter.h"
 #include "reports/ReportPeriod.h"
@@ -16,7 +17,7 @@ void close(ReportFiles::NewFile& made)
 {
     if (!made.file->flush())
         throw std::runtime_error(
-            QStringLiteral("Не удалось записать файл %1: %2").arg(made.path, made.file->errorString()).toStdString());
+            QStringLiteral("Не удалось записать файл %1: %2").arg(made.path, failureReason(*made.file)).toStdString());
     made.file->close();
 }
 

@@ -1,5 +1,6 @@
 #include "reports/ReportFiles.h"
 
+#include "data/FailureReason.h"
 #include "common/Format.h"
 
 #include <QDir>
@@ -57,7 +58,7 @@ NewFile createFile(const QString& folder, const QString& firstName, const QStrin
         const QFileInfo info(path);
         if (!info.exists() && !info.isSymLink())
             throw std::runtime_error(
-                QStringLiteral("Не удалось создать файл отчета %1: %2").arg(path, file->errorString()).toStdString());
+                QStringLiteral("Не удалось создать файл отчета %1: %2").arg(path, failureReason(*file)).toStdString());
         name = drawBase(gen) + suffix;
     }
     throw std::runtime_error(

@@ -1,5 +1,6 @@
 #include "reports/ReportRun.h"
 
+#include "data/FailureReason.h"
 #include "data/UserDirectory.h"
 #include "reports/ReportExtras.h"
 #include "reports/ReportFiles.h"
@@ -15,7 +16,7 @@ void finish(ReportText& out, ReportFiles::NewFile& made)
     out.flush();
     if (!made.file->flush())
         throw std::runtime_error(QStringLiteral("Не удалось записать файл отчета %1: %2")
-                                     .arg(made.path, made.file->errorString())
+                                     .arg(made.path, failureReason(*made.file))
                                      .toStdString());
     made.file->close();
 }

@@ -59,9 +59,12 @@ QStringList selectLogins(Database& db, const UserDirectory& users, const QString
             chosen.insert(login);
     }
     QStringList logins;
-    for (std::int32_t i = 0; i < users.UserCount; ++i)
-        if (all || chosen.contains(users.UserCache[i].name))
-            logins << users.UserCache[i].name;
+    for (std::int32_t i = 0; i < users.UserCount; ++i) {
+        const QString& login = users.UserCache[i].name;
+        // A login held more than once is one user; its rows sit next to each other in list order.
+        if ((all || chosen.contains(login)) && (logins.isEmpty() || logins.last() != login))
+            logins << login;
+    }
     if (logins.isEmpty())
         throw UsageError(QStringLiteral("В базе нет пользователей"));
     return logins;

@@ -3,6 +3,7 @@
 #include "common/Format.h"
 #include "common/Progress.h"
 #include "common/TextNumbers.h"
+#include "data/FailureReason.h"
 #include "data/UserDirectory.h"
 #include "reports/PeriodRows.h"
 #include "reports/ReportPeriod.h"
@@ -61,7 +62,7 @@ void ReportText::flush()
 {
     if (!m_buffer.isEmpty() && m_file.write(m_buffer) != m_buffer.size())
         throw std::runtime_error(
-            QStringLiteral("Не удалось записать файл отчета %1: %2").arg(m_path, m_file.errorString()).toStdString());
+            QStringLiteral("Не удалось записать файл отчета %1: %2").arg(m_path, failureReason(m_file)).toStdString());
     m_buffer.clear();
 }
 
@@ -246,15 +247,18 @@ QList<UserTotal> WriteSitesReport(ReportText& out, Database& db, const UserDirec
     // The selected users the directory holds, each once, by the login that selected them.
     QList<std::int32_t> ids;
     QHash<std::int32_t, QString> loginOf;
+    QHash<std::int32_t, QList<std::int32_t>> laterIds;
     for (const QString& login : input.logins)
         if (const auto id = users.findUserId(login); id && !loginOf.contains(*id)) {
             loginOf.insert(*id, login);
             ids.append(*id);
+            if (const QList<std::int32_t> later = users.laterUserIds(login); !later.isEmpty())
+                laterIds.insert(*id, later);
         }
     // Made in place: the sites point into the sums' site numbers.
     PeriodRows::Sums sums = [&] {
         try {
-            return PeriodRows::read(db, input, ids, progress, sink);
+            return PeriodRows::read(db, input, ids, progress, sink, laterIds);
         } catch (const ReportSums::UserOverflow& overflow) {
             throw ReportSums::userOverflow(loginOf.value(overflow.userId));
         }

@@ -4,6 +4,7 @@
 #include "common/CliArgs.h"
 #include "common/Texts.h"
 #include "data/DbError.h"
+#include "import/FileNames.h"
 #include "import/ImportVerb.h"
 #include "import/LedgerVerbs.h"
 #include "maintenance/MaintenanceVerbs.h"
@@ -100,7 +101,14 @@ int run(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kelvora"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVORA_VERSION));
+#ifdef Q_OS_UNIX
+    // Arguments are bytes here: a log's name that is not UTF-8 must still name that file.
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args += FileNames::fromNative(QByteArray(argv[i]));
+#else
     QStringList args = app.arguments().mid(1);
+#endif
     Context ctx;
     ctx.defaultDatabasePath = AppPaths::defaultDatabasePath();
     ctx.errIsTerminal = KELVORA_ISATTY(KELVORA_FILENO(stderr)) != 0;

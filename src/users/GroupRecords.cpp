@@ -62,8 +62,8 @@ QStringList memberLogins(Database& db, const QString& name)
     if (!id)
         return {};
     return names(db,
-                 QStringLiteral("SELECT Users.name FROM Users INNER JOIN Ingroup ON Users.id = Ingroup.user_id "
-                                "WHERE Ingroup.group_id = ?1"),
+                 QStringLiteral("SELECT DISTINCT Users.name FROM Users INNER JOIN Ingroup ON Users.id = "
+                                "Ingroup.user_id WHERE Ingroup.group_id = ?1"),
                  {*id});
 }
 
@@ -77,21 +77,27 @@ std::optional<int> addMembers(Database& db, const QString& group, const QStringL
     Statement insert = db.prepare(QStringLiteral("INSERT INTO Ingroup (user_id, group_id) VALUES (?1, ?2)"));
     int made = 0;
     for (const QString& login : logins) {
-        const auto uid = UserRecords::userId(db, login);
-        if (!uid) {
+        const QList<std::int32_t> uids = UserRecords::userIds(db, login);
+        if (uids.isEmpty()) {
             if (missing)
                 *missing << login;
             continue;
         }
-        isMember.bind(1, *uid).bind(2, *gid);
-        const bool member = isMember.step();
-        isMember.reset();
-        if (member)
-            continue;
-        insert.bind(1, *uid).bind(2, *gid);
-        insert.run();
-        insert.reset();
-        ++made;
+        // Every row of a login held more than once joins, so each of them counts in the group's reports.
+        bool joined = false;
+        for (const std::int32_t uid : uids) {
+            isMember.bind(1, uid).bind(2, *gid);
+            const bool member = isMember.step();
+            isMember.reset();
+            if (member)
+                continue;
+            insert.bind(1, uid).bind(2, *gid);
+            insert.run();
+            insert.reset();
+            joined = true;
+        }
+        if (joined)
+            ++made;
     }
     tx.commit();
     return made;
@@ -105,14 +111,16 @@ std::optional<int> removeMembers(Database& db, const QString& group, const QStri
         return std::nullopt;
     int ended = 0;
     for (const QString& login : logins) {
-        const auto uid = UserRecords::userId(db, login);
-        if (!uid) {
+        const QList<std::int32_t> uids = UserRecords::userIds(db, login);
+        if (uids.isEmpty()) {
             if (missing)
                 *missing << login;
             continue;
         }
-        db.Execute(QStringLiteral("DELETE FROM Ingroup WHERE user_id = ?1 AND group_id = ?2"), {*uid, *gid});
-        ended += db.changes();
+        for (const std::int32_t uid : uids) {
+            db.Execute(QStringLiteral("DELETE FROM Ingroup WHERE user_id = ?1 AND group_id = ?2"), {uid, *gid});
+            ended += db.changes();
+        }
     }
     tx.commit();
     return ended;
@@ -134,23 +142,23 @@ MenuGroups menuGroups(Database& db, const std::optional<QString>& singleLogin)
 {
     MenuGroups out;
     out.all = names(db, QStringLiteral("SELECT name FROM Groups;"));
-    const auto uid = singleLogin ? UserRecords::userId(db, *singleLogin) : std::nullopt;
-    if (!uid) {
+    const QList<std::int32_t> uids = singleLogin ? UserRecords::userIds(db, *singleLogin) : QList<std::int32_t>();
+    if (uids.isEmpty()) {
         out.assign = out.unassign = out.all;
         return out;
     }
     // By name as the engine sorted text, letter case ignored; a membership recorded twice
     // still lists its group once.
-    out.assign = names(db,
-                       QStringLiteral("SELECT name FROM Groups WHERE id NOT IN "
-                                      "(SELECT group_id FROM Ingroup WHERE user_id = ?1) "
-                                      "ORDER BY name COLLATE KNOCASE, name, id"),
-                       {*uid});
-    out.unassign = names(db,
-                         QStringLiteral("SELECT name FROM Groups WHERE id IN "
-                                        "(SELECT group_id FROM Ingroup WHERE user_id = ?1) "
-                                        "ORDER BY name COLLATE KNOCASE, name, id"),
-                         {*uid});
+    // A login held more than once is in a group where any of its rows is.
+    const QString ids = UserRecords::idList(uids);
+    out.assign = names(db, QStringLiteral("SELECT name FROM Groups WHERE id NOT IN "
+                                          "(SELECT group_id FROM Ingroup WHERE user_id IN (%1)) "
+                                          "ORDER BY name COLLATE KNOCASE, name, id")
+                               .arg(ids));
+    out.unassign = names(db, QStringLiteral("SELECT name FROM Groups WHERE id IN "
+                                            "(SELECT group_id FROM Ingroup WHERE user_id IN (%1)) "
+                                            "ORDER BY name COLLATE KNOCASE, name, id")
+                                 .arg(ids));
     return out;
 }
 

@@ -24,8 +24,12 @@ QStringList loginsInListOrder(Database& db)
 {
     Statement rs = db.prepare(Queries::kUsersByLogin);
     QStringList logins;
-    while (rs.step())
-        logins << rs.text(1);
+    while (rs.step()) {
+        // Rows of one login are next to each other in this order.
+        QString login = rs.text(1);
+        if (logins.isEmpty() || logins.last() != login)
+            logins << std::move(login);
+    }
     return logins;
 }
 
@@ -36,6 +40,24 @@ std::optional<std::int32_t> userId(Database& db, const QString& login)
     if (!rs.step())
         return std::nullopt;
     return rs.int32(0);
+}
+
+QList<std::int32_t> userIds(Database& db, const QString& login)
+{
+    Statement rs = db.prepare(Queries::kUserIdByName);
+    rs.bind(1, login);
+    QList<std::int32_t> ids;
+    while (rs.step())
+        ids << rs.int32(0);
+    return ids;
+}
+
+QString idList(const QList<std::int32_t>& ids)
+{
+    QStringList texts;
+    for (const std::int32_t id : ids)
+        texts << QString::number(id);
+    return texts.join(QLatin1Char(','));
 }
 
 std::optional<QString> displayName(Database& db, const QString& login)
@@ -80,11 +102,13 @@ int removeUsers(Database& db, const QStringList& logins)
     int removed = 0;
     Transaction tx(db);
     for (const QString& login : logins) {
-        const auto id = userId(db, login);
-        if (!id)
+        const QList<std::int32_t> ids = userIds(db, login);
+        if (ids.isEmpty())
             continue;
-        db.Execute(QStringLiteral("DELETE FROM Ingroup WHERE user_id = ?1"), {*id});
-        db.Execute(QStringLiteral("DELETE FROM Users WHERE id = ?1"), {*id});
+        for (const std::int32_t id : ids) {
+            db.Execute(QStringLiteral("DELETE FROM Ingroup WHERE user_id = ?1"), {id});
+            db.Execute(QStringLiteral("DELETE FROM Users WHERE id = ?1"), {id});
+        }
         ++removed;
     }
     tx.commit();
@@ -96,16 +120,15 @@ Outcome changeUser(Database& db, const QString& login, const QString& newLogin, 
     if (isBlank(newLogin))
         return Outcome::EmptyName;
     Transaction tx(db);
-    const auto id = userId(db, login);
-    if (!id)
+    const QList<std::int32_t> ids = userIds(db, login);
+    if (ids.isEmpty())
         return Outcome::NoSuchUser;
-    Statement others = db.prepare(Queries::kUserIdByName);
-    others.bind(1, newLogin);
-    while (others.step()) {
-        if (others.int32(0) != *id)
+    for (const std::int32_t other : userIds(db, newLogin)) {
+        if (!ids.contains(other))
             return Outcome::Duplicate;
     }
-    db.Execute(QStringLiteral("UPDATE Users SET name = ?1, display = ?2 WHERE id = ?3"), {newLogin, newDisplay, *id});
+    db.Execute(QStringLiteral("UPDATE Users SET name = ?1, display = ?2 WHERE id IN (%1)").arg(idList(ids)),
+               {newLogin, newDisplay});
     tx.commit();
     return Outcome::Done;
 }

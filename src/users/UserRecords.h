@@ -25,6 +25,11 @@ enum class Outcome
 
 // The id of the user with this login, letter case ignored; the oldest when several match.
 std::optional<std::int32_t> userId(Database& db, const QString& login);
+// Every row of the login, oldest first: a file may hold a login more than once (made by an older
+// version, or in the sqlite3 shell), and what is done to the user is done to all of them.
+QList<std::int32_t> userIds(Database& db, const QString& login);
+// Ids read from the database as the text of an "IN (...)" list.
+QString idList(const QList<std::int32_t>& ids);
 // The display name of the user with this login, or nothing when the login has no row.
 std::optional<QString> displayName(Database& db, const QString& login);
 
@@ -47,7 +52,8 @@ Outcome changeUser(Database& db, const QString& login, const QString& newLogin, 
 
 bool isBlank(const QString& text);
 
-// Every login in the order the user list shows them: by login, letter case ignored.
+// Every login in the order the user list shows them: by login, letter case ignored; a login held
+// more than once is listed once.
 QStringList loginsInListOrder(Database& db);
 
 // Every user as id, login and display name, in the same order.

@@ -1,3 +1,5 @@
+#include "common/Texts.h"
+#include "data/Connection.h"
 #include "data/Database.h"
 #include "data/DbError.h"
 #include "data/Queries.h"
@@ -12,6 +14,21 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int modeOf(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+} // namespace
+#endif
+
 class tst_Database : public QObject
 {
     Q_OBJECT
@@ -19,7 +36,11 @@ private slots:
     void schemaHasTablesAndStoredQueries();
     void plainShellReadsTheFile();
     void openNeverCreates();
+    void openRejectsAFileThatIsNotADatabase_data();
     void openRejectsAFileThatIsNotADatabase();
+    void newFilesAreForTheOwnerAlone_data();
+    void newFilesAreForTheOwnerAlone();
+    void sharedFileKeepsItsModeAndGroup();
     void createDatabaseNeverReplacesAFile();
     void openingLeavesTheFileUnchanged();
     void idsAreNeverReused();
@@ -84,21 +105,98 @@ void tst_Database::openNeverCreates()
     QVERIFY(!db.isOpen());
 }
 
+void tst_Database::openRejectsAFileThatIsNotADatabase_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::newRow("0 bytes") << "";
+    QTest::newRow("text") << "x";
+    QTest::newRow("another program's database") << "CREATE TABLE Users (id); CREATE TABLE Notes (text);";
+}
+
 void tst_Database::openRejectsAFileThatIsNotADatabase()
 {
+    QFETCH(QString, content);
     QTemporaryDir dir;
     const QString path = dir.filePath("kelvora.mdb");
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(4096, 'x'));
-    f.close();
+    if (content.startsWith("CREATE")) {
+        {
+            Connection other(path, OpenMode::Create);
+            other.execScript(content.toUtf8().constData());
+        }
+    } else {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content.isEmpty() ? QByteArray() : QByteArray(4096, 'x'));
+    }
+    const auto bytes = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("unreadable");
+    };
+    const QByteArray before = bytes();
     Database db;
     try {
         db.OpenDatabase(path);
-        QFAIL("opened a file that is not a database");
+        QFAIL("opened a file that is not a database of ours");
     } catch (const DbError& e) {
-        QCOMPARE(e.code() & 0xff, 26); // SQLITE_NOTADB
+        QCOMPARE(e.code(), DbCode::Foreign);
+        QCOMPARE(e.message(), "Файл " + path + " не является базой данных программы.");
+        QCOMPARE(Texts::databaseError(e), e.message());
     }
+    QVERIFY(!db.isOpen());
+    QCOMPARE(bytes(), before);
+}
+
+void tst_Database::newFilesAreForTheOwnerAlone_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::newRow("umask 000") << 0;
+    QTest::newRow("umask 022") << 022;
+    QTest::newRow("umask 277") << 0277;
+}
+
+void tst_Database::newFilesAreForTheOwnerAlone()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(int, mask);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("kelvora.mdb");
+    const mode_t old = ::umask(static_cast<mode_t>(mask));
+    Schema::createDatabase(path);
+    Database db;
+    db.OpenDatabase(path);
+    db.Execute("INSERT INTO Users (name, display) VALUES ('A', 'A')");
+    ::umask(old);
+    // The write-ahead log and its index take the database's mode, as the engine makes them.
+    for (const QString& file : {path, path + "-wal", path + "-shm"})
+        QCOMPARE(modeOf(file), 0600);
+#else
+    QSKIP("POSIX modes only");
+#endif
+}
+
+void tst_Database::sharedFileKeepsItsModeAndGroup()
+{
+#ifdef Q_OS_UNIX
+    TestDatabase t;
+    t.db().Close();
+    const QByteArray name = QFile::encodeName(t.path());
+    QVERIFY(::chmod(name.constData(), 0660) == 0);
+    // Root may give the file any group; anybody else only one of their own.
+    const gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();
+    QVERIFY(::chown(name.constData(), static_cast<uid_t>(-1), group) == 0);
+    const mode_t old = ::umask(077);
+    t.db().OpenDatabase(t.path());
+    t.addUser("SHARED");
+    ::umask(old);
+    for (const QString& file : {t.path(), t.path() + "-wal", t.path() + "-shm"}) {
+        QCOMPARE(modeOf(file), 0660);
+        struct stat st;
+        QVERIFY(::stat(QFile::encodeName(file).constData(), &st) == 0);
+        QCOMPARE(st.st_gid, group);
+    }
+#else
+    QSKIP("POSIX modes only");
+#endif
 }
 
 void tst_Database::createDatabaseNeverReplacesAFile()

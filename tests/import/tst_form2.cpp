@@ -439,12 +439,13 @@ void tst_Form2::busyDatabase()
 {
     Fixture f;
     writeLog(f.logs.filePath("1.log"), "first", 1, 10);
-    sqlite3_busy_timeout(f.state.db.handle(), 50);
     // Another program holds the write lock.
     Database other;
     other.OpenDatabase(f.t.path());
     other.Execute("BEGIN IMMEDIATE");
     f.open([&](Form2& d) {
+        // The import waits up to 10 minutes; here a little past the 2 s after which it says so.
+        d.importBusyWaitMs = 2500;
         d.Dir1->setPath(f.logs.path());
         d.List1->selectAll();
         d.Command1_Click(0);
@@ -452,7 +453,13 @@ void tst_Form2::busyDatabase()
         QVERIFY(d.isEnabled());
     });
     other.Execute("ROLLBACK");
-    QCOMPARE(f.platform.messages, QStringList{"База данных занята другой программой. Повторите позже."});
+    // The status line said so while it waited.
+    QCOMPARE(f.form->lblStatus->text(),
+             "База данных занята другой программой: импорт ждет ее освобождения (не дольше 3 с)");
+    QCOMPARE(f.platform.messages,
+             QStringList{"Ошибка в файле " + f.logs.filePath("1.log") +
+                         ": база данных занята другой программой.\r\n"
+                         "Файл не импортирован, импорт остановлен.\r\nИмпортированы полностью: нет"});
     QCOMPARE(f.t.count("Traf"), 0);
     QCOMPARE(f.state.users.UserCount, 0);
 }

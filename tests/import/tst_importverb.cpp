@@ -1,14 +1,25 @@
 #include "common/CliArgs.h"
 #include "data/Database.h"
+#include "import/FileNames.h"
 #include "import/ImportVerb.h"
+#include "support/CliRunner.h"
 #include "support/LogWriter.h"
 #include "support/TestDatabase.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 #include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <cstdio>
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -71,6 +82,10 @@ private slots:
     void importsIntoTheChosenTable();
     void createMakesTheDatabase();
     void badInputKeepsTheFilesBefore();
+    void onlyRegularFiles();
+    void linkToALogIsFollowed();
+    void doubleDashEndsTheOptions();
+    void windows1251NameIsItsRealName();
 };
 
 void tst_ImportVerb::badArgumentsWriteNothing_data()
@@ -168,6 +183,104 @@ void tst_ImportVerb::badInputKeepsTheFilesBefore()
     QCOMPARE(r.out, a + ": прочитано строк 2, добавлено записей 1\n");
     QCOMPARE(t.scalar("SELECT group_concat(recv) FROM Traf"), "10");
     QCOMPARE(t.scalar("SELECT group_concat(name) FROM Users"), "FIRST");
+}
+
+void tst_ImportVerb::onlyRegularFiles()
+{
+#ifdef Q_OS_UNIX
+    TestDatabase t;
+    t.db().Close();
+    const QString fifo = t.folder() + "/x.log";
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    // A real process: a read of the FIFO would wait for ever, so the run would time out.
+    const CliResult r = runKelvora({"import", "--database", t.path(), fifo}, 60000);
+    QVERIFY2(r.err.endsWith("\nОшибка в файле " + fifo +
+                            ": не является обычным файлом.\nФайл не импортирован, импорт остановлен.\n"),
+             qPrintable(r.err));
+    QCOMPARE(r.exitCode, 1);
+#endif
+    TestDatabase d;
+    QVERIFY(QDir(d.folder()).mkdir("folder.log"));
+    const Run dir = runVerb({d.folder() + "/folder.log"}, d.path());
+    QCOMPARE(dir.code, 1);
+    QVERIFY2(dir.err.contains("\nОшибка в файле " + d.folder() + "/folder.log: не является обычным файлом.\n"),
+             qPrintable(dir.err));
+}
+
+void tst_ImportVerb::linkToALogIsFollowed()
+{
+    TestDatabase t;
+    const QString log = writeLog(t.folder() + "/real.txt", "linked", 7);
+    const QString link = t.folder() + "/link.log";
+    if (!QFile::link(log, link))
+        QSKIP("no symbolic links here");
+    const Run r = runVerb({link}, t.path());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(t.scalar("SELECT group_concat(recv) FROM Traf"), "7");
+}
+
+void tst_ImportVerb::doubleDashEndsTheOptions()
+{
+    TestDatabase t;
+    const QString old = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(t.folder()));
+    writeLog("--x.log", "dashed", 9);
+    writeLog("--temp", "plain", 4);
+    const Run r = runVerb({"--database", t.path(), "--", "--x.log", "--temp"}, "unused");
+    QDir::setCurrent(old);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM Traf ORDER BY rowid)"), "9,4");
+    QCOMPARE(t.count("Tmp"), 0);
+    QVERIFY(r.out.startsWith("--x.log: прочитано строк 2"));
+}
+
+void tst_ImportVerb::windows1251NameIsItsRealName()
+{
+#ifdef Q_OS_UNIX
+    TestDatabase t;
+    // "Отчет.log" as a Windows share hands it over: Windows-1251 bytes, not UTF-8.
+    const QByteArray native = QFile::encodeName(t.folder()) + "/\xCE\xF2\xF7\xE5\xF2.log";
+    const QString shown = t.folder() + "/Отчет.log";
+    writeLog(t.folder() + "/plain.txt", "share", 11);
+    QVERIFY(std::rename(QFile::encodeName(t.folder() + "/plain.txt").constData(), native.constData()) == 0);
+    // The temporary folder's own clean-up cannot name this file.
+    struct Remove
+    {
+        const QByteArray& name;
+        ~Remove() { std::remove(name.constData()); }
+    } remove{native};
+
+    QCOMPARE(FileNames::fromNative(native), shown);
+    QCOMPARE(FileNames::toNative(shown), native);
+    QCOMPARE(FileNames::status(shown).regular, true);
+    QCOMPARE(FileNames::logFiles(t.folder()), QStringList{"Отчет.log"});
+
+    const Run r = runVerb({shown}, t.path());
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.startsWith(shown + ": прочитано строк 2, добавлено записей 1"), qPrintable(r.out + r.err));
+    QCOMPARE(t.scalar("SELECT group_concat(recv) FROM Traf"), "11");
+    // The record of imports keeps the name as shown.
+    QCOMPARE(t.scalar("SELECT name || '|' || path FROM Imports"), "Отчет.log|" + shown);
+    struct stat st;
+    QVERIFY(::stat(native.constData(), &st) == 0);
+    QCOMPARE(t.scalar("SELECT substr(file_mtime, 1, 19) FROM Imports"),
+             QDateTime::fromSecsSinceEpoch(st.st_mtime, QTimeZone::utc()).toString(Qt::ISODate).left(19));
+
+    // The program itself, given the name's bytes as a shell passes them.
+    TestDatabase other;
+    other.db().Close();
+    QProcess shell;
+    shell.start("/bin/sh", {"-c", R"sh(exec "$0" import --database "$1" "$2/$(printf '\316\362\367\345\362.log')")sh",
+                            QStringLiteral(KELVORA_BINARY), other.path(), t.folder()});
+    QVERIFY(shell.waitForFinished(60000));
+    const QString out = QString::fromUtf8(shell.readAllStandardOutput());
+    const QString err = QString::fromUtf8(shell.readAllStandardError());
+    QCOMPARE(shell.exitCode(), 0);
+    QVERIFY2(out.startsWith(shown + ": прочитано строк 2"), qPrintable(out + err));
+    QVERIFY2(err.startsWith("Импорт файла 1 из 1: " + shown + "\n"), qPrintable(err));
+#else
+    QSKIP("names are Unicode here");
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_ImportVerb)

@@ -168,6 +168,8 @@ private slots:
     void extractHost();
     void numbers_data();
     void numbers();
+    void days_data();
+    void days();
     void matchesTheGroupedStatement_data();
     void matchesTheGroupedStatement();
     void lineEnds_data();
@@ -254,6 +256,34 @@ void tst_LogImport::numbers()
     QCOMPARE(LogLine::toInt64(v).has_value(), is64);
     if (is64)
         QCOMPARE(*LogLine::toInt64(v), text.toLongLong());
+}
+
+void tst_LogImport::days_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("day alone") << "03/05/24" << true;
+    QTest::newRow("with the time") << "03/05/24 10:00:00" << true;
+    QTest::newRow("first of 1970") << "01/01/70" << true;
+    QTest::newRow("last of 2068") << "12/31/68" << true;
+    QTest::newRow("Feb 29 of 2000") << "02/29/00" << true;
+    QTest::newRow("Feb 29 of 2068") << "02/29/68" << true;
+    QTest::newRow("Feb 29 of 1972") << "02/29/72" << true;
+    QTest::newRow("Feb 29 of 1969") << "02/29/69" << false;
+    QTest::newRow("Feb 29 of 2023") << "02/29/23" << false;
+    QTest::newRow("Feb 30 of 2000") << "02/30/00" << false;
+    QTest::newRow("tab-less tail") << "03/05/24x" << false;
+    QTest::newRow("ISO") << "2024-03-05" << false;
+    QTest::newRow("seven characters") << "03/05/2" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void tst_LogImport::days()
+{
+    QFETCH(QString, field);
+    QFETCH(bool, valid);
+    const QByteArray b = field.toLatin1();
+    QCOMPARE(LogLine::isDay(std::string_view(b.constData(), std::size_t(b.size()))), valid);
 }
 
 void tst_LogImport::matchesTheGroupedStatement_data()
@@ -350,6 +380,18 @@ void tst_LogImport::badInput_data()
                                         << "количество байт не является целым числом";
     QTest::newRow("bytes past 64 bits") << QByteArray("03/01/24\tP\tu\t1\tTraffic\t-\t-\t1\t99999999999999999999")
                                         << "количество байт не является целым числом";
+    const QString day = QStringLiteral("дата не в виде ММ/ДД/ГГ");
+    QTest::newRow("ISO date") << QByteArray("2024-03-05 10:00:00\tP\tu\t1\tTraffic\t-\t-\t1\t2") << day;
+    QTest::newRow("four-digit year") << QByteArray("03/05/2024 10:00:00\tP\tu\t1\tRequested:\th") << day;
+    QTest::newRow("day of eight only") << QByteArray("03/05/20X\tP\tu\t1\tTraffic\t-\t-\t1\t2") << day;
+    QTest::newRow("short date") << QByteArray("0301\tP\tu\t1\tRequested:\th") << day;
+    QTest::newRow("month 13") << QByteArray("13/01/24\tP\tu\t1\tRequested:\th") << day;
+    QTest::newRow("day 0") << QByteArray("03/00/24\tP\tu\t1\tRequested:\th") << day;
+    QTest::newRow("April 31") << QByteArray("04/31/24 10:00\tP\tu\t1\tRequested:\th") << day;
+    QTest::newRow("Feb 29 of 2023") << QByteArray("02/29/23\tP\tu\t1\tRequested:\th") << day;
+    QTest::newRow("Feb 29 of 1969") << QByteArray("02/29/69\tP\tu\t1\tRequested:\th") << day;
+    QTest::newRow("no blank after the day") << QByteArray("03/05/24x\tP\tu\t1\tRequested:\th") << day;
+    QTest::newRow("blanks for digits") << QByteArray(" 3/ 5/24\tP\tu\t1\tRequested:\th") << day;
 }
 
 void tst_LogImport::badInput()
@@ -416,14 +458,14 @@ void tst_LogImport::skippedLinesAndUsers()
     w.service("03/01/24", "started")
         .fields({"03/01/24", "Configuration", "nouser", "x", "Traffic"})
         .fields({"03/01/24", "service", "lower", "5", "Other"})
-        .fields({"0301", "WWW", "short", "5", "Requested:", "h.example"})
-        .fields({"0301", "WWW", "short", "5", "Traffic", "-", "-", "0", "0"});
+        .fields({"03/01/24", "WWW", "short", "5", "Requested:", "h.example"})
+        .fields({"03/01/24", "WWW", "short", "5", "Traffic", "-", "-", "0", "0"});
     const QString path = w.write(t.folder() + "/s.log");
     importOne(t, path);
     QCOMPARE(t.scalar("SELECT group_concat(name || '=' || display) FROM (SELECT * FROM Users ORDER BY id)"),
              "LOWER=LOWER,SHORT=SHORT");
-    // A field 0 shorter than eight characters is the day whole; zero bytes still make a row.
-    QCOMPARE(storedRows(t.db(), "Traf"), (QList<Row>{{"SHORT", "h.example", 0, 0, "0301"}}));
+    // Zero bytes still make a row.
+    QCOMPARE(storedRows(t.db(), "Traf"), (QList<Row>{{"SHORT", "h.example", 0, 0, "03/01/24"}}));
 }
 
 void tst_LogImport::stagedRowsInTm()

@@ -5,6 +5,7 @@
 #include "data/DbError.h"
 #include "maintenance/Maintenance.h"
 #include "support/CliRunner.h"
+#include "support/SmallDisk.h"
 #include "support/TestDatabase.h"
 
 #include <QDir>
@@ -15,6 +16,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace MaintenanceFixture;
 
@@ -41,45 +47,6 @@ QStringList copyFilesIn(const QString& folder)
     return QDir(folder).entryList({QStringLiteral("kelvora1.mdb*")}, QDir::AllEntries | QDir::System | QDir::Hidden);
 }
 
-// A small file system of its own for the disk-full case; gone with the object.
-class SmallDisk
-{
-public:
-    explicit SmallDisk(qint64 bytes)
-    {
-#ifdef Q_OS_LINUX
-        const QString size = QStringLiteral("size=%1k").arg((bytes + 4095) / 4096 * 4);
-        m_mounted =
-            m_dir.isValid() && QProcess::execute(QStringLiteral("mount"),
-                                                 {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                  size, QStringLiteral("tmpfs"), m_dir.path()}) == 0;
-#else
-        Q_UNUSED(bytes);
-#endif
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted)
-            QProcess::execute(QStringLiteral("umount"), {m_dir.path()});
-    }
-    bool mounted() const
-    {
-        return m_mounted;
-    }
-    QString filePath(const QString& name) const
-    {
-        return m_dir.filePath(name);
-    }
-    QString path() const
-    {
-        return m_dir.path();
-    }
-
-private:
-    QTemporaryDir m_dir;
-    bool m_mounted = false;
-};
-
 } // namespace
 
 class tst_Maintenance : public QObject
@@ -98,7 +65,11 @@ private slots:
     void lockedDatabaseIsLeftAsItWas_data();
     void lockedDatabaseIsLeftAsItWas();
     void readerOfAnotherConnectionStaysValid();
+    void everyJournalModeCompacts_data();
+    void everyJournalModeCompacts();
     void writeDuringTheCompactionIsNotLost();
+    void compactionKeepsTheModeAndGroup();
+    void damagedFileIsLeftAsItWas_data();
     void damagedFileIsLeftAsItWas();
     void tooLittleDiskSpace_data();
     void tooLittleDiskSpace();
@@ -295,6 +266,61 @@ void tst_Maintenance::lockedDatabaseIsLeftAsItWas()
     QCOMPARE(fingerprint(other), before);
 }
 
+void tst_Maintenance::everyJournalModeCompacts_data()
+{
+    QTest::addColumn<QString>("mode");
+    // What a new connection finds afterwards: the file itself records only a rollback journal or the
+    // write-ahead log.
+    QTest::addColumn<QString>("kept");
+    // The modes an administrator may set in the sqlite3 shell.
+    for (const char* mode : {"delete", "truncate", "persist", "memory", "off"})
+        QTest::newRow(mode) << QString::fromLatin1(mode) << QStringLiteral("delete");
+    QTest::newRow("wal") << "wal"
+                         << "wal";
+}
+
+void tst_Maintenance::everyJournalModeCompacts()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, kept);
+    TestDatabase t;
+    fill(t, 3000);
+    const QString before = fingerprint(t.db());
+    t.db().Execute(QStringLiteral("PRAGMA journal_mode = ") + mode);
+    t.db().Close();
+    const qint64 sizeBefore = QFileInfo(t.path()).size();
+
+    const Maintenance::CompactResult result = compact(t.path());
+    QVERIFY2(result.compacted, qPrintable(result.reason));
+    QVERIFY(QFileInfo(t.path()).size() < sizeBefore / 2);
+    QCOMPARE(integrityOf(t.path()), QStringLiteral("ok"));
+    QCOMPARE(fingerprintOf(t.path()), before);
+    QVERIFY(copyFilesIn(t.folder()).isEmpty());
+    t.db().OpenDatabase(t.path());
+    QCOMPARE(t.scalar(QStringLiteral("PRAGMA journal_mode")), kept);
+    t.db().Close();
+
+    // With another connection really holding the file, it is refused as before: a writer in every
+    // mode, a reader too where a rollback journal makes the write-back wait for it.
+    QList<QStringList> holds{{QStringLiteral("BEGIN IMMEDIATE")}};
+    if (kept != QLatin1String("wal"))
+        holds.append({QStringLiteral("BEGIN"), QStringLiteral("SELECT COUNT(*) FROM Traf")});
+    for (const QStringList& steps : holds) {
+        Database other;
+        other.OpenDatabase(t.path());
+        for (const QString& sql : steps)
+            other.Execute(sql);
+        const QByteArray files = filesOf(t.path());
+        const Maintenance::CompactResult held = compact(t.path());
+        QVERIFY(!held.compacted);
+        QCOMPARE(held.reason, kBusy);
+        QCOMPARE(filesOf(t.path()), files);
+        other.Execute(QStringLiteral("ROLLBACK"));
+        QCOMPARE(fingerprint(other), before);
+        QCOMPARE(other.OpenRecordset(QStringLiteral("PRAGMA journal_mode")).Fields(0).toString(), kept);
+    }
+}
+
 void tst_Maintenance::readerOfAnotherConnectionStaysValid()
 {
     TestDatabase t;
@@ -340,22 +366,74 @@ void tst_Maintenance::writeDuringTheCompactionIsNotLost()
     QCOMPARE(integrityOf(t.path()), QStringLiteral("ok"));
 }
 
+void tst_Maintenance::compactionKeepsTheModeAndGroup()
+{
+#ifdef Q_OS_UNIX
+    TestDatabase t;
+    fill(t, 200);
+    t.db().Close();
+    const QByteArray name = QFile::encodeName(t.path());
+    QVERIFY(::chmod(name.constData(), 0640) == 0);
+    const gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();
+    QVERIFY(::chown(name.constData(), static_cast<uid_t>(-1), group) == 0);
+    const auto modeOf = [](const QString& path) {
+        struct stat st;
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    int copyMode = -1;
+    Maintenance::CompactOptions options = quick();
+    options.copyReady = [&] { copyMode = modeOf(Maintenance::copyPath(t.path())); };
+    const mode_t old = ::umask(0);
+    const Maintenance::CompactResult result = compact(t.path(), options);
+    ::umask(old);
+    QVERIFY2(result.compacted, qPrintable(result.reason));
+    // The copy holds the same browsing history as the database.
+    QCOMPARE(copyMode, 0600);
+    QCOMPARE(modeOf(t.path()), 0640);
+    struct stat st;
+    QVERIFY(::stat(name.constData(), &st) == 0);
+    QCOMPARE(st.st_gid, group);
+#else
+    QSKIP("POSIX modes only");
+#endif
+}
+
+void tst_Maintenance::damagedFileIsLeftAsItWas_data()
+{
+    QTest::addColumn<bool>("ours");
+    QTest::addColumn<QString>("reason");
+    // Our tables are listed, but the pages after the first are junk.
+    QTest::newRow("damaged") << true << QStringLiteral("файл базы данных поврежден");
+    QTest::newRow("no database") << false << QStringLiteral("Файл @PATH@ не является базой данных программы");
+}
+
 void tst_Maintenance::damagedFileIsLeftAsItWas()
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("kelvora.mdb"));
+    QFETCH(bool, ours);
+    QFETCH(QString, reason);
+    TestDatabase t;
+    fill(t, 200);
+    t.db().Close();
+    const QString path = t.path();
     QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(8192, 'k'));
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    const qint64 keep = ours ? 4096 : 0;
+    QVERIFY(f.size() > keep + 4096);
+    QVERIFY(f.seek(keep));
+    f.write(QByteArray(f.size() - keep, 'k'));
+    f.close();
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
     f.close();
 
     const Maintenance::CompactResult result = compact(path);
     QVERIFY(!result.compacted);
-    QVERIFY2(result.reason.startsWith(QStringLiteral("файл базы данных поврежден")), qPrintable(result.reason));
+    QVERIFY2(result.reason.startsWith(reason.replace(QStringLiteral("@PATH@"), path)), qPrintable(result.reason));
     QVERIFY(result.message().endsWith(QStringLiteral(".\r\nБаза данных оставлена без изменений.")));
+    QVERIFY(!result.message().contains(QStringLiteral("..")));
     QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), QByteArray(8192, 'k'));
-    QVERIFY(copyFilesIn(dir.path()).isEmpty());
+    QCOMPARE(f.readAll(), before);
+    QVERIFY(copyFilesIn(t.folder()).isEmpty());
 }
 
 void tst_Maintenance::tooLittleDiskSpace_data()
@@ -491,7 +569,7 @@ void tst_Maintenance::verbs_data()
     QTest::newRow("compact fails") << QStringList{"compact"} << "dir" << 1 << ""
                                    << failed + "не удалось удалить оставшийся файл ";
     QTest::newRow("compact junk") << QStringList{"compact"} << "junk" << 1 << ""
-                                  << failed + "файл базы данных поврежден";
+                                  << failed + "Файл @DIR@/junk.mdb не является базой данных программы.\n";
     QTest::newRow("compact extra") << QStringList{"compact", "x.mdb"} << "" << 2 << ""
                                    << "kelvora: Лишний параметр: x.mdb\n";
 }
@@ -518,6 +596,7 @@ void tst_Maintenance::verbs()
     const QString before = fingerprint(t.db());
     const qint64 traf = t.count(QStringLiteral("Traf"));
 
+    err.replace(QStringLiteral("@DIR@"), t.folder());
     const CliResult run = runKelvora(args + QStringList{QStringLiteral("--database"), path});
     QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(run.out, out);

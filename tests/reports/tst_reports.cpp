@@ -68,6 +68,7 @@ private slots:
     void reportsEqualTheModel_data();
     void reportsEqualTheModel();
     void decemberToJanuary();
+    void loginHeldTwiceIsOneUser();
     void oddStoredValuesAreReadAlikeBothWays();
     void runWritesNothingToTheDatabase();
     void statusNamesEveryUser();
@@ -332,6 +333,36 @@ void tst_Reports::reportsEqualTheModel()
         compareLines(fileLines(paths.traffic), model::traffic(f.users, f.rows[table], selected, first, last, from, to));
         compareLines(fileLines(paths.sites),
                      model::sites(f.users, f.rows[table], selected, first, last, from, to, limit, threshold));
+    }
+}
+
+void tst_Reports::loginHeldTwiceIsOneUser()
+{
+    // Two rows of one login, as two writers at once used to leave them: one user in the reports,
+    // with the traffic of both rows.
+    TestDatabase t;
+    const int first = t.addUser(QStringLiteral("DUP"), QStringLiteral("Дубль"));
+    const int other = t.addUser(QStringLiteral("X"), QStringLiteral("Икс"));
+    const int second = t.addUser(QStringLiteral("DUP"), QStringLiteral("Дубль второй"));
+    t.addTraffic("Traf", first, "a.example", 1, 100, "03/01/24");
+    t.addTraffic("Traf", second, "a.example", 2, 200, "03/01/24");
+    t.addTraffic("Traf", second, "b.example", 3, 300, "03/02/24");
+    t.addTraffic("Traf", other, "a.example", 1, 5, "03/01/24");
+    QTemporaryDir out;
+    for (const ReportRows rows : {ReportRows::Index, ReportRows::WholeTable}) {
+        ReportInput input{QDate(2024, 3, 1), QDate(2024, 3, 31), {TargetTable::Traf, 9, 0}, {"DUP", "X"}, rows};
+        UserDirectory users(t.db());
+        const ReportPaths paths = runReport(t.db(), users, input, out.path(), Progress{});
+        const QString traffic = fileLines(paths.traffic).join('\n');
+        QVERIFY2(traffic.contains("<tr><td>Дубль</td><td><p align=right>   600</p></td><td><p align=right>   6</p>"),
+                 qPrintable(traffic));
+        QVERIFY(traffic.contains("<tr><td>Итого:</td><td><p align=right>   605</p></td><td><p align=right>   7</p>"));
+        QVERIFY(!traffic.contains("второй"));
+        const QString sites = fileLines(paths.sites).join('\n');
+        QVERIFY2(sites.count("<td>Дубль</td>") == 1, qPrintable(sites));
+        QVERIFY2(sites.contains("<td>Дубль</td><td><a href=\"http://a.example\">a.example</a></td><td><p "
+                                "align=right>   300</p></td><td><p align=right>   3</p>"),
+                 qPrintable(sites));
     }
 }
 

@@ -2,6 +2,8 @@
 #include "support/TestDatabase.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 class tst_Cli : public QObject
@@ -13,6 +15,8 @@ private slots:
     void badArguments();
     void usersAreListedInLoginOrder();
     void groupsListEveryMembership();
+    void foreignDatabaseIsRefused_data();
+    void foreignDatabaseIsRefused();
 };
 
 void tst_Cli::helpAndVersion()
@@ -75,6 +79,40 @@ void tst_Cli::groupsListEveryMembership()
     const CliResult r = runKelvora({"groups", "--database=" + t.path()});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out, "Продажи\tA\nПродажи\tB\nПустая\n");
+}
+
+void tst_Cli::foreignDatabaseIsRefused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("err");
+    const QString refused = "Файл @DB@ не является базой данных программы.";
+    QTest::newRow("users") << QStringList{"users"} << "kelvora: " + refused + "\n";
+    QTest::newRow("import") << QStringList{"import", "@DIR@/x.log"} << "kelvora: " + refused + "\n";
+    QTest::newRow("report") << QStringList{"report",   "--from",      "03/01/24", "--to",
+                                           "03/01/24", "--all-users", "--out",    "@DIR@"}
+                            << "kelvora: " + refused + "\n";
+    QTest::newRow("compact") << QStringList{"compact"}
+                             << "Сжатие не выполнено: " + refused + "\nБаза данных оставлена без изменений.\n";
+}
+
+void tst_Cli::foreignDatabaseIsRefused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, err);
+    QTemporaryDir dir;
+    const QString db = dir.filePath("empty.mdb");
+    QFile empty(db);
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    QFile log(dir.filePath("x.log"));
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    log.close();
+    for (QString& a : args)
+        a.replace("@DIR@", dir.path());
+    const CliResult r = runKelvora(args + QStringList{"--database", db});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.err, err.replace("@DB@", db));
+    QCOMPARE(QFileInfo(db).size(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

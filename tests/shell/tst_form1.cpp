@@ -13,6 +13,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -88,6 +90,7 @@ private slots:
     void loadListsUsersAndReportsTheTime_data();
     void loadListsUsersAndReportsTheTime();
     void missingDatabaseFailsTheLoad();
+    void foreignDatabaseFailsTheLoad();
     void hints_data();
     void hints();
     void hintsKeepOrClearTheLine();
@@ -197,6 +200,21 @@ void tst_Form1::missingDatabaseFailsTheLoad()
     QCOMPARE(f.platform.messages.size(), 1);
     QVERIFY(f.platform.messages[0].contains("absent.mdb"));
     QVERIFY(!QFile::exists(f.state.databasePath));
+}
+
+void tst_Form1::foreignDatabaseFailsTheLoad()
+{
+    Fixture f;
+    f.state.databasePath = f.t.folder() + "/empty.mdb";
+    QFile empty(f.state.databasePath);
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    QVERIFY(!f.form->Form_Load());
+    QCOMPARE(f.platform.messages.size(), 1);
+    QVERIFY2(
+        f.platform.messages[0].endsWith("\r\nФайл " + f.state.databasePath + " не является базой данных программы."),
+        qPrintable(f.platform.messages[0]));
+    QCOMPARE(QFileInfo(f.state.databasePath).size(), 0);
 }
 
 void tst_Form1::hints_data()

@@ -37,6 +37,7 @@ private slots:
     void removeGroup();
     void membership();
     void membershipWithoutGroup();
+    void loginHeldTwiceIsOneUser();
     void menuGroups();
 };
 
@@ -267,6 +268,41 @@ void tst_UserRecords::membership()
              1);
     QCOMPARE(GroupRecords::removeMembers(t.db(), QStringLiteral("g"), {QStringLiteral("B")}), 0);
     QCOMPARE(members(t, QStringLiteral("g")), QStringLiteral("A,C"));
+}
+
+void tst_UserRecords::loginHeldTwiceIsOneUser()
+{
+    // Two rows of one login, as two writers at once used to leave them: listed once, and whatever
+    // is done to the user is done to both rows.
+    TestDatabase t;
+    const auto first = t.addUser(QStringLiteral("DUP"), QStringLiteral("Дубль"));
+    t.addUser(QStringLiteral("X"));
+    const auto second = t.addUser(QStringLiteral("DUP"), QStringLiteral("Дубль второй"));
+    t.addGroup(QStringLiteral("g"));
+    t.addGroup(QStringLiteral("h"));
+    QCOMPARE(UserRecords::loginsInListOrder(t.db()), (QStringList{"DUP", "X"}));
+
+    QCOMPARE(GroupRecords::addMembers(t.db(), QStringLiteral("g"), {QStringLiteral("DUP")}), 1);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT group_concat(user_id) FROM (SELECT user_id FROM Ingroup ORDER BY 1)")),
+             QStringLiteral("%1,%2").arg(first).arg(second));
+    QCOMPARE(members(t, QStringLiteral("g")), QStringLiteral("DUP"));
+    const GroupRecords::MenuGroups menu = GroupRecords::menuGroups(t.db(), QStringLiteral("DUP"));
+    QCOMPARE(menu.unassign, QStringList{"g"});
+    QCOMPARE(menu.assign, QStringList{"h"});
+    QCOMPARE(GroupRecords::removeMembers(t.db(), QStringLiteral("g"), {QStringLiteral("DUP")}), 2);
+    QCOMPARE(t.count(QStringLiteral("Ingroup")), 0);
+
+    QCOMPARE(UserRecords::changeUser(t.db(), QStringLiteral("DUP"), QStringLiteral("NEW"), QStringLiteral("Новый")),
+             Outcome::Done);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT group_concat(name || ':' || display) FROM Users WHERE id IN (?1, ?2)"),
+                      {first, second}),
+             QStringLiteral("NEW:Новый,NEW:Новый"));
+    QCOMPARE(UserRecords::changeUser(t.db(), QStringLiteral("X"), QStringLiteral("NEW"), QStringLiteral("x")),
+             Outcome::Duplicate);
+    GroupRecords::addMembers(t.db(), QStringLiteral("h"), {QStringLiteral("NEW")});
+    QCOMPARE(UserRecords::removeUsers(t.db(), {QStringLiteral("NEW")}), 1);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT group_concat(name) FROM Users")), QStringLiteral("X"));
+    QCOMPARE(t.count(QStringLiteral("Ingroup")), 0);
 }
 
 void tst_UserRecords::membershipWithoutGroup()

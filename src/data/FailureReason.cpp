@@ -1,0 +1,83 @@
+#include "data/FailureReason.h"
+
+#include "data/DbError.h"
+
+#include <QFileDevice>
+#include <QFileInfo>
+#include <QStorageInfo>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+const QString kNoSpace = QStringLiteral("недостаточно места на диске");
+const QString kNoMemory = QStringLiteral("недостаточно памяти");
+const QString kNotFound = QStringLiteral("файл не найден");
+
+// The system's own words for an error number, as Qt puts them into a file's error text.
+QString systemText(int number)
+{
+    return QString::fromLocal8Bit(std::strerror(number));
+}
+
+} // namespace
+
+QString failureReason(const DbError& error)
+{
+    if (error.code() == DbCode::Foreign)
+        return error.message().endsWith(QLatin1Char('.')) ? error.message().chopped(1) : error.message();
+    if (error.code() == DbCode::CantOpenMissing)
+        return kNotFound;
+    // The engine's SUM and the import's own sums say it alike.
+    if (error.primaryCode() == DbCode::Error && error.message() == QLatin1String("integer overflow"))
+        return QStringLiteral("сумма байт не помещается в 64 бита");
+    switch (error.primaryCode()) {
+    case DbCode::Busy:
+    case DbCode::Locked:
+        return QStringLiteral("база данных занята другой программой");
+    case DbCode::Full:
+        return kNoSpace;
+    case DbCode::NoMem:
+        return kNoMemory;
+    case DbCode::Corrupt:
+    case DbCode::NotADb:
+        return QStringLiteral("файл базы данных поврежден");
+    case DbCode::Perm:
+        return QStringLiteral("нет права записи в файл базы данных");
+    case DbCode::ReadOnly:
+        return QStringLiteral("база данных открыта только для чтения");
+    case DbCode::CantOpen:
+        return QStringLiteral("не удалось открыть файл (%1)").arg(error.message());
+    case DbCode::IoErr:
+        if (error.code() == DbCode::IoErrNoMem)
+            return kNoMemory;
+        return QStringLiteral("ошибка чтения или записи файла (%1)").arg(error.message());
+    default:
+        return QStringLiteral("ошибка базы данных (код %1: %2)").arg(error.code()).arg(error.message());
+    }
+}
+
+QString failureReason(const QIODevice& device)
+{
+    const QString text = device.errorString();
+    if (text == systemText(ENOSPC))
+        return kNoSpace;
+    if (text == systemText(ENOMEM))
+        return kNoMemory;
+    const auto* file = qobject_cast<const QFileDevice*>(&device);
+    const QString path = file ? file->fileName() : QString();
+    if (!path.isEmpty()) {
+        if (file->error() == QFileDevice::OpenError && !QFileInfo::exists(path) && !QFileInfo(path).isSymLink() &&
+            text == systemText(ENOENT))
+            return kNotFound;
+        // Some systems lose the error number of a write that did not fit (a buffered write flushed at
+        // close, a Windows volume): the volume itself tells.
+        if (file->error() == QFileDevice::WriteError || file->error() == QFileDevice::ResizeError) {
+            const QStorageInfo volume(QFileInfo(path).absolutePath());
+            if (volume.isValid() && volume.isReady() && volume.bytesAvailable() == 0)
+                return kNoSpace;
+        }
+    }
+    return QStringLiteral("ошибка чтения или записи файла (%1)").arg(text);
+}
