@@ -111,9 +111,14 @@ std::optional<LedgerEntry> findGrown(Database& db, TargetTable table, const File
 std::optional<LedgerEntry> findByFile(Database& db, TargetTable table, const QString& path, std::int64_t fileSize,
                                       const QString& fileModified)
 {
-    return first(select(
-        db, QStringLiteral("WHERE target = ?1 AND path = ?2 AND file_size = ?3 AND file_mtime = ?4 ORDER BY id DESC"),
-        {tableName(table), path, QVariant::fromValue(fileSize), fileModified}));
+    // The ledger keeps the path as it was given, which for the command line may be relative or reach the
+    // folder another way; a file of the same name, size and modification time (to the millisecond) is the
+    // same file, though one under the very path given comes first.
+    return first(
+        select(db,
+               QStringLiteral("WHERE target = ?1 AND file_size = ?3 AND file_mtime = ?4 AND (path = ?2 OR name = ?5) "
+                              "ORDER BY path = ?2 DESC, id DESC"),
+               {tableName(table), path, QVariant::fromValue(fileSize), fileModified, QFileInfo(path).fileName()}));
 }
 
 std::optional<LedgerEntry> find(Database& db, std::int64_t id)

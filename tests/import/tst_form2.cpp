@@ -617,13 +617,18 @@ void tst_Form2::undoFromTheFileMenu()
         touched.close();
         rightClick("2.log");
         QCOMPARE(menus, QStringList());
+        // Imported from the command line under a path of another spelling: the same file all the same.
+        const CliResult cli = runKelvora({"import", "--database", f.t.path(), f.logs.path() + "/./3.log"});
+        QCOMPARE(cli.exitCode, 0);
+        rightClick("3.log");
+        QCOMPARE(menus, QStringList{"mnuImportFile:3.log"});
     });
     QCOMPARE(ledgerMismatches(f.state.db), QString());
     // Undone, it is imported again without a question.
     f.platform.questions.clear();
     importThroughDialog(f, {"1.log"});
     QCOMPARE(f.platform.questions, QStringList());
-    QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM Traf ORDER BY recv)"), "10,20");
+    QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM Traf ORDER BY recv)"), "10,20,30");
 }
 
 void tst_Form2::openQuestionLeavesTheDatabaseFree()
