@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::size_t kSpillBuffer = 1 << 20;
+constexpr std::size_t kSpillBuffer = 1 << 18;
 
 // Sums past 64 bits fail as the engine's SUM does.
 void addChecked(std::int64_t& sum, std::int64_t value)
@@ -100,10 +100,19 @@ SessionJoin::SessionJoin(std::size_t generation, std::size_t filterBytes, const 
 
 SessionJoin::~SessionJoin() = default;
 
-std::size_t SessionJoin::bytes() const
+std::size_t SessionJoin::markedBytes(std::size_t count)
 {
-    // A marked session costs more again when it is put right at the end.
-    std::size_t n = m_seen.bytes() + m_suspects.bytes() * 8 + m_spillBuf.capacity();
+    // The table's size after so many entries (it doubles before it is four fifths full); a marked
+    // session costs more again when it is put right at the end.
+    std::size_t size = 16;
+    while (count * 5 > size * 4)
+        size *= 2;
+    return size * sizeof(FlatMap<Key, char, KeyHash>::Slot) * 8;
+}
+
+std::size_t SessionJoin::bytesBesideMarked() const
+{
+    std::size_t n = m_seen.bytes() + m_spillBuf.capacity();
     for (const auto& shard : m_sites)
         n += shard.bytes();
     for (const Generation& g : m_gens)
@@ -288,6 +297,21 @@ bool SessionJoin::finish()
     if (m_suspects.size() == 0)
         return true;
     return flushSpill() && resolveSuspects();
+}
+
+void SessionJoin::dropSessions()
+{
+    for (Generation& g : m_gens) {
+        g.map = FlatMap<Key, State, KeyHash>(16);
+        std::vector<UrlNode>().swap(g.pool);
+    }
+    m_seen = Filter(0);
+    m_suspects = FlatMap<Key, char, KeyHash>(16);
+    std::vector<std::uint32_t>().swap(m_carried);
+    std::vector<char>().swap(m_spillBuf);
+    if (m_spillOpen)
+        m_spill.close();
+    m_spillOpen = false;
 }
 
 bool SessionJoin::resolveSuspects()
