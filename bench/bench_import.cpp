@@ -11,11 +11,14 @@
 //   bench_import --compare --squid LINES  (also the WinGate log: per user and day, do the received bytes
 //                                    of the Squid import equal the traffic of the sessions that named a site?)
 //   bench_import --write-squid FILE LINES, --write-w3c FILE LINES
+//   bench_import --undo ROWS ...     (afterwards the traffic table filled up to ROWS rows of other imports,
+//                                    and the import of the log undone: how long, how much memory)
 #include "common/Progress.h"
 #include "data/Database.h"
 #include "data/Schema.h"
 #include "data/UserDirectory.h"
 #include "import/ImportBatch.h"
+#include "import/ImportLedger.h"
 #include "import/Cp1251.h"
 #include "import/LogFormat.h"
 #include "import/LogReader.h"
@@ -306,6 +309,7 @@ int main(int argc, char** argv)
     bool staged = false;
     bool compare = false;
     bool gzip = false;
+    long long undoRows = 0;
     LogFormat::Kind kind = LogFormat::Kind::WinGate;
     for (; argc > 1; --argc, ++argv) {
         const QByteArray a(argv[1]);
@@ -319,7 +323,11 @@ int main(int argc, char** argv)
             kind = LogFormat::Kind::Squid;
         else if (a == "--w3c")
             kind = LogFormat::Kind::W3c;
-        else
+        else if (a == "--undo" && argc > 2) {
+            undoRows = std::atoll(argv[2]);
+            --argc;
+            ++argv;
+        } else
             break;
     }
     const bool other = kind != LogFormat::Kind::WinGate;
@@ -409,6 +417,34 @@ int main(int argc, char** argv)
     std::printf("seconds aggregation (writing the traffic table): %.3f\n", s.aggregateSeconds);
     std::printf("seconds commit and rest: %.3f\n", total - s.readSeconds - s.aggregateSeconds);
     std::printf("peak RSS MB: %.1f\n", peakRssMb());
+    if (undoRows > 0) {
+        // The traffic of other imports around the log's: copies of its rows under ledger records of their own,
+        // so the undo deletes from a table of that many rows, through its index.
+        timer.restart();
+        std::int64_t id = 0;
+        for (long long have = s.rowsAdded; have < undoRows; have += s.rowsAdded) {
+            db.Execute(
+                QStringLiteral("INSERT INTO Imports (target, path, name, file_size, file_mtime, content_size, "
+                               "digest, head_digest, imported_at) VALUES ('Traf', 'x', 'x', 0, '', 0, '', '', '')"));
+            id = db.lastInsertRowId();
+            db.Execute(QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt, import_id) SELECT user_id, url, "
+                                      "send, recv, dt, %1 FROM Traf WHERE import_id = 1 LIMIT %2")
+                           .arg(id)
+                           .arg(std::min<long long>(s.rowsAdded, undoRows - have)));
+        }
+        Statement count = db.prepare(QStringLiteral("SELECT count(*) FROM Traf"));
+        count.step();
+        std::printf("seconds filling the traffic table: %.3f\n", timer.nsecsElapsed() / 1e9);
+        std::printf("traffic table rows before the undo: %lld\n", static_cast<long long>(count.int64(0)));
+        timer.restart();
+        const ImportLedger::UndoResult undone = ImportLedger::undo(db, {result.files[0].importId});
+        const double undoSeconds = timer.nsecsElapsed() / 1e9;
+        if (undone.undone.size() != 1)
+            qFatal("nothing undone");
+        std::printf("rows undone: %lld\n", static_cast<long long>(undone.undone[0].rows));
+        std::printf("seconds undo: %.3f\n", undoSeconds);
+        std::printf("peak RSS MB after the undo: %.1f\n", peakRssMb());
+    }
     if (compare && other) {
         // Per user and day, what the WinGate log's sessions that named a site carried, and what the
         // import of the WinGate log and of the other log stored.

@@ -3,7 +3,7 @@
 set -euo pipefail
 mode=${1:-build}
 
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libsqlite3-dev sqlite3 zlib1g-dev
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libsqlite3-dev sqlite3 zlib1g-dev
           libxxhash-dev
           fonts-dejavu-core fonts-liberation qt6-translations-l10n)
 if [ "$mode" = test ]; then

@@ -5,6 +5,7 @@
 #include "common/Progress.h"
 #include "import/DirList.h"
 #include "import/ImportBatch.h"
+#include "ui/DialogBorder.h"
 #include "ui/Geometry.h"
 #include "ui/Guard.h"
 #include "ui/MainView.h"
@@ -15,17 +16,19 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 
 #include <utility>
 
 Form2::Form2(MainView& view, AppState& state, Platform& platform)
-    : QDialog(view.widget(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint), m_view(view),
-      m_state(state), m_platform(platform)
+    : QDialog(view.widget(), fixedDialogFlags()), m_view(view), m_state(state), m_platform(platform)
 {
     setObjectName(QStringLiteral("Form2"));
+    keepDialogBorder(this);
     setFont(formFont());
     setModal(true);
     setFixedSize(twips(4215), twips(3630));
@@ -44,6 +47,13 @@ Form2::Form2(MainView& view, AppState& state, Platform& platform)
         b->setDefault(false);
     }
 
+    List1->setContextMenuPolicy(Qt::CustomContextMenu);
+    mnuImportFile = new QMenu(this);
+    mnuImportFile->setObjectName(QStringLiteral("mnuImportFile"));
+    mnuUndoImport = mnuImportFile->addAction(QStringLiteral("Отменить импорт файла"));
+    mnuUndoImport->setObjectName(QStringLiteral("mnuUndoImport"));
+    popup = [](QMenu& menu, const QPoint& globalPos) { menu.exec(globalPos); };
+
     const QStringList roots = driveRoots();
     for (const QString& r : roots)
         Drive1->addItem(QDir::toNativeSeparators(r), r);
@@ -58,6 +68,8 @@ Form2::Form2(MainView& view, AppState& state, Platform& platform)
         m_platform.message(this, QStringLiteral("Нет доступа к папке ") + path + QLatin1Char('.'));
     });
     connect(List1, &QListWidget::itemDoubleClicked, this, [this] { List1_DblClick(); });
+    connect(List1, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) { List1_ContextMenu(at); });
+    connect(mnuUndoImport, &QAction::triggered, this, [this] { mnuUndoImport_Click(); });
     for (int i = 0; i < 2; ++i)
         connect(Command1[i], &QPushButton::clicked, this, [this, i] { Command1_Click(i); });
 }
@@ -125,6 +137,42 @@ void Form2::List1_DblClick()
                      QStringLiteral(" Кбайт"));
 }
 
+void Form2::List1_ContextMenu(const QPoint& pos)
+{
+    QListWidgetItem* item = m_busy ? nullptr : List1->itemAt(pos);
+    if (!item)
+        return;
+    const QString path = folderPath() + item->text();
+    const QFileInfo file(path);
+    if (!file.isFile())
+        return;
+    m_menuImport.reset();
+    // Only what the folder listing tells: no digest is taken for a menu.
+    guarded(m_platform, this, [&] {
+        m_menuImport = ImportLedger::findByFile(m_state.db, targetTable(Check1->isChecked()), path, file.size(),
+                                                FileFacts::modifiedOf(path));
+    });
+    if (!m_menuImport)
+        return;
+    popup(*mnuImportFile, List1->viewport()->mapToGlobal(pos));
+}
+
+void Form2::mnuUndoImport_Click()
+{
+    if (m_busy || !m_menuImport)
+        return;
+    const LedgerEntry entry = *std::exchange(m_menuImport, std::nullopt);
+    guarded(m_platform, this, [&] {
+        m_state.db.requireWritable();
+        if (!m_platform.question(this, ImportTexts::undoQuestion(entry)))
+            return;
+        const ImportLedger::UndoResult result = ImportLedger::undo(m_state.db, {entry.id});
+        // Undone meanwhile by another program: nothing is left to say.
+        if (!result.undone.isEmpty())
+            m_view.SetStatus(ImportTexts::undoneStatus(result.undone.front().entry, result.undone.front().rows));
+    });
+}
+
 void Form2::Command1_Click(int index)
 {
     if (m_busy)
@@ -175,14 +223,22 @@ void Form2::runBatch()
                       [&items](int i, const QString&) { items[i]->setSelected(false); },
                       {}};
     batch.options.bytesRead = [&progressText](std::int64_t, std::int64_t) { progressText = true; };
+    // Asked after the file is read and before its transaction: the database is not locked meanwhile.
+    batch.importAgain = [this](const QString& path, const LedgerEntry& earlier) {
+        return m_platform.question(this, ImportTexts::importAgainQuestion(QFileInfo(path).fileName(), earlier));
+    };
+    batch.replaceGrown = [this](const QString& path, const LedgerEntry& earlier) {
+        return m_platform.question(this, ImportTexts::replaceQuestion(QFileInfo(path).fileName(), earlier));
+    };
     guarded(m_platform, this, [&] {
         const BatchResult result = batch.run(paths);
         if (result.error)
             m_platform.message(this, result.error->message());
         else
-            m_platform.message(this, QStringLiteral("Испортирование логов заняло") +
-                                         Format::single(static_cast<float>(result.seconds)) +
-                                         QStringLiteral(" секунд"));
+            m_platform.message(
+                this, QStringLiteral("Испортирование логов заняло") +
+                          Format::single(static_cast<float>(result.seconds)) + QStringLiteral(" секунд") +
+                          (result.skipped.isEmpty() ? QString() : QStringLiteral("\r\n") + result.skippedText()));
     });
     setEnabled(true);
     m_busy = false;

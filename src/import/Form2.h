@@ -1,12 +1,21 @@
 #pragma once
 
+#include "import/ImportLedger.h"
+
 #include <QDialog>
 #include <QHash>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QAction;
 class QListWidget;
+class QMenu;
+class QPoint;
 class QPushButton;
 
 class DirList;
@@ -28,6 +37,10 @@ public:
     void Dir1_Change();
     void List1_DblClick();
     void Command1_Click(int index);
+    // A right-click on a file of List1: where the ledger knows the file (by path, size and modification
+    // time) for the table the check box names, the menu offers to undo its newest import.
+    void List1_ContextMenu(const QPoint& pos);
+    void mnuUndoImport_Click();
 
     // The folder of Dir1 with a trailing separator, as file paths are made from it.
     QString folderPath() const;
@@ -39,6 +52,10 @@ public:
     QListWidget* List1 = nullptr;
     QCheckBox* Check1 = nullptr;
     QPushButton* Command1[2] = {};
+    QMenu* mnuImportFile = nullptr;
+    QAction* mnuUndoImport = nullptr;
+    // Shows the menu; tests put their own here, since the real popup runs a loop of its own.
+    std::function<void(QMenu& menu, const QPoint& globalPos)> popup;
 
 public slots:
     // Escape and the window manager's close act as "Отмена", except while a batch runs.
@@ -53,6 +70,8 @@ private:
     Platform& m_platform;
     bool m_busy = false;
     bool m_loaded = false;
+    // The import the file menu stands for while it is shown.
+    std::optional<LedgerEntry> m_menuImport;
     // The folder last shown on each drive, so coming back to a drive finds it again.
     QHash<QString, QString> m_driveFolders;
     QString m_drive;

@@ -120,4 +120,16 @@ QString replacedNote(const QString& path, const LedgerEntry& earlier)
            QStringLiteral(") заменен новым.");
 }
 
+QString undoQuestion(const LedgerEntry& entry)
+{
+    return QStringLiteral("Отменить импорт файла ") + entry.name + QStringLiteral(" от ") + entry.shownTime() +
+           QStringLiteral("? Будет удалено записей: ") + QString::number(entry.rows) + QLatin1Char('.');
+}
+
+QString undoneStatus(const LedgerEntry& entry, std::int64_t rows)
+{
+    return QStringLiteral("Импорт файла ") + entry.name + QStringLiteral(" отменен, удалено записей: ") +
+           QString::number(rows);
+}
+
 } // namespace ImportTexts

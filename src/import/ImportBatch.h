@@ -74,4 +74,6 @@ namespace ImportTexts {
 QString importAgainQuestion(const QString& name, const LedgerEntry& earlier);
 QString replaceQuestion(const QString& name, const LedgerEntry& earlier);
 QString replacedNote(const QString& path, const LedgerEntry& earlier);
+QString undoQuestion(const LedgerEntry& entry);
+QString undoneStatus(const LedgerEntry& entry, std::int64_t rows);
 } // namespace ImportTexts

@@ -31,8 +31,15 @@ public:
     QString errorString() const { return m_reader.errorString(); }
     // The digest of the bytes read; set its marks before start(), read it after finish().
     ContentDigest& digest() { return m_reader.digest(); }
-    // Waits for the reading thread to end (at the end of the file, or at once when it is not there).
-    void finish() { stop(); }
+    // Waits for the reading thread to end (at the end of the file, or at once when it is not there) and lets
+    // the blocks go, so the writing that follows has their memory; start() makes them again.
+    void finish()
+    {
+        stop();
+        m_full.clear();
+        m_free.clear();
+        m_current.reset();
+    }
 
     void start()
     {

@@ -8,6 +8,7 @@
 #include "import/LineFeed.h"
 #include "import/LineRecords.h"
 #include "import/LogReader.h"
+#include "import/FileUsers.h"
 #include "import/OtherLogImport.h"
 #include "import/ParallelFeed.h"
 #include "import/SessionJoin.h"
@@ -48,9 +49,10 @@ QString ImportTexts::readFailure(const QString& reason)
 
 namespace {
 
-// The threads of the reading leave freed memory in their own pools of the allocator; the writing that
-// follows needs it back, not more of it.
-void returnFreeMemory()
+// The reading thread's blocks were freed into its own heap, which keeps them, and the writing that follows runs
+// on this thread and cannot reuse them: they go back to the system first. Elsewhere the heap does this itself
+// or not at all.
+void giveBackFreedMemory()
 {
 #if defined(__GLIBC__)
     malloc_trim(0);
@@ -150,7 +152,7 @@ public:
         }
         for (const auto& join : m_joins)
             join->dropSessions();
-        returnFreeMemory();
+        giveBackFreedMemory();
         m_stats.readSeconds = m_progress.now() - m_start;
         const ContentDigest& d = feed.digest();
         m_facts = FileFacts::of(m_path, m_size, d);
@@ -165,8 +167,7 @@ public:
         m_users = &users;
         m_importId = importId;
         // Users are made here, in the order the file names them first, inside the caller's transaction.
-        for (std::size_t i = m_userIds.size(); i < m_logins.size(); ++i)
-            m_userIds.push_back(users.GetUserId(m_logins[i]));
+        m_fileUsers.resolve(users);
         if (m_inMemory) {
             writeMemory();
         } else {
@@ -263,7 +264,8 @@ private:
         rows.reserve(sites);
         for (const auto& join : m_joins)
             join->forEachSite([&](const SessionJoin::SiteKey& key, const SessionJoin::Sums& sums) {
-                rows.push_back({m_userIds[static_cast<std::size_t>(key.user)], dayRank[key.day], key.url, &sums});
+                rows.push_back(
+                    {m_fileUsers.ids()[static_cast<std::size_t>(key.user)], dayRank[key.day], key.url, &sums});
             });
         std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
             if (a.user != b.user)
@@ -369,18 +371,7 @@ private:
         m_stats.aggregateSeconds = m_progress.now() - aggregateStart;
     }
 
-    Statement insertStatement()
-    {
-        Statement insert = m_db->prepare(
-            QStringLiteral("INSERT INTO %1 (user_id, url, send, recv, dt, import_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
-                .arg(m_table));
-        // Bound once: a reset keeps the bindings, and every row of the file carries the same id.
-        if (m_importId > 0)
-            insert.bind(6, m_importId);
-        else
-            insert.bindNull(6);
-        return insert;
-    }
+    Statement insertStatement() { return prepareTrafficInsert(*m_db, m_table, m_importId); }
 
     void added(std::int64_t sent, std::int64_t received)
     {
@@ -503,15 +494,8 @@ private:
             return m_lastUserId;
         std::string key(login);
         auto it = m_loginIds.find(key);
-        if (it == m_loginIds.end()) {
-            const QString name = Cp1251::decode(login).toUpper();
-            auto known = m_loginNumbers.constFind(name);
-            if (known == m_loginNumbers.constEnd()) {
-                known = m_loginNumbers.insert(name, static_cast<std::int32_t>(m_logins.size()));
-                m_logins.push_back(name);
-            }
-            it = m_loginIds.emplace(key, *known).first;
-        }
+        if (it == m_loginIds.end())
+            it = m_loginIds.emplace(key, m_fileUsers.number(Cp1251::decode(login).toUpper())).first;
         m_lastLogin = it->first;
         m_lastUserId = it->second;
         m_haveLogin = true;
@@ -519,27 +503,13 @@ private:
     }
 
     // A login first met in the staged reading (the file changed meanwhile) gets its user here.
-    std::int32_t realUserId(std::int32_t local)
-    {
-        const auto i = static_cast<std::size_t>(local);
-        while (m_userIds.size() <= i)
-            m_userIds.push_back(m_users->GetUserId(m_logins[m_userIds.size()]));
-        return m_userIds[i];
-    }
+    std::int32_t realUserId(std::int32_t local) { return m_fileUsers.id(*m_users, local); }
 
     [[noreturn]] void fail(const QString& what) { throw ImportError(m_path, m_lineNo, what); }
 
     void showProgress()
     {
-        // The count goes first, so a display can tell the progress text that follows from any other.
-        if (m_options.bytesRead)
-            m_options.bytesRead(m_chars, m_size);
-        const double elapsed = m_progress.now() - m_start;
-        // No measurable time yet: no rate to show.
-        const std::int64_t rate = elapsed > 0 ? std::llround(static_cast<double>(m_chars) / elapsed) / 1024 : 0;
-        m_progress.status(QStringLiteral("Загрузка файла ") + m_path + QStringLiteral(":  ") +
-                          QString::number(m_chars / 1024) + QLatin1Char('/') + QString::number(m_size / 1024) +
-                          QStringLiteral(" (") + QString::number(rate) + QStringLiteral("Kbps)"));
+        showReadProgress(m_progress, m_options, m_path, m_chars, m_size, m_progress.now() - m_start);
     }
 
     Database* m_db = nullptr;
@@ -577,10 +547,7 @@ private:
     TextNumbers m_days;
     // Raw login bytes to the file's number of the login, so a login is decoded and upper-cased once per file.
     std::unordered_map<std::string, std::int32_t> m_loginIds;
-    QHash<QString, std::int32_t> m_loginNumbers;
-    std::vector<QString> m_logins;
-    // The users' ids of the file's logins, by their numbers, once the transaction has found them.
-    std::vector<std::int32_t> m_userIds;
+    FileUsers m_fileUsers;
     // The reading thread's login numbers to the file's.
     std::vector<std::int32_t> m_userByKey;
     // The reading thread's day and host numbers to their texts.
@@ -602,6 +569,18 @@ std::unique_ptr<PreparedLog> ReadLogFile(const QString& path, TargetTable table,
     auto import = std::make_unique<FileImport>(path, table, workFolder, progress, options);
     import->read(marks);
     return import;
+}
+
+void showReadProgress(const Progress& progress, const ImportOptions& options, const QString& path, std::int64_t done,
+                      std::int64_t total, double elapsedSeconds)
+{
+    if (options.bytesRead)
+        options.bytesRead(done, total);
+    // No measurable time yet: no rate to show.
+    const std::int64_t rate = elapsedSeconds > 0 ? std::llround(static_cast<double>(done) / elapsedSeconds) / 1024 : 0;
+    progress.status(QStringLiteral("Загрузка файла ") + path + QStringLiteral(":  ") + QString::number(done / 1024) +
+                    QLatin1Char('/') + QString::number(total / 1024) + QStringLiteral(" (") + QString::number(rate) +
+                    QStringLiteral("Kbps)"));
 }
 
 FileFacts FileFacts::of(const QString& path, std::int64_t fileSize, const ContentDigest& digest)

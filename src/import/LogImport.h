@@ -105,6 +105,11 @@ struct FileFacts
     static QString modifiedOf(const QString& path);
 };
 
+// The progress of a file being read: the byte count to options.bytesRead first, so a display can tell the
+// progress text that follows from any other, then "Загрузка файла PATH:  DONE/TOTAL (RATEKbps)" in KiB.
+void showReadProgress(const Progress& progress, const ImportOptions& options, const QString& path, std::int64_t done,
+                      std::int64_t total, double elapsedSeconds);
+
 // A log file read, checked and summed, waiting for its write transaction; nothing of it is in the
 // database yet, and no user has been made for it.
 class PreparedLog

@@ -5,6 +5,7 @@
 #include "data/UserDirectory.h"
 #include "common/FlatMap.h"
 #include "import/SquidLog.h"
+#include "import/FileUsers.h"
 #include "import/W3cLog.h"
 #include "common/Progress.h"
 
@@ -183,11 +184,8 @@ public:
         const double aggregateStart = m_progress.now();
         m_progress.status(ImportTexts::kAggregating);
         // Users are made here, in the order the file names them first, inside the caller's transaction.
-        std::vector<std::int32_t> ids;
-        ids.reserve(m_userNames.size());
-        for (const QString& name : m_userNames)
-            ids.push_back(users.GetUserId(name));
-        writeRows(db, ids, importId);
+        m_fileUsers.resolve(users);
+        writeRows(db, m_fileUsers.ids(), importId);
         m_stats.aggregateSeconds = m_progress.now() - aggregateStart;
         return m_stats;
     }
@@ -211,13 +209,7 @@ private:
         std::uint32_t index = m_logins.find(login);
         if (index == TextIds::kNone) {
             index = static_cast<std::uint32_t>(m_userIds.size());
-            const QString name = LogFormat::decodeLogin(login).toUpper();
-            auto number = m_userNumbers.constFind(name);
-            if (number == m_userNumbers.constEnd()) {
-                number = m_userNumbers.insert(name, static_cast<std::int32_t>(m_userNames.size()));
-                m_userNames.push_back(name);
-            }
-            m_userIds.push_back(*number);
+            m_userIds.push_back(m_fileUsers.number(LogFormat::decodeLogin(login).toUpper()));
             m_logins.add(login, index);
         }
         m_lastLogin.assign(login);
@@ -277,14 +269,7 @@ private:
         m_counter = 0;
         // A compressed file's progress is that of the file itself: its content is longer.
         const std::int64_t done = m_source.compressed() ? m_source.fileRead() : m_chars;
-        const std::int64_t total = m_source.fileSize();
-        const double elapsed = m_progress.now() - m_start;
-        const std::int64_t rate = elapsed > 0 ? std::llround(static_cast<double>(done) / elapsed) / 1024 : 0;
-        m_progress.status(QStringLiteral("Загрузка файла ") + m_path + QStringLiteral(":  ") +
-                          QString::number(done / 1024) + QLatin1Char('/') + QString::number(total / 1024) +
-                          QStringLiteral(" (") + QString::number(rate) + QStringLiteral("Kbps)"));
-        if (m_options.bytesRead)
-            m_options.bytesRead(done, total);
+        showReadProgress(m_progress, m_options, m_path, done, m_source.fileSize(), m_progress.now() - m_start);
     }
 
     // One row per user, site and day, in the order of the report index (user, day text).
@@ -316,14 +301,7 @@ private:
                 return a.dayRank < b.dayRank;
             return a.site < b.site;
         });
-        Statement insert = db.prepare(
-            QStringLiteral("INSERT INTO %1 (user_id, url, send, recv, dt, import_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
-                .arg(m_table));
-        // Bound once: a reset keeps the bindings.
-        if (importId > 0)
-            insert.bind(6, importId);
-        else
-            insert.bindNull(6);
+        Statement insert = prepareTrafficInsert(db, m_table, importId);
         std::uint64_t sent = 0;
         std::uint64_t received = 0;
         int counter = 0;
@@ -360,8 +338,7 @@ private:
     // Raw login bytes to the file's number of the login, so a login is decoded and upper-cased once per file.
     TextIds m_logins;
     std::vector<std::int32_t> m_userIds;
-    QHash<QString, std::int32_t> m_userNumbers;
-    std::vector<QString> m_userNames;
+    FileUsers m_fileUsers;
     std::string m_lastLogin;
     std::uint32_t m_lastUser = TextIds::kNone;
 

@@ -3,6 +3,7 @@
 #include "common/AppState.h"
 #include "common/Progress.h"
 #include "data/Database.h"
+#include "maintenance/AboutBox.h"
 #include "ui/Guard.h"
 #include "ui/MainView.h"
 #include "ui/Platform.h"
@@ -39,4 +40,10 @@ void MaintenanceCommands::Command2_3_Click()
     if (!guarded(m_platform, m_view.widget(), [this] { m_state.db.OpenDatabase(m_state.databasePath); }))
         return;
     m_platform.message(m_view.widget(), result.message());
+}
+
+void MaintenanceCommands::showAbout()
+{
+    AboutBox box(m_state.databasePath, m_view.widget());
+    m_platform.exec(box);
 }

@@ -18,6 +18,9 @@ public:
     // Click of Command2(3): compacts the database file in place.
     void Command2_3_Click();
 
+    // F1, or a right-click on the window's bare surface: "О программе".
+    void showAbout();
+
     // Tests shorten the wait for a locked file.
     Maintenance::CompactOptions compactOptions;
 

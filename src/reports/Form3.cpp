@@ -1,14 +1,16 @@
 #include "reports/Form3.h"
 
 #include "reports/ReportPeriod.h"
+#include "ui/DialogBorder.h"
 #include "ui/Geometry.h"
 
 #include <QCalendarWidget>
 #include <QPushButton>
 
-Form3::Form3(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint)
+Form3::Form3(QWidget* parent) : QDialog(parent, fixedDialogFlags())
 {
     setObjectName(QStringLiteral("Form3"));
+    keepDialogBorder(this);
     setFont(formFont());
     setFixedSize(twips(4560), twips(3750));
 

@@ -37,10 +37,17 @@ QStringList selectLogins(Database& db, const UserDirectory& users, const QString
 {
     QSet<QString> chosen;
     for (const QString& login : wanted) {
-        // Exactly as the list shows it: a login differing in letter case is another user.
-        if (!users.findUserId(login))
+        // Every login equal to it in any letter case, Cyrillic too, as a group is found by its name.
+        const QString folded = Database::foldCase(login);
+        bool found = false;
+        for (std::int32_t i = 0; i < users.UserCount; ++i) {
+            if (Database::foldCase(users.UserCache[i].name) == folded) {
+                chosen.insert(users.UserCache[i].name);
+                found = true;
+            }
+        }
+        if (!found)
             throw UsageError(QStringLiteral("Нет пользователя %1").arg(login));
-        chosen.insert(login);
     }
     for (const QString& group : groups) {
         if (!GroupRecords::groupId(db, group))

@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QShortcut>
 
 namespace {
 
@@ -83,6 +84,10 @@ Form1::Form1(AppState& state, Platform& platform, QWidget* parent)
     connect(List1, &QListWidget::itemDoubleClicked, this, [this] { m_userMenu->List1_DblClick(); });
 
     installHints();
+
+    auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    help->setObjectName(QStringLiteral("shortcutAbout"));
+    connect(help, &QShortcut::activated, this, [this] { m_maintenance->showAbout(); });
 }
 
 Form1::~Form1() = default;
@@ -131,13 +136,21 @@ void Form1::buildControls()
     Command2[1] = place(new QPushButton(QStringLiteral("Импорт"), this), "Command2_1", 2280, 3360, 1215, 495);
     Command2[3] = place(new QPushButton(QStringLiteral("Сжать базу"), this), "Command2_3", 3600, 3360, 1215, 495);
 
-    lblStatus = place(new QLabel(this), "lblStatus", 0, 3960, 5295, 615);
+    // Kept off the window's edge, as far in as the list and the frame.
+    lblStatus = place(new QLabel(this), "lblStatus", 120, 3960, 5175, 615);
     lblStatus->setTextFormat(Qt::PlainText);
     lblStatus->setWordWrap(true);
     lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     for (QPushButton* b : {Command2[0], Command2[1], Command2[3], Command1})
         b->setAutoDefault(false);
+
+    // Tab goes down the list, across the frame and then to the buttons below it.
+    const QList<QWidget*> order{List1,  Label2[0], Label2[1], Check1,      Command1,    Check2,
+                                Check3, Check4,    Text1,     Command2[0], Command2[1], Command2[3]};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    List1->setFocus();
 }
 
 void Form1::installHints()
@@ -178,6 +191,17 @@ void Form1::mouseMoveEvent(QMouseEvent* event)
     if (!under || under == lblStatus)
         lblStatus->setText(m_resultStatus);
     event->accept();
+}
+
+void Form1::mouseReleaseEvent(QMouseEvent* event)
+{
+    // Only the bare surface: every control keeps its own right button (the list its menu).
+    if (event->button() == Qt::RightButton && !childAt(event->position().toPoint())) {
+        event->accept();
+        m_maintenance->showAbout();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
 }
 
 void Form1::mouseDoubleClickEvent(QMouseEvent* event)

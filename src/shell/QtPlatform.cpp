@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -12,6 +14,22 @@
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
+
+namespace {
+
+// A box as narrow as a short question would cut its own title, which the window manager draws
+// beside its buttons; a spacer under the buttons keeps the box wide enough for the title.
+void roomForTitle(QMessageBox& box)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    const int width = QFontMetrics(box.font()).horizontalAdvance(box.windowTitle()) * 3 / 2 + 120;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
+} // namespace
 
 QtPlatform::QtPlatform()
 {
@@ -22,6 +40,7 @@ void QtPlatform::message(QWidget* parent, const QString& text)
 {
     QMessageBox box(QMessageBox::NoIcon, Texts::kAppTitle, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
+    roomForTitle(box);
     box.exec();
 }
 
@@ -34,6 +53,7 @@ bool QtPlatform::question(QWidget* parent, const QString& text)
     // Enter on a question that removes something must not remove it.
     box.setDefaultButton(no);
     box.setEscapeButton(no);
+    roomForTitle(box);
     box.exec();
     return box.clickedButton() == yes;
 }

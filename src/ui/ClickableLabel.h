@@ -2,16 +2,19 @@
 
 #include <QLabel>
 
-// A label that reports a click of the left button, as the date fields need.
+// A label that acts as a button, as the date fields need: a click of the left button, or Space,
+// Enter or F4 while it has the focus, which it takes from Tab and from a click and shows drawn.
 class ClickableLabel : public QLabel
 {
     Q_OBJECT
 public:
-    using QLabel::QLabel;
+    explicit ClickableLabel(QWidget* parent = nullptr);
 
 signals:
     void clicked();
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 };

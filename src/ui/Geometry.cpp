@@ -13,6 +13,11 @@ QFont formFont()
     return f;
 }
 
+Qt::WindowFlags fixedDialogFlags()
+{
+    return Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint;
+}
+
 QPoint centredOrigin(const QSize& screen, const QSize& window)
 {
     return QPoint((screen.width() - window.width()) / 2, (screen.height() - window.height()) / 2);

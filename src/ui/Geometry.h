@@ -16,6 +16,10 @@ inline QRect twipsRect(int left, int top, int width, int height)
     return QRect(twips(left), twips(top), twips(width), twips(height));
 }
 
+// A fixed dialog border with no title bar: no caption text, no system menu, no close box, no
+// minimise or maximise button. On X11 the border also needs keepDialogBorder.
+Qt::WindowFlags fixedDialogFlags();
+
 // Names a control and sets its place and size, in twips.
 template <typename W> W* place(W* widget, const QString& name, int left, int top, int width, int height)
 {

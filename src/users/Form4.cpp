@@ -1,6 +1,7 @@
 #include "users/Form4.h"
 
 #include "common/AppState.h"
+#include "ui/DialogBorder.h"
 #include "ui/Geometry.h"
 #include "ui/Platform.h"
 
@@ -17,17 +18,18 @@ const QString kGroupCaption = QStringLiteral("Имя:");
 } // namespace
 
 Form4::Form4(AppState& state, QWidget* parent)
-    // No title bar, no system menu, no close box: only the two buttons close it.
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint), m_state(state)
+    // No title text, no system menu, no close box: only the two buttons (and Escape) close it.
+    : QDialog(parent, fixedDialogFlags()), m_state(state)
 {
     setObjectName(QStringLiteral("Form4"));
+    keepDialogBorder(this);
     setWindowTitle(QString());
     setFont(formFont());
     setFixedSize(twips(3660), twips(2010));
 
-    Label1[0] = place(new QLabel(kLoginCaption, this), QStringLiteral("Label1_0"), 0, 120, 735, 255);
+    Label1[0] = place(new QLabel(kLoginCaption, this), QStringLiteral("Label1_0"), 120, 120, 705, 255);
     Text1[0] = place(new QLineEdit(this), QStringLiteral("Text1_0"), 840, 120, 2775, 375);
-    Label1[1] = place(new QLabel(kDisplayCaption, this), QStringLiteral("Label1_1"), 0, 600, 1695, 255);
+    Label1[1] = place(new QLabel(kDisplayCaption, this), QStringLiteral("Label1_1"), 120, 600, 1695, 255);
     Text1[1] = place(new QLineEdit(this), QStringLiteral("Text1_1"), 840, 960, 2775, 375);
     Command1[0] =
         place(new QPushButton(QStringLiteral("Принять"), this), QStringLiteral("Command1_0"), 360, 1440, 1335, 495);

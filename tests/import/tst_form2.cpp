@@ -2,7 +2,10 @@
 #include "import/DirList.h"
 #include "import/Form2.h"
 #include "import/ImportCommand.h"
+#include "import/ImportLedger.h"
 #include "shell/Form1.h"
+#include "shell/QtPlatform.h"
+#include "support/CliRunner.h"
 #include "support/FakePlatform.h"
 #include "support/LogWriter.h"
 #include "support/TestDatabase.h"
@@ -14,8 +17,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QFileInfo>
 #include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -96,10 +103,18 @@ private slots:
     void importBatch();
     void badInputStopsTheBatch();
     void cancelKeepsEverything();
+    void escapeCancelsButNotDuringABatch();
     void unreadableDriveFallsBack();
     void unreadableFolderIsNotEntered_data();
     void unreadableFolderIsNotEntered();
     void busyDatabase();
+    void sameFileAsksFirst_data();
+    void sameFileAsksFirst();
+    void grownFileAsksFirst_data();
+    void grownFileAsksFirst();
+    void undoFromTheFileMenu();
+    void openQuestionLeavesTheDatabaseFree();
+    void readOnlyFileRefuses();
 };
 
 void tst_Form2::controlsStandWhereDrawn_data()
@@ -306,6 +321,51 @@ void tst_Form2::cancelKeepsEverything()
     QVERIFY(f.command().dialog());
 }
 
+void tst_Form2::escapeCancelsButNotDuringABatch()
+{
+    Fixture f;
+    // Long enough for the import to let events run while it reads.
+    LogWriter big;
+    for (int session = 1; session <= 150; ++session)
+        big.request("03/01/24", "first", session, "http://site.example/").traffic("03/01/24", "first", session, 1, 1);
+    big.write(f.logs.filePath("1.log"));
+    writeLog(f.logs.filePath("2.log"), "second", 9999, 20);
+    Form2* shown = nullptr;
+    bool acted = false;
+    bool stayed = false;
+    // In the middle of the batch: Escape, and a close by the window manager.
+    f.platform.onProcessEvents = [&] {
+        if (!shown || acted)
+            return;
+        acted = true;
+        QTest::keyClick(shown, Qt::Key_Escape);
+        shown->reject();
+        stayed = shown->isVisible();
+    };
+    f.open([&](Form2& d) {
+        d.show();
+        shown = &d;
+        d.Dir1->setPath(f.logs.path());
+        d.List1->selectAll();
+        d.Command1[0]->click();
+        shown = nullptr;
+    });
+    QVERIFY(acted);
+    QVERIFY(stayed);
+    QCOMPARE(f.t.scalar("SELECT sum(recv) FROM Traf"), "170");
+    QCOMPARE(f.platform.messages.size(), 1);
+
+    // Outside a batch Escape is "Отмена": the dialog goes, nothing is imported.
+    f.open([&](Form2& d) {
+        d.show();
+        d.List1->selectAll();
+        QTest::keyClick(&d, Qt::Key_Escape);
+        QVERIFY(!d.isVisible());
+    });
+    QCOMPARE(f.t.count("Traf"), 2);
+    QCOMPARE(f.platform.messages.size(), 1);
+}
+
 void tst_Form2::unreadableDriveFallsBack()
 {
     Fixture f;
@@ -395,6 +455,254 @@ void tst_Form2::busyDatabase()
     QCOMPARE(f.platform.messages, QStringList{"База данных занята другой программой. Повторите позже."});
     QCOMPARE(f.t.count("Traf"), 0);
     QCOMPARE(f.state.users.UserCount, 0);
+}
+
+namespace {
+
+// Imports the files through the dialog, as a click on "Импорт" does.
+void importThroughDialog(Fixture& f, const QStringList& names, bool temp = false)
+{
+    f.open([&](Form2& d) {
+        d.Dir1->setPath(f.logs.path());
+        d.Check1->setChecked(temp);
+        selectFiles(d, names);
+        d.Command1_Click(0);
+    });
+}
+
+QString importedAt(Fixture& f, std::int64_t id)
+{
+    return ImportLedger::find(f.state.db, id)->shownTime();
+}
+
+} // namespace
+
+void tst_Form2::sameFileAsksFirst_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("Да") << true;
+    QTest::newRow("Нет") << false;
+}
+
+void tst_Form2::sameFileAsksFirst()
+{
+    QFETCH(bool, yes);
+    Fixture f;
+    writeLog(f.logs.filePath("1.log"), "first", 1, 10);
+    writeLog(f.logs.filePath("2.log"), "second", 2, 20);
+    importThroughDialog(f, {"1.log"});
+    QCOMPARE(f.platform.questions, QStringList());
+    // A copy under another name is the same file too; the batch goes on after it.
+    QVERIFY(QFile::copy(f.logs.filePath("1.log"), f.logs.filePath("copy.log")));
+    f.platform.messages.clear();
+    f.platform.answers = {yes, yes};
+    importThroughDialog(f, {"1.log", "copy.log", "2.log"});
+    const QString question =
+        "Файл %1 уже импортирован " + importedAt(f, 1) + " (записей: 1). Импортировать его еще раз?";
+    if (yes) {
+        // Said "Да", the copy is the same file as the two imports before it.
+        QCOMPARE(f.platform.questions, (QStringList{question.arg("1.log"), question.arg("copy.log")}));
+        QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM Traf ORDER BY recv)"), "10,10,10,20");
+        QVERIFY2(!f.platform.messages.value(0).contains("Пропущены"), qPrintable(f.platform.messages.value(0)));
+    } else {
+        QCOMPARE(f.platform.questions, (QStringList{question.arg("1.log"), question.arg("copy.log")}));
+        QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM Traf ORDER BY recv)"), "10,20");
+        QCOMPARE(f.platform.messages.size(), 1);
+        QVERIFY2(f.platform.messages[0].startsWith("Испортирование логов заняло") &&
+                     f.platform.messages[0].endsWith(" секунд\r\nПропущены (уже импортированы): 1.log, copy.log"),
+                 qPrintable(f.platform.messages[0]));
+    }
+    QCOMPARE(ledgerMismatches(f.state.db), QString());
+    // Into Tmp it is another table: no question.
+    f.platform.questions.clear();
+    importThroughDialog(f, {"1.log"}, true);
+    QCOMPARE(f.platform.questions, QStringList());
+    QCOMPARE(f.t.count("Tmp"), 1);
+}
+
+void tst_Form2::grownFileAsksFirst_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("Да") << true;
+    QTest::newRow("Нет") << false;
+}
+
+void tst_Form2::grownFileAsksFirst()
+{
+    QFETCH(bool, yes);
+    Fixture f;
+    const QString path = f.logs.filePath("day.log");
+    LogWriter w;
+    w.request("03/01/24", "ivan", 1, "http://a.example/").traffic("03/01/24", "ivan", 1, 1, 100);
+    // A session open at the end of the first part.
+    w.request("03/01/24", "ivan", 2, "http://b.example/");
+    w.write(path);
+    importThroughDialog(f, {"day.log"});
+    QCOMPARE(f.t.scalar("SELECT group_concat(url || recv) FROM Traf"), "a.example100");
+    w.traffic("03/01/24", "ivan", 2, 1, 200).request("03/01/24", "ivan", 3, "http://a.example/");
+    w.traffic("03/01/24", "ivan", 3, 1, 300);
+    w.write(path);
+    f.platform.answers = {yes};
+    const QString at = importedAt(f, 1);
+    importThroughDialog(f, {"day.log"});
+    QCOMPARE(f.platform.questions,
+             QStringList{"Файл day.log дополнен после импорта " + at + ". Заменить прежний импорт новым?"});
+    QCOMPARE(f.t.scalar("SELECT group_concat(url || recv) FROM (SELECT * FROM Traf ORDER BY url)"),
+             yes ? "a.example400,b.example200" : "a.example100");
+    QCOMPARE(f.t.scalar("SELECT group_concat(id) FROM Imports"), yes ? "2" : "1");
+    QCOMPARE(ledgerMismatches(f.state.db), QString());
+}
+
+void tst_Form2::undoFromTheFileMenu()
+{
+    Fixture f;
+    writeLog(f.logs.filePath("1.log"), "first", 1, 10);
+    writeLog(f.logs.filePath("2.log"), "second", 2, 20);
+    writeLog(f.logs.filePath("3.log"), "third", 3, 30);
+    importThroughDialog(f, {"1.log", "2.log"});
+    importThroughDialog(f, {"1.log"}, true);
+    f.platform.messages.clear();
+
+    QStringList menus;
+    f.open([&](Form2& d) {
+        d.Dir1->setPath(f.logs.path());
+        d.popup = [&](QMenu& m, const QPoint&) {
+            menus << m.objectName() + ":" + d.List1->currentItem()->text();
+            QCOMPARE(m.actions().size(), 1);
+            QCOMPARE(m.actions()[0]->text(), "Отменить импорт файла");
+            QCOMPARE(m.actions()[0], d.mnuUndoImport);
+        };
+        const auto rightClick = [&](const QString& name) {
+            QListWidgetItem* item = d.List1->findItems(name, Qt::MatchExactly).value(0);
+            QVERIFY(item);
+            d.List1->setCurrentItem(item);
+            d.List1_ContextMenu(d.List1->visualItemRect(item).center());
+        };
+        // Not imported, and imported into the other table: no menu.
+        rightClick("3.log");
+        d.Check1->setChecked(true);
+        rightClick("2.log");
+        QCOMPARE(menus, QStringList());
+        // The newest import of the file into the table the check box names.
+        d.Check1->setChecked(false);
+        rightClick("1.log");
+        QCOMPARE(menus, QStringList{"mnuImportFile:1.log"});
+        const QString at = importedAt(f, 1);
+        d.mnuUndoImport->trigger();
+        QCOMPARE(f.platform.questions,
+                 QStringList{"Отменить импорт файла 1.log от " + at + "? Будет удалено записей: 1."});
+        QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM Traf"), "20");
+        QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM Tmp"), "10");
+        QCOMPARE(f.form->lblStatus->text(), "Импорт файла 1.log отменен, удалено записей: 1");
+        // Gone from the ledger: no menu any more; "Нет" leaves an import as it was.
+        menus.clear();
+        rightClick("1.log");
+        QCOMPARE(menus, QStringList());
+        f.platform.answers = {false};
+        rightClick("2.log");
+        d.mnuUndoImport->trigger();
+        QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM Traf"), "20");
+        // A file changed since its import is another file: no menu, and no digest was needed to tell.
+        menus.clear();
+        QFile touched(f.logs.filePath("2.log"));
+        QVERIFY(touched.open(QIODevice::ReadWrite));
+        QVERIFY(touched.setFileTime(QFileInfo(touched).lastModified().addSecs(60), QFileDevice::FileModificationTime));
+        touched.close();
+        rightClick("2.log");
+        QCOMPARE(menus, QStringList());
+    });
+    QCOMPARE(ledgerMismatches(f.state.db), QString());
+    // Undone, it is imported again without a question.
+    f.platform.questions.clear();
+    importThroughDialog(f, {"1.log"});
+    QCOMPARE(f.platform.questions, QStringList());
+    QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM Traf ORDER BY recv)"), "10,20");
+}
+
+void tst_Form2::openQuestionLeavesTheDatabaseFree()
+{
+    Fixture f;
+    writeLog(f.logs.filePath("1.log"), "first", 1, 10);
+    const QString nightly = writeLog(f.logs.filePath("nightly.log"), "night", 7, 70);
+    importThroughDialog(f, {"1.log"});
+
+    // The real question box; while it stands open the command line imports into the same file.
+    QtPlatform real;
+    f.platform.askThrough = &real;
+    CliResult beside;
+    QString boxText;
+    QStringList buttons;
+    bool boxEnabled = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        poll.stop();
+        boxText = box->text();
+        boxEnabled = box->isEnabled();
+        for (QAbstractButton* b : box->buttons())
+            buttons << b->text();
+        beside = runKelvora({"import", "--database", f.t.path(), nightly});
+        // Closed whatever was found.
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == "Нет")
+                b->click();
+    });
+    poll.start();
+    importThroughDialog(f, {"1.log"});
+    poll.stop();
+    f.platform.askThrough = nullptr;
+
+    QVERIFY2(boxText.startsWith("Файл 1.log уже импортирован "), qPrintable(boxText));
+    QVERIFY(boxEnabled);
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{"Да", "Нет"}));
+    QCOMPARE(beside.exitCode, 0);
+    QVERIFY2(beside.out.contains("nightly.log: прочитано строк 2, добавлено записей 1"), qPrintable(beside.out));
+    QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM Traf ORDER BY recv)"), "10,70");
+    QCOMPARE(f.t.scalar("SELECT group_concat(name) FROM (SELECT name FROM Imports ORDER BY id)"), "1.log,nightly.log");
+}
+
+void tst_Form2::readOnlyFileRefuses()
+{
+    Fixture f;
+    writeLog(f.logs.filePath("1.log"), "first", 1, 10);
+    writeLog(f.logs.filePath("2.log"), "second", 2, 20);
+    importThroughDialog(f, {"1.log"});
+    // Both connections closed, so the file holds everything.
+    f.state.db.Close();
+    f.t.db().Close();
+    const QString ro = f.t.folder() + "/ro.mdb";
+    QVERIFY(QFile::copy(f.t.path(), ro));
+    f.t.db().OpenDatabase(ro);
+    QVERIFY(QFile::setPermissions(ro, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    f.state.databasePath = ro;
+    f.state.db.OpenDatabase(ro);
+    QVERIFY(f.state.db.readOnly());
+    f.platform.messages.clear();
+    const QString refusal = "Файл " + ro + " открыт только для чтения.";
+    f.open([&](Form2& d) {
+        d.Dir1->setPath(f.logs.path());
+        selectFiles(d, {"2.log"});
+        d.Command1_Click(0);
+    });
+    QCOMPARE(f.platform.messages, QStringList{refusal});
+    bool menuShown = false;
+    f.open([&](Form2& d) {
+        d.Dir1->setPath(f.logs.path());
+        d.popup = [&](QMenu&, const QPoint&) { menuShown = true; };
+        QListWidgetItem* item = d.List1->findItems("1.log", Qt::MatchExactly).value(0);
+        QVERIFY(item);
+        d.List1_ContextMenu(d.List1->visualItemRect(item).center());
+        QVERIFY(menuShown);
+        d.mnuUndoImport->trigger();
+    });
+    // Refused before the question.
+    QCOMPARE(f.platform.questions, QStringList());
+    QCOMPARE(f.platform.messages, (QStringList{refusal, refusal}));
+    QCOMPARE(f.t.scalar("SELECT count(*) FROM Traf"), "1");
 }
 
 QTEST_MAIN(tst_Form2)

@@ -165,6 +165,7 @@ private slots:
     void sameContentIsSkipped_data();
     void sameContentIsSkipped();
     void changedFileIsNew();
+    void importedMeanwhileIsSkipped();
     void grownFileReplacesItsImport_data();
     void grownFileReplacesItsImport();
     void commandLineSkipsAndImportsAgain();
@@ -288,16 +289,43 @@ void tst_Ledger::changedFileIsNew()
     QCOMPARE(ledgerMismatches(t.db()), QString());
 }
 
+void tst_Ledger::importedMeanwhileIsSkipped()
+{
+    TestDatabase t;
+    const QString path = t.folder() + "/a.log";
+    writeFile(path, wingateLog(50));
+    Batch b(t.db());
+    QVERIFY(!b.run({path}).error);
+    // While the question stands open, another program imports the file once more.
+    CliResult other;
+    b.batch.importAgain = [&](const QString&, const LedgerEntry&) {
+        other = runKelvora({"import", "--again", "--database", t.path(), path});
+        return true;
+    };
+    const BatchResult r = b.run({path});
+    QCOMPARE(other.exitCode, 0);
+    QVERIFY(!r.error);
+    QCOMPARE(r.files.size(), 0);
+    QCOMPARE(r.skipped.size(), 1);
+    QCOMPARE(r.skipped[0].earlier.id, 2);
+    QCOMPARE(b.notes,
+             QStringList{"Файл " + path + " уже импортирован " + shownTime(t.db(), 2) + " (записей: 37), пропущен."});
+    QCOMPARE(t.scalar("SELECT count(*) FROM Imports"), "2");
+    QCOMPARE(ledgerMismatches(t.db()), QString());
+}
+
 void tst_Ledger::grownFileReplacesItsImport_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("cut");
     QTest::addColumn<bool>("replace");
-    QTest::newRow("wingate, inside the head") << "wingate" << 20000 << true;
-    QTest::newRow("wingate, beyond the head") << "wingate" << 150000 << true;
-    QTest::newRow("wingate, not replaced") << "wingate" << 150000 << false;
-    QTest::newRow("squid, beyond the head") << "squid" << 70000 << true;
-    QTest::newRow("squid gz, inside the head") << "squid gz" << 30000 << true;
+    QTest::addColumn<bool>("staged");
+    QTest::newRow("wingate, inside the head") << "wingate" << 20000 << true << false;
+    QTest::newRow("wingate, beyond the head") << "wingate" << 150000 << true << false;
+    QTest::newRow("wingate, beyond the head, staging table") << "wingate" << 150000 << true << true;
+    QTest::newRow("wingate, not replaced") << "wingate" << 150000 << false << false;
+    QTest::newRow("squid, beyond the head") << "squid" << 70000 << true << false;
+    QTest::newRow("squid gz, inside the head") << "squid gz" << 30000 << true << false;
 }
 
 void tst_Ledger::grownFileReplacesItsImport()
@@ -305,6 +333,7 @@ void tst_Ledger::grownFileReplacesItsImport()
     QFETCH(QString, kind);
     QFETCH(int, cut);
     QFETCH(bool, replace);
+    QFETCH(bool, staged);
     const bool gz = kind == QLatin1String("squid gz");
     const QByteArray whole = kind == QLatin1String("wingate") ? wingateLog(1500) : squidLog(1500);
     const QByteArray part = cutAtLine(whole, cut);
@@ -325,6 +354,7 @@ void tst_Ledger::grownFileReplacesItsImport()
     TestDatabase t;
     write(path, part);
     Batch b(t.db());
+    b.batch.options.staged = staged;
     QVERIFY(!b.run({path}).error);
     const QList<Row> before = storedRows(t.db());
     QVERIFY(before != expected);

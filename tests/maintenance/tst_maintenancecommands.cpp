@@ -1,6 +1,8 @@
 #include "MaintenanceFixture.h"
 
 #include "common/AppState.h"
+#include "maintenance/AboutBox.h"
+#include "maintenance/DatabaseFacts.h"
 #include "maintenance/Maintenance.h"
 #include "maintenance/MaintenanceCommands.h"
 #include "shell/Form1.h"
@@ -8,11 +10,13 @@
 #include "support/TestDatabase.h"
 #include "ui/UserList.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QMouseEvent>
 #include <QTest>
 
 using namespace MaintenanceFixture;
@@ -83,6 +87,9 @@ private slots:
     void clearFailureIsShown();
     void compactRunsItsStepsInOrder();
     void compactOfALockedFileFailsAndTheWindowGoesOn();
+    void aboutBoxTellsTheFigures_data();
+    void aboutBoxTellsTheFigures();
+    void aboutBoxNamesAFailure();
 };
 
 void tst_MaintenanceCommands::clearButtonEmptiesTmp_data()
@@ -201,6 +208,114 @@ void tst_MaintenanceCommands::compactOfALockedFileFailsAndTheWindowGoesOn()
     f.button("Command2_3")->click();
     QCOMPARE(f.platform.messages, QStringList{QStringLiteral("Процесс завершен")});
     QCOMPARE(integrityOf(f.t.path()), QStringLiteral("ok"));
+}
+
+void tst_MaintenanceCommands::aboutBoxTellsTheFigures_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("shows");
+    QTest::newRow("F1") << "F1" << true;
+    QTest::newRow("right-click on the bare surface") << "surface" << true;
+    QTest::newRow("right-click on a label") << "Label3" << false;
+    QTest::newRow("right-click in the frame") << "Frame1" << false;
+    QTest::newRow("left click on the bare surface") << "left" << false;
+}
+
+void tst_MaintenanceCommands::aboutBoxTellsTheFigures()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, shows);
+    Fixture f;
+    // Days across the century the two-digit years span, and one that is no day: by the text,
+    // 01/01/24 would come first and 11/30/99 last.
+    const std::int32_t id = f.t.addUser(QStringLiteral("ALONG"));
+    for (const char* dt : {"07/04/70", "11/30/99", "02/01/68", "13/45/99"})
+        f.t.addTraffic(QStringLiteral("Traf"), id, QStringLiteral("a.ru"), 1, 2, QString::fromLatin1(dt));
+    QVERIFY(f.load());
+    f.form->show();
+    QApplication::setActiveWindow(f.form.get());
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+
+    QString before;
+    QString after;
+    bool waited = false;
+    auto look = [&](QDialog& d) {
+        auto* box = qobject_cast<AboutBox*>(&d);
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), QStringLiteral("О программе"));
+        // Shown before the figures: the reading runs beside the window, not in its way.
+        waited = box->ready();
+        before = box->lblFacts->text();
+        QTRY_VERIFY(box->ready());
+        after = box->lblFacts->text();
+        box->cmdOk->click();
+    };
+    int shown = 0;
+    f.platform.onExec = [&](QDialog& d) {
+        ++shown;
+        look(d);
+        return d.result();
+    };
+    auto rightClick = [&](QWidget* target, QPoint at, Qt::MouseButton button = Qt::RightButton) {
+        QTest::mousePress(target, button, {}, at);
+        QTest::mouseRelease(target, button, {}, at);
+    };
+    if (how == "F1")
+        QTest::keyClick(f.form->List1, Qt::Key_F1);
+    else if (how == "surface")
+        rightClick(f.form.get(), QPoint(3, f.form->height() - 3));
+    else if (how == "left")
+        rightClick(f.form.get(), QPoint(3, f.form->height() - 3), Qt::LeftButton);
+    else
+        rightClick(f.form->findChild<QWidget*>(how), QPoint(3, 3));
+    QCOMPARE(shown, shows ? 1 : 0);
+    if (!shows)
+        return;
+    QVERIFY(!waited);
+    QVERIFY2(before.endsWith(QStringLiteral("Идет подсчет...")), qPrintable(before));
+
+    // The figures against queries of this test's own.
+    const QString year = QStringLiteral("(CASE WHEN substr(dt, 7, 2) < '69' THEN '20' ELSE '19' END || substr(dt, 7, 2)"
+                                        " || substr(dt, 1, 2) || substr(dt, 4, 2))");
+    const QString valid = QStringLiteral("dt GLOB '[01][0-9]/[0-3][0-9]/[0-9][0-9]' AND substr(dt, 1, 2) "
+                                         "BETWEEN '01' AND '12' AND substr(dt, 4, 2) BETWEEN '01' AND '31'");
+    const QString first = f.t.scalar("SELECT dt FROM Traf WHERE " + valid + " ORDER BY " + year + " LIMIT 1");
+    const QString last = f.t.scalar("SELECT dt FROM Traf WHERE " + valid + " ORDER BY " + year + " DESC LIMIT 1");
+    QCOMPARE(first, QStringLiteral("07/04/70"));
+    QCOMPARE(last, QStringLiteral("02/01/68"));
+    const QStringList lines = after.split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), QStringLiteral("Анализ траффика"));
+    QCOMPARE(lines.value(1), "Версия " + programVersion());
+    QCOMPARE(lines.value(3), "База данных: " + QDir::toNativeSeparators(f.t.path()));
+    const qint64 kb = QFileInfo(f.t.path()).size() / 1024;
+    QVERIFY(kb > 0);
+    QCOMPARE(lines.value(4).remove(QLatin1Char(' ')), QStringLiteral("Размерфайла:%1Кбайт").arg(kb));
+    // Both under a thousand, so no digit group is split.
+    QCOMPARE(lines.value(6), "Пользователей: " + f.t.scalar(QStringLiteral("SELECT count(*) FROM Users")));
+    QCOMPARE(lines.value(7), "Записей траффика: " + f.t.scalar(QStringLiteral("SELECT count(*) FROM Traf")));
+    QCOMPARE(lines.value(8), "Первый день: " + first);
+    QCOMPARE(lines.value(9), "Последний день: " + last);
+    QCOMPARE(lines.size(), 10);
+    QVERIFY(f.form->isEnabled());
+}
+
+void tst_MaintenanceCommands::aboutBoxNamesAFailure()
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("нет.mdb"));
+    AboutBox box(missing);
+    QTRY_VERIFY(box.ready());
+    const QString text = box.lblFacts->text();
+    QVERIFY2(text.contains(QStringLiteral("Не удалось прочитать базу данных:\n")), qPrintable(text));
+    QVERIFY(text.contains(QDir::toNativeSeparators(missing)));
+    QVERIFY(!QFileInfo::exists(missing));
+
+    // An empty traffic table has no first or last day.
+    TestDatabase t;
+    AboutBox empty(t.path());
+    QTRY_VERIFY(empty.ready());
+    QVERIFY2(empty.lblFacts->text().endsWith(QStringLiteral("Первый день: нет\nПоследний день: нет")),
+             qPrintable(empty.lblFacts->text()));
 }
 
 QTEST_MAIN(tst_MaintenanceCommands)

@@ -13,6 +13,7 @@
 #include "ui/ClickableLabel.h"
 #include "ui/UserList.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QCheckBox>
@@ -128,6 +129,8 @@ private slots:
     void init();
     void thresholdBoxFollowsCheck3();
     void calendarPicksTheDay();
+    void dateFieldsFromTheKeyboard_data();
+    void dateFieldsFromTheKeyboard();
     void incompletePeriodStopsEverything();
     void noUserSelected();
     void negativeThresholdIsReportedAndIgnored();
@@ -140,6 +143,8 @@ private slots:
     void failingRunLeavesTheWindowUsable();
     void commandLineWritesTheWindowsFiles_data();
     void commandLineWritesTheWindowsFiles();
+    void commandLineFindsUsersInAnyLetterCase_data();
+    void commandLineFindsUsersInAnyLetterCase();
     void commandLineRefusesBadArguments_data();
     void commandLineRefusesBadArguments();
 
@@ -228,6 +233,57 @@ void tst_ReportCommand::calendarPicksTheDay()
     QCOMPARE(dialog.findChild<QPushButton*>("Command1_1")->text(), "Отмена");
     // Month and weekday names are Russian whatever the system's locale.
     QCOMPARE(dialog.Calendar1->locale().language(), QLocale::Russian);
+}
+
+void tst_ReportCommand::dateFieldsFromTheKeyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier) << true;
+    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
+    QTest::newRow("F4") << int(Qt::Key_F4) << int(Qt::NoModifier) << true;
+    QTest::newRow("a letter") << int(Qt::Key_A) << int(Qt::NoModifier) << false;
+    QTest::newRow("Alt+F4") << int(Qt::Key_F4) << int(Qt::AltModifier) << false;
+}
+
+void tst_ReportCommand::dateFieldsFromTheKeyboard()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, opens);
+    Window w;
+    w.form->show();
+    QApplication::setActiveWindow(w.form.get());
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    ClickableLabel* field = w.form->Label2[1];
+    // Reached by Tab from the list and drawn as focused.
+    const QImage unfocused = field->grab().toImage();
+    w.form->List1->setFocus();
+    QTest::keyClick(w.form->List1, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), field);
+    QVERIFY(field->grab().toImage() != unfocused);
+
+    int shown = 0;
+    bool closed = false;
+    w.platform.onExec = [&](QDialog& d) {
+        ++shown;
+        auto* calendar = d.findChild<QCalendarWidget*>("Calendar1");
+        d.show();
+        calendar->setSelectedDate(QDate(2005, 1, 31));
+        // Escape leaves as "Отмена" does: the day shown is taken.
+        QWidget* view = calendar->findChild<QAbstractItemView*>();
+        QTest::keyClick(view ? view : calendar, Qt::Key_Escape);
+        closed = !d.isVisible();
+        return d.result();
+    };
+    QTest::keyClick(field, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(shown, opens ? 1 : 0);
+    QCOMPARE(closed, opens);
+    QCOMPARE(w.state.PeriodEnd, opens ? QDate(2005, 1, 31) : QDate());
+    QCOMPARE(field->text(), opens ? "01/31/05" : "");
 }
 
 void tst_ReportCommand::incompletePeriodStopsEverything()
@@ -541,6 +597,37 @@ void tst_ReportCommand::commandLineWritesTheWindowsFiles()
         else
             QVERIFY(all[i].endsWith(".csv"));
     }
+}
+
+void tst_ReportCommand::commandLineFindsUsersInAnyLetterCase_data()
+{
+    QTest::addColumn<QStringList>("wanted");
+    QTest::addColumn<QStringList>("reported");
+    QTest::newRow("Cyrillic, either case") << QStringList{"Петров"} << QStringList{"Петров большой", "Петров малый"};
+    QTest::newRow("Cyrillic, upper case") << QStringList{"ПЕТРОВ"} << QStringList{"Петров большой", "Петров малый"};
+    QTest::newRow("Ё") << QStringList{"ёЖИК"} << QStringList{"Ёжик"};
+    QTest::newRow("Latin") << QStringList{"one"} << QStringList{"Один сайт"};
+    QTest::newRow("named twice") << QStringList{"петров", "ПЕТРОВ"} << QStringList{"Петров большой", "Петров малый"};
+}
+
+void tst_ReportCommand::commandLineFindsUsersInAnyLetterCase()
+{
+    QFETCH(QStringList, wanted);
+    QFETCH(QStringList, reported);
+    ReportFixture f;
+    const QStringList names{"Петров большой", "Петров малый", "Ёжик", "Сидоров"};
+    const QStringList logins{"ПЕТРОВ", "петров", "ЁЖИК", "СИДОРОВ"};
+    for (int i = 0; i < logins.size(); ++i)
+        f.traffic("Traf", f.add(logins[i], names[i]), "ru.example", 1, 5000 + i, "12/20/04");
+    QTemporaryDir out;
+    QStringList args{"--database", f.t.path(), "--from", "12/01/04", "--to", "12/31/04", "--out", out.path()};
+    for (const QString& login : wanted)
+        args << "--user" << login;
+    const Verb verb(args);
+    QCOMPARE(verb.status, 0);
+    const QString traffic = fileLines(verb.out.split('\n').value(0)).join('\n');
+    for (const QString& name : names + QStringList{"Один сайт"})
+        QVERIFY2(traffic.contains(name) == reported.contains(name), qPrintable(name));
 }
 
 void tst_ReportCommand::commandLineRefusesBadArguments_data()

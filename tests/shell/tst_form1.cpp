@@ -1,22 +1,60 @@
 #include "common/AppState.h"
+#include "import/Form2.h"
+#include "reports/Form3.h"
 #include "shell/Form1.h"
+#include "shell/QtPlatform.h"
 #include "support/FakePlatform.h"
 #include "support/TestDatabase.h"
 #include "support/WidgetChecks.h"
 #include "ui/ClickableLabel.h"
 #include "ui/Geometry.h"
 #include "ui/UserList.h"
+#include "users/Form4.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+
+#ifdef KELVORA_HAVE_XCB
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#endif
 
 namespace {
+
+#ifdef KELVORA_HAVE_XCB
+// The window's Motif hints as the window manager reads them: flags, functions, decorations.
+QList<quint32> motifHints(QWidget* window)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11->connection();
+    static const char name[] = "_MOTIF_WM_HINTS";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
+    QList<quint32> values;
+    if (!atom)
+        return values;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, static_cast<xcb_window_t>(window->winId()), atom->atom, atom->atom, 0, 5), nullptr);
+    if (reply) {
+        const auto* data = static_cast<const quint32*>(xcb_get_property_value(reply));
+        for (int i = 0; i < xcb_get_property_value_length(reply) / 4 && i < 3; ++i)
+            values << data[i];
+        std::free(reply);
+    }
+    std::free(atom);
+    return values;
+}
+#endif
 
 struct Fixture
 {
@@ -54,6 +92,11 @@ private slots:
     void hints();
     void hintsKeepOrClearTheLine();
     void rightButtonLeavesTheSelection();
+    void tabOrder();
+    void escapeAnswersNo_data();
+    void escapeAnswersNo();
+    void windowsHaveFramesAndMargins_data();
+    void windowsHaveFramesAndMargins();
     void centring_data();
     void centring();
 };
@@ -80,7 +123,7 @@ void tst_Form1::controlsStandWhereDrawn_data()
     QTest::newRow("Command1") << "Command1" << QRect(4200, 1200, 975, 495) << "Очистить";
     QTest::newRow("Command2_1") << "Command2_1" << QRect(2280, 3360, 1215, 495) << "Импорт";
     QTest::newRow("Command2_3") << "Command2_3" << QRect(3600, 3360, 1215, 495) << "Сжать базу";
-    QTest::newRow("lblStatus") << "lblStatus" << QRect(0, 3960, 5295, 615) << "";
+    QTest::newRow("lblStatus") << "lblStatus" << QRect(120, 3960, 5175, 615) << "";
 }
 
 void tst_Form1::controlsStandWhereDrawn()
@@ -218,6 +261,129 @@ void tst_Form1::rightButtonLeavesTheSelection()
     QTest::mouseRelease(f.form->List1->viewport(), Qt::RightButton, {}, at);
     QCOMPARE(f.form->List1->selectedItems().size(), 2);
     QVERIFY(!f.form->List1->item(1)->isSelected());
+}
+
+void tst_Form1::tabOrder()
+{
+    Fixture f;
+    f.form->show();
+    QApplication::setActiveWindow(f.form.get());
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    QCOMPARE(QApplication::focusWidget(), f.form->List1);
+    // From the list round the window, forwards with Tab and backwards with Shift+Tab.
+    auto walk = [&](qsizetype steps, Qt::Key key) {
+        f.form->List1->setFocus();
+        QStringList seen;
+        for (qsizetype i = 0; i < steps; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            seen << QApplication::focusWidget()->objectName();
+        }
+        return seen;
+    };
+    QStringList round{"Label2_0", "Label2_1",   "Check1",     "Command1",   "Check2", "Check3",
+                      "Check4",   "Command2_0", "Command2_1", "Command2_3", "List1"};
+    QCOMPARE(walk(round.size(), Qt::Key_Tab), round);
+    QStringList back(round.crbegin() + 1, round.crend());
+    back << "List1";
+    QCOMPARE(walk(back.size(), Qt::Key_Backtab), back);
+    // The threshold box takes its place once it is enabled.
+    f.form->Check3->click();
+    round.insert(round.indexOf("Command2_0"), "Text1");
+    QCOMPARE(walk(round.size(), Qt::Key_Tab), round);
+}
+
+void tst_Form1::escapeAnswersNo_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << false;
+    // Enter takes the default button, which is "Нет" too: a question that removes something.
+    QTest::newRow("Enter") << int(Qt::Key_Return) << false;
+    QTest::newRow("Space on the focused Нет") << int(Qt::Key_Space) << false;
+}
+
+void tst_Form1::escapeAnswersNo()
+{
+    QFETCH(int, key);
+    QFETCH(bool, answer);
+    QtPlatform platform;
+    QStringList buttons;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        for (QAbstractButton* b : box->buttons())
+            buttons << b->text();
+        QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key(key));
+        // Never left open, whatever the key did.
+        if (box->isVisible())
+            box->done(-1);
+    });
+    poll.start();
+    QCOMPARE(platform.question(nullptr, "Очистить временную базу?"), answer);
+    QCOMPARE(buttons, (QStringList{"Да", "Нет"}));
+}
+
+void tst_Form1::windowsHaveFramesAndMargins_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<bool>("titled");
+    QTest::newRow("main window") << "Form1" << true;
+    QTest::newRow("import") << "Form2" << false;
+    QTest::newRow("calendar") << "Form3" << false;
+    QTest::newRow("name entry") << "Form4" << false;
+}
+
+void tst_Form1::windowsHaveFramesAndMargins()
+{
+    QFETCH(QString, window);
+    QFETCH(bool, titled);
+    Fixture f;
+    std::unique_ptr<QWidget> dialog;
+    if (window == "Form2")
+        dialog = std::make_unique<Form2>(*f.form, f.state, f.platform);
+    else if (window == "Form3")
+        dialog = std::make_unique<Form3>(f.form.get());
+    else if (window == "Form4")
+        dialog = std::make_unique<Form4>(f.state, f.form.get());
+    QWidget* w = dialog ? dialog.get() : f.form.get();
+
+    // A fixed border: the main window with its caption and close box, the dialogs with neither,
+    // so only their own buttons close them.
+    const Qt::WindowFlags flags = w->windowFlags();
+    QVERIFY(!flags.testFlag(Qt::FramelessWindowHint));
+    QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
+    QVERIFY(flags.testFlag(Qt::MSWindowsFixedSizeDialogHint) || titled);
+    QCOMPARE(flags.testFlag(Qt::WindowTitleHint), titled);
+    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QCOMPARE(flags.testFlag(Qt::WindowCloseButtonHint), titled);
+    QCOMPARE(flags.testFlag(Qt::WindowSystemMenuHint), titled);
+    QCOMPARE(w->windowTitle().isEmpty(), !titled);
+    QCOMPARE(w->minimumSize(), w->maximumSize());
+
+#ifdef KELVORA_HAVE_XCB
+    // Under X11: a border and nothing else, since without a title the window manager draws none.
+    if (!titled && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const QList<quint32> hints = motifHints(w);
+        QCOMPARE(hints.size(), 3);
+        QVERIFY(hints[0] & 2u);     // decorations given
+        QCOMPARE(hints[2], 2u);     // the border only
+        QVERIFY(!(hints[1] & 32u)); // no close
+        w->hide();
+    }
+#endif
+
+    // No label and no status line on the window's edge: at least four pixels inside it.
+    const QRect inner = w->rect().adjusted(4, 4, -4, -4);
+    for (QLabel* label : w->findChildren<QLabel*>()) {
+        const QRect at(label->mapTo(w, QPoint(0, 0)), label->size());
+        QVERIFY2(inner.contains(at), qPrintable(label->objectName()));
+    }
 }
 
 void tst_Form1::centring_data()

@@ -7,9 +7,11 @@ void FakePlatform::message(QWidget*, const QString& text)
     messages << text;
 }
 
-bool FakePlatform::question(QWidget*, const QString& text)
+bool FakePlatform::question(QWidget* parent, const QString& text)
 {
     questions << text;
+    if (askThrough)
+        return askThrough->question(parent, text);
     return answers.isEmpty() ? true : answers.takeFirst();
 }
 
@@ -27,6 +29,8 @@ bool FakePlatform::openInBrowser(const QString& path)
 void FakePlatform::processEvents()
 {
     ++eventsRun;
+    if (onProcessEvents)
+        onProcessEvents();
 }
 
 double FakePlatform::seconds()

@@ -22,10 +22,14 @@ public:
     // The questions asked, and the answers given in turn ("Да" once they run out).
     QStringList questions;
     QList<bool> answers;
+    // Where set, questions go to this platform instead (a real message box), still recorded.
+    Platform* askThrough = nullptr;
     int eventsRun = 0;
     bool browserWorks = true;
     // Called for each modal dialog in place of its real modal loop; returns the exec result.
     std::function<int(QDialog&)> onExec;
+    // Called whenever the work lets window events run, so a test can act in the middle of it.
+    std::function<void()> onProcessEvents;
     // Successive readings of the clock; the last repeats once they run out.
     QList<double> clockReadings;
 
