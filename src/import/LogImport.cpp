@@ -12,6 +12,7 @@
 #include "import/OtherLogImport.h"
 #include "import/ParallelFeed.h"
 #include "import/SessionJoin.h"
+#include "import/TrafficAppend.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -274,22 +275,17 @@ private:
                 return a.dayRank < b.dayRank;
             return a.url < b.url;
         });
-        Statement insert = insertStatement();
-        std::string url;
+        std::vector<std::string> hostTexts(m_hosts.count());
+        for (std::uint32_t id = 0; id < m_hosts.count(); ++id)
+            Cp1251::appendUtf8(m_hosts.text(id), hostTexts[id]);
+        TrafficAppend append(*m_db, m_table, m_importId);
         int counter = 0;
         for (const Row& row : rows) {
-            url.clear();
-            Cp1251::appendUtf8(m_hosts.text(row.url), url);
-            insert.reset();
-            insert.bind(1, static_cast<std::int64_t>(row.user))
-                .bindUtf8(2, url)
-                .bind(3, row.sums->send)
-                .bind(4, row.sums->recv)
-                .bindUtf8(5, dayTexts[byText[row.dayRank]]);
-            insert.run();
+            append.add(row.user, hostTexts[row.url], row.sums->send, row.sums->recv, dayTexts[byText[row.dayRank]]);
             added(row.sums->send, row.sums->recv);
             afterRow(counter);
         }
+        append.flush();
         m_stats.aggregateSeconds = m_progress.now() - aggregateStart;
     }
 
