@@ -337,11 +337,29 @@ bool SessionJoin::resolveSuspects()
     });
     if (!m_spill.seek(0))
         return false;
+    // Read in large pieces: a session's record is a few dozen bytes.
+    std::vector<char> buffer(kSpillBuffer);
+    std::size_t from = 0;
+    std::size_t to = 0;
+    const auto take = [&](void* out, std::size_t n) {
+        while (to - from < n) {
+            std::memmove(buffer.data(), buffer.data() + from, to - from);
+            to -= from;
+            from = 0;
+            const qint64 got = m_spill.read(buffer.data() + to, qint64(buffer.size() - to));
+            if (got <= 0)
+                return false;
+            to += std::size_t(got);
+        }
+        std::memcpy(out, buffer.data() + from, n);
+        from += n;
+        return true;
+    };
     std::vector<std::uint32_t> urls(kMaxSites);
     SpillHead head{};
-    while (m_spill.read(reinterpret_cast<char*>(&head), sizeof head) == qint64(sizeof head)) {
-        const qint64 n = qint64(head.sites) * qint64(sizeof(std::uint32_t));
-        if (head.sites < 0 || head.sites > kMaxSites || m_spill.read(reinterpret_cast<char*>(urls.data()), n) != n)
+    while (take(&head, sizeof head)) {
+        const std::size_t n = std::size_t(head.sites) * sizeof(std::uint32_t);
+        if (head.sites < 0 || head.sites > kMaxSites || !take(urls.data(), n))
             return false;
         const std::int32_t* at = index.find(head.key);
         if (!at)
