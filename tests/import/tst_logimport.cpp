@@ -1,5 +1,6 @@
 #include "common/Progress.h"
 #include "data/Database.h"
+#include "data/DbError.h"
 #include "data/Transaction.h"
 #include "data/UserDirectory.h"
 #include "import/Cp1251.h"
@@ -190,6 +191,8 @@ private slots:
     void badLineAtBlockEdge_data();
     void badLineAtBlockEdge();
     void manyDistinctTexts();
+    void sumPastSixtyFourBits_data();
+    void sumPastSixtyFourBits();
 };
 
 void tst_LogImport::extractHost_data()
@@ -813,6 +816,53 @@ void tst_LogImport::manyDistinctTexts()
     QCOMPARE(storedRows(t.db(), "Traf"), expectedRows(lines));
     QCOMPARE(t.count("Users"), 17001);
     QCOMPARE(t.scalar("SELECT name FROM Users ORDER BY id DESC LIMIT 1"), "U17000");
+}
+
+void tst_LogImport::sumPastSixtyFourBits_data()
+{
+    QTest::addColumn<bool>("staged");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("badLineAfter");
+    QTest::newRow("in memory, one part") << false << 1 << false;
+    QTest::newRow("in memory, many parts") << false << 6 << false;
+    QTest::newRow("in memory, many parts, a bad line after") << false << 6 << true;
+    QTest::newRow("staging table") << true << 1 << false;
+}
+
+// A session whose traffic sums past 64 bits fails the file as the engine's SUM does, wherever the pairing
+// runs, and before a bad line further on; nothing of the file is written.
+void tst_LogImport::sumPastSixtyFourBits()
+{
+    QFETCH(bool, staged);
+    QFETCH(int, threads);
+    QFETCH(bool, badLineAfter);
+    TestDatabase t;
+    LogWriter w;
+    for (int i = 0; i < 50; ++i)
+        w.request("03/01/24", "u" + QString::number(i % 5), i, "a.example")
+            .traffic("03/01/24", "u" + QString::number(i % 5), i, 1, 2);
+    w.request("03/01/24", "big", 100, "b.example");
+    w.raw("03/01/24\tP\tbig\t100\tTraffic\t-\t-\t9223372036854775807\t1");
+    w.raw("03/01/24\tP\tbig\t100\tTraffic\t-\t-\t1\t1");
+    if (badLineAfter)
+        w.raw("03/01/24\tP\tbad");
+    const QString path = w.write(t.folder() + "/big.log");
+    ImportOptions options;
+    options.staged = staged;
+    options.threads = threads;
+    options.blockBytes = 64;
+    QString what;
+    {
+        // As in a batch: the file's transaction is rolled back.
+        Transaction tx(t.db());
+        try {
+            importOne(t, path, options);
+        } catch (const DbError& e) {
+            what = e.message();
+        }
+    }
+    QCOMPARE(what, "integer overflow");
+    QCOMPARE(t.count("Traf"), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_LogImport)
