@@ -1,5 +1,8 @@
 #include "common/CliArgs.h"
 
+#include "common/Texts.h"
+#include "data/Database.h"
+
 #include <QFileInfo>
 
 namespace Cli {
@@ -89,6 +92,28 @@ QString databasePath(QStringList& args, const Context& ctx, bool mayCreate)
     if (!mayCreate && !QFileInfo::exists(path))
         throw UsageError(QStringLiteral("Файл базы данных не найден: %1").arg(path));
     return path;
+}
+
+void openDatabase(Database& db, const QString& path, const Context& ctx)
+{
+    // A percentage redrawn in place on a terminal; elsewhere a line when it starts and one when it is done.
+    db.setIndexProgress([&ctx](int percent) {
+        if (ctx.errIsTerminal) {
+            const QByteArray text = (QStringLiteral("\r") + Texts::kIndexBuilding + QLatin1Char(' ') +
+                                     QString::number(percent) + QLatin1Char('%'))
+                                        .toUtf8();
+            std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), ctx.err);
+            if (percent == 100)
+                std::fputc('\n', ctx.err);
+            std::fflush(ctx.err);
+        } else if (percent == 0) {
+            ctx.printError(Texts::kIndexBuilding);
+        } else if (percent == 100) {
+            ctx.printError(Texts::kIndexBuilt);
+        }
+    });
+    db.OpenDatabase(path);
+    db.setIndexProgress({});
 }
 
 } // namespace Cli

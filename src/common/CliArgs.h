@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+class Database;
+
 // What every verb of the command line shares: exit codes, the bad-argument error, the context
 // a verb runs in and the helpers that take its options apart.
 namespace Cli {
@@ -58,5 +60,8 @@ void rejectUnknownOptions(const QStringList& args);
 void rejectLeftovers(const QStringList& args);
 // --database FILE, or the default; the file must exist.
 QString databasePath(QStringList& args, const Context& ctx, bool mayCreate = false);
+// Opens the verb's database file. The report index that the first open of a file made without it builds
+// shows its progress on standard error.
+void openDatabase(Database& db, const QString& path, const Context& ctx);
 
 } // namespace Cli

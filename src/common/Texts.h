@@ -9,6 +9,9 @@ namespace Texts {
 // The caption of the main window, which every message box carries as its title.
 inline const QString kAppTitle = QStringLiteral("Анализ траффика");
 inline const QString kDatabaseBusy = QStringLiteral("База данных занята другой программой. Повторите позже.");
+// The report index, built once at the first open of a file made without it.
+inline const QString kIndexBuilding = QStringLiteral("Построение индекса отчетов...");
+inline const QString kIndexBuilt = QStringLiteral("Индекс отчетов построен.");
 
 // What the administrator is shown for an engine failure.
 QString databaseError(const DbError& error);

@@ -40,6 +40,11 @@ public:
     // written (or where the caller asks for that); never creates one. Opened for writing, a file
     // made by an earlier version is brought up to the schema first.
     void OpenDatabase(const QString& path, bool readOnly = false);
+    // Told how far the report index has got while an open builds it (a file made without it, once):
+    // 0 when it starts, whole percents as it goes, 100 when it is there.
+    using IndexProgress = std::function<void(int percent)>;
+    void setIndexProgress(IndexProgress progress) { m_indexProgress = std::move(progress); }
+    const IndexProgress& indexProgress() const { return m_indexProgress; }
     void Close();
     bool isOpen() const { return m_db != nullptr; }
     const QString& path() const { return m_path; }
@@ -85,4 +90,5 @@ private:
     std::unique_ptr<Waiting> m_waiting;
     QString m_path;
     bool m_readOnly = false;
+    IndexProgress m_indexProgress;
 };

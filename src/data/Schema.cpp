@@ -9,6 +9,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <sqlite3.h>
+
+#include <algorithm>
+
 namespace Schema {
 
 QStringList indexStatements()
@@ -21,6 +25,40 @@ QStringList indexStatements()
         out << it.next().captured(0);
     return out;
 }
+
+namespace {
+
+// The engine takes about ten steps per row to build an index on a traffic table: a step count from its
+// progress handler, against the table's rows, gives the percentage.
+constexpr int kStepsPerCall = 1000;
+constexpr std::int64_t kStepsPerRow = 10;
+
+struct IndexBuild
+{
+    const Database::IndexProgress* progress = nullptr;
+    std::int64_t calls = 0;
+    std::int64_t totalCalls = 1;
+    int shown = 0;
+};
+
+int onSteps(void* context)
+{
+    auto* build = static_cast<IndexBuild*>(context);
+    ++build->calls;
+    // The last percent waits for the end itself.
+    const int percent = static_cast<int>(std::min<std::int64_t>(99, build->calls * 100 / build->totalCalls));
+    if (percent > build->shown) {
+        build->shown = percent;
+        // Nothing may be thrown through the engine; a display that fails only shows less.
+        try {
+            (*build->progress)(percent);
+        } catch (...) {
+        }
+    }
+    return 0;
+}
+
+} // namespace
 
 void ensureIndexes(Database& db)
 {
@@ -37,12 +75,49 @@ void ensureIndexes(Database& db)
             db.Execute(QStringLiteral("DROP INDEX IF EXISTS %1").arg(QLatin1String(obsolete)));
         }
     }
+    static const QRegularExpression tableRe(QStringLiteral("\\bON\\s+(\\w+)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    QStringList missing;
     for (const QString& sql : indexStatements()) {
         exists.reset();
         exists.bind(1, nameRe.match(sql).captured(1));
         // Only a missing index needs the write lock; a present one costs a read.
         if (!exists.step())
+            missing << sql;
+    }
+    exists.reset();
+    // The report index over the traffic tables of a file made without it takes long: its progress is told.
+    IndexBuild build;
+    std::int64_t rows = 0;
+    QStringList traffic;
+    for (const QString& sql : missing) {
+        const QString table = tableRe.match(sql).captured(1);
+        if (table.compare(QLatin1String("Traf"), Qt::CaseInsensitive) != 0 &&
+            table.compare(QLatin1String("Tmp"), Qt::CaseInsensitive) != 0)
+            continue;
+        traffic << sql;
+        Statement count = db.prepare(QStringLiteral("SELECT max(rowid) FROM %1").arg(table));
+        count.step();
+        rows += count.int64(0);
+    }
+    const bool told = db.indexProgress() && !traffic.isEmpty();
+    if (told) {
+        build.progress = &db.indexProgress();
+        build.totalCalls = std::max<std::int64_t>(1, rows * kStepsPerRow / kStepsPerCall);
+        db.indexProgress()(0);
+        sqlite3_progress_handler(db.handle(), kStepsPerCall, onSteps, &build);
+    }
+    try {
+        for (const QString& sql : missing)
             db.Execute(sql);
+    } catch (...) {
+        if (told)
+            sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+        throw;
+    }
+    if (told) {
+        sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+        db.indexProgress()(100);
     }
 }
 

@@ -114,7 +114,7 @@ int runImportVerb(Cli::Context& ctx)
         Schema::createDatabase(path);
 
     Database db;
-    db.OpenDatabase(path);
+    Cli::openDatabase(db, path, ctx);
     UserDirectory users(db);
     const Progress progress;
     ProgressLine line(ctx, progress, static_cast<int>(args.size()));

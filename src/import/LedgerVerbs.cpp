@@ -9,7 +9,7 @@ int runImportsVerb(Cli::Context& ctx)
     const QString path = Cli::databasePath(ctx.args, ctx);
     Cli::rejectLeftovers(ctx.args);
     Database db;
-    db.OpenDatabase(path);
+    Cli::openDatabase(db, path, ctx);
     for (const LedgerEntry& e : ImportLedger::all(db)) {
         const QStringList fields{QString::number(e.id),
                                  e.table,
@@ -44,7 +44,7 @@ int runUndoImportVerb(Cli::Context& ctx)
             ids.push_back(id);
     }
     Database db;
-    db.OpenDatabase(path);
+    Cli::openDatabase(db, path, ctx);
     const ImportLedger::UndoResult result = ImportLedger::undo(db, ids);
     if (result.unknownId)
         throw Cli::UsageError(QStringLiteral("Нет импорта с номером %1, ничего не удалено").arg(result.unknownId));

@@ -13,7 +13,9 @@
 #include "import/LogReader.h"
 #include "import/FileUsers.h"
 #include "import/OtherLogImport.h"
+#include "import/ParallelFeed.h"
 #include "import/SessionJoin.h"
+#include "import/TrafficAppend.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -24,6 +26,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
 #include <optional>
@@ -72,27 +75,92 @@ public:
 
     void read(const std::vector<std::int64_t>& marks)
     {
-        if (!m_reader.open(m_path))
-            throw ImportError(m_path, 1, ImportTexts::readFailure(m_reader.errorString()));
-        m_reader.digest().setMarks(marks);
-        m_reader.start();
-        m_inMemory = !m_options.staged && inMemory();
-        if (!m_inMemory) {
-            // The pairing gave up (or is not wanted): the rest is still read, for the digest and the checks, so
-            // the file is known whole before its transaction; the staging table takes it in there.
-            m_join.reset();
-            m_hosts = TextNumbers();
-            m_days = TextNumbers();
-            ParsedLine p;
-            while (nextLine(p)) {
+        const bool pairing = !m_options.staged;
+        const int parts = pairing ? ParallelFeed::partsFor(m_options.threads) : 0;
+        ParallelFeed feed(
+            ParallelFeed::parsersFor(m_options.threads), parts, m_options.blockBytes,
+            [this](int part, const FeedBlock& b) { pairPart(part, b); },
+            [this](int part) {
+                if (!m_gaveUp.load(std::memory_order_relaxed) && !m_joins[std::size_t(part)]->finish())
+                    m_gaveUp = true;
+                noteBytes(part);
+            });
+        if (!feed.open(m_path))
+            throw ImportError(m_path, 1, ImportTexts::readFailure(feed.errorString()));
+        m_size = feed.size();
+        feed.digest().setMarks(marks);
+        if (pairing) {
+            // About a byte per two sessions: a false hit costs only a look into the spill file at the end.
+            const std::size_t filterBytes = std::clamp<std::size_t>(static_cast<std::size_t>(m_size / 64),
+                                                                    std::size_t(64) << 10, std::size_t(16) << 20);
+            // Each part holds about its share of the sessions of the file's stretch that one join would hold.
+            const auto n = static_cast<std::size_t>(parts);
+            for (std::size_t p = 0; p < n; ++p)
+                m_joins.push_back(std::make_unique<SessionJoin>(std::max<std::size_t>(1, m_options.generation / n),
+                                                                std::max<std::size_t>(4096, filterBytes / n),
+                                                                m_workFolder));
+            m_partBytes = std::make_unique<std::atomic<std::size_t>[]>(n);
+            m_partMarked = std::make_unique<std::atomic<std::size_t>[]>(n);
+            for (std::size_t p = 0; p < n; ++p) {
+                m_partBytes[p] = 0;
+                m_partMarked[p] = 0;
             }
         }
-        m_reader.finish();
-        m_block = nullptr;
+        feed.start();
+        startReading();
+        for (;;) {
+            FeedBlock& b = feed.next();
+            if (b.end == FeedBlock::End::Crashed)
+                std::rethrow_exception(b.error);
+            number(b, pairing && !m_gaveUp);
+            b.firstLine = m_lineNo;
+            feed.publish(b);
+            m_logSent += b.sent;
+            m_logReceived += b.received;
+            for (const std::uint32_t length : b.lengths) {
+                ++m_lineNo;
+                m_chars += static_cast<std::int64_t>(length);
+                if (++m_counter > 100) {
+                    m_stats.lines = m_lineNo;
+                    m_progress.events();
+                    m_counter = 0;
+                    showProgress();
+                }
+            }
+            m_stats.lines = m_lineNo;
+            if (pairing && !m_gaveUp && overBudget(parts))
+                m_gaveUp = true;
+            const FeedBlock::End end = b.end;
+            const QString what = b.what;
+            feed.release(b);
+            if (end == FeedBlock::End::Bad) {
+                // A pairing failure of an earlier line comes first.
+                feed.settle();
+                ++m_lineNo;
+                m_stats.lines = m_lineNo;
+                fail(what);
+            }
+            if (end == FeedBlock::End::Failed) {
+                feed.settle();
+                throw ImportError(m_path, m_lineNo + 1, ImportTexts::readFailure(what));
+            }
+            if (end == FeedBlock::End::Eof)
+                break;
+        }
+        feed.finish();
+        m_inMemory = pairing && !m_gaveUp && !overBudget(parts);
+        if (!m_inMemory) {
+            // The pairing gave up (or is not wanted): the staging table takes the file in its transaction.
+            m_joins.clear();
+            m_hosts = TextNumbers();
+            m_days = TextNumbers();
+        }
+        for (const auto& join : m_joins)
+            join->dropSessions();
         giveBackFreedMemory();
         m_stats.readSeconds = m_progress.now() - m_start;
-        const ContentDigest& d = m_reader.digest();
-        m_facts = FileFacts::of(m_path, m_reader.size(), d);
+        const ContentDigest& d = feed.digest();
+        m_facts = FileFacts::of(m_path, m_size, d);
         m_stats.wholeBytes = d.size();
         m_stats.sentBytes = static_cast<std::int64_t>(m_logSent);
         m_stats.receivedBytes = static_cast<std::int64_t>(m_logReceived);
@@ -116,60 +184,67 @@ public:
     }
 
 private:
-    // The memory way; false when the file has to go through the staging table after all.
-    bool inMemory()
+    // The file's numbers of a block's texts, in file order: logins as first met, and, while the memory way
+    // goes on, days and hosts.
+    void number(FeedBlock& b, bool pairing)
     {
-        // About a byte per two sessions: a false hit costs only a look into the spill file at the end.
-        const std::size_t filterBytes = std::clamp<std::size_t>(static_cast<std::size_t>(m_reader.size() / 64),
-                                                                std::size_t(64) << 10, std::size_t(16) << 20);
-        m_join.emplace(m_options.generation, filterBytes, m_workFolder);
-        SessionJoin& join = *m_join;
-        TextNumbers& hosts = m_hosts;
-        TextNumbers& days = m_days;
-        std::uint32_t lastDayId = 0;
-        std::string_view lastDay;
-        bool haveDay = false;
-        std::vector<std::uint32_t> dayByKey;
-        std::vector<std::uint32_t> hostByKey;
-        startReading();
-        ParsedLine p;
-        std::int64_t checkAt = 4096;
-        try {
-            while (nextLine(p)) {
-                if (p.kind != LineKind::Traffic && p.kind != LineKind::Request)
-                    continue;
-                if (p.dayKey != TextNumbers::kNone) {
-                    lastDayId = known(dayByKey, p.dayKey, days, p.day);
-                    haveDay = false;
-                } else if (!haveDay || p.day != lastDay) {
-                    lastDayId = days.id(p.day);
-                    lastDay = days.text(lastDayId);
-                    haveDay = true;
-                }
-                const SessionJoin::Key key{p.session, p.userId, lastDayId};
-                const bool ok =
-                    p.kind == LineKind::Traffic
-                        ? join.traffic(key, p.send, p.recv)
-                        : join.request(key, p.hostKey != TextNumbers::kNone ? known(hostByKey, p.hostKey, hosts, p.host)
-                                                                            : hosts.id(p.host));
-                if (!ok)
-                    return false;
-                if (m_lineNo >= checkAt) {
-                    checkAt = m_lineNo + 4096;
-                    if (join.bytes() + hosts.bytes() + days.bytes() > m_options.memoryBudget)
-                        return false;
-                }
+        b.loginIds.resize(b.logins.size());
+        for (std::size_t i = 0; i < b.logins.size(); ++i)
+            b.loginIds[i] = userId(b.logins[i]);
+        if (!pairing)
+            return;
+        b.dayIds.resize(b.days.size());
+        for (std::size_t i = 0; i < b.days.size(); ++i)
+            b.dayIds[i] = m_days.id(b.days[i]);
+        b.hostIds.resize(b.hosts.size());
+        for (std::size_t i = 0; i < b.hosts.size(); ++i)
+            b.hostIds[i] = m_hosts.id(b.hosts[i]);
+    }
+
+    // One part of a block, on the part's own thread.
+    void pairPart(int part, const FeedBlock& b)
+    {
+        if (m_gaveUp.load(std::memory_order_relaxed))
+            return;
+        SessionJoin& join = *m_joins[std::size_t(part)];
+        for (const PairLine& l : b.parts[std::size_t(part)]) {
+            const SessionJoin::Key key{l.session, b.loginIds[l.login], b.dayIds[l.day]};
+            bool ok = false;
+            try {
+                ok = l.host == TextNumbers::kNone ? join.traffic(key, l.send, l.recv)
+                                                  : join.request(key, b.hostIds[l.host]);
+            } catch (const DbError& e) {
+                // Only the pairing throws here: this line's bytes took a session's sum past 64 bits.
+                throw ImportError(m_path, b.firstLine + l.line, failureReason(e), ImportError::Cause::Database);
             }
-        } catch (const DbError& e) {
-            // Only the pairing throws here: this line's bytes took a session's sum past 64 bits.
-            throw ImportError(m_path, m_lineNo, failureReason(e), ImportError::Cause::Database);
+            if (!ok) {
+                m_gaveUp = true;
+                return;
+            }
         }
-        return join.finish() && join.bytes() + hosts.bytes() + days.bytes() <= m_options.memoryBudget;
+        noteBytes(part);
+    }
+
+    void noteBytes(int part)
+    {
+        const SessionJoin& join = *m_joins[std::size_t(part)];
+        m_partBytes[std::size_t(part)] = join.bytesBesideMarked();
+        m_partMarked[std::size_t(part)] = join.marked();
+    }
+
+    bool overBudget(int parts) const
+    {
+        std::size_t bytes = m_hosts.bytes() + m_days.bytes();
+        std::size_t marked = 0;
+        for (int p = 0; p < parts; ++p) {
+            bytes += m_partBytes[std::size_t(p)].load(std::memory_order_relaxed);
+            marked += m_partMarked[std::size_t(p)].load(std::memory_order_relaxed);
+        }
+        return bytes + SessionJoin::markedBytes(marked) > m_options.memoryBudget;
     }
 
     void writeMemory()
     {
-        SessionJoin& join = *m_join;
         const double aggregateStart = m_progress.now();
         m_progress.status(ImportTexts::kAggregating);
         // Rows go in by user and day text, the order of the report index: its pages are then
@@ -194,10 +269,15 @@ private:
             const SessionJoin::Sums* sums;
         };
         std::vector<Row> rows;
-        rows.reserve(join.siteCount());
-        join.forEachSite([&](const SessionJoin::SiteKey& key, const SessionJoin::Sums& sums) {
-            rows.push_back({m_fileUsers.ids()[static_cast<std::size_t>(key.user)], dayRank[key.day], key.url, &sums});
-        });
+        std::size_t sites = 0;
+        for (const auto& join : m_joins)
+            sites += join->siteCount();
+        rows.reserve(sites);
+        for (const auto& join : m_joins)
+            join->forEachSite([&](const SessionJoin::SiteKey& key, const SessionJoin::Sums& sums) {
+                rows.push_back(
+                    {m_fileUsers.ids()[static_cast<std::size_t>(key.user)], dayRank[key.day], key.url, &sums});
+            });
         std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
             if (a.user != b.user)
                 return a.user < b.user;
@@ -205,22 +285,17 @@ private:
                 return a.dayRank < b.dayRank;
             return a.url < b.url;
         });
-        Statement insert = insertStatement();
-        std::string url;
+        std::vector<std::string> hostTexts(m_hosts.count());
+        for (std::uint32_t id = 0; id < m_hosts.count(); ++id)
+            Cp1251::appendUtf8(m_hosts.text(id), hostTexts[id]);
+        TrafficAppend append(*m_db, m_table, m_importId);
         int counter = 0;
         for (const Row& row : rows) {
-            url.clear();
-            Cp1251::appendUtf8(m_hosts.text(row.url), url);
-            insert.reset();
-            insert.bind(1, static_cast<std::int64_t>(row.user))
-                .bindUtf8(2, url)
-                .bind(3, row.sums->send)
-                .bind(4, row.sums->recv)
-                .bindUtf8(5, dayTexts[byText[row.dayRank]]);
-            insert.run();
+            append.add(row.user, hostTexts[row.url], row.sums->send, row.sums->recv, dayTexts[byText[row.dayRank]]);
             added(row.sums->send, row.sums->recv);
             afterRow(counter);
         }
+        append.flush();
         m_stats.aggregateSeconds = m_progress.now() - aggregateStart;
     }
 
@@ -244,7 +319,7 @@ private:
         m_userByKey.clear();
         m_dayTexts = TextNumbers();
         m_hostTexts = TextNumbers();
-        if (!m_reader.rewind())
+        if (!m_reader.open(m_path))
             throw ImportError(m_path, 1, ImportTexts::readFailure(m_reader.errorString()));
         const ImportStats before = m_stats;
         m_stats = ImportStats{};
@@ -252,6 +327,7 @@ private:
         m_stats.wholeBytes = before.wholeBytes;
         m_stats.sentBytes = before.sentBytes;
         m_stats.receivedBytes = before.receivedBytes;
+        m_reader.start();
         startReading();
         Database& db = *m_db;
         Statement stage = db.prepare(QStringLiteral("INSERT INTO Tm (session_id, send, recv, data_type, url, "
@@ -439,7 +515,7 @@ private:
 
     void showProgress()
     {
-        showReadProgress(m_progress, m_options, m_path, m_chars, m_reader.size(), m_progress.now() - m_start);
+        showReadProgress(m_progress, m_options, m_path, m_chars, m_size, m_progress.now() - m_start);
     }
 
     Database* m_db = nullptr;
@@ -465,7 +541,14 @@ private:
     std::uint64_t m_rowsSent = 0;
     std::uint64_t m_rowsReceived = 0;
     // The pairing's result between reading and writing.
-    std::optional<SessionJoin> m_join;
+    std::vector<std::unique_ptr<SessionJoin>> m_joins;
+    // Each part's memory and marked sessions, as it last told them.
+    std::unique_ptr<std::atomic<std::size_t>[]> m_partBytes;
+    std::unique_ptr<std::atomic<std::size_t>[]> m_partMarked;
+    // Set by a part whose pairing cannot go on, or when the pairing outgrows its budget.
+    std::atomic<bool> m_gaveUp = false;
+    // The file's length when it was opened for reading.
+    std::int64_t m_size = 0;
     TextNumbers m_hosts;
     TextNumbers m_days;
     // Raw login bytes to the file's number of the login, so a login is decoded and upper-cased once per file.

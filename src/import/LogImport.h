@@ -68,9 +68,13 @@ struct ImportOptions
     std::size_t generation = 1 << 16;
     // Memory the in-memory pairing may use before it hands the file to the staging table.
     std::size_t memoryBudget = std::size_t(112) << 20;
-    // Lines a block of the reading thread holds at most (small in tests, to put lines and bad input at the
-    // blocks' edges).
+    // Lines a block holds at most when the staging table reads the file again (small in tests, to put lines
+    // and bad input at the blocks' edges).
     std::size_t blockLines = 4096;
+    // Threads the reading of a WinGate log may use (0: as many as the machine has), and the bytes of the
+    // blocks it is parsed in (small in tests, to put sessions and bad input at the blocks' edges).
+    int threads = 0;
+    std::size_t blockBytes = std::size_t(1) << 20;
     // Called with the bytes read and the file's length just before each progress text goes out.
     std::function<void(std::int64_t done, std::int64_t total)> bytesRead;
 };

@@ -5,6 +5,7 @@
 #include "data/UserDirectory.h"
 #include "common/FlatMap.h"
 #include "import/SquidLog.h"
+#include "import/TrafficAppend.h"
 #include "import/FileUsers.h"
 #include "import/W3cLog.h"
 #include "common/Progress.h"
@@ -301,18 +302,13 @@ private:
                 return a.dayRank < b.dayRank;
             return a.site < b.site;
         });
-        Statement insert = prepareTrafficInsert(db, m_table, importId);
+        TrafficAppend append(db, m_table, importId);
         std::uint64_t sent = 0;
         std::uint64_t received = 0;
         int counter = 0;
         for (const Row& row : rows) {
-            insert.reset();
-            insert.bind(1, static_cast<std::int64_t>(row.user))
-                .bindUtf8(2, m_siteTexts[row.site])
-                .bind(3, row.sums->sent)
-                .bind(4, row.sums->received)
-                .bindUtf8(5, m_dayTexts[byText[row.dayRank]]);
-            insert.run();
+            append.add(row.user, m_siteTexts[row.site], row.sums->sent, row.sums->received,
+                       m_dayTexts[byText[row.dayRank]]);
             sent += static_cast<std::uint64_t>(row.sums->sent);
             received += static_cast<std::uint64_t>(row.sums->received);
             if (counter > 50) {
@@ -321,6 +317,7 @@ private:
             }
             ++counter;
         }
+        append.flush();
         m_stats.rowsAdded = static_cast<std::int64_t>(rows.size());
         m_stats.rowsSent = static_cast<std::int64_t>(sent);
         m_stats.rowsReceived = static_cast<std::int64_t>(received);

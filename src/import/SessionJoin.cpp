@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::size_t kSpillBuffer = 1 << 20;
+constexpr std::size_t kSpillBuffer = 1 << 18;
 
 // Sums past 64 bits fail as the engine's SUM does.
 void addChecked(std::int64_t& sum, std::int64_t value)
@@ -100,10 +100,19 @@ SessionJoin::SessionJoin(std::size_t generation, std::size_t filterBytes, const 
 
 SessionJoin::~SessionJoin() = default;
 
-std::size_t SessionJoin::bytes() const
+std::size_t SessionJoin::markedBytes(std::size_t count)
 {
-    // A marked session costs more again when it is put right at the end.
-    std::size_t n = m_seen.bytes() + m_suspects.bytes() * 8 + m_spillBuf.capacity();
+    // The table's size after so many entries (it doubles before it is four fifths full); a marked
+    // session costs more again when it is put right at the end.
+    std::size_t size = 16;
+    while (count * 5 > size * 4)
+        size *= 2;
+    return size * sizeof(FlatMap<Key, char, KeyHash>::Slot) * 8;
+}
+
+std::size_t SessionJoin::bytesBesideMarked() const
+{
+    std::size_t n = m_seen.bytes() + m_spillBuf.capacity();
     for (const auto& shard : m_sites)
         n += shard.bytes();
     for (const Generation& g : m_gens)
@@ -290,6 +299,21 @@ bool SessionJoin::finish()
     return flushSpill() && resolveSuspects();
 }
 
+void SessionJoin::dropSessions()
+{
+    for (Generation& g : m_gens) {
+        g.map = FlatMap<Key, State, KeyHash>(16);
+        std::vector<UrlNode>().swap(g.pool);
+    }
+    m_seen = Filter(0);
+    m_suspects = FlatMap<Key, char, KeyHash>(16);
+    std::vector<std::uint32_t>().swap(m_carried);
+    std::vector<char>().swap(m_spillBuf);
+    if (m_spillOpen)
+        m_spill.close();
+    m_spillOpen = false;
+}
+
 bool SessionJoin::resolveSuspects()
 {
     // Every part of each marked session, gathered from the spill file: what was summed already
@@ -313,11 +337,29 @@ bool SessionJoin::resolveSuspects()
     });
     if (!m_spill.seek(0))
         return false;
+    // Read in large pieces: a session's record is a few dozen bytes.
+    std::vector<char> buffer(kSpillBuffer);
+    std::size_t from = 0;
+    std::size_t to = 0;
+    const auto take = [&](void* out, std::size_t n) {
+        while (to - from < n) {
+            std::memmove(buffer.data(), buffer.data() + from, to - from);
+            to -= from;
+            from = 0;
+            const qint64 got = m_spill.read(buffer.data() + to, qint64(buffer.size() - to));
+            if (got <= 0)
+                return false;
+            to += std::size_t(got);
+        }
+        std::memcpy(out, buffer.data() + from, n);
+        from += n;
+        return true;
+    };
     std::vector<std::uint32_t> urls(kMaxSites);
     SpillHead head{};
-    while (m_spill.read(reinterpret_cast<char*>(&head), sizeof head) == qint64(sizeof head)) {
-        const qint64 n = qint64(head.sites) * qint64(sizeof(std::uint32_t));
-        if (head.sites < 0 || head.sites > kMaxSites || m_spill.read(reinterpret_cast<char*>(urls.data()), n) != n)
+    while (take(&head, sizeof head)) {
+        const std::size_t n = std::size_t(head.sites) * sizeof(std::uint32_t);
+        if (head.sites < 0 || head.sites > kMaxSites || !take(urls.data(), n))
             return false;
         const std::int32_t* at = index.find(head.key);
         if (!at)

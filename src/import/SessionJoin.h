@@ -55,6 +55,8 @@ public:
     void prefetch(const Key& key) const;
     // Sums up every session still held and puts the marked ones right; false as above.
     bool finish();
+    // After finish: gives back what only the sessions needed, keeping the sums per site.
+    void dropSessions();
 
     template <typename F> void forEachSite(F&& f)
     {
@@ -68,8 +70,13 @@ public:
             n += shard.size();
         return n;
     }
-    // Memory in use, roughly.
-    std::size_t bytes() const;
+    // Memory in use, roughly: what the marked sessions will cost when they are put right at the end, and
+    // the rest.
+    std::size_t bytes() const { return bytesBesideMarked() + markedBytes(marked()); }
+    std::size_t bytesBesideMarked() const;
+    std::size_t marked() const { return m_suspects.size(); }
+    // What so many marked sessions cost in one join, so that joins side by side count as one would.
+    static std::size_t markedBytes(std::size_t count);
 
 private:
     struct KeyHash

@@ -26,7 +26,7 @@ int runClearTempVerb(Cli::Context& ctx)
 {
     const QString path = databaseArgument(ctx);
     Database db;
-    db.OpenDatabase(path);
+    Cli::openDatabase(db, path, ctx);
     Maintenance::clearTemp(db);
     ctx.print(Maintenance::kClearDone);
     return Cli::Success;

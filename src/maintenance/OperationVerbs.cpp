@@ -59,7 +59,7 @@ int runPurgeVerb(Cli::Context& ctx)
     Cli::rejectLeftovers(args);
 
     Database db;
-    db.OpenDatabase(path);
+    Cli::openDatabase(db, path, ctx);
     const Maintenance::PurgeResult result = Maintenance::purgeBefore(db, table, *before, dryRun);
     // Days and rows in one line, so a log of scheduled runs shows what each one took.
     const QString detail = QStringLiteral("%1, дней: %2, до %3")

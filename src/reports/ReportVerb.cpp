@@ -119,7 +119,7 @@ int runReportVerb(Cli::Context& ctx)
     Cli::rejectLeftovers(args);
 
     Database db;
-    db.OpenDatabase(path);
+    Cli::openDatabase(db, path, ctx);
     UserDirectory users(db);
     users.LoadUserCache();
     input.logins = selectLogins(db, users, wanted, groups, all);

@@ -5,6 +5,7 @@
 #include "shell/Cli.h"
 #include "shell/Form1.h"
 #include "shell/QtPlatform.h"
+#include "ui/IndexProgressWindow.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -48,6 +49,7 @@ int runApplication(int argc, char** argv)
 
     AppState state;
     state.databasePath = AppPaths::defaultDatabasePath();
+    state.db.setIndexProgress(indexProgressWindow());
     QtPlatform platform;
     Form1 form(state, platform);
     if (!form.Form_Load())

@@ -12,7 +12,7 @@ void openForListing(Cli::Context& ctx, Database& db)
 {
     const QString path = Cli::databasePath(ctx.args, ctx);
     Cli::rejectLeftovers(ctx.args);
-    db.OpenDatabase(path);
+    Cli::openDatabase(db, path, ctx);
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +59,8 @@ private slots:
     void recordsetReadsForward();
     void preparedStatementRunsAgain();
     void missingIndexIsAddedOnOpen();
+    void reportIndexShowsItsProgress_data();
+    void reportIndexShowsItsProgress();
 };
 
 void tst_Database::schemaHasTablesAndStoredQueries()
@@ -413,6 +417,58 @@ void tst_Database::missingIndexIsAddedOnOpen()
     t.db().Close();
     t.db().OpenDatabase(t.path());
     QCOMPARE(t.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name='Ingroup_user'"), "1");
+}
+
+void tst_Database::reportIndexShowsItsProgress_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("dropped");
+    QTest::addColumn<bool>("told");
+    QTest::newRow("no rows") << 0 << "Traf_user_day" << true;
+    QTest::newRow("20,000 rows") << 20000 << "Traf_user_day" << true;
+    QTest::newRow("both tables") << 20000 << "Traf_user_day, Tmp_user_day" << true;
+    // Other indexes are quick and not the report's.
+    QTest::newRow("another index") << 20000 << "Ingroup_user" << false;
+    QTest::newRow("every index there") << 20000 << "" << false;
+}
+
+// A file made without the report index gets it at its first open, which tells how far it has got, from 0
+// to 100 in whole percents; the next open has nothing to build or tell.
+void tst_Database::reportIndexShowsItsProgress()
+{
+    QFETCH(int, rows);
+    QFETCH(QString, dropped);
+    QFETCH(bool, told);
+    TestDatabase t;
+    t.db().Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+                   "INSERT INTO Traf (user_id, url, send, recv, dt) SELECT i % 7, 'h' || (i % 100), i, 2 * i, "
+                   "printf('03/%02d/24', 1 + i % 28) FROM n WHERE ?1 > 0",
+                   {rows});
+    t.db().Execute("INSERT INTO Tmp SELECT * FROM Traf");
+    for (const QString& index : dropped.split(", ", Qt::SkipEmptyParts))
+        t.db().Execute("DROP INDEX " + index);
+    t.db().Close();
+    QList<int> shown;
+    t.db().setIndexProgress([&](int percent) { shown << percent; });
+    t.db().OpenDatabase(t.path());
+    for (const QString& index : dropped.split(", ", Qt::SkipEmptyParts))
+        QCOMPARE(t.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?1", {index}), "1");
+    QCOMPARE(t.count("Traf"), rows);
+    if (told) {
+        QVERIFY(shown.size() >= 2);
+        QCOMPARE(shown.first(), 0);
+        QCOMPARE(shown.last(), 100);
+        QVERIFY(std::is_sorted(shown.begin(), shown.end()));
+        QCOMPARE(std::adjacent_find(shown.begin(), shown.end()), shown.end());
+        if (rows > 0)
+            QVERIFY2(shown.size() > 10, "the percentage moves on as the index is built");
+    } else {
+        QCOMPARE(shown, QList<int>());
+    }
+    shown.clear();
+    t.db().Close();
+    t.db().OpenDatabase(t.path());
+    QCOMPARE(shown, QList<int>());
 }
 
 QTEST_GUILESS_MAIN(tst_Database)

@@ -1,5 +1,6 @@
 #include "common/Progress.h"
 #include "data/Database.h"
+#include "data/DbError.h"
 #include "data/Transaction.h"
 #include "data/UserDirectory.h"
 #include "import/Cp1251.h"
@@ -192,6 +193,8 @@ private slots:
     void badLineAtBlockEdge_data();
     void badLineAtBlockEdge();
     void manyDistinctTexts();
+    void sumPastSixtyFourBits_data();
+    void sumPastSixtyFourBits();
 };
 
 void tst_LogImport::extractHost_data()
@@ -358,9 +361,17 @@ void tst_LogImport::lineEnds()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
     f.close();
-    const ImportStats stats = importOne(t, f.fileName());
-    QCOMPARE(stats.lines, 2);
-    QCOMPARE(storedRows(t.db(), "Traf"), (QList<Row>{{"U", "a.example", 10, 20, "03/01/24"}}));
+    // Blocks that end anywhere about the first line's end, the middle of a CR LF among them.
+    const qsizetype first = bytes.indexOf('\r') >= 0 ? bytes.indexOf('\r') : bytes.indexOf('\n');
+    for (const qsizetype blockBytes : {qsizetype(1), first - 1, first, first + 1, first + 2, qsizetype(1) << 20}) {
+        t.db().Execute("DELETE FROM Traf");
+        ImportOptions options;
+        options.blockBytes = static_cast<std::size_t>(blockBytes);
+        options.threads = 2;
+        const ImportStats stats = importOne(t, f.fileName(), options);
+        QCOMPARE(stats.lines, 2);
+        QCOMPARE(storedRows(t.db(), "Traf"), (QList<Row>{{"U", "a.example", 10, 20, "03/01/24"}}));
+    }
 }
 
 void tst_LogImport::badInput_data()
@@ -670,21 +681,26 @@ void tst_LogImport::aggregationLetsEventsRun()
 void tst_LogImport::acrossBlocks_data()
 {
     QTest::addColumn<int>("blockLines");
+    QTest::addColumn<int>("blockBytes");
+    QTest::addColumn<int>("threads");
     QTest::addColumn<bool>("shuffled");
     QTest::addColumn<bool>("overBudget");
-    QTest::newRow("one line a block") << 1 << false << false;
-    QTest::newRow("two lines a block, shuffled") << 2 << true << false;
-    QTest::newRow("seven lines a block") << 7 << false << false;
-    // The reading thread is stopped mid-file and starts again for the staging table.
-    QTest::newRow("one line a block, gives way to staging") << 1 << false << true;
-    QTest::newRow("seven lines a block, gives way to staging") << 7 << true << true;
+    QTest::newRow("one line a block") << 1 << 1 << 3 << false << false;
+    QTest::newRow("two lines a block, shuffled") << 2 << 100 << 4 << true << false;
+    QTest::newRow("seven lines a block") << 7 << 300 << 2 << false << false;
+    QTest::newRow("blocks of 4 KB on many threads, shuffled") << 4096 << 4096 << 15 << true << false;
+    // The staging table reads the file again on a thread of its own.
+    QTest::newRow("one line a block, gives way to staging") << 1 << 1 << 3 << false << true;
+    QTest::newRow("seven lines a block, gives way to staging") << 7 << 300 << 5 << true << true;
 }
 
-// Lines read on the reading thread in blocks of any size give the same rows, users, progress texts
-// and events as the file read in one block.
+// Lines read and parsed in blocks of any size, and paired in any number of parts, give the same rows,
+// users, progress texts and events as the file read in one block and paired in one.
 void tst_LogImport::acrossBlocks()
 {
     QFETCH(int, blockLines);
+    QFETCH(int, blockBytes);
+    QFETCH(int, threads);
     QFETCH(bool, shuffled);
     QFETCH(bool, overBudget);
     QStringList lines = generatedLog(5, 2500);
@@ -700,7 +716,7 @@ void tst_LogImport::acrossBlocks()
         int events = 0;
         bool staged = false;
     };
-    const auto run = [&](std::size_t block) {
+    const auto run = [&](std::size_t block, std::size_t bytes, int threadCount) {
         TestDatabase t;
         LogWriter w;
         for (const QString& l : lines)
@@ -709,6 +725,8 @@ void tst_LogImport::acrossBlocks()
         ImportOptions options;
         options.generation = 16;
         options.blockLines = block;
+        options.blockBytes = bytes;
+        options.threads = threadCount;
         if (overBudget)
             options.memoryBudget = 0;
         Outcome o;
@@ -722,8 +740,8 @@ void tst_LogImport::acrossBlocks()
         o.users = t.scalar("SELECT group_concat(id || '=' || name) FROM (SELECT * FROM Users ORDER BY id)");
         return o;
     };
-    const Outcome whole = run(1 << 20);
-    const Outcome blocks = run(static_cast<std::size_t>(blockLines));
+    const Outcome whole = run(1 << 20, 1 << 20, 1);
+    const Outcome blocks = run(static_cast<std::size_t>(blockLines), static_cast<std::size_t>(blockBytes), threads);
     QCOMPARE(whole.staged, overBudget);
     QCOMPARE(blocks.staged, overBudget);
     QCOMPARE(whole.rows, expectedRows(lines));
@@ -737,6 +755,7 @@ void tst_LogImport::acrossBlocks()
 void tst_LogImport::badLineAtBlockEdge_data()
 {
     QTest::addColumn<int>("blockLines");
+    QTest::addColumn<int>("blockBytes");
     QTest::addColumn<int>("badAt");
     QTest::addColumn<QByteArray>("badLine");
     QTest::addColumn<QString>("what");
@@ -744,14 +763,19 @@ void tst_LogImport::badLineAtBlockEdge_data()
     const QByteArray fields = "03/01/24\tP\tbad";
     const QString badBytes = "количество байт не является целым числом";
     const QString tooFew = "мало полей";
-    QTest::newRow("last of a block") << 3 << 3 << bytes << badBytes;
-    QTest::newRow("first of a block") << 3 << 4 << bytes << badBytes;
-    QTest::newRow("first of a block, too few fields") << 3 << 4 << fields << tooFew;
-    QTest::newRow("one line a block") << 1 << 5 << bytes << badBytes;
-    QTest::newRow("last line of the file") << 3 << 9 << fields << tooFew;
+    // The lines before the bad one are about 40 bytes each: blocks of 1 byte hold one line, of 80
+    // bytes two, of 120 three.
+    QTest::newRow("last of a block") << 3 << 120 << 3 << bytes << badBytes;
+    QTest::newRow("first of a block") << 3 << 120 << 4 << bytes << badBytes;
+    QTest::newRow("first of a block, too few fields") << 3 << 80 << 4 << fields << tooFew;
+    QTest::newRow("one line a block") << 1 << 1 << 5 << bytes << badBytes;
+    QTest::newRow("last line of the file") << 3 << 80 << 9 << fields << tooFew;
+    QTest::newRow("all in one block") << 4096 << (1 << 20) << 6 << bytes << badBytes;
     // No line end in 17 MB: the reading fails after the lines before it, which still count.
     QTest::newRow("endless line, first of a block")
-        << 3 << 7 << QByteArray(17 << 20, 'x') << "не удалось прочитать файл (строка длиннее 16 МБ)";
+        << 3 << 1 << 7 << QByteArray(17 << 20, 'x') << "не удалось прочитать файл (строка длиннее 16 МБ)";
+    QTest::newRow("endless line, blocks of 1 MB")
+        << 3 << (1 << 20) << 7 << QByteArray(17 << 20, 'x') << "не удалось прочитать файл (строка длиннее 16 МБ)";
 }
 
 // The first bad line in file order stops the file with its own number, wherever the blocks end; the
@@ -759,6 +783,7 @@ void tst_LogImport::badLineAtBlockEdge_data()
 void tst_LogImport::badLineAtBlockEdge()
 {
     QFETCH(int, blockLines);
+    QFETCH(int, blockBytes);
     QFETCH(int, badAt);
     QFETCH(QByteArray, badLine);
     QFETCH(QString, what);
@@ -788,6 +813,8 @@ void tst_LogImport::badLineAtBlockEdge()
     UserDirectory users(t.db());
     ImportBatch batch{t.db(), users, progress, {}, {}, {}};
     batch.options.blockLines = static_cast<std::size_t>(blockLines);
+    batch.options.blockBytes = static_cast<std::size_t>(blockBytes);
+    batch.options.threads = 3;
     const BatchResult r = batch.run({f.fileName()});
     QVERIFY(r.error);
     QCOMPARE(r.error->message(), "Ошибка в файле " + f.fileName() + ", строка " + QString::number(badAt) + ": " + what +
@@ -831,6 +858,64 @@ void tst_LogImport::manyDistinctTexts()
     QCOMPARE(storedRows(t.db(), "Traf"), expectedRows(lines));
     QCOMPARE(t.count("Users"), 17001);
     QCOMPARE(t.scalar("SELECT name FROM Users ORDER BY id DESC LIMIT 1"), "U17000");
+}
+
+void tst_LogImport::sumPastSixtyFourBits_data()
+{
+    QTest::addColumn<bool>("staged");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("badLineAfter");
+    QTest::newRow("in memory, one part") << false << 1 << false;
+    QTest::newRow("in memory, many parts") << false << 6 << false;
+    QTest::newRow("in memory, many parts, a bad line after") << false << 6 << true;
+    QTest::newRow("staging table") << true << 1 << false;
+}
+
+// A session whose traffic sums past 64 bits fails the file as the engine's SUM does, wherever the pairing
+// runs, and before a bad line further on; nothing of the file is written.
+void tst_LogImport::sumPastSixtyFourBits()
+{
+    QFETCH(bool, staged);
+    QFETCH(int, threads);
+    QFETCH(bool, badLineAfter);
+    TestDatabase t;
+    LogWriter w;
+    for (int i = 0; i < 50; ++i)
+        w.request("03/01/24", "u" + QString::number(i % 5), i, "a.example")
+            .traffic("03/01/24", "u" + QString::number(i % 5), i, 1, 2);
+    w.request("03/01/24", "big", 100, "b.example");
+    w.raw("03/01/24\tP\tbig\t100\tTraffic\t-\t-\t9223372036854775807\t1");
+    w.raw("03/01/24\tP\tbig\t100\tTraffic\t-\t-\t1\t1");
+    if (badLineAfter)
+        w.raw("03/01/24\tP\tbad");
+    const QString path = w.write(t.folder() + "/big.log");
+    ImportOptions options;
+    options.staged = staged;
+    options.threads = threads;
+    options.blockBytes = 64;
+    QString what;
+    std::int64_t line = -1;
+    {
+        // As in a batch: the file's transaction is rolled back.
+        Transaction tx(t.db());
+        try {
+            importOne(t, path, options);
+        } catch (const DbError& e) {
+            what = e.message();
+        } catch (const ImportError& e) {
+            QCOMPARE(e.cause(), ImportError::Cause::Database);
+            what = e.reason();
+            line = e.line();
+        }
+    }
+    // Staged, the engine's SUM fails for the file; paired in memory, the line whose bytes went past.
+    if (staged) {
+        QCOMPARE(what, "integer overflow");
+    } else {
+        QCOMPARE(what, "сумма байт не помещается в 64 бита");
+        QCOMPARE(line, 103);
+    }
+    QCOMPARE(t.count("Traf"), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_LogImport)

@@ -17,6 +17,7 @@ private slots:
     void groupsListEveryMembership();
     void foreignDatabaseIsRefused_data();
     void foreignDatabaseIsRefused();
+    void olderFileGetsTheReportIndex();
 };
 
 void tst_Cli::helpAndVersion()
@@ -113,6 +114,27 @@ void tst_Cli::foreignDatabaseIsRefused()
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.err, err.replace("@DB@", db));
     QCOMPARE(QFileInfo(db).size(), 0);
+}
+
+// A file made without the report index gets it at the first open, once, and says so on standard error.
+void tst_Cli::olderFileGetsTheReportIndex()
+{
+    TestDatabase t;
+    t.addUser("anna", "Анна");
+    t.db().Execute("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (1, 'a.example', 1, 2, '03/01/24')");
+    t.db().Execute("DROP INDEX Traf_user_day");
+    t.db().Close();
+    const CliResult first = runKelvora({"users", "--database", t.path()});
+    QCOMPARE(first.exitCode, 0);
+    QCOMPARE(first.out, "1\tanna\tАнна\n");
+    QCOMPARE(first.err, "Построение индекса отчетов...\nИндекс отчетов построен.\n");
+    // Read only, so this open builds nothing itself.
+    t.db().OpenDatabase(t.path(), true);
+    QCOMPARE(t.scalar("SELECT count(*) FROM sqlite_master WHERE name = 'Traf_user_day'"), "1");
+    t.db().Close();
+    const CliResult second = runKelvora({"users", "--database", t.path()});
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(second.err, QString());
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

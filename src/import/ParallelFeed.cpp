@@ -1,0 +1,549 @@
+#include "import/ParallelFeed.h"
+
+#include "common/FlatMap.h"
+#include "import/Cp1251.h"
+#include "import/FileNames.h"
+#include "import/LogImport.h"
+#include "import/LogReader.h"
+
+#include <QThread>
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// As the line-by-line reader: a line whose end is not found within this many bytes of its start fails.
+constexpr std::size_t kMaxLine = std::size_t(16) << 20;
+constexpr std::size_t kMaxBlock = std::size_t(4) << 20;
+constexpr std::size_t kNoEnd = static_cast<std::size_t>(-1);
+// Small blocks are still read in pieces of at least this much.
+constexpr std::size_t kMinRead = std::size_t(64) << 10;
+
+// The block's texts numbered as first met: open addressing over views into the block.
+class BlockTexts
+{
+public:
+    void clear()
+    {
+        m_texts.clear();
+        m_hashes.clear();
+        std::fill(m_slots.begin(), m_slots.end(), TextNumbers::kNone);
+        m_lastId = TextNumbers::kNone;
+    }
+
+    // The text's number; isNew says whether it is met here first.
+    std::uint32_t id(std::string_view text, bool& isNew)
+    {
+        isNew = false;
+        if (m_lastId != TextNumbers::kNone && text == m_last)
+            return m_lastId;
+        const std::uint64_t hash = XXH3_64bits(text.data(), text.size());
+        if ((m_texts.size() + 1) * 2 > m_slots.size())
+            grow();
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t i = static_cast<std::size_t>(hash) & mask;
+        for (;; i = (i + 1) & mask) {
+            const std::uint32_t s = m_slots[i];
+            if (s == TextNumbers::kNone)
+                break;
+            if (m_hashes[s] == hash && m_texts[s] == text) {
+                m_last = text;
+                m_lastId = s;
+                return s;
+            }
+        }
+        const auto id = static_cast<std::uint32_t>(m_texts.size());
+        m_slots[i] = id;
+        m_texts.push_back(text);
+        m_hashes.push_back(hash);
+        m_last = text;
+        m_lastId = id;
+        isNew = true;
+        return id;
+    }
+
+    const std::vector<std::string_view>& texts() const { return m_texts; }
+    std::uint64_t hash(std::uint32_t id) const { return m_hashes[id]; }
+
+private:
+    void grow()
+    {
+        m_slots.assign(std::max<std::size_t>(64, m_slots.size() * 2), TextNumbers::kNone);
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::uint32_t id = 0; id < m_texts.size(); ++id) {
+            std::size_t i = static_cast<std::size_t>(m_hashes[id]) & mask;
+            while (m_slots[i] != TextNumbers::kNone)
+                i = (i + 1) & mask;
+            m_slots[i] = id;
+        }
+    }
+
+    std::vector<std::string_view> m_texts;
+    std::vector<std::uint64_t> m_hashes;
+    std::vector<std::uint32_t> m_slots;
+    std::string_view m_last;
+    std::uint32_t m_lastId = TextNumbers::kNone;
+};
+
+// The first line end in [from, to), or kNoEnd.
+std::size_t firstEnd(const char* d, std::size_t from, std::size_t to)
+{
+    for (std::size_t i = from; i < to; ++i)
+        if (d[i] == '\n' || d[i] == '\r')
+            return i;
+    return kNoEnd;
+}
+
+// Just after a line end whose next byte is known: the last one within the first limit bytes, else the first
+// one after them; 0 when there is none.
+std::size_t cutNear(const char* d, std::size_t have, std::size_t limit)
+{
+    for (std::size_t i = std::min(limit, have); i > 0;) {
+        --i;
+        if (d[i] == '\n')
+            return i + 1;
+        if (d[i] == '\r' && i + 1 < have)
+            return d[i + 1] == '\n' ? i + 2 : i + 1;
+    }
+    for (std::size_t i = limit; i < have; ++i) {
+        if (d[i] == '\n')
+            return i + 1;
+        if (d[i] == '\r')
+            return i + 1 < have ? (d[i + 1] == '\n' ? i + 2 : i + 1) : 0;
+    }
+    return 0;
+}
+
+// Just after the last line end of the bytes whose next byte is known (a CR at the very end may be the
+// first half of a CR LF); 0 when there is none.
+std::size_t lastCut(const char* d, std::size_t have)
+{
+    for (std::size_t i = have; i > 0;) {
+        --i;
+        if (d[i] == '\n')
+            return i + 1;
+        if (d[i] == '\r' && i + 1 < have)
+            return i + 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int ParallelFeed::parsersFor(int threads)
+{
+    const int n = threads > 0 ? threads : QThread::idealThreadCount();
+    return std::clamp(n / 2, 1, 6);
+}
+
+int ParallelFeed::partsFor(int threads)
+{
+    const int n = threads > 0 ? threads : QThread::idealThreadCount();
+    return std::clamp(n - 1 - parsersFor(threads), 1, 8);
+}
+
+ParallelFeed::ParallelFeed(int parsers, int parts, std::size_t blockBytes, PairFunction pair, FinishFunction finish)
+    : m_parsers(std::max(1, parsers)), m_partCount(std::max(0, parts)),
+      m_blockBytes(std::clamp<std::size_t>(blockBytes, 1, kMaxBlock)), m_pair(std::move(pair)),
+      m_finishPart(std::move(finish))
+{
+}
+
+ParallelFeed::~ParallelFeed()
+{
+    stop();
+}
+
+bool ParallelFeed::open(const QString& path)
+{
+    // Unbuffered: the blocks are our own, so no second copy is made. The real name may be Windows-1251 bytes.
+    if (!FileNames::openForReading(m_file, path, QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    m_size = m_file.size();
+    m_digest.reset();
+    return true;
+}
+
+void ParallelFeed::start()
+{
+    const std::size_t blocks = static_cast<std::size_t>(m_parsers + 4);
+    for (std::size_t i = m_all.size(); i < blocks; ++i) {
+        m_all.push_back(std::make_unique<FeedBlock>());
+        m_free.push_back(m_all.back().get());
+    }
+    m_partAt.assign(static_cast<std::size_t>(m_partCount), 0);
+    m_threads.emplace_back([this] { read(); });
+    for (int i = 0; i < m_parsers; ++i)
+        m_threads.emplace_back([this] { parseLoop(); });
+    for (int p = 0; p < m_partCount; ++p)
+        m_threads.emplace_back([this, p] { pairLoop(p); });
+}
+
+void ParallelFeed::stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    for (std::thread& t : m_threads)
+        if (t.joinable())
+            t.join();
+    m_threads.clear();
+}
+
+FeedBlock& ParallelFeed::next()
+{
+    std::unique_lock lock(m_mutex);
+    FeedBlock* found = nullptr;
+    m_changed.wait(lock, [&] {
+        const auto it =
+            std::find_if(m_parsed.begin(), m_parsed.end(), [&](const FeedBlock* b) { return b->index == m_nextOut; });
+        if (it == m_parsed.end())
+            return false;
+        found = *it;
+        m_parsed.erase(it);
+        return true;
+    });
+    ++m_nextOut;
+    return *found;
+}
+
+void ParallelFeed::publish(FeedBlock& block)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        block.pending = m_partCount + 1;
+        if (m_published.empty())
+            m_firstPublished = block.index;
+        m_published.push_back(&block);
+    }
+    m_changed.notify_all();
+}
+
+void ParallelFeed::release(FeedBlock& block)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        hand(&block);
+    }
+    m_changed.notify_all();
+}
+
+// Under the lock: one fewer is using the block; blocks no one uses go back to the reading thread.
+void ParallelFeed::hand(FeedBlock* done)
+{
+    --done->pending;
+    while (!m_published.empty() && m_published.front()->pending == 0) {
+        m_free.push_back(m_published.front());
+        m_published.pop_front();
+        ++m_firstPublished;
+    }
+}
+
+void ParallelFeed::settle()
+{
+    std::unique_lock lock(m_mutex);
+    const std::int64_t end = m_firstPublished + static_cast<std::int64_t>(m_published.size());
+    m_changed.wait(lock, [&] {
+        return std::all_of(m_partAt.begin(), m_partAt.end(), [&](std::int64_t at) { return at >= end; });
+    });
+    if (m_pairError)
+        std::rethrow_exception(m_pairError);
+}
+
+void ParallelFeed::finish()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+    }
+    m_changed.notify_all();
+    for (std::thread& t : m_threads)
+        if (t.joinable())
+            t.join();
+    m_threads.clear();
+    if (m_pairError)
+        std::rethrow_exception(m_pairError);
+}
+
+void ParallelFeed::read()
+{
+    std::vector<char> carry;
+    std::int64_t index = 0;
+    for (;;) {
+        FeedBlock* b = nullptr;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_stopping || !m_free.empty(); });
+            if (m_stopping)
+                return;
+            b = m_free.back();
+            m_free.pop_back();
+        }
+        b->index = index++;
+        b->end = FeedBlock::End::More;
+        b->what.clear();
+        b->error = nullptr;
+        b->size = 0;
+        try {
+            fill(*b, carry);
+        } catch (...) {
+            b->end = FeedBlock::End::Crashed;
+            b->error = std::current_exception();
+        }
+        const bool last = b->end != FeedBlock::End::More;
+        {
+            std::lock_guard lock(m_mutex);
+            m_read.push_back(b);
+        }
+        m_changed.notify_all();
+        if (last)
+            return;
+    }
+}
+
+// The block's bytes: what the block before left over, then whole lines up to about blockBytes. Lines too
+// long and read failures end the file as the line-by-line reader ends it.
+void ParallelFeed::fill(FeedBlock& b, std::vector<char>& carry)
+{
+    // A block that once took a very long line gives its memory back.
+    if (b.data.size() > 2 * kMaxBlock + carry.size())
+        std::vector<char>().swap(b.data);
+    std::size_t have = carry.size();
+    if (b.data.size() < have)
+        b.data.resize(have);
+    if (have > 0)
+        std::memcpy(b.data.data(), carry.data(), have);
+    carry.clear();
+    std::size_t end = firstEnd(b.data.data(), 0, have);
+    std::size_t scanned = have;
+    bool eof = false;
+    for (;;) {
+        const char* d = b.data.data();
+        const bool tooLong =
+            end == kNoEnd ? have >= kMaxLine : end >= kMaxLine || (end == kMaxLine - 1 && d[end] == '\r');
+        if (tooLong) {
+            b.size = 0;
+            b.end = FeedBlock::End::Failed;
+            b.what = QStringLiteral("строка длиннее %1 МБ").arg(kMaxLine >> 20);
+            return;
+        }
+        if (eof) {
+            b.size = have;
+            b.end = FeedBlock::End::Eof;
+            return;
+        }
+        if (end != kNoEnd && have >= m_blockBytes) {
+            if (const std::size_t cut = cutNear(d, have, m_blockBytes); cut > 0) {
+                carry.assign(d + cut, d + have);
+                b.size = cut;
+                return;
+            }
+        }
+        const std::size_t want = std::max(m_blockBytes > have ? m_blockBytes - have : 0, kMinRead);
+        if (b.data.size() < have + want)
+            b.data.resize(std::max(have + want, std::min(b.data.size() * 2, have + kMaxBlock)));
+        const qint64 got = m_file.read(b.data.data() + have, static_cast<qint64>(want));
+        if (got < 0) {
+            b.size = end != kNoEnd ? lastCut(b.data.data(), have) : 0;
+            b.end = FeedBlock::End::Failed;
+            b.what = m_file.errorString();
+            return;
+        }
+        if (got == 0) {
+            eof = true;
+            continue;
+        }
+        m_digest.add(b.data.data() + have, static_cast<std::size_t>(got));
+        have += static_cast<std::size_t>(got);
+        if (end == kNoEnd) {
+            end = firstEnd(b.data.data(), scanned, have);
+            scanned = have;
+        }
+    }
+}
+
+void ParallelFeed::parseLoop()
+{
+    for (;;) {
+        FeedBlock* b = nullptr;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_stopping || m_closed || !m_read.empty(); });
+            if (m_stopping || m_read.empty())
+                return;
+            b = m_read.front();
+            m_read.pop_front();
+        }
+        try {
+            parse(*b);
+        } catch (...) {
+            b->end = FeedBlock::End::Crashed;
+            b->error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_parsed.push_back(b);
+        }
+        m_changed.notify_all();
+    }
+}
+
+void ParallelFeed::parse(FeedBlock& b)
+{
+    thread_local BlockTexts logins;
+    thread_local BlockTexts days;
+    thread_local BlockTexts hosts;
+    thread_local std::vector<std::uint64_t> loginHash;
+    thread_local LogLine::Fields fields;
+    logins.clear();
+    days.clear();
+    hosts.clear();
+    loginHash.clear();
+    b.lengths.clear();
+    b.sent = 0;
+    b.received = 0;
+    b.parts.resize(static_cast<std::size_t>(m_partCount));
+    for (auto& part : b.parts)
+        part.clear();
+    b.loginIds.clear();
+    b.dayIds.clear();
+    b.hostIds.clear();
+    const auto done = [&] {
+        b.logins = logins.texts();
+        b.days = days.texts();
+        b.hosts = hosts.texts();
+    };
+    const char* d = b.data.data();
+    const std::size_t size = b.size;
+    const auto parts = static_cast<std::uint64_t>(m_partCount);
+    const auto bad = [&](const QString& what) {
+        b.end = FeedBlock::End::Bad;
+        b.what = what;
+        done();
+    };
+    bool isNew = false;
+    char goodDay[8] = {};
+    for (std::size_t pos = 0; pos < size;) {
+        std::size_t at = pos;
+        while (at < size && d[at] != '\n' && d[at] != '\r')
+            ++at;
+        const std::string_view line(d + pos, at - pos);
+        if (at == size) {
+            pos = size;
+        } else {
+            pos = at + 1;
+            if (d[at] == '\r' && pos < size && d[pos] == '\n')
+                ++pos;
+        }
+        LogLine::split(line, fields);
+        const auto& f = fields.f;
+        if (fields.count < 2)
+            return bad(ImportTexts::kTooFewFields);
+        const std::string_view kind1 = f[1].substr(0, 7);
+        if (kind1 == "Service" || kind1 == "Configu") {
+            b.lengths.push_back(static_cast<std::uint32_t>(line.size()));
+            continue;
+        }
+        if (fields.count < 5)
+            return bad(ImportTexts::kTooFewFields);
+        const auto session = LogLine::toInt32(f[3]);
+        if (!session)
+            return bad(ImportTexts::kBadSession);
+        // A paired line's day must be one that a period can select; the day last found good needs no
+        // second look.
+        if ((f[4] == "Traffic" || f[4] == "Requested:") &&
+            (f[0].size() < 8 || f[0].substr(0, 8) != std::string_view(goodDay, 8) ||
+             (f[0].size() > 8 && f[0][8] != ' '))) {
+            if (!LogLine::isDay(f[0]))
+                return bad(ImportTexts::kBadDay);
+            std::copy_n(f[0].data(), 8, goodDay);
+        }
+        PairLine p{};
+        bool pairs = true;
+        if (f[4] == "Traffic") {
+            if (fields.count < 9)
+                return bad(ImportTexts::kTooFewFields);
+            const auto send = LogLine::toInt64(f[7]);
+            const auto recv = LogLine::toInt64(f[8]);
+            if (!send || !recv)
+                return bad(ImportTexts::kBadBytes);
+            p.send = *send;
+            p.recv = *recv;
+            b.sent += static_cast<std::uint64_t>(p.send);
+            b.received += static_cast<std::uint64_t>(p.recv);
+            p.host = TextNumbers::kNone;
+        } else if (f[4] == "Requested:") {
+            if (fields.count < 6)
+                return bad(ImportTexts::kTooFewFields);
+            p.host = hosts.id(LogLine::host(f[5]), isNew);
+        } else {
+            pairs = false;
+        }
+        b.lengths.push_back(static_cast<std::uint32_t>(line.size()));
+        p.line = static_cast<std::uint32_t>(b.lengths.size());
+        p.login = logins.id(f[2], isNew);
+        if (isNew) {
+            // The part follows the user as the file knows it: logins alike but for case are one user.
+            const QString name = Cp1251::decode(f[2]).toUpper();
+            loginHash.push_back(XXH3_64bits(name.constData(), static_cast<std::size_t>(name.size()) * sizeof(QChar)));
+        }
+        if (!pairs || parts == 0)
+            continue;
+        p.session = *session;
+        p.day = days.id(f[0].substr(0, 8), isNew);
+        const std::uint64_t h = mixHash(loginHash[p.login] ^ (days.hash(p.day) * 0x9E3779B97F4A7C15ULL));
+        b.parts[static_cast<std::size_t>((h >> 32) % parts)].push_back(p);
+    }
+    done();
+}
+
+void ParallelFeed::pairLoop(int part)
+{
+    std::int64_t at = 0;
+    bool failed = false;
+    for (;;) {
+        FeedBlock* b = nullptr;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] {
+                return m_stopping || m_closed || at < m_firstPublished + static_cast<std::int64_t>(m_published.size());
+            });
+            if (m_stopping)
+                return;
+            if (at >= m_firstPublished + static_cast<std::int64_t>(m_published.size()))
+                break;
+            b = m_published[static_cast<std::size_t>(at - m_firstPublished)];
+        }
+        if (!failed) {
+            try {
+                m_pair(part, *b);
+            } catch (...) {
+                failed = true;
+                std::lock_guard lock(m_mutex);
+                if (!m_pairError)
+                    m_pairError = std::current_exception();
+            }
+        }
+        ++at;
+        {
+            std::lock_guard lock(m_mutex);
+            m_partAt[static_cast<std::size_t>(part)] = at;
+            hand(b);
+        }
+        m_changed.notify_all();
+    }
+    if (failed)
+        return;
+    try {
+        m_finishPart(part);
+    } catch (...) {
+        std::lock_guard lock(m_mutex);
+        if (!m_pairError)
+            m_pairError = std::current_exception();
+    }
+}

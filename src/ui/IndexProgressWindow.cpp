@@ -1,0 +1,32 @@
+#include "ui/IndexProgressWindow.h"
+
+#include "common/Texts.h"
+
+#include <QCoreApplication>
+#include <QProgressDialog>
+
+#include <memory>
+
+Database::IndexProgress indexProgressWindow()
+{
+    auto window = std::make_shared<std::unique_ptr<QProgressDialog>>();
+    return [window](int percent) {
+        if (!*window) {
+            auto shown = std::make_unique<QProgressDialog>(Texts::kIndexBuilding, QString(), 0, 100);
+            shown->setObjectName(QStringLiteral("indexProgress"));
+            shown->setWindowTitle(Texts::kAppTitle);
+            // Nothing to cancel: the open needs the index, and the engine builds it in one step.
+            shown->setCancelButton(nullptr);
+            shown->setMinimumDuration(0);
+            shown->setAutoClose(false);
+            shown->setAutoReset(false);
+            *window = std::move(shown);
+            (*window)->show();
+        }
+        (*window)->setValue(percent);
+        // Painted, but no click reaches a window while the engine is inside the open.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (percent >= 100)
+            window->reset();
+    };
+}

@@ -1,0 +1,56 @@
+#include "data/Database.h"
+#include "support/TestDatabase.h"
+#include "ui/IndexProgressWindow.h"
+
+#include <QApplication>
+#include <QProgressDialog>
+#include <QTest>
+
+class tst_IndexProgress : public QObject
+{
+    Q_OBJECT
+private slots:
+    void windowWhileTheIndexIsBuilt();
+};
+
+namespace {
+
+QProgressDialog* shownWindow()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("indexProgress") && w->isVisible())
+            return qobject_cast<QProgressDialog*>(w);
+    return nullptr;
+}
+
+} // namespace
+
+// The first open of a file made without the report index shows a small window with its progress, and
+// takes it away when the index is there.
+void tst_IndexProgress::windowWhileTheIndexIsBuilt()
+{
+    TestDatabase t;
+    t.db().Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                   "INSERT INTO Traf (user_id, url, send, recv, dt) SELECT i % 7, 'h', i, i, '03/01/24' FROM n");
+    t.db().Execute("DROP INDEX Traf_user_day");
+    t.db().Close();
+    const Database::IndexProgress window = indexProgressWindow();
+    QList<int> seen;
+    QString label;
+    t.db().setIndexProgress([&](int percent) {
+        window(percent);
+        if (QProgressDialog* shown = shownWindow()) {
+            seen << shown->value();
+            label = shown->labelText();
+        }
+    });
+    t.db().OpenDatabase(t.path());
+    QVERIFY(seen.size() > 2);
+    QCOMPARE(seen.first(), 0);
+    QCOMPARE(label, "Построение индекса отчетов...");
+    QVERIFY(!shownWindow());
+    QCOMPARE(t.scalar("SELECT count(*) FROM sqlite_master WHERE name = 'Traf_user_day'"), "1");
+}
+
+QTEST_MAIN(tst_IndexProgress)
+#include "tst_indexprogress.moc"
