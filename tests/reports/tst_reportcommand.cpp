@@ -9,6 +9,7 @@
 #include "reports/ReportVerb.h"
 #include "shell/Form1.h"
 #include "shell/QtPlatform.h"
+#include "support/CliRunner.h"
 #include "support/FakePlatform.h"
 #include "ui/ClickableLabel.h"
 #include "ui/UserList.h"
@@ -25,8 +26,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-
-#include <cstdio>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -80,44 +79,6 @@ QStringList reportFiles()
 {
     return QDir(ReportFiles::temporaryFolder()).entryList({QStringLiteral("*.html")}, QDir::Files);
 }
-
-// The report verb as the dispatcher runs it: a usage error is exit status 2.
-struct Verb
-{
-    int status = -1;
-    QString out;
-    QString err;
-
-    explicit Verb(const QStringList& args)
-    {
-        std::FILE* o = std::tmpfile();
-        std::FILE* e = std::tmpfile();
-        Cli::Context ctx;
-        ctx.args = args;
-        ctx.out = o;
-        ctx.err = e;
-        ctx.defaultDatabasePath = QStringLiteral("/nonexistent/kelvora.mdb");
-        try {
-            status = runReportVerb(ctx);
-        } catch (const Cli::UsageError& u) {
-            ctx.printError(u.message());
-            status = 2;
-        }
-        out = read(o);
-        err = read(e);
-    }
-    static QString read(std::FILE* f)
-    {
-        std::rewind(f);
-        QByteArray bytes;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            bytes.append(buf, qsizetype(n));
-        std::fclose(f);
-        return QString::fromUtf8(bytes);
-    }
-};
 
 } // namespace
 
@@ -574,8 +535,8 @@ void tst_ReportCommand::commandLineWritesTheWindowsFiles()
         args << "--threshold" << threshold;
     if (summary)
         args << "--summary";
-    const Verb verb(args);
-    QCOMPARE(verb.status, 0);
+    const CliResult verb = runVerb(runReportVerb, args);
+    QCOMPARE(verb.exitCode, 0);
     const QStringList printed = verb.out.split('\n', Qt::SkipEmptyParts);
     QCOMPARE(printed.size(), summary ? 3 : 2);
     QCOMPARE(QFileInfo(printed[0]).absolutePath(), QDir(out.path()).absolutePath());
@@ -585,8 +546,8 @@ void tst_ReportCommand::commandLineWritesTheWindowsFiles()
     // --csv adds a CSV beside each table and prints it after the reports.
     QTemporaryDir csvOut;
     args[args.indexOf("--out") + 1] = csvOut.path();
-    const Verb withCsv(args + QStringList{"--csv"});
-    QCOMPARE(withCsv.status, 0);
+    const CliResult withCsv = runVerb(runReportVerb, args + QStringList{"--csv"});
+    QCOMPARE(withCsv.exitCode, 0);
     const QStringList all = withCsv.out.split('\n', Qt::SkipEmptyParts);
     QCOMPARE(all.size(), summary ? 7 : 4);
     QCOMPARE(QDir(csvOut.path()).entryList({"*.csv"}, QDir::Files).size(), all.size() - printed.size());
@@ -623,8 +584,8 @@ void tst_ReportCommand::commandLineFindsUsersInAnyLetterCase()
     QStringList args{"--database", f.t.path(), "--from", "12/01/04", "--to", "12/31/04", "--out", out.path()};
     for (const QString& login : wanted)
         args << "--user" << login;
-    const Verb verb(args);
-    QCOMPARE(verb.status, 0);
+    const CliResult verb = runVerb(runReportVerb, args);
+    QCOMPARE(verb.exitCode, 0);
     const QString traffic = fileLines(verb.out.split('\n').value(0)).join('\n');
     for (const QString& name : names + QStringList{"Один сайт"})
         QVERIFY2(traffic.contains(name) == reported.contains(name), qPrintable(name));
@@ -664,8 +625,8 @@ void tst_ReportCommand::commandLineRefusesBadArguments()
     QTemporaryDir out;
     if (!args.contains("--out"))
         args << "--out" << out.path();
-    const Verb verb(QStringList{"--database", f.t.path()} + args);
-    QCOMPARE(verb.status, 2);
+    const CliResult verb = runVerb(runReportVerb, QStringList{"--database", f.t.path()} + args);
+    QCOMPARE(verb.exitCode, 2);
     QVERIFY(verb.out.isEmpty());
     QCOMPARE(verb.err.count('\n'), 1);
     QVERIFY2(verb.err.contains(error), qPrintable(verb.err));
