@@ -139,12 +139,10 @@ void tst_Form2::controlsStandWhereDrawn()
     Fixture f;
     f.open([&](Form2& d) {
         QCOMPARE(d.size(), QSize(twips(4215), twips(3630)));
+        checkPlacement(&d, name, twipsGeometry, caption);
+        if (QTest::currentTestFailed())
+            return;
         QWidget* w = d.findChild<QWidget*>(name);
-        QVERIFY(w);
-        QCOMPARE(w->geometry(),
-                 twipsRect(twipsGeometry.x(), twipsGeometry.y(), twipsGeometry.width(), twipsGeometry.height()));
-        QCOMPARE(captionOf(w), caption);
-        QVERIFY2(captionWidthNeeded(w) <= w->width(), qPrintable(name));
         if (auto* p = qobject_cast<QPushButton*>(w)) {
             QVERIFY(!p->isDefault());
             QVERIFY(!p->autoDefault());

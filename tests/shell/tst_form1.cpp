@@ -135,14 +135,7 @@ void tst_Form1::controlsStandWhereDrawn()
     QFETCH(QRect, twipsGeometry);
     QFETCH(QString, caption);
     Fixture f;
-    auto* w = f.form->findChild<QWidget*>(name);
-    QVERIFY2(w, qPrintable(name));
-    QCOMPARE(w->geometry(),
-             twipsRect(twipsGeometry.x(), twipsGeometry.y(), twipsGeometry.width(), twipsGeometry.height()));
-    QCOMPARE(captionOf(w), caption);
-    // The caption must fit its control at the chosen font.
-    const int needed = captionWidthNeeded(w);
-    QVERIFY2(needed <= w->width(), qPrintable(QStringLiteral("%1: %2 > %3").arg(name).arg(needed).arg(w->width())));
+    checkPlacement(f.form.get(), name, twipsGeometry, caption);
 }
 
 void tst_Form1::initialStates()
