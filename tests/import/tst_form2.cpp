@@ -10,6 +10,7 @@
 #include "support/LogWriter.h"
 #include "support/TestDatabase.h"
 #include "support/WidgetChecks.h"
+#include "support/WidgetInput.h"
 #include "ui/Geometry.h"
 #include "ui/UserList.h"
 
@@ -58,27 +59,7 @@ struct Fixture
         };
         command().Command2_1_Click();
     }
-    QStringList fileItems(Form2& d)
-    {
-        QStringList names;
-        for (int i = 0; i < d.List1->count(); ++i)
-            names << d.List1->item(i)->text();
-        return names;
-    }
-    QStringList userList()
-    {
-        QStringList names;
-        for (int i = 0; i < form->List1->count(); ++i)
-            names << form->List1->item(i)->text();
-        return names;
-    }
 };
-
-void selectFiles(Form2& d, const QStringList& names)
-{
-    for (int i = 0; i < d.List1->count(); ++i)
-        d.List1->item(i)->setSelected(names.contains(d.List1->item(i)->text()));
-}
 
 QString writeLog(const QString& path, const QString& login, int session, qint64 bytes)
 {
@@ -169,7 +150,7 @@ void tst_Form2::firstShowingListsNoFile()
         QCOMPARE(d.Dir1->path(), QDir(f.logs.path()).absolutePath());
         QCOMPARE(d.List1->count(), 0);
         d.Dir1->setPath(f.logs.path());
-        QCOMPARE(f.fileItems(d), QStringList{"a.log"});
+        QCOMPARE(itemTexts(d.List1), QStringList{"a.log"});
     });
     QDir::setCurrent(before);
 }
@@ -183,7 +164,7 @@ void tst_Form2::listsLogFilesOnly()
     dir.mkdir("folder.log");
     f.open([&](Form2& d) {
         QVERIFY(d.Dir1->setPath(f.logs.path()));
-        QCOMPARE(f.fileItems(d), (QStringList{"A.LOG", "b.log"}));
+        QCOMPARE(itemTexts(d.List1), (QStringList{"A.LOG", "b.log"}));
         QVERIFY(d.folderPath().endsWith(QDir::separator()));
         QCOMPARE(d.folderPath(), QDir::toNativeSeparators(dir.absolutePath()) + QDir::separator());
         // A folder with no log files, then one that cannot be entered.
@@ -246,23 +227,23 @@ void tst_Form2::importBatch()
     f.platform.clockReadings = {1.0, 13.34375};
     f.open([&](Form2& d) {
         d.Dir1->setPath(f.logs.path());
-        selectFiles(d, {"1.log", "3.log"});
+        selectTexts(d.List1, {"1.log", "3.log"});
         d.Command1[0]->click();
         QVERIFY(d.isEnabled());
         QVERIFY(!d.isVisible());
     });
     QCOMPARE(f.platform.messages, QStringList{"Испортирование логов заняло 12.34375 секунд"});
     QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM Traf ORDER BY recv)"), "10,30");
-    QCOMPARE(f.userList(), (QStringList{"FIRST", "THIRD"}));
+    QCOMPARE(itemTexts(f.form->List1), (QStringList{"FIRST", "THIRD"}));
     QCOMPARE(f.form->lblStatus->text(), "Обработка лог-файла");
     QCOMPARE(f.state.users.UserCount, 0);
 
     // Reopened: the same folder and files, nothing selected after a whole batch; now into Tmp.
     f.open([&](Form2& d) {
-        QCOMPARE(f.fileItems(d), (QStringList{"1.log", "2.log", "3.log"}));
+        QCOMPARE(itemTexts(d.List1), (QStringList{"1.log", "2.log", "3.log"}));
         QCOMPARE(d.List1->selectedItems().size(), 0);
         d.Check1->setChecked(true);
-        selectFiles(d, {"2.log"});
+        selectTexts(d.List1, {"2.log"});
         d.Command1_Click(0);
     });
     QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM Tmp"), "20");
@@ -288,7 +269,7 @@ void tst_Form2::badInputStopsTheBatch()
                                               ", строка 2: номер сессии не является целым числом.\r\nФайл не "
                                               "импортирован, импорт остановлен."});
     QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM Traf"), "10");
-    QCOMPARE(f.userList(), QStringList{"FIRST"});
+    QCOMPARE(itemTexts(f.form->List1), QStringList{"FIRST"});
     QCOMPARE(f.state.users.UserCount, 0);
 }
 
@@ -300,14 +281,14 @@ void tst_Form2::cancelKeepsEverything()
     f.t.addUser("KNOWN");
     f.open([&](Form2& d) {
         d.Dir1->setPath(f.logs.path());
-        selectFiles(d, {"2.log"});
+        selectTexts(d.List1, {"2.log"});
         d.Check1->setChecked(true);
         d.reject(); // Escape
         QVERIFY(!d.isVisible());
     });
     QVERIFY(f.platform.messages.isEmpty());
     QCOMPARE(f.t.count("Traf") + f.t.count("Tmp"), 0);
-    QCOMPARE(f.userList(), QStringList{"KNOWN"});
+    QCOMPARE(itemTexts(f.form->List1), QStringList{"KNOWN"});
     f.open([&](Form2& d) {
         QCOMPARE(d.Dir1->path(), QDir(f.logs.path()).absolutePath());
         QCOMPARE(d.List1->selectedItems().size(), 1);
@@ -427,7 +408,7 @@ void tst_Form2::unreadableFolderIsNotEntered()
         // The highlight stays on the folder whose files are listed, and the administrator is told.
         QCOMPARE(d.Dir1->currentRow(), shownRow);
         QCOMPARE(d.Dir1->path(), dir.absolutePath());
-        QCOMPARE(f.fileItems(d), QStringList{"here.log"});
+        QCOMPARE(itemTexts(d.List1), QStringList{"here.log"});
         QCOMPARE(f.platform.messages, QStringList{"Нет доступа к папке " + locked + "."});
         d.Command1[1]->click();
     });
@@ -470,7 +451,7 @@ void importThroughDialog(Fixture& f, const QStringList& names, bool temp = false
     f.open([&](Form2& d) {
         d.Dir1->setPath(f.logs.path());
         d.Check1->setChecked(temp);
-        selectFiles(d, names);
+        selectTexts(d.List1, names);
         d.Command1_Click(0);
     });
 }
@@ -690,7 +671,7 @@ void tst_Form2::readOnlyFileRefuses()
     const QString refusal = "Файл " + ro + " открыт только для чтения.";
     f.open([&](Form2& d) {
         d.Dir1->setPath(f.logs.path());
-        selectFiles(d, {"2.log"});
+        selectTexts(d.List1, {"2.log"});
         d.Command1_Click(0);
     });
     QCOMPARE(f.platform.messages, QStringList{refusal});

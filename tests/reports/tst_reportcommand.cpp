@@ -11,6 +11,7 @@
 #include "shell/QtPlatform.h"
 #include "support/CliRunner.h"
 #include "support/FakePlatform.h"
+#include "support/WidgetInput.h"
 #include "ui/ClickableLabel.h"
 #include "ui/UserList.h"
 
@@ -22,7 +23,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -59,13 +59,6 @@ struct Window
         form = std::make_unique<Form1>(state, platform);
         form->Form_Load();
         platform.window = form.get();
-    }
-    void select(const QStringList& logins)
-    {
-        form->List1->clearSelection();
-        for (int i = 0; i < form->List1->count(); ++i)
-            if (logins.contains(form->List1->item(i)->text()))
-                form->List1->item(i)->setSelected(true);
     }
     void period(const QString& from, const QString& to)
     {
@@ -250,7 +243,7 @@ void tst_ReportCommand::dateFieldsFromTheKeyboard()
 void tst_ReportCommand::incompletePeriodStopsEverything()
 {
     Window w;
-    w.select({"ONE"});
+    selectTexts(w.form->List1, {"ONE"});
     w.period("12/01/04", "");
     w.form->Check3->click();
     w.form->Text1->setText("-1");
@@ -275,7 +268,7 @@ void tst_ReportCommand::noUserSelected()
 void tst_ReportCommand::negativeThresholdIsReportedAndIgnored()
 {
     Window w;
-    w.select({"SMALL"});
+    selectTexts(w.form->List1, {"SMALL"});
     w.period("12/01/04", "01/31/05");
     w.form->Check3->click();
     w.form->Text1->setText(" -1.5");
@@ -294,7 +287,7 @@ void tst_ReportCommand::negativeThresholdIsReportedAndIgnored()
 void tst_ReportCommand::reportOpensBothFiles()
 {
     Window w;
-    w.select({"TWELVE", "ONE", "GEN1"});
+    selectTexts(w.form->List1, {"TWELVE", "ONE", "GEN1"});
     w.period("12/01/04", "01/31/05");
     w.form->Check2->setChecked(true);
     const int eventsBefore = w.platform.eventsRun;
@@ -315,7 +308,7 @@ void tst_ReportCommand::reportOpensBothFiles()
 void tst_ReportCommand::periodInTheWrongOrder()
 {
     Window w;
-    w.select({"ONE"});
+    selectTexts(w.form->List1, {"ONE"});
     // As text 12/31/04 < 01/01/05 would pass; by the calendar the first day is the later one.
     w.period("01/01/05", "12/31/04");
     w.report();
@@ -335,7 +328,7 @@ void tst_ReportCommand::statusLineKeepsTheFiles()
 {
     Window w;
     w.form->show();
-    w.select({"ONE"});
+    selectTexts(w.form->List1, {"ONE"});
     w.period("12/01/04", "01/31/05");
     w.form->Check4->setChecked(true);
     w.report();
@@ -346,10 +339,6 @@ void tst_ReportCommand::statusLineKeepsTheFiles()
     for (const QString& file : files)
         QVERIFY(QFileInfo(file).isFile());
 
-    auto moveOver = [&](QWidget* target, QPoint at) {
-        QMouseEvent e(QEvent::MouseMove, at, target->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(target, &e);
-    };
     // The status line and the bare surface leave the names; a hint replaces them for a while.
     moveOver(w.form.get(), w.form->lblStatus->geometry().center());
     QCOMPARE(w.form->lblStatus->text(), named);
@@ -379,7 +368,7 @@ void tst_ReportCommand::summaryBoxAddsTheSummary()
 {
     Window w;
     QVERIFY(!w.form->Check4->isChecked());
-    w.select({"TWELVE", "ONE"});
+    selectTexts(w.form->List1, {"TWELVE", "ONE"});
     w.period("12/01/04", "01/31/05");
     w.report();
     QCOMPARE(w.platform.opened.size(), 2);
@@ -404,7 +393,7 @@ void tst_ReportCommand::summaryBoxAddsTheSummary()
 void tst_ReportCommand::browserThatCannotStartNamesTheFiles()
 {
     Window w;
-    w.select({"ONE"});
+    selectTexts(w.form->List1, {"ONE"});
     w.period("12/01/04", "01/31/05");
     w.platform.browserWorks = false;
     w.report();
@@ -435,8 +424,7 @@ void tst_ReportCommand::asRootTheRealMessageNamesEveryFile()
     Form1 form(state, platform);
     QVERIFY(form.Form_Load());
     form.show();
-    for (int i = 0; i < form.List1->count(); ++i)
-        form.List1->item(i)->setSelected(form.List1->item(i)->text() == "ONE");
+    selectTexts(form.List1, {"ONE"});
     state.PeriodStart = QDate(2004, 12, 1);
     state.PeriodEnd = QDate(2005, 1, 31);
     form.Check4->setChecked(true);
@@ -467,7 +455,7 @@ void tst_ReportCommand::asRootTheRealMessageNamesEveryFile()
 void tst_ReportCommand::failingRunLeavesTheWindowUsable()
 {
     Window w;
-    w.select({"ONE"});
+    selectTexts(w.form->List1, {"ONE"});
     w.period("12/01/04", "01/31/05");
     // A temporary folder that is not there: the failure is shown, nothing is opened.
     qputenv("TMPDIR", QFile::encodeName(m_tmp.filePath("missing")));
@@ -512,7 +500,7 @@ void tst_ReportCommand::commandLineWritesTheWindowsFiles()
     for (const auto& u : w.f.users)
         if (u.login == "GEN5" || u.login == "ODD" || u.login == "GEN1")
             w.f.t.addMember(u.id, group);
-    w.select(window.isEmpty() ? w.f.allLogins() : window);
+    selectTexts(w.form->List1, window.isEmpty() ? w.f.allLogins() : window);
     w.period("12/01/04", "01/31/05");
     w.form->Check1->setChecked(temp);
     w.form->Check2->setChecked(full);

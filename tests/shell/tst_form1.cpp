@@ -6,6 +6,7 @@
 #include "support/FakePlatform.h"
 #include "support/TestDatabase.h"
 #include "support/WidgetChecks.h"
+#include "support/WidgetInput.h"
 #include "ui/ClickableLabel.h"
 #include "ui/Geometry.h"
 #include "ui/UserList.h"
@@ -19,7 +20,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -71,12 +71,6 @@ struct Fixture
         form = std::make_unique<Form1>(state, platform);
     }
 };
-
-void moveOver(QWidget* w, QPoint at = QPoint(2, 2))
-{
-    QMouseEvent e(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
 
 } // namespace
 
