@@ -57,3 +57,10 @@ struct Batch
     }
     BatchResult run(const QStringList& paths) { return batch.run(paths); }
 };
+
+// What a batch says of a file with a bad line: that file is not in, and the batch stops there.
+inline QString badLineMessage(const QString& path, int line, const QString& what)
+{
+    return QStringLiteral("Ошибка в файле ") + path + QStringLiteral(", строка ") + QString::number(line) +
+           QStringLiteral(": ") + what + QStringLiteral(".\r\nФайл не импортирован, импорт остановлен.");
+}
