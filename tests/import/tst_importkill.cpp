@@ -27,9 +27,11 @@ void writeLog(const QString& path, int sessions, const char* login, int sites = 
     f.write(chunk);
 }
 
-// Opens the database the killed program left; the engine must find it whole.
-void openIntact(Database& db, const QString& path)
+// Kills the program where it stands and opens the database it left; the engine must find it whole.
+void killAndOpen(QProcess& p, Database& db, const QString& path)
 {
+    p.kill();
+    p.waitForFinished();
     db.OpenDatabase(path);
     Statement check = db.prepare("PRAGMA integrity_check");
     QVERIFY(check.step());
@@ -67,11 +69,8 @@ void tst_ImportKill::killedImportKeepsWholeFiles()
         err += p.readAllStandardError();
     }
     QTest::qWait(200);
-    p.kill();
-    p.waitForFinished();
-
     Database db;
-    openIntact(db, t.path());
+    killAndOpen(p, db, t.path());
     if (QTest::currentTestFailed())
         return;
     Statement rows = db.prepare("SELECT u.name, count(*), sum(t.recv) FROM Traf t JOIN Users u ON u.id = t.user_id "
@@ -112,11 +111,8 @@ void tst_ImportKill::killedUndoKeepsTheLedger()
     p.start(QStringLiteral(KELVORA_BINARY), {"undo-import", "--database", t.path(), "2", "1"});
     QVERIFY(p.waitForStarted());
     QTest::qWait(150);
-    p.kill();
-    p.waitForFinished();
-
     Database db;
-    openIntact(db, t.path());
+    killAndOpen(p, db, t.path());
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(ledgerMismatches(db), QString());

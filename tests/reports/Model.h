@@ -98,6 +98,29 @@ inline QList<QPair<QString, Sums>> userSites(const QList<Row>& rows, int userId,
     return out;
 }
 
+struct UserSites
+{
+    User user;
+    QList<QPair<QString, Sums>> sites;
+};
+
+// The selected logins' users with traffic in the period, in the order selected, each with its
+// sites; a login no user holds is passed over.
+inline QList<UserSites> selectedUsersSites(const QList<User>& users, const QList<Row>& rows,
+                                           const QStringList& selected, const QDate& first, const QDate& last)
+{
+    QList<UserSites> out;
+    for (const QString& login : selected) {
+        const auto u = std::find_if(users.begin(), users.end(), [&](const User& x) { return x.login == login; });
+        if (u == users.end())
+            continue;
+        QList<QPair<QString, Sums>> sites = userSites(rows, u->id, first, last);
+        if (!sites.isEmpty())
+            out.append({*u, sites});
+    }
+    return out;
+}
+
 inline QString cell(std::int64_t v)
 {
     return QStringLiteral("<p align=right>") + bytes(v) + QStringLiteral("</p>");
@@ -142,13 +165,7 @@ inline QStringList sites(const QList<User>& users, const QList<Row>& rows, const
     QStringList out{QStringLiteral("<meta charset=\"utf-8\">"),
                     QStringLiteral("<html><body><h1><center>Отчет по посещенным сайтам<br>с ") + from +
                         QStringLiteral(" по ") + to + QStringLiteral("<br></center></h1>")};
-    for (const QString& login : selected) {
-        const auto u = std::find_if(users.begin(), users.end(), [&](const User& x) { return x.login == login; });
-        if (u == users.end())
-            continue;
-        const QList<QPair<QString, Sums>> perSite = userSites(rows, u->id, first, last);
-        if (perSite.isEmpty())
-            continue;
+    for (const auto& [u, perSite] : selectedUsersSites(users, rows, selected, first, last)) {
         out << QStringLiteral("<table border=1 100%>")
             << QStringLiteral(
                    "<tr><td>Пользователь</td><td>Сайт</td><td>Входящий траффик</td><td>Исходящий траффик</td></tr>");
@@ -156,7 +173,7 @@ inline QStringList sites(const QList<User>& users, const QList<Row>& rows, const
         for (int i = 0; i < perSite.size(); ++i) {
             const QString& url = perSite[i].first;
             const Sums s = perSite[i].second;
-            const QString who = i == 0 ? esc(u->display) : QString();
+            const QString who = i == 0 ? esc(u.display) : QString();
             if (i < limit && double(s.recv) >= threshold)
                 out << QStringLiteral("<tr><td>") + who + QStringLiteral("</td><td><a href=\"http://") + esc(url) +
                            QStringLiteral("\">") + esc(url) + QStringLiteral("</a></td><td>") + cell(s.recv) +
@@ -166,7 +183,7 @@ inline QStringList sites(const QList<User>& users, const QList<Row>& rows, const
                 rest.send += s.send;
             }
         }
-        out << QStringLiteral("<tr><td>") + (perSite.size() == 1 ? esc(u->display) : QString()) +
+        out << QStringLiteral("<tr><td>") + (perSite.size() == 1 ? esc(u.display) : QString()) +
                    QStringLiteral("</td><td>Остальные:</td><td>") + cell(rest.recv) + QStringLiteral("</td><td>") +
                    cell(rest.send) + QStringLiteral("</td></tr>")
             << QStringLiteral("</table><br>");

@@ -133,25 +133,19 @@ inline QList<QStringList> sitesCsv(const QList<User>& users, const QList<Row>& r
                                    const QDate& first, const QDate& last, std::int64_t limit, double threshold)
 {
     QList<QStringList> out{{"Пользователь", "Логин", "Сайт", "Входящий траффик", "Исходящий траффик"}};
-    for (const QString& login : selected) {
-        const auto u = std::find_if(users.begin(), users.end(), [&](const User& x) { return x.login == login; });
-        if (u == users.end())
-            continue;
-        const QList<QPair<QString, Sums>> perSite = userSites(rows, u->id, first, last);
-        if (perSite.isEmpty())
-            continue;
+    for (const auto& [u, perSite] : selectedUsersSites(users, rows, selected, first, last)) {
         Sums rest;
         for (int i = 0; i < perSite.size(); ++i) {
             const Sums s = perSite[i].second;
             if (i < limit && double(s.recv) >= threshold)
-                out.append({sheetText(u->display), sheetText(u->login), sheetText(perSite[i].first),
+                out.append({sheetText(u.display), sheetText(u.login), sheetText(perSite[i].first),
                             QString::number(s.recv), QString::number(s.send)});
             else {
                 rest.recv += s.recv;
                 rest.send += s.send;
             }
         }
-        out.append({sheetText(u->display), sheetText(u->login), "Остальные:", QString::number(rest.recv),
+        out.append({sheetText(u.display), sheetText(u.login), "Остальные:", QString::number(rest.recv),
                     QString::number(rest.send)});
     }
     return out;
