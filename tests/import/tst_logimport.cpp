@@ -757,10 +757,11 @@ void tst_LogImport::badLineAtBlockEdge()
     f.write(bytes);
     f.close();
     QStringList shown;
-    Batch b(t.db());
-    b.progress.setStatus = [&](const QString& s) { shown << s; };
-    b.batch.options.blockLines = static_cast<std::size_t>(blockLines);
-    const BatchResult r = b.run({f.fileName()});
+    Progress progress{[&](const QString& s) { shown << s; }, {}, {}};
+    UserDirectory users(t.db());
+    ImportBatch batch{t.db(), users, progress, {}, {}, {}};
+    batch.options.blockLines = static_cast<std::size_t>(blockLines);
+    const BatchResult r = batch.run({f.fileName()});
     QVERIFY(r.error);
     QCOMPARE(r.error->message(), badLineMessage(f.fileName(), badAt, what));
     QVERIFY(r.files.isEmpty());
