@@ -23,7 +23,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -619,26 +618,22 @@ void tst_Form2::openQuestionLeavesTheDatabaseFree()
     QString boxText;
     QStringList buttons;
     bool boxEnabled = false;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        poll.stop();
-        boxText = box->text();
-        boxEnabled = box->isEnabled();
-        for (QAbstractButton* b : box->buttons())
-            buttons << b->text();
-        beside = runKelvora({"import", "--database", f.t.path(), nightly});
-        // Closed whatever was found.
-        for (QAbstractButton* b : box->buttons())
-            if (b->text() == "Нет")
-                b->click();
-    });
-    poll.start();
+    // The first box only; answered "Нет" whatever was found.
+    MessageBoxWatch watch(
+        [&](QMessageBox& box) {
+            watch.stop();
+            boxText = box.text();
+            boxEnabled = box.isEnabled();
+            for (QAbstractButton* b : box.buttons())
+                buttons << b->text();
+            beside = runKelvora({"import", "--database", f.t.path(), nightly});
+            for (QAbstractButton* b : box.buttons())
+                if (b->text() == "Нет")
+                    b->click();
+        },
+        -1, 20);
     importThroughDialog(f, {"1.log"});
-    poll.stop();
+    watch.stop();
     f.platform.askThrough = nullptr;
 
     QVERIFY2(boxText.startsWith("Файл 1.log уже импортирован "), qPrintable(boxText));

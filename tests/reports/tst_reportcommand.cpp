@@ -25,7 +25,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -431,17 +430,13 @@ void tst_ReportCommand::asRootTheRealMessageNamesEveryFile()
 
     QString shown;
     int boxes = 0;
-    // Whatever the checks find, each box that comes up is closed; the timer goes with the test.
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+    // Whatever the checks find, each box that comes up is closed; the watch goes with the test.
+    const MessageBoxWatch watch(
+        [&](QMessageBox& box) {
             ++boxes;
-            shown = box->text();
-            box->done(0);
-        }
-    });
-    poll.start();
+            shown = box.text();
+        },
+        0);
     form.Command2[0]->click();
     QCOMPARE(boxes, 1);
     const QStringList lines = shown.split("\r\n");

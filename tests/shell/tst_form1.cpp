@@ -22,7 +22,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #ifdef KELVORA_HAVE_XCB
 #include <QGuiApplication>
@@ -313,20 +312,14 @@ void tst_Form1::escapeAnswersNo()
     QFETCH(bool, answer);
     QtPlatform platform;
     QStringList buttons;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        for (QAbstractButton* b : box->buttons())
-            buttons << b->text();
-        QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key(key));
-        // Never left open, whatever the key did.
-        if (box->isVisible())
-            box->done(-1);
-    });
-    poll.start();
+    // Never left open, whatever the key did.
+    const MessageBoxWatch watch(
+        [&](QMessageBox& box) {
+            for (QAbstractButton* b : box.buttons())
+                buttons << b->text();
+            QTest::keyClick(box.focusWidget() ? box.focusWidget() : &box, Qt::Key(key));
+        },
+        -1);
     QCOMPARE(platform.question(nullptr, "Очистить временную базу?"), answer);
     QCOMPARE(buttons, (QStringList{"Да", "Нет"}));
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMouseEvent>
 
 QStringList itemTexts(const QListWidget* list)
@@ -33,4 +34,18 @@ void moveOver(QWidget* control, QPoint at)
 {
     QMouseEvent e(QEvent::MouseMove, at, control->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(control, &e);
+}
+
+MessageBoxWatch::MessageBoxWatch(std::function<void(QMessageBox&)> handle, int closeWith, int intervalMs)
+{
+    m_poll.setInterval(intervalMs);
+    QObject::connect(&m_poll, &QTimer::timeout, &m_poll, [this, handle = std::move(handle), closeWith] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        handle(*box);
+        if (box->isVisible())
+            box->done(closeWith);
+    });
+    m_poll.start();
 }
