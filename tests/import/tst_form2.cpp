@@ -10,6 +10,7 @@
 #include "support/LogWriter.h"
 #include "support/TestDatabase.h"
 #include "support/WidgetChecks.h"
+#include "support/WidgetInput.h"
 #include "ui/Geometry.h"
 #include "ui/UserList.h"
 
@@ -22,7 +23,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -58,27 +58,7 @@ struct Fixture
         };
         command().Command2_1_Click();
     }
-    QStringList fileItems(Form2& d)
-    {
-        QStringList names;
-        for (int i = 0; i < d.List1->count(); ++i)
-            names << d.List1->item(i)->text();
-        return names;
-    }
-    QStringList userList()
-    {
-        QStringList names;
-        for (int i = 0; i < form->List1->count(); ++i)
-            names << form->List1->item(i)->text();
-        return names;
-    }
 };
-
-void selectFiles(Form2& d, const QStringList& names)
-{
-    for (int i = 0; i < d.List1->count(); ++i)
-        d.List1->item(i)->setSelected(names.contains(d.List1->item(i)->text()));
-}
 
 QString writeLog(const QString& path, const QString& login, int session, qint64 bytes)
 {
@@ -139,12 +119,10 @@ void tst_Form2::controlsStandWhereDrawn()
     Fixture f;
     f.open([&](Form2& d) {
         QCOMPARE(d.size(), QSize(twips(4215), twips(3630)));
+        checkPlacement(&d, name, twipsGeometry, caption);
+        if (QTest::currentTestFailed())
+            return;
         QWidget* w = d.findChild<QWidget*>(name);
-        QVERIFY(w);
-        QCOMPARE(w->geometry(),
-                 twipsRect(twipsGeometry.x(), twipsGeometry.y(), twipsGeometry.width(), twipsGeometry.height()));
-        QCOMPARE(captionOf(w), caption);
-        QVERIFY2(captionWidthNeeded(w) <= w->width(), qPrintable(name));
         if (auto* p = qobject_cast<QPushButton*>(w)) {
             QVERIFY(!p->isDefault());
             QVERIFY(!p->autoDefault());
@@ -171,7 +149,7 @@ void tst_Form2::firstShowingListsNoFile()
         QCOMPARE(d.Dir1->path(), QDir(f.logs.path()).absolutePath());
         QCOMPARE(d.List1->count(), 0);
         d.Dir1->setPath(f.logs.path());
-        QCOMPARE(f.fileItems(d), QStringList{"a.log"});
+        QCOMPARE(itemTexts(d.List1), QStringList{"a.log"});
     });
     QDir::setCurrent(before);
 }
@@ -185,7 +163,7 @@ void tst_Form2::listsLogFilesOnly()
     dir.mkdir("folder.log");
     f.open([&](Form2& d) {
         QVERIFY(d.Dir1->setPath(f.logs.path()));
-        QCOMPARE(f.fileItems(d), (QStringList{"A.LOG", "b.log"}));
+        QCOMPARE(itemTexts(d.List1), (QStringList{"A.LOG", "b.log"}));
         QVERIFY(d.folderPath().endsWith(QDir::separator()));
         QCOMPARE(d.folderPath(), QDir::toNativeSeparators(dir.absolutePath()) + QDir::separator());
         // A folder with no log files, then one that cannot be entered.
@@ -248,23 +226,23 @@ void tst_Form2::importBatch()
     f.platform.clockReadings = {1.0, 13.34375};
     f.open([&](Form2& d) {
         d.Dir1->setPath(f.logs.path());
-        selectFiles(d, {"1.log", "3.log"});
+        selectTexts(d.List1, {"1.log", "3.log"});
         d.Command1[0]->click();
         QVERIFY(d.isEnabled());
         QVERIFY(!d.isVisible());
     });
     QCOMPARE(f.platform.messages, QStringList{"Испортирование логов заняло 12.34375 секунд"});
     QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM Traf ORDER BY recv)"), "10,30");
-    QCOMPARE(f.userList(), (QStringList{"FIRST", "THIRD"}));
+    QCOMPARE(itemTexts(f.form->List1), (QStringList{"FIRST", "THIRD"}));
     QCOMPARE(f.form->lblStatus->text(), "Обработка лог-файла");
     QCOMPARE(f.state.users.UserCount, 0);
 
     // Reopened: the same folder and files, nothing selected after a whole batch; now into Tmp.
     f.open([&](Form2& d) {
-        QCOMPARE(f.fileItems(d), (QStringList{"1.log", "2.log", "3.log"}));
+        QCOMPARE(itemTexts(d.List1), (QStringList{"1.log", "2.log", "3.log"}));
         QCOMPARE(d.List1->selectedItems().size(), 0);
         d.Check1->setChecked(true);
-        selectFiles(d, {"2.log"});
+        selectTexts(d.List1, {"2.log"});
         d.Command1_Click(0);
     });
     QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM Tmp"), "20");
@@ -290,7 +268,7 @@ void tst_Form2::badInputStopsTheBatch()
                                               ", строка 2: номер сессии не является целым числом.\r\nФайл не "
                                               "импортирован, импорт остановлен."});
     QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM Traf"), "10");
-    QCOMPARE(f.userList(), QStringList{"FIRST"});
+    QCOMPARE(itemTexts(f.form->List1), QStringList{"FIRST"});
     QCOMPARE(f.state.users.UserCount, 0);
 }
 
@@ -302,14 +280,14 @@ void tst_Form2::cancelKeepsEverything()
     f.t.addUser("KNOWN");
     f.open([&](Form2& d) {
         d.Dir1->setPath(f.logs.path());
-        selectFiles(d, {"2.log"});
+        selectTexts(d.List1, {"2.log"});
         d.Check1->setChecked(true);
         d.reject(); // Escape
         QVERIFY(!d.isVisible());
     });
     QVERIFY(f.platform.messages.isEmpty());
     QCOMPARE(f.t.count("Traf") + f.t.count("Tmp"), 0);
-    QCOMPARE(f.userList(), QStringList{"KNOWN"});
+    QCOMPARE(itemTexts(f.form->List1), QStringList{"KNOWN"});
     f.open([&](Form2& d) {
         QCOMPARE(d.Dir1->path(), QDir(f.logs.path()).absolutePath());
         QCOMPARE(d.List1->selectedItems().size(), 1);
@@ -429,7 +407,7 @@ void tst_Form2::unreadableFolderIsNotEntered()
         // The highlight stays on the folder whose files are listed, and the administrator is told.
         QCOMPARE(d.Dir1->currentRow(), shownRow);
         QCOMPARE(d.Dir1->path(), dir.absolutePath());
-        QCOMPARE(f.fileItems(d), QStringList{"here.log"});
+        QCOMPARE(itemTexts(d.List1), QStringList{"here.log"});
         QCOMPARE(f.platform.messages, QStringList{"Нет доступа к папке " + locked + "."});
         d.Command1[1]->click();
     });
@@ -472,7 +450,7 @@ void importThroughDialog(Fixture& f, const QStringList& names, bool temp = false
     f.open([&](Form2& d) {
         d.Dir1->setPath(f.logs.path());
         d.Check1->setChecked(temp);
-        selectFiles(d, names);
+        selectTexts(d.List1, names);
         d.Command1_Click(0);
     });
 }
@@ -645,26 +623,22 @@ void tst_Form2::openQuestionLeavesTheDatabaseFree()
     QString boxText;
     QStringList buttons;
     bool boxEnabled = false;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        poll.stop();
-        boxText = box->text();
-        boxEnabled = box->isEnabled();
-        for (QAbstractButton* b : box->buttons())
-            buttons << b->text();
-        beside = runKelvora({"import", "--database", f.t.path(), nightly});
-        // Closed whatever was found.
-        for (QAbstractButton* b : box->buttons())
-            if (b->text() == "Нет")
-                b->click();
-    });
-    poll.start();
+    // The first box only; answered "Нет" whatever was found.
+    MessageBoxWatch watch(
+        [&](QMessageBox& box) {
+            watch.stop();
+            boxText = box.text();
+            boxEnabled = box.isEnabled();
+            for (QAbstractButton* b : box.buttons())
+                buttons << b->text();
+            beside = runKelvora({"import", "--database", f.t.path(), nightly});
+            for (QAbstractButton* b : box.buttons())
+                if (b->text() == "Нет")
+                    b->click();
+        },
+        -1, 20);
     importThroughDialog(f, {"1.log"});
-    poll.stop();
+    watch.stop();
     f.platform.askThrough = nullptr;
 
     QVERIFY2(boxText.startsWith("Файл 1.log уже импортирован "), qPrintable(boxText));
@@ -697,7 +671,7 @@ void tst_Form2::readOnlyFileRefuses()
     const QString refusal = "Файл " + ro + " открыт только для чтения.";
     f.open([&](Form2& d) {
         d.Dir1->setPath(f.logs.path());
-        selectFiles(d, {"2.log"});
+        selectTexts(d.List1, {"2.log"});
         d.Command1_Click(0);
     });
     QCOMPARE(f.platform.messages, QStringList{refusal});

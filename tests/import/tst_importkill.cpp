@@ -27,6 +27,17 @@ void writeLog(const QString& path, int sessions, const char* login, int sites = 
     f.write(chunk);
 }
 
+// Kills the program where it stands and opens the database it left; the engine must find it whole.
+void killAndOpen(QProcess& p, Database& db, const QString& path)
+{
+    p.kill();
+    p.waitForFinished();
+    db.OpenDatabase(path);
+    Statement check = db.prepare("PRAGMA integrity_check");
+    QVERIFY(check.step());
+    QCOMPARE(check.text(0), "ok");
+}
+
 } // namespace
 
 class tst_ImportKill : public QObject
@@ -47,7 +58,7 @@ void tst_ImportKill::killedImportKeepsWholeFiles()
     t.db().Close();
 
     QProcess p;
-    p.setProgram(QStringLiteral(KELVORA_EXE));
+    p.setProgram(QStringLiteral(KELVORA_BINARY));
     p.setArguments({"import", "--database", t.path(), first, second});
     p.start();
     QVERIFY(p.waitForStarted());
@@ -58,14 +69,10 @@ void tst_ImportKill::killedImportKeepsWholeFiles()
         err += p.readAllStandardError();
     }
     QTest::qWait(200);
-    p.kill();
-    p.waitForFinished();
-
     Database db;
-    db.OpenDatabase(t.path());
-    Statement check = db.prepare("PRAGMA integrity_check");
-    QVERIFY(check.step());
-    QCOMPARE(check.text(0), "ok");
+    killAndOpen(p, db, t.path());
+    if (QTest::currentTestFailed())
+        return;
     Statement rows = db.prepare("SELECT u.name, count(*), sum(t.recv) FROM Traf t JOIN Users u ON u.id = t.user_id "
                                 "GROUP BY u.name ORDER BY u.name");
     QVERIFY(rows.step());
@@ -96,22 +103,18 @@ void tst_ImportKill::killedUndoKeepsTheLedger()
     writeLog(second, 300000, "second", 300000);
     t.db().Close();
     QProcess import;
-    import.start(QStringLiteral(KELVORA_EXE), {"import", "--database", t.path(), first, second});
+    import.start(QStringLiteral(KELVORA_BINARY), {"import", "--database", t.path(), first, second});
     QVERIFY(import.waitForFinished(300000));
     QCOMPARE(import.exitCode(), 0);
 
     QProcess p;
-    p.start(QStringLiteral(KELVORA_EXE), {"undo-import", "--database", t.path(), "2", "1"});
+    p.start(QStringLiteral(KELVORA_BINARY), {"undo-import", "--database", t.path(), "2", "1"});
     QVERIFY(p.waitForStarted());
     QTest::qWait(150);
-    p.kill();
-    p.waitForFinished();
-
     Database db;
-    db.OpenDatabase(t.path());
-    Statement check = db.prepare("PRAGMA integrity_check");
-    QVERIFY(check.step());
-    QCOMPARE(check.text(0), "ok");
+    killAndOpen(p, db, t.path());
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(ledgerMismatches(db), QString());
     // Both undone or neither.
     Statement records = db.prepare("SELECT count(*), (SELECT count(*) FROM Traf) FROM Imports");

@@ -23,46 +23,6 @@
 
 namespace {
 
-QString readAll(std::FILE* f)
-{
-    std::fflush(f);
-    std::rewind(f);
-    QByteArray bytes;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-        bytes.append(buf, static_cast<qsizetype>(n));
-    return QString::fromUtf8(bytes);
-}
-
-struct Run
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-Run runVerb(const QStringList& args, const QString& defaultDb, bool terminal = false)
-{
-    Cli::Context ctx;
-    ctx.args = args;
-    ctx.defaultDatabasePath = defaultDb;
-    ctx.out = std::tmpfile();
-    ctx.err = std::tmpfile();
-    ctx.errIsTerminal = terminal;
-    Run r;
-    try {
-        r.code = runImportVerb(ctx);
-    } catch (const Cli::UsageError& e) {
-        r.code = Cli::BadArguments;
-        r.err = e.message();
-    }
-    r.out = readAll(ctx.out) + r.out;
-    r.err = readAll(ctx.err) + r.err;
-    std::fclose(ctx.out);
-    std::fclose(ctx.err);
-    return r;
-}
-
 QString writeLog(const QString& path, const QString& login, qint64 bytes)
 {
     LogWriter w;
@@ -107,10 +67,10 @@ void tst_ImportVerb::badArgumentsWriteNothing()
     const QString log = writeLog(t.folder() + "/a.log", "u", 5);
     args.replaceInStrings("LOG", log);
     const QString db = dbExists ? t.path() : t.folder() + "/new.mdb";
-    const Run r = runVerb(args, db);
-    QCOMPARE(r.code, 2);
+    const CliResult r = runVerb(runImportVerb, args, db);
+    QCOMPARE(r.exitCode, 2);
     QVERIFY(!r.err.isEmpty());
-    QVERIFY(!r.err.contains('\n'));
+    QCOMPARE(r.err.count('\n'), 1);
     QCOMPARE(QFileInfo::exists(t.folder() + "/new.mdb"), false);
     QCOMPARE(t.count("Traf") + t.count("Users"), 0);
 }
@@ -133,8 +93,8 @@ void tst_ImportVerb::importsIntoTheChosenTable()
     QStringList args{"--database", t.path(), b, a};
     if (temp)
         args.prepend("--temp");
-    const Run r = runVerb(args, "unused", terminal);
-    QCOMPARE(r.code, 0);
+    const CliResult r = runVerb(runImportVerb, args, "unused", terminal);
+    QCOMPARE(r.exitCode, 0);
     const QString table = temp ? "Tmp" : "Traf";
     QCOMPARE(t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM " + table + " ORDER BY rowid)"), "20,10");
     QCOMPARE(t.count(temp ? "Traf" : "Tmp"), 0);
@@ -155,15 +115,15 @@ void tst_ImportVerb::createMakesTheDatabase()
     QTemporaryDir dir;
     const QString log = writeLog(dir.filePath("a.log"), "ivanov", 10);
     const QString db = dir.filePath("kelvora.mdb");
-    const Run r = runVerb({"--create", log}, db);
-    QCOMPARE(r.code, 0);
+    const CliResult r = runVerb(runImportVerb, {"--create", log}, db);
+    QCOMPARE(r.exitCode, 0);
     Database opened;
     opened.OpenDatabase(db);
     Statement s = opened.prepare("SELECT u.name, t.url, t.recv FROM Traf t JOIN Users u ON u.id = t.user_id");
     QVERIFY(s.step());
     QCOMPARE(s.text(0) + "|" + s.text(1) + "|" + QString::number(s.int64(2)), "IVANOV|site.example|10");
     // An existing file is used as it stands with --create.
-    QCOMPARE(runVerb({"--create", log}, db).code, 0);
+    QCOMPARE(runVerb(runImportVerb, {"--create", log}, db).exitCode, 0);
 }
 
 void tst_ImportVerb::badInputKeepsTheFilesBefore()
@@ -174,8 +134,8 @@ void tst_ImportVerb::badInputKeepsTheFilesBefore()
     bad.request("03/01/24", "second", 2, "x").raw("short");
     const QString b = bad.write(t.folder() + "/b.log");
     const QString c = writeLog(t.folder() + "/c.log", "third", 30);
-    const Run r = runVerb({a, b, c}, t.path());
-    QCOMPARE(r.code, 1);
+    const CliResult r = runVerb(runImportVerb, {a, b, c}, t.path());
+    QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.endsWith("Ошибка в файле " + b +
                             ", строка 2: мало полей.\nФайл не импортирован, импорт "
                             "остановлен.\n"),
@@ -201,8 +161,8 @@ void tst_ImportVerb::onlyRegularFiles()
 #endif
     TestDatabase d;
     QVERIFY(QDir(d.folder()).mkdir("folder.log"));
-    const Run dir = runVerb({d.folder() + "/folder.log"}, d.path());
-    QCOMPARE(dir.code, 1);
+    const CliResult dir = runVerb(runImportVerb, {d.folder() + "/folder.log"}, d.path());
+    QCOMPARE(dir.exitCode, 1);
     QVERIFY2(dir.err.contains("\nОшибка в файле " + d.folder() + "/folder.log: не является обычным файлом.\n"),
              qPrintable(dir.err));
 }
@@ -214,8 +174,8 @@ void tst_ImportVerb::linkToALogIsFollowed()
     const QString link = t.folder() + "/link.log";
     if (!QFile::link(log, link))
         QSKIP("no symbolic links here");
-    const Run r = runVerb({link}, t.path());
-    QCOMPARE(r.code, 0);
+    const CliResult r = runVerb(runImportVerb, {link}, t.path());
+    QCOMPARE(r.exitCode, 0);
     QCOMPARE(t.scalar("SELECT group_concat(recv) FROM Traf"), "7");
 }
 
@@ -226,9 +186,9 @@ void tst_ImportVerb::doubleDashEndsTheOptions()
     QVERIFY(QDir::setCurrent(t.folder()));
     writeLog("--x.log", "dashed", 9);
     writeLog("--temp", "plain", 4);
-    const Run r = runVerb({"--database", t.path(), "--", "--x.log", "--temp"}, "unused");
+    const CliResult r = runVerb(runImportVerb, {"--database", t.path(), "--", "--x.log", "--temp"}, "unused");
     QDir::setCurrent(old);
-    QCOMPARE(r.code, 0);
+    QCOMPARE(r.exitCode, 0);
     QCOMPARE(t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM Traf ORDER BY rowid)"), "9,4");
     QCOMPARE(t.count("Tmp"), 0);
     QVERIFY(r.out.startsWith("--x.log: прочитано строк 2"));
@@ -255,8 +215,8 @@ void tst_ImportVerb::windows1251NameIsItsRealName()
     QCOMPARE(FileNames::status(shown).regular, true);
     QCOMPARE(FileNames::logFiles(t.folder()), QStringList{"Отчет.log"});
 
-    const Run r = runVerb({shown}, t.path());
-    QCOMPARE(r.code, 0);
+    const CliResult r = runVerb(runImportVerb, {shown}, t.path());
+    QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.out.startsWith(shown + ": прочитано строк 2, добавлено записей 1"), qPrintable(r.out + r.err));
     QCOMPARE(t.scalar("SELECT group_concat(recv) FROM Traf"), "11");
     // The record of imports keeps the name as shown.

@@ -1,3 +1,6 @@
+#include "Gzip.h"
+#include "ImportFixture.h"
+
 #include "common/Progress.h"
 #include "data/Database.h"
 #include "data/UserDirectory.h"
@@ -19,48 +22,10 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <tuple>
 
 namespace {
-
-using Row = std::tuple<QString, QString, qint64, qint64, QString>; // login, site, send, recv, day
-
-QList<Row> storedRows(Database& db, const QString& table = QStringLiteral("Traf"))
-{
-    Statement rs = db.prepare(QStringLiteral("SELECT u.name, t.url, t.send, t.recv, t.dt FROM %1 t "
-                                             "JOIN Users u ON u.id = t.user_id")
-                                  .arg(table));
-    QList<Row> rows;
-    while (rs.step())
-        rows.append({rs.text(0), rs.text(1), rs.int64(2), rs.int64(3), rs.text(4)});
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(content), content.size());
-}
-
-QByteArray gzip(const QByteArray& content)
-{
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(static_cast<int>(deflateBound(&z, static_cast<uLong>(content.size()))) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.constData()));
-    z.avail_in = static_cast<uInt>(content.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.truncate(static_cast<int>(z.total_out));
-    deflateEnd(&z);
-    return out;
-}
 
 // A WinGate log of sessions whose traffic line comes a few lines after their request, so a cut between
 // lines leaves sessions open across it; the days change on the way.
@@ -99,22 +64,6 @@ QByteArray cutAtLine(const QByteArray& content, qsizetype at)
 {
     return content.left(content.indexOf('\n', at) + 1);
 }
-
-struct Batch
-{
-    Database& db;
-    UserDirectory users{db};
-    Progress progress;
-    TargetTable target = TargetTable::Traf;
-    QStringList notes;
-    ImportBatch batch{db, users, progress, [this] { return target; }, {}, {}};
-
-    explicit Batch(Database& d) : db(d)
-    {
-        batch.note = [this](const QString& text) { notes << text; };
-    }
-    BatchResult run(const QStringList& paths) { return batch.run(paths); }
-};
 
 QString shownTime(Database& db, std::int64_t id)
 {

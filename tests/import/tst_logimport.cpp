@@ -1,3 +1,5 @@
+#include "ImportFixture.h"
+
 #include "common/Progress.h"
 #include "data/Database.h"
 #include "data/DbError.h"
@@ -20,8 +22,6 @@
 #include <tuple>
 
 namespace {
-
-using Row = std::tuple<QString, QString, qint64, qint64, QString>; // login, site, send, recv, day
 
 // What the grouped statement over the staged requests and traffic yields, worked out here from
 // the log's lines without any of the import's code.
@@ -61,18 +61,6 @@ QList<Row> expectedRows(const QStringList& lines)
     QList<Row> rows;
     for (auto it = sums.cbegin(); it != sums.cend(); ++it)
         rows.append({std::get<0>(it.key()), std::get<1>(it.key()), it->first, it->second, std::get<2>(it.key())});
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
-QList<Row> storedRows(Database& db, const QString& table)
-{
-    Statement rs = db.prepare(QStringLiteral("SELECT u.name, t.url, t.send, t.recv, t.dt FROM %1 t "
-                                             "JOIN Users u ON u.id = t.user_id")
-                                  .arg(table));
-    QList<Row> rows;
-    while (rs.step())
-        rows.append({rs.text(0), rs.text(1), rs.int64(2), rs.int64(3), rs.text(4)});
     std::sort(rows.begin(), rows.end());
     return rows;
 }
@@ -416,27 +404,22 @@ void tst_LogImport::badInput()
     f.write("03/01/24\tP\tnewuser\t1\tRequested:\thttp://a/\r\n03/01/24\tP\tnewuser\t1\tTraffic\t-\t-\t1\t2\r\n" +
             badLine + "\r\n03/01/24\tP\tu\t2\tOther\r\n");
     f.close();
-    UserDirectory users(t.db());
-    const Progress progress;
-    ImportBatch batch{t.db(), users, progress, {}, {}, {}};
-    const BatchResult r = batch.run({f.fileName()});
+    Batch b(t.db());
+    const BatchResult r = b.run({f.fileName()});
     QVERIFY(r.error);
-    QCOMPARE(r.error->message(), "Ошибка в файле " + f.fileName() + ", строка 3: " + what +
-                                     ".\r\nФайл не импортирован, импорт остановлен.");
+    QCOMPARE(r.error->message(), badLineMessage(f.fileName(), 3, what));
     QVERIFY(r.files.isEmpty());
     QCOMPARE(t.count("Traf"), 0);
     QCOMPARE(t.scalar("SELECT group_concat(name) FROM Users"), "OLD");
-    QCOMPARE(users.UserCount, 0);
+    QCOMPARE(b.users.UserCount, 0);
 }
 
 void tst_LogImport::unreadableFile()
 {
     TestDatabase t;
-    UserDirectory users(t.db());
-    const Progress progress;
-    ImportBatch batch{t.db(), users, progress, {}, {}, {}};
+    Batch b(t.db());
     const QString missing = t.folder() + "/missing.log";
-    const BatchResult r = batch.run({missing});
+    const BatchResult r = b.run({missing});
     QVERIFY(r.error);
     QVERIFY2(r.error->message().startsWith("Ошибка в файле " + missing + ", строка 1: не удалось прочитать файл ("),
              qPrintable(r.error->message()));
@@ -451,15 +434,10 @@ void tst_LogImport::endlessLine()
     f.write("03/01/24\tP\tu\t1\tOther\r\n");
     f.write(QByteArray(17 << 20, 'x'));
     f.close();
-    UserDirectory users(t.db());
-    const Progress progress;
-    ImportBatch batch{t.db(), users, progress, {}, {}, {}};
-    const BatchResult r = batch.run({f.fileName()});
+    Batch b(t.db());
+    const BatchResult r = b.run({f.fileName()});
     QVERIFY(r.error);
-    QCOMPARE(r.error->message(),
-             "Ошибка в файле " + f.fileName() +
-                 ", строка 2: не удалось прочитать файл (строка длиннее 16 МБ).\r\nФайл не импортирован, "
-                 "импорт остановлен.");
+    QCOMPARE(r.error->message(), badLineMessage(f.fileName(), 2, "не удалось прочитать файл (строка длиннее 16 МБ)"));
 }
 
 void tst_LogImport::skippedLinesAndUsers()
@@ -553,21 +531,18 @@ void tst_LogImport::badLineInThirdOfFourFiles()
             firstTwo += expectedRows(lines);
     }
     std::sort(firstTwo.begin(), firstTwo.end());
-    UserDirectory users(t.db());
-    const Progress progress;
+    Batch b(t.db());
     QStringList started;
-    ImportBatch batch{t.db(), users, progress, {}, [&](int, const QString& p) { started << p; }, {}};
-    const BatchResult r = batch.run(paths);
+    b.batch.fileStarting = [&](int, const QString& p) { started << p; };
+    const BatchResult r = b.run(paths);
     QCOMPARE(started, paths.mid(0, 3));
     QCOMPARE(r.files.size(), 2);
     QVERIFY(r.error);
-    QCOMPARE(r.error->message(), "Ошибка в файле " + paths[2] +
-                                     ", строка 251: количество байт не является целым числом.\r\nФайл не импортирован, "
-                                     "импорт остановлен.");
+    QCOMPARE(r.error->message(), badLineMessage(paths[2], 251, "количество байт не является целым числом"));
     QCOMPARE(storedRows(t.db(), "Traf"), firstTwo);
     QCOMPARE(t.scalar("SELECT count(*) FROM Users WHERE name LIKE 'FILE2%' OR name LIKE 'FILE3%'"), "0");
     QCOMPARE(t.scalar("SELECT count(*) FROM Users"), "6");
-    QCOMPARE(users.UserCount, 0);
+    QCOMPARE(b.users.UserCount, 0);
     QCOMPARE(t.scalar("PRAGMA integrity_check"), "ok");
 }
 
@@ -628,10 +603,8 @@ void tst_LogImport::samplesMatch()
     }
     std::sort(expected.begin(), expected.end());
     TestDatabase t;
-    UserDirectory users(t.db());
-    const Progress progress;
-    ImportBatch batch{t.db(), users, progress, {}, {}, {}};
-    const BatchResult r = batch.run(paths);
+    Batch b(t.db());
+    const BatchResult r = b.run(paths);
     QVERIFY2(!r.error, qPrintable(r.error ? r.error->message() : QString()));
     QCOMPARE(storedRows(t.db(), "Traf"), expected);
     QVERIFY(t.scalar("SELECT count(*) FROM Users WHERE name = 'КУЗНЕЦОВ'") == "1");
@@ -817,8 +790,7 @@ void tst_LogImport::badLineAtBlockEdge()
     batch.options.threads = 3;
     const BatchResult r = batch.run({f.fileName()});
     QVERIFY(r.error);
-    QCOMPARE(r.error->message(), "Ошибка в файле " + f.fileName() + ", строка " + QString::number(badAt) + ": " + what +
-                                     ".\r\nФайл не импортирован, импорт остановлен.");
+    QCOMPARE(r.error->message(), badLineMessage(f.fileName(), badAt, what));
     QVERIFY(r.files.isEmpty());
     QCOMPARE(t.count("Traf"), 0);
     QCOMPARE(t.scalar("SELECT group_concat(name) FROM Users"), "OLD");

@@ -1,3 +1,6 @@
+#include "Gzip.h"
+#include "ImportFixture.h"
+
 #include "data/Database.h"
 #include "data/UserDirectory.h"
 #include "import/Cp1251.h"
@@ -15,14 +18,11 @@
 #include <QTest>
 #include <QTimeZone>
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <tuple>
 
 namespace {
 
-using Row = std::tuple<QString, QString, qint64, qint64, QString>; // login, site, send, recv, day
 using Sums = QMap<std::tuple<QString, QString, QString>, QPair<qint64, qint64>>;
 
 // A login as the logs write it: escapes undone, UTF-8 where that is valid, else Windows-1251.
@@ -115,18 +115,6 @@ QList<Row> expectedW3c(const QByteArray& content)
     return rowsOf(sums);
 }
 
-QList<Row> storedRows(Database& db, const QString& table = QStringLiteral("Traf"))
-{
-    Statement rs = db.prepare(
-        QStringLiteral("SELECT u.name, t.url, t.send, t.recv, t.dt FROM %1 t JOIN Users u ON u.id = t.user_id")
-            .arg(table));
-    QList<Row> rows;
-    while (rs.step())
-        rows.append({rs.text(0), rs.text(1), rs.int64(2), rs.int64(3), rs.text(4)});
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
 QByteArray squidLine(qint64 time, const char* client, const char* action, qint64 bytes, const char* method,
                      const char* url, const char* user)
 {
@@ -182,29 +170,14 @@ QByteArray w3cLog()
            "00:30:00 2024-04-02 petrov http://u:p@files.example.org:8443/x 111111 2222";
 }
 
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(content), content.size());
-}
-
 // Gzip members, one per part, one after another in the file.
 void writeGzip(const QString& path, const QList<QByteArray>& parts)
 {
     QByteArray all;
     for (const QByteArray& part : parts) {
-        z_stream z{};
-        QCOMPARE(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-        QByteArray out(static_cast<int>(deflateBound(&z, static_cast<uLong>(part.size()))) + 64, '\0');
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(part.constData()));
-        z.avail_in = static_cast<uInt>(part.size());
-        z.next_out = reinterpret_cast<Bytef*>(out.data());
-        z.avail_out = static_cast<uInt>(out.size());
-        QCOMPARE(deflate(&z, Z_FINISH), Z_STREAM_END);
-        out.truncate(static_cast<int>(z.total_out));
-        deflateEnd(&z);
-        all += out;
+        const QByteArray member = gzip(part);
+        QVERIFY(!member.isEmpty());
+        all += member;
     }
     writeFile(path, all);
 }
@@ -217,11 +190,10 @@ struct Imported
 
 Imported import(TestDatabase& t, const QStringList& paths, bool temp = false)
 {
-    UserDirectory users(t.db());
-    const Progress progress;
-    ImportBatch batch{t.db(), users, progress, [temp] { return targetTable(temp); }, {}, {}};
+    Batch b(t.db());
+    b.target = targetTable(temp);
     Imported out;
-    out.result = batch.run(paths);
+    out.result = b.run(paths);
     out.rows = storedRows(t.db(), temp ? QStringLiteral("Tmp") : QStringLiteral("Traf"));
     return out;
 }

@@ -81,6 +81,46 @@ struct Sums
     std::int64_t send = 0;
 };
 
+// One user's sites in the period with their sums, most received first; equal sums keep url order.
+inline QList<QPair<QString, Sums>> userSites(const QList<Row>& rows, int userId, const QDate& first, const QDate& last)
+{
+    QMap<QString, Sums> perSite;
+    for (const Row& r : rows)
+        if (r.userId == userId && inPeriod(r.dt, first, last)) {
+            perSite[r.url].recv += r.recv;
+            perSite[r.url].send += r.send;
+        }
+    QList<QPair<QString, Sums>> out;
+    for (auto it = perSite.cbegin(); it != perSite.cend(); ++it)
+        out.append({it.key(), it.value()});
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.second.recv > b.second.recv; });
+    return out;
+}
+
+struct UserSites
+{
+    User user;
+    QList<QPair<QString, Sums>> sites;
+};
+
+// The selected logins' users with traffic in the period, in the order selected, each with its
+// sites; a login no user holds is passed over.
+inline QList<UserSites> selectedUsersSites(const QList<User>& users, const QList<Row>& rows,
+                                           const QStringList& selected, const QDate& first, const QDate& last)
+{
+    QList<UserSites> out;
+    for (const QString& login : selected) {
+        const auto u = std::find_if(users.begin(), users.end(), [&](const User& x) { return x.login == login; });
+        if (u == users.end())
+            continue;
+        QList<QPair<QString, Sums>> sites = userSites(rows, u->id, first, last);
+        if (!sites.isEmpty())
+            out.append({*u, sites});
+    }
+    return out;
+}
+
 inline QString cell(std::int64_t v)
 {
     return QStringLiteral("<p align=right>") + bytes(v) + QStringLiteral("</p>");
@@ -125,38 +165,25 @@ inline QStringList sites(const QList<User>& users, const QList<Row>& rows, const
     QStringList out{QStringLiteral("<meta charset=\"utf-8\">"),
                     QStringLiteral("<html><body><h1><center>Отчет по посещенным сайтам<br>с ") + from +
                         QStringLiteral(" по ") + to + QStringLiteral("<br></center></h1>")};
-    for (const QString& login : selected) {
-        const auto u = std::find_if(users.begin(), users.end(), [&](const User& x) { return x.login == login; });
-        if (u == users.end())
-            continue;
-        QMap<QString, Sums> perSite; // url order first, so equal sums keep url order below
-        for (const Row& r : rows)
-            if (r.userId == u->id && inPeriod(r.dt, first, last)) {
-                perSite[r.url].recv += r.recv;
-                perSite[r.url].send += r.send;
-            }
-        if (perSite.isEmpty())
-            continue;
-        QStringList urls = perSite.keys();
-        std::stable_sort(urls.begin(), urls.end(),
-                         [&](const QString& a, const QString& b) { return perSite[a].recv > perSite[b].recv; });
+    for (const auto& [u, perSite] : selectedUsersSites(users, rows, selected, first, last)) {
         out << QStringLiteral("<table border=1 100%>")
             << QStringLiteral(
                    "<tr><td>Пользователь</td><td>Сайт</td><td>Входящий траффик</td><td>Исходящий траффик</td></tr>");
         Sums rest;
-        for (int i = 0; i < urls.size(); ++i) {
-            const Sums s = perSite[urls[i]];
-            const QString who = i == 0 ? esc(u->display) : QString();
+        for (int i = 0; i < perSite.size(); ++i) {
+            const QString& url = perSite[i].first;
+            const Sums s = perSite[i].second;
+            const QString who = i == 0 ? esc(u.display) : QString();
             if (i < limit && double(s.recv) >= threshold)
-                out << QStringLiteral("<tr><td>") + who + QStringLiteral("</td><td><a href=\"http://") + esc(urls[i]) +
-                           QStringLiteral("\">") + esc(urls[i]) + QStringLiteral("</a></td><td>") + cell(s.recv) +
+                out << QStringLiteral("<tr><td>") + who + QStringLiteral("</td><td><a href=\"http://") + esc(url) +
+                           QStringLiteral("\">") + esc(url) + QStringLiteral("</a></td><td>") + cell(s.recv) +
                            QStringLiteral("</td><td>") + cell(s.send) + QStringLiteral("</td></tr>");
             else {
                 rest.recv += s.recv;
                 rest.send += s.send;
             }
         }
-        out << QStringLiteral("<tr><td>") + (urls.size() == 1 ? esc(u->display) : QString()) +
+        out << QStringLiteral("<tr><td>") + (perSite.size() == 1 ? esc(u.display) : QString()) +
                    QStringLiteral("</td><td>Остальные:</td><td>") + cell(rest.recv) + QStringLiteral("</td><td>") +
                    cell(rest.send) + QStringLiteral("</td></tr>")
             << QStringLiteral("</table><br>");

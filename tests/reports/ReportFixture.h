@@ -4,6 +4,7 @@
 #include "reports/ReportPeriod.h"
 #include "support/TestDatabase.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -101,4 +102,10 @@ inline QStringList fileLines(const QString& path)
     else
         lines << QStringLiteral("<missing CR LF at the end>");
     return lines;
+}
+
+// Every file in a folder, hidden ones too.
+inline QStringList namesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
 }

@@ -133,33 +133,19 @@ inline QList<QStringList> sitesCsv(const QList<User>& users, const QList<Row>& r
                                    const QDate& first, const QDate& last, std::int64_t limit, double threshold)
 {
     QList<QStringList> out{{"Пользователь", "Логин", "Сайт", "Входящий траффик", "Исходящий траффик"}};
-    for (const QString& login : selected) {
-        const auto u = std::find_if(users.begin(), users.end(), [&](const User& x) { return x.login == login; });
-        if (u == users.end())
-            continue;
-        QMap<QString, Sums> perSite;
-        for (const Row& r : rows)
-            if (r.userId == u->id && inPeriod(r.dt, first, last)) {
-                perSite[r.url].recv += r.recv;
-                perSite[r.url].send += r.send;
-            }
-        if (perSite.isEmpty())
-            continue;
-        QStringList urls = perSite.keys();
-        std::stable_sort(urls.begin(), urls.end(),
-                         [&](const QString& a, const QString& b) { return perSite[a].recv > perSite[b].recv; });
+    for (const auto& [u, perSite] : selectedUsersSites(users, rows, selected, first, last)) {
         Sums rest;
-        for (int i = 0; i < urls.size(); ++i) {
-            const Sums s = perSite[urls[i]];
+        for (int i = 0; i < perSite.size(); ++i) {
+            const Sums s = perSite[i].second;
             if (i < limit && double(s.recv) >= threshold)
-                out.append({sheetText(u->display), sheetText(u->login), sheetText(urls[i]), QString::number(s.recv),
-                            QString::number(s.send)});
+                out.append({sheetText(u.display), sheetText(u.login), sheetText(perSite[i].first),
+                            QString::number(s.recv), QString::number(s.send)});
             else {
                 rest.recv += s.recv;
                 rest.send += s.send;
             }
         }
-        out.append({sheetText(u->display), sheetText(u->login), "Остальные:", QString::number(rest.recv),
+        out.append({sheetText(u.display), sheetText(u.login), "Остальные:", QString::number(rest.recv),
                     QString::number(rest.send)});
     }
     return out;

@@ -9,7 +9,9 @@
 #include "reports/ReportVerb.h"
 #include "shell/Form1.h"
 #include "shell/QtPlatform.h"
+#include "support/CliRunner.h"
 #include "support/FakePlatform.h"
+#include "support/WidgetInput.h"
 #include "ui/ClickableLabel.h"
 #include "ui/UserList.h"
 
@@ -21,12 +23,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
-
-#include <cstdio>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -61,13 +59,6 @@ struct Window
         form->Form_Load();
         platform.window = form.get();
     }
-    void select(const QStringList& logins)
-    {
-        form->List1->clearSelection();
-        for (int i = 0; i < form->List1->count(); ++i)
-            if (logins.contains(form->List1->item(i)->text()))
-                form->List1->item(i)->setSelected(true);
-    }
     void period(const QString& from, const QString& to)
     {
         state.PeriodStart = day(from);
@@ -80,44 +71,6 @@ QStringList reportFiles()
 {
     return QDir(ReportFiles::temporaryFolder()).entryList({QStringLiteral("*.html")}, QDir::Files);
 }
-
-// The report verb as the dispatcher runs it: a usage error is exit status 2.
-struct Verb
-{
-    int status = -1;
-    QString out;
-    QString err;
-
-    explicit Verb(const QStringList& args)
-    {
-        std::FILE* o = std::tmpfile();
-        std::FILE* e = std::tmpfile();
-        Cli::Context ctx;
-        ctx.args = args;
-        ctx.out = o;
-        ctx.err = e;
-        ctx.defaultDatabasePath = QStringLiteral("/nonexistent/kelvora.mdb");
-        try {
-            status = runReportVerb(ctx);
-        } catch (const Cli::UsageError& u) {
-            ctx.printError(u.message());
-            status = 2;
-        }
-        out = read(o);
-        err = read(e);
-    }
-    static QString read(std::FILE* f)
-    {
-        std::rewind(f);
-        QByteArray bytes;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            bytes.append(buf, qsizetype(n));
-        std::fclose(f);
-        return QString::fromUtf8(bytes);
-    }
-};
 
 } // namespace
 
@@ -289,7 +242,7 @@ void tst_ReportCommand::dateFieldsFromTheKeyboard()
 void tst_ReportCommand::incompletePeriodStopsEverything()
 {
     Window w;
-    w.select({"ONE"});
+    selectTexts(w.form->List1, {"ONE"});
     w.period("12/01/04", "");
     w.form->Check3->click();
     w.form->Text1->setText("-1");
@@ -314,7 +267,7 @@ void tst_ReportCommand::noUserSelected()
 void tst_ReportCommand::negativeThresholdIsReportedAndIgnored()
 {
     Window w;
-    w.select({"SMALL"});
+    selectTexts(w.form->List1, {"SMALL"});
     w.period("12/01/04", "01/31/05");
     w.form->Check3->click();
     w.form->Text1->setText(" -1.5");
@@ -333,7 +286,7 @@ void tst_ReportCommand::negativeThresholdIsReportedAndIgnored()
 void tst_ReportCommand::reportOpensBothFiles()
 {
     Window w;
-    w.select({"TWELVE", "ONE", "GEN1"});
+    selectTexts(w.form->List1, {"TWELVE", "ONE", "GEN1"});
     w.period("12/01/04", "01/31/05");
     w.form->Check2->setChecked(true);
     const int eventsBefore = w.platform.eventsRun;
@@ -354,7 +307,7 @@ void tst_ReportCommand::reportOpensBothFiles()
 void tst_ReportCommand::periodInTheWrongOrder()
 {
     Window w;
-    w.select({"ONE"});
+    selectTexts(w.form->List1, {"ONE"});
     // As text 12/31/04 < 01/01/05 would pass; by the calendar the first day is the later one.
     w.period("01/01/05", "12/31/04");
     w.report();
@@ -374,7 +327,7 @@ void tst_ReportCommand::statusLineKeepsTheFiles()
 {
     Window w;
     w.form->show();
-    w.select({"ONE"});
+    selectTexts(w.form->List1, {"ONE"});
     w.period("12/01/04", "01/31/05");
     w.form->Check4->setChecked(true);
     w.report();
@@ -385,10 +338,6 @@ void tst_ReportCommand::statusLineKeepsTheFiles()
     for (const QString& file : files)
         QVERIFY(QFileInfo(file).isFile());
 
-    auto moveOver = [&](QWidget* target, QPoint at) {
-        QMouseEvent e(QEvent::MouseMove, at, target->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(target, &e);
-    };
     // The status line and the bare surface leave the names; a hint replaces them for a while.
     moveOver(w.form.get(), w.form->lblStatus->geometry().center());
     QCOMPARE(w.form->lblStatus->text(), named);
@@ -418,7 +367,7 @@ void tst_ReportCommand::summaryBoxAddsTheSummary()
 {
     Window w;
     QVERIFY(!w.form->Check4->isChecked());
-    w.select({"TWELVE", "ONE"});
+    selectTexts(w.form->List1, {"TWELVE", "ONE"});
     w.period("12/01/04", "01/31/05");
     w.report();
     QCOMPARE(w.platform.opened.size(), 2);
@@ -443,7 +392,7 @@ void tst_ReportCommand::summaryBoxAddsTheSummary()
 void tst_ReportCommand::browserThatCannotStartNamesTheFiles()
 {
     Window w;
-    w.select({"ONE"});
+    selectTexts(w.form->List1, {"ONE"});
     w.period("12/01/04", "01/31/05");
     w.platform.browserWorks = false;
     w.report();
@@ -474,25 +423,20 @@ void tst_ReportCommand::asRootTheRealMessageNamesEveryFile()
     Form1 form(state, platform);
     QVERIFY(form.Form_Load());
     form.show();
-    for (int i = 0; i < form.List1->count(); ++i)
-        form.List1->item(i)->setSelected(form.List1->item(i)->text() == "ONE");
+    selectTexts(form.List1, {"ONE"});
     state.PeriodStart = QDate(2004, 12, 1);
     state.PeriodEnd = QDate(2005, 1, 31);
     form.Check4->setChecked(true);
 
     QString shown;
     int boxes = 0;
-    // Whatever the checks find, each box that comes up is closed; the timer goes with the test.
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+    // Whatever the checks find, each box that comes up is closed; the watch goes with the test.
+    const MessageBoxWatch watch(
+        [&](QMessageBox& box) {
             ++boxes;
-            shown = box->text();
-            box->done(0);
-        }
-    });
-    poll.start();
+            shown = box.text();
+        },
+        0);
     form.Command2[0]->click();
     QCOMPARE(boxes, 1);
     const QStringList lines = shown.split("\r\n");
@@ -506,7 +450,7 @@ void tst_ReportCommand::asRootTheRealMessageNamesEveryFile()
 void tst_ReportCommand::failingRunLeavesTheWindowUsable()
 {
     Window w;
-    w.select({"ONE"});
+    selectTexts(w.form->List1, {"ONE"});
     w.period("12/01/04", "01/31/05");
     // A temporary folder that is not there: the failure is shown, nothing is opened.
     qputenv("TMPDIR", QFile::encodeName(m_tmp.filePath("missing")));
@@ -551,7 +495,7 @@ void tst_ReportCommand::commandLineWritesTheWindowsFiles()
     for (const auto& u : w.f.users)
         if (u.login == "GEN5" || u.login == "ODD" || u.login == "GEN1")
             w.f.t.addMember(u.id, group);
-    w.select(window.isEmpty() ? w.f.allLogins() : window);
+    selectTexts(w.form->List1, window.isEmpty() ? w.f.allLogins() : window);
     w.period("12/01/04", "01/31/05");
     w.form->Check1->setChecked(temp);
     w.form->Check2->setChecked(full);
@@ -574,8 +518,8 @@ void tst_ReportCommand::commandLineWritesTheWindowsFiles()
         args << "--threshold" << threshold;
     if (summary)
         args << "--summary";
-    const Verb verb(args);
-    QCOMPARE(verb.status, 0);
+    const CliResult verb = runVerb(runReportVerb, args);
+    QCOMPARE(verb.exitCode, 0);
     const QStringList printed = verb.out.split('\n', Qt::SkipEmptyParts);
     QCOMPARE(printed.size(), summary ? 3 : 2);
     QCOMPARE(QFileInfo(printed[0]).absolutePath(), QDir(out.path()).absolutePath());
@@ -585,8 +529,8 @@ void tst_ReportCommand::commandLineWritesTheWindowsFiles()
     // --csv adds a CSV beside each table and prints it after the reports.
     QTemporaryDir csvOut;
     args[args.indexOf("--out") + 1] = csvOut.path();
-    const Verb withCsv(args + QStringList{"--csv"});
-    QCOMPARE(withCsv.status, 0);
+    const CliResult withCsv = runVerb(runReportVerb, args + QStringList{"--csv"});
+    QCOMPARE(withCsv.exitCode, 0);
     const QStringList all = withCsv.out.split('\n', Qt::SkipEmptyParts);
     QCOMPARE(all.size(), summary ? 7 : 4);
     QCOMPARE(QDir(csvOut.path()).entryList({"*.csv"}, QDir::Files).size(), all.size() - printed.size());
@@ -623,8 +567,8 @@ void tst_ReportCommand::commandLineFindsUsersInAnyLetterCase()
     QStringList args{"--database", f.t.path(), "--from", "12/01/04", "--to", "12/31/04", "--out", out.path()};
     for (const QString& login : wanted)
         args << "--user" << login;
-    const Verb verb(args);
-    QCOMPARE(verb.status, 0);
+    const CliResult verb = runVerb(runReportVerb, args);
+    QCOMPARE(verb.exitCode, 0);
     const QString traffic = fileLines(verb.out.split('\n').value(0)).join('\n');
     for (const QString& name : names + QStringList{"Один сайт"})
         QVERIFY2(traffic.contains(name) == reported.contains(name), qPrintable(name));
@@ -664,8 +608,8 @@ void tst_ReportCommand::commandLineRefusesBadArguments()
     QTemporaryDir out;
     if (!args.contains("--out"))
         args << "--out" << out.path();
-    const Verb verb(QStringList{"--database", f.t.path()} + args);
-    QCOMPARE(verb.status, 2);
+    const CliResult verb = runVerb(runReportVerb, QStringList{"--database", f.t.path()} + args);
+    QCOMPARE(verb.exitCode, 2);
     QVERIFY(verb.out.isEmpty());
     QCOMPARE(verb.err.count('\n'), 1);
     QVERIFY2(verb.err.contains(error), qPrintable(verb.err));

@@ -1,3 +1,4 @@
+#include "Chromium.h"
 #include "Model.h"
 #include "ReportFixture.h"
 
@@ -19,13 +20,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrl>
 
 #include <sqlite3.h>
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 Q_DECLARE_METATYPE(std::optional<double>)
@@ -42,11 +41,6 @@ void compareLines(const QStringList& actual, const QStringList& expected)
         if (actual[i] != expected[i])
             QFAIL(qPrintable(QStringLiteral("line %1:\n  got  %2\n  want %3").arg(i + 1).arg(actual[i], expected[i])));
     QCOMPARE(actual.size(), expected.size());
-}
-
-QStringList namesIn(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden);
 }
 
 } // namespace
@@ -643,55 +637,24 @@ void tst_Reports::renderedInChromium()
     const ReportPaths paths = runReport(f.t.db(), dir, {day("12/01/04"), day("01/31/05"), {}, {"TWELVE", "ONE", "ODD"}},
                                         out.path(), Progress{});
 
-    auto render = [&](const QString& path) {
-        QTemporaryDir profile;
-        QStringList args{"--headless",
-                         "--disable-gpu",
-                         "--no-first-run",
-                         "--disable-background-networking",
-                         "--disable-component-update",
-                         "--disable-sync",
-                         "--user-data-dir=" + profile.path(),
-                         "--dump-dom",
-                         QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)};
-#ifndef Q_OS_WIN
-        if (::geteuid() == 0)
-            args.prepend("--no-sandbox");
-#endif
-        QProcess p;
-        p.start(chromium, args);
-        if (!p.waitForFinished(120000)) {
-            p.kill();
-            p.waitForFinished();
-            return QString();
-        }
-        return QString::fromUtf8(p.readAllStandardOutput());
-    };
-    // The DOM as Chromium parsed it: markup became elements, references became characters.
-    auto text = [](QString dom) {
-        dom.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
-        dom.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&nbsp;", " ");
-        return dom.replace("&amp;", "&");
-    };
-
-    const QString traffic = render(paths.traffic);
+    const QString traffic = chromiumDom(chromium, paths.traffic);
     QVERIFY2(!traffic.isEmpty(), "chromium gave no page");
-    QVERIFY(text(traffic).contains("Отчет по траффикус 12/01/04 по 01/31/05"));
-    QVERIFY(text(traffic).contains("Двенадцать <&\"> сайтов"));
-    QVERIFY(text(traffic).contains("36 000 522 654")); // 12 * 3e9 + 7919 * 66
+    QVERIFY(domText(traffic).contains("Отчет по траффикус 12/01/04 по 01/31/05"));
+    QVERIFY(domText(traffic).contains("Двенадцать <&\"> сайтов"));
+    QVERIFY(domText(traffic).contains("36 000 522 654")); // 12 * 3e9 + 7919 * 66
     // A name that became elements would have left no text behind it; the cell holds it whole.
     QVERIFY(traffic.contains(QRegularExpression("<td>Двенадцать &lt;&amp;\"&gt; сайтов</td>")));
 
-    const QString sites = render(paths.sites);
-    QVERIFY(text(sites).contains("Отчет по посещенным сайтам"));
+    const QString sites = chromiumDom(chromium, paths.sites);
+    QVERIFY(domText(sites).contains("Отчет по посещенным сайтам"));
     QVERIFY(sites.contains("<a href=\"http://site11.example\">site11.example</a>"));
     QVERIFY(sites.contains("<a href=\"http://only.example\">only.example</a>"));
     // The stored site with markup in it is a link to exactly that text.
     QVERIFY2(sites.contains("<a href=\"http://a&lt;b&gt;&amp;&quot;c&quot;.example\">a&lt;b&gt;&amp;\"c\".example</a>"),
              qPrintable(sites.mid(sites.indexOf("Странный") - 200, 600)));
-    QVERIFY(text(sites).contains("a<b>&\"c\".example"));
-    QVERIFY(text(sites).contains("1 500 000"));
-    QVERIFY(text(sites).contains("Остальные:"));
+    QVERIFY(domText(sites).contains("a<b>&\"c\".example"));
+    QVERIFY(domText(sites).contains("1 500 000"));
+    QVERIFY(domText(sites).contains("Остальные:"));
 }
 
 QTEST_GUILESS_MAIN(tst_Reports)

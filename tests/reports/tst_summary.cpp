@@ -1,3 +1,4 @@
+#include "Chromium.h"
 #include "ReportFixture.h"
 #include "SummaryModel.h"
 
@@ -19,11 +20,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrl>
-
-#ifndef Q_OS_WIN
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -131,11 +127,6 @@ QString loginOf(const ReportFixture& f, int id)
         if (u.id == id)
             return u.login;
     return {};
-}
-
-QStringList namesIn(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
 }
 
 QByteArray bytesOf(const QString& path)
@@ -570,35 +561,13 @@ void tst_Summary::renderedInChromium()
                                      {TargetTable::Traf, 9, 0, true, false},
                                      {"TWELVE", "ONE", "ODD", "GEN1", "=1+1"}},
                                     out.path(), Progress{});
-    QTemporaryDir profile;
-    QStringList args{"--headless",
-                     "--disable-gpu",
-                     "--no-first-run",
-                     "--disable-background-networking",
-                     "--disable-component-update",
-                     "--disable-sync",
-                     "--user-data-dir=" + profile.path(),
-                     "--dump-dom",
-                     QUrl::fromLocalFile(p.summary).toString(QUrl::FullyEncoded)};
-#ifndef Q_OS_WIN
-    if (::geteuid() == 0)
-        args.prepend("--no-sandbox");
-#endif
-    QProcess proc;
-    proc.start(chromium, args);
-    if (!proc.waitForFinished(120000)) {
-        proc.kill();
-        proc.waitForFinished();
-    }
-    QString dom = QString::fromUtf8(proc.readAllStandardOutput());
+    const QString dom = chromiumDom(chromium, p.summary);
     QVERIFY2(!dom.isEmpty(), "chromium gave no page");
     // Three charts, parsed as SVG, with no script anywhere.
     QCOMPARE(dom.count("<svg "), 3);
     QCOMPARE(dom.count("</svg>"), 3);
     QVERIFY(!dom.contains("<script", Qt::CaseInsensitive));
-    QString text = dom;
-    text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
-    text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&nbsp;", " ").replace("&amp;", "&");
+    const QString text = domText(dom);
     QVERIFY(text.contains("Сводка по траффикус 12/01/04 по 01/31/05"));
     QVERIFY(text.contains("Двенадцать <&\"> сайтов"));
     QVERIFY(text.contains("Отдел <продаж> & \"склад\""));

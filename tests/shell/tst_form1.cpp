@@ -6,6 +6,7 @@
 #include "support/FakePlatform.h"
 #include "support/TestDatabase.h"
 #include "support/WidgetChecks.h"
+#include "support/WidgetInput.h"
 #include "ui/ClickableLabel.h"
 #include "ui/Geometry.h"
 #include "ui/UserList.h"
@@ -19,10 +20,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #ifdef KELVORA_HAVE_XCB
 #include <QGuiApplication>
@@ -71,12 +70,6 @@ struct Fixture
         form = std::make_unique<Form1>(state, platform);
     }
 };
-
-void moveOver(QWidget* w, QPoint at = QPoint(2, 2))
-{
-    QMouseEvent e(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
 
 } // namespace
 
@@ -135,14 +128,7 @@ void tst_Form1::controlsStandWhereDrawn()
     QFETCH(QRect, twipsGeometry);
     QFETCH(QString, caption);
     Fixture f;
-    auto* w = f.form->findChild<QWidget*>(name);
-    QVERIFY2(w, qPrintable(name));
-    QCOMPARE(w->geometry(),
-             twipsRect(twipsGeometry.x(), twipsGeometry.y(), twipsGeometry.width(), twipsGeometry.height()));
-    QCOMPARE(captionOf(w), caption);
-    // The caption must fit its control at the chosen font.
-    const int needed = captionWidthNeeded(w);
-    QVERIFY2(needed <= w->width(), qPrintable(QStringLiteral("%1: %2 > %3").arg(name).arg(needed).arg(w->width())));
+    checkPlacement(f.form.get(), name, twipsGeometry, caption);
 }
 
 void tst_Form1::initialStates()
@@ -326,20 +312,14 @@ void tst_Form1::escapeAnswersNo()
     QFETCH(bool, answer);
     QtPlatform platform;
     QStringList buttons;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        for (QAbstractButton* b : box->buttons())
-            buttons << b->text();
-        QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key(key));
-        // Never left open, whatever the key did.
-        if (box->isVisible())
-            box->done(-1);
-    });
-    poll.start();
+    // Never left open, whatever the key did.
+    const MessageBoxWatch watch(
+        [&](QMessageBox& box) {
+            for (QAbstractButton* b : box.buttons())
+                buttons << b->text();
+            QTest::keyClick(box.focusWidget() ? box.focusWidget() : &box, Qt::Key(key));
+        },
+        -1);
     QCOMPARE(platform.question(nullptr, "Очистить временную базу?"), answer);
     QCOMPARE(buttons, (QStringList{"Да", "Нет"}));
 }

@@ -1,10 +1,13 @@
 #include "support/WidgetChecks.h"
 
+#include "ui/Geometry.h"
+
 #include <QAbstractButton>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 QString captionOf(const QWidget* control)
 {
@@ -31,4 +34,16 @@ int captionWidthNeeded(const QWidget* control)
     if (qobject_cast<const QGroupBox*>(control))
         return text + 16;
     return control->sizeHint().width();
+}
+
+void checkPlacement(const QWidget* window, const QString& name, const QRect& twipsGeometry, const QString& caption)
+{
+    auto* w = window->findChild<QWidget*>(name);
+    QVERIFY2(w, qPrintable(name));
+    QCOMPARE(w->geometry(),
+             twipsRect(twipsGeometry.x(), twipsGeometry.y(), twipsGeometry.width(), twipsGeometry.height()));
+    QCOMPARE(captionOf(w), caption);
+    // The caption must fit its control at the chosen font.
+    const int needed = captionWidthNeeded(w);
+    QVERIFY2(needed <= w->width(), qPrintable(QStringLiteral("%1: %2 > %3").arg(name).arg(needed).arg(w->width())));
 }

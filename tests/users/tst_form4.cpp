@@ -66,11 +66,7 @@ void tst_Form4::controlsStandWhereDrawn()
     QFETCH(QString, caption);
     AppState state;
     Form4 dialog(state);
-    auto* w = dialog.findChild<QWidget*>(name);
-    QVERIFY2(w, qPrintable(name));
-    QCOMPARE(w->geometry(),
-             twipsRect(twipsGeometry.x(), twipsGeometry.y(), twipsGeometry.width(), twipsGeometry.height()));
-    QCOMPARE(captionOf(w), caption);
+    checkPlacement(&dialog, name, twipsGeometry, caption);
 }
 
 void tst_Form4::windowHasNoCloseBoxAndFixedSize()

@@ -2,6 +2,7 @@
 #include "shell/Form1.h"
 #include "support/FakePlatform.h"
 #include "support/TestDatabase.h"
+#include "support/WidgetInput.h"
 #include "ui/Geometry.h"
 #include "ui/UserList.h"
 #include "users/Form4.h"
@@ -86,29 +87,6 @@ struct Fixture
                 return a;
         }
         return nullptr;
-    }
-
-    void select(const QStringList& logins)
-    {
-        list()->clearSelection();
-        for (int i = 0; i < list()->count(); ++i)
-            list()->item(i)->setSelected(logins.contains(list()->item(i)->text()));
-    }
-    QStringList selected()
-    {
-        QStringList out;
-        for (int i = 0; i < list()->count(); ++i) {
-            if (list()->item(i)->isSelected())
-                out << list()->item(i)->text();
-        }
-        return out;
-    }
-    QStringList listed()
-    {
-        QStringList out;
-        for (int i = 0; i < list()->count(); ++i)
-            out << list()->item(i)->text();
-        return out;
     }
 
     // The next modal dialogs are filled by `fill` and closed by "Принять" or "Отменить".
@@ -266,7 +244,7 @@ void tst_UserMenu::onlyTheRightButtonOpensIt()
     f.load();
     f.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
-    f.select({QStringLiteral("A"), QStringLiteral("C")});
+    selectTexts(f.list(), {QStringLiteral("A"), QStringLiteral("C")});
     QWidget* viewport = f.list()->viewport();
     const QPoint at = f.list()->visualItemRect(f.list()->item(1)).center();
     QTest::mousePress(viewport, button, {}, at);
@@ -275,7 +253,7 @@ void tst_UserMenu::onlyTheRightButtonOpensIt()
     if (pops) {
         QCOMPARE(f.popAt, viewport->mapToGlobal(at));
         // The right button left the selection alone.
-        QCOMPARE(f.selected(), (QStringList{QStringLiteral("A"), QStringLiteral("C")}));
+        QCOMPARE(selectedTexts(f.list()), (QStringList{QStringLiteral("A"), QStringLiteral("C")}));
     }
 }
 
@@ -285,7 +263,7 @@ void tst_UserMenu::emptyListsShowOneBlankItem()
     f.t.addUser(QStringLiteral("A"));
     f.load();
     for (const QStringList& selection : {QStringList(), QStringList{QStringLiteral("A")}}) {
-        f.select(selection);
+        selectTexts(f.list(), selection);
         f.open();
         for (const char* array : kArrays) {
             QCOMPARE(f.offered(array), QStringList{QString()});
@@ -295,12 +273,12 @@ void tst_UserMenu::emptyListsShowOneBlankItem()
         }
     }
     // The blank item cannot be chosen: triggering it does nothing at all.
-    f.select({QStringLiteral("A")});
+    selectTexts(f.list(), {QStringLiteral("A")});
     f.form->SetStatus(QStringLiteral("before"));
     for (const char* array : kArrays)
         f.action(QLatin1String(array) + QStringLiteral("_0"))->trigger();
     QCOMPARE(f.form->lblStatus->text(), QStringLiteral("before"));
-    QCOMPARE(f.selected(), QStringList{QStringLiteral("A")});
+    QCOMPARE(selectedTexts(f.list()), QStringList{QStringLiteral("A")});
     QVERIFY(f.platform.messages.isEmpty());
 }
 
@@ -346,7 +324,7 @@ void tst_UserMenu::userListsFollowTheSelection()
     // Removed behind the list's back, as a removal leaves it listed.
     f.t.db().Execute(QStringLiteral("DELETE FROM Users WHERE name = 'GONE'"));
     f.list()->setCurrentItem(f.list()->findItems(current, Qt::MatchExactly).front(), QItemSelectionModel::NoUpdate);
-    f.select(selection);
+    selectTexts(f.list(), selection);
     f.open();
     QCOMPARE(f.pops, 1);
     QCOMPARE(f.offered("mnuItem0"), assign);
@@ -373,7 +351,7 @@ void tst_UserMenu::openedFiftyTimes()
             f.groupItem("mnuItem2", groups.front())->trigger();
             groups.removeFirst();
         }
-        f.select(i % 2 ? QStringList{QStringLiteral("A")} : QStringList());
+        selectTexts(f.list(), i % 2 ? QStringList{QStringLiteral("A")} : QStringList());
         f.open();
         const QStringList shown = groups.isEmpty() ? QStringList{QString()} : groups;
         for (const char* array : {"mnuItem2", "itmSelGroup0"})
@@ -410,7 +388,7 @@ void tst_UserMenu::namesWithAmpersand()
     f.t.addGroup(QStringLiteral("R&D"));
     f.t.addGroup(QStringLiteral("<b>bold</b>"));
     f.load();
-    f.select({QStringLiteral("A&B")});
+    selectTexts(f.list(), {QStringLiteral("A&B")});
     f.open();
     QAction* item = f.groupItem("mnuItem0", QStringLiteral("R&D"));
     QVERIFY(item);
@@ -419,9 +397,9 @@ void tst_UserMenu::namesWithAmpersand()
     item->trigger();
     QCOMPARE(f.t.count(QStringLiteral("Ingroup")), 1);
     QCOMPARE(f.form->lblStatus->textFormat(), Qt::PlainText);
-    f.select({});
+    selectTexts(f.list(), {});
     f.groupItem("itmSelGroup0", QStringLiteral("R&D"))->trigger();
-    QCOMPARE(f.selected(), QStringList{QStringLiteral("A&B")});
+    QCOMPARE(selectedTexts(f.list()), QStringList{QStringLiteral("A&B")});
 }
 
 void tst_UserMenu::buildFailureShowsNoMenu()
@@ -501,7 +479,7 @@ void tst_UserMenu::addUser()
     Fixture f;
     f.t.addUser(QStringLiteral("OLD"));
     f.load();
-    f.select({QStringLiteral("OLD")});
+    selectTexts(f.list(), {QStringLiteral("OLD")});
     f.answer(accept, Fixture::typing(login, display));
     f.action(QStringLiteral("itmAddUser"))->trigger();
     QCOMPARE(f.execs, 1);
@@ -513,8 +491,8 @@ void tst_UserMenu::addUser()
     const QString fresh = login.toUpper();
     const QStringList expected =
         inserted ? QStringList{QStringLiteral("OLD"), fresh} : QStringList{QStringLiteral("OLD")};
-    QCOMPARE(f.listed(), expected);
-    QCOMPARE(f.selected(), expected);
+    QCOMPARE(itemTexts(f.list()), expected);
+    QCOMPARE(selectedTexts(f.list()), expected);
     if (inserted)
         QCOMPARE(f.list()->currentItem()->text(), fresh);
     if (loaded && message == kDuplicateLogin) {
@@ -593,14 +571,14 @@ void tst_UserMenu::removeUsers()
     f.load();
     const QStringList all{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
     // "Нет" leaves the users, the memberships, the list and its selection as they were.
-    f.select(selection);
+    selectTexts(f.list(), selection);
     f.platform.answers = {false};
     f.action(QStringLiteral("itmRemoveUser"))->trigger();
     QCOMPARE(f.platform.questions, QStringList{question});
     QCOMPARE(f.users(), QStringLiteral("A|A,B|B,C|C"));
     QCOMPARE(f.t.count(QStringLiteral("Ingroup")), 2);
-    QCOMPARE(f.listed(), all);
-    QCOMPARE(f.selected(), selection);
+    QCOMPARE(itemTexts(f.list()), all);
+    QCOMPARE(selectedTexts(f.list()), selection);
 
     // "Да": the users go, memberships first, and the list shows the rest at once.
     f.platform.questions.clear();
@@ -610,8 +588,8 @@ void tst_UserMenu::removeUsers()
     QStringList left = all;
     for (const QString& gone : selection)
         left.removeAll(gone);
-    QCOMPARE(f.listed(), left);
-    QCOMPARE(f.selected(), QStringList());
+    QCOMPARE(itemTexts(f.list()), left);
+    QCOMPARE(selectedTexts(f.list()), QStringList());
     QStringList rows;
     for (const QString& login : left)
         rows << login + QLatin1Char('|') + login;
@@ -636,7 +614,7 @@ void tst_UserMenu::removalIsAllOrNothing()
     f.t.db().Execute(QStringLiteral("CREATE TRIGGER keepB BEFORE DELETE ON Users WHEN old.name = 'B' "
                                     "BEGIN SELECT RAISE(ABORT, 'locked'); END"));
     f.load();
-    f.select({QStringLiteral("A"), QStringLiteral("B")});
+    selectTexts(f.list(), {QStringLiteral("A"), QStringLiteral("B")});
     f.action(QStringLiteral("itmRemoveUser"))->trigger();
     QCOMPARE(f.platform.messages.size(), 1);
     QCOMPARE(f.users(), QStringLiteral("A|A,B|B"));
@@ -649,7 +627,7 @@ void tst_UserMenu::recreatedUserGetsANewId()
     const auto old = f.t.addUser(QStringLiteral("USER1"));
     f.t.addTraffic(QStringLiteral("Traf"), old, QStringLiteral("a.ru"), 100, 200, QStringLiteral("01/02/05"));
     f.load();
-    f.select({QStringLiteral("USER1")});
+    selectTexts(f.list(), {QStringLiteral("USER1")});
     f.action(QStringLiteral("itmRemoveUser"))->trigger();
     f.answer(true, Fixture::typing(QStringLiteral("user1"), QString()));
     f.action(QStringLiteral("itmAddUser"))->trigger();
@@ -709,14 +687,14 @@ void tst_UserMenu::displayNameEdit()
     f.t.addUser(QStringLiteral("GAMMA"));
     f.load();
     f.t.addUser(QStringLiteral("NEW")); // not listed until the list is refilled
-    const QStringList before = f.listed();
+    const QStringList before = itemTexts(f.list());
     QStringList preset;
     f.answer(accept, [&](Form4& d) {
         preset = QStringList{d.Label1[0]->text(), d.Text1[0]->text(), d.Label1[1]->text(), d.Text1[1]->text()};
         d.Text1[0]->setText(login);
         d.Text1[1]->setText(display);
     });
-    f.select({QStringLiteral("alpha"), QStringLiteral("BETA")});
+    selectTexts(f.list(), {QStringLiteral("alpha"), QStringLiteral("BETA")});
     f.list()->setCurrentItem(f.list()->item(1), QItemSelectionModel::NoUpdate);
     f.menu().List1_DblClick();
     QCOMPARE(preset, (QStringList{QStringLiteral("Логин:"), QStringLiteral("BETA"), QStringLiteral("Отображаемое имя:"),
@@ -730,9 +708,9 @@ void tst_UserMenu::displayNameEdit()
         QStringList logins;
         for (int i = 0; i < f.state.users.UserCount; ++i)
             logins << f.state.users.UserCache[i].name;
-        QCOMPARE(f.listed(), logins);
-        QCOMPARE(f.listed().size(), 4);
-        QVERIFY(f.selected().isEmpty());
+        QCOMPARE(itemTexts(f.list()), logins);
+        QCOMPARE(itemTexts(f.list()).size(), 4);
+        QVERIFY(selectedTexts(f.list()).isEmpty());
         const auto id = f.state.users.findUserId(login);
         QVERIFY(id);
         for (int i = 0; i < f.state.users.UserCount; ++i) {
@@ -740,8 +718,8 @@ void tst_UserMenu::displayNameEdit()
                 QCOMPARE(f.state.users.UserCache[i].display, display);
         }
     } else {
-        QCOMPARE(f.listed(), before);
-        QCOMPARE(f.selected().size(), 2);
+        QCOMPARE(itemTexts(f.list()), before);
+        QCOMPARE(selectedTexts(f.list()).size(), 2);
     }
 }
 
@@ -779,13 +757,13 @@ void tst_UserMenu::doubleClickOnAGoneLogin()
     f.list()->setCurrentRow(0);
     f.menu().List1_DblClick();
     QCOMPARE(f.execs, 0);
-    QCOMPARE(f.listed(), QStringList{QStringLiteral("B")});
+    QCOMPARE(itemTexts(f.list()), QStringList{QStringLiteral("B")});
     // With no current entry the list is brought up to date as well.
     f.t.addUser(QStringLiteral("C"));
     f.list()->setCurrentItem(nullptr);
     f.menu().List1_DblClick();
     QCOMPARE(f.execs, 0);
-    QCOMPARE(f.listed(), (QStringList{QStringLiteral("B"), QStringLiteral("C")}));
+    QCOMPARE(itemTexts(f.list()), (QStringList{QStringLiteral("B"), QStringLiteral("C")}));
     QVERIFY(f.platform.messages.isEmpty());
 }
 
@@ -866,15 +844,15 @@ void tst_UserMenu::selectGroup()
     f.t.addMember(a, g);
     f.load();
     f.open();
-    f.select({QStringLiteral("C"), QStringLiteral("B")});
+    selectTexts(f.list(), {QStringLiteral("C"), QStringLiteral("B")});
     f.groupItem("itmSelGroup0", QStringLiteral("g"))->trigger();
     // The earlier selection is replaced; "b" is another login than "B", listed before it.
-    QCOMPARE(f.listed(),
+    QCOMPARE(itemTexts(f.list()),
              (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("b"), QStringLiteral("C")}));
-    QCOMPARE(f.selected(), (QStringList{QStringLiteral("A"), QStringLiteral("b")}));
+    QCOMPARE(selectedTexts(f.list()), (QStringList{QStringLiteral("A"), QStringLiteral("b")}));
     f.groupItem("itmSelGroup0", QStringLiteral("empty"))->trigger();
-    QVERIFY(f.selected().isEmpty());
-    QCOMPARE(f.listed().size(), 4);
+    QVERIFY(selectedTexts(f.list()).isEmpty());
+    QCOMPARE(itemTexts(f.list()).size(), 4);
 }
 
 void tst_UserMenu::membership()
@@ -892,12 +870,12 @@ void tst_UserMenu::membership()
     QCOMPARE(f.offered("mnuItem0"), QStringList{QStringLiteral("g")});
 
     // A login removed behind the window's back is named, and the list shows what is true.
-    f.select({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("GONE")});
+    selectTexts(f.list(), {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("GONE")});
     f.groupItem("mnuItem0", QStringLiteral("g"))->trigger();
     QCOMPARE(f.t.count(QStringLiteral("Ingroup")), 3);
     QCOMPARE(f.form->lblStatus->text(), kAdded + QStringLiteral("\r\nПользователь не найден: GONE"));
-    QCOMPARE(f.listed(), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
-    QCOMPARE(f.selected(), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+    QCOMPARE(itemTexts(f.list()), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+    QCOMPARE(selectedTexts(f.list()), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
 
     // Members already, or nothing selected: the usual text.
     f.form->SetStatus(QString());
@@ -905,11 +883,11 @@ void tst_UserMenu::membership()
     QCOMPARE(f.t.count(QStringLiteral("Ingroup")), 3);
     QCOMPARE(f.form->lblStatus->text(), kAdded);
     f.form->SetStatus(QString());
-    f.select({});
+    selectTexts(f.list(), {});
     f.groupItem("mnuItem0", QStringLiteral("g"))->trigger();
     QCOMPARE(f.form->lblStatus->text(), kAdded);
 
-    f.select({QStringLiteral("B")});
+    selectTexts(f.list(), {QStringLiteral("B")});
     f.groupItem("mnuItem1", QStringLiteral("g"))->trigger();
     QCOMPARE(f.t.count(QStringLiteral("Ingroup")), 2);
     QCOMPARE(f.form->lblStatus->text(), kRemoved);
@@ -921,16 +899,16 @@ void tst_UserMenu::membership()
     // Every selected login gone: only the not-found text.
     f.t.db().Execute(QStringLiteral("DELETE FROM Ingroup WHERE user_id = (SELECT id FROM Users WHERE name = 'C')"));
     f.t.db().Execute(QStringLiteral("DELETE FROM Users WHERE name = 'C'"));
-    f.select({QStringLiteral("C")});
+    selectTexts(f.list(), {QStringLiteral("C")});
     f.groupItem("mnuItem1", QStringLiteral("g"))->trigger();
     QCOMPARE(f.form->lblStatus->text(), QStringLiteral("Пользователь не найден: C"));
-    QCOMPARE(f.listed(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+    QCOMPARE(itemTexts(f.list()), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
     QVERIFY(f.platform.messages.isEmpty());
 
     // A group removed since the menu was built: nothing happens, and the status says why.
     f.t.db().Execute(QStringLiteral("DELETE FROM Ingroup"));
     f.t.db().Execute(QStringLiteral("DELETE FROM Groups"));
-    f.select({QStringLiteral("A")});
+    selectTexts(f.list(), {QStringLiteral("A")});
     for (const char* array : {"mnuItem0", "mnuItem1"}) {
         f.form->SetStatus(QString());
         f.groupItem(array, QStringLiteral("g"))->trigger();
@@ -951,7 +929,7 @@ void tst_UserMenu::removeGroup()
     QCOMPARE(f.platform.messages, QStringList{kGroupHasMembers});
     QCOMPARE(f.t.count(QStringLiteral("Groups")), 2);
 
-    f.select({QStringLiteral("A")});
+    selectTexts(f.list(), {QStringLiteral("A")});
     f.groupItem("mnuItem1", QStringLiteral("g"))->trigger();
     f.groupItem("mnuItem2", QStringLiteral("g"))->trigger();
     QCOMPARE(f.platform.messages.size(), 1);
