@@ -3,6 +3,7 @@
 #include "common/Texts.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QProgressDialog>
 
 #include <memory>
@@ -18,6 +19,8 @@ Database::IndexProgress indexProgressWindow()
             // Nothing to cancel: the open needs the index, and the engine builds it in one step.
             shown->setCancelButton(nullptr);
             shown->setMinimumDuration(0);
+            // The window manager draws the title beside its buttons: as wide as the message boxes keep it.
+            shown->setMinimumWidth(QFontMetrics(shown->font()).horizontalAdvance(Texts::kAppTitle) * 3 / 2 + 120);
             shown->setAutoClose(false);
             shown->setAutoReset(false);
             *window = std::move(shown);
