@@ -137,6 +137,40 @@ std::optional<std::string_view> LineSource::next()
     }
 }
 
+std::optional<std::string_view> LineSource::nextLines()
+{
+    for (;;) {
+        const char* base = m_buf.data();
+        std::size_t cut = 0;
+        // A CR at the very end may be the first half of a CR LF until the file is known to end there.
+        for (std::size_t i = m_end; i > m_pos;) {
+            --i;
+            if (base[i] == '\n' || (base[i] == '\r' && (i + 1 < m_end || m_eof))) {
+                cut = i + 1;
+                break;
+            }
+        }
+        if (cut > 0) {
+            const std::string_view lines(base + m_pos, cut - m_pos);
+            m_pos = cut;
+            m_whole = m_dropped + static_cast<std::int64_t>(m_pos);
+            return lines;
+        }
+        if (!m_eof) {
+            if (fill())
+                continue;
+            // The file ends here: a CR at the very end now ends a line.
+            if (m_end > m_pos && m_buf[m_end - 1] == '\r')
+                continue;
+        }
+        digestTo(m_pos);
+        m_digested = m_dropped + static_cast<std::int64_t>(m_end);
+        m_tail = std::string_view(m_buf.data() + m_pos, m_end - m_pos);
+        m_pos = m_end;
+        return std::nullopt;
+    }
+}
+
 Kind detectLine(std::string_view line)
 {
     if (W3cLog::looksLike(line))

@@ -65,6 +65,9 @@ public:
     std::int64_t fileRead() const { return m_gzip ? m_gz.fileRead() : m_read; }
     // The next whole line without its end; nullopt at the end. Throws Failure.
     std::optional<std::string_view> next();
+    // All whole lines next() would hand out before it reads on, ends included, as one view: the same lines,
+    // the same reads and the same digest. nullopt at the end. Throws Failure.
+    std::optional<std::string_view> nextLines();
     std::int64_t wholeBytes() const { return m_whole; }
     // After next() gave nullopt: the last line that had no end, if any.
     std::string_view tail() const { return m_tail; }
@@ -152,7 +155,9 @@ private:
     };
     static int offsetAt(std::int64_t unixTime);
     static void fillHour(Hour& h, std::int64_t hour);
-    std::array<Hour, 64> m_hours{};
+    // Half a year of hours, so a log whose lines are out of time order seldom looks an hour up again: the
+    // look-up is slow, and the C library makes the parsing threads take turns at it.
+    std::array<Hour, 4096> m_hours{};
 };
 
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back.

@@ -21,10 +21,6 @@
 #include <QFileInfo>
 #include <QHash>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -52,16 +48,6 @@ QString ImportTexts::readFailure(const QString& reason)
 }
 
 namespace {
-
-// The reading thread's blocks were freed into its own heap, which keeps them, and the writing that follows runs
-// on this thread and cannot reuse them: they go back to the system first. Elsewhere the heap does this itself
-// or not at all.
-void giveBackFreedMemory()
-{
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
 
 class FileImport : public PreparedLog
 {
@@ -157,7 +143,7 @@ public:
         }
         for (const auto& join : m_joins)
             join->dropSessions();
-        giveBackFreedMemory();
+        ParallelFeed::giveBackFreedMemory();
         m_stats.readSeconds = m_progress.now() - m_start;
         const ContentDigest& d = feed.digest();
         m_facts = FileFacts::of(m_path, m_size, d);

@@ -71,8 +71,8 @@ struct ImportOptions
     // Lines a block holds at most when the staging table reads the file again (small in tests, to put lines
     // and bad input at the blocks' edges).
     std::size_t blockLines = 4096;
-    // Threads the reading of a WinGate log may use (0: as many as the machine has), and the bytes of the
-    // blocks it is parsed in (small in tests, to put sessions and bad input at the blocks' edges).
+    // Threads the reading of a log may use (0: as many as the machine has), and the bytes of the blocks it
+    // is parsed in (small in tests, to put sessions, "#Fields:" and bad input at the blocks' edges).
     int threads = 0;
     std::size_t blockBytes = std::size_t(1) << 20;
     // Called with the bytes read and the file's length just before each progress text goes out.

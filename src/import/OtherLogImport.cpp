@@ -6,7 +6,9 @@
 #include "common/FlatMap.h"
 #include "import/SquidLog.h"
 #include "import/TrafficAppend.h"
+#include "import/BlockTexts.h"
 #include "import/FileUsers.h"
+#include "import/ParallelFeed.h"
 #include "import/W3cLog.h"
 #include "common/Progress.h"
 
@@ -156,6 +158,130 @@ struct Sums
     std::int64_t received = 0;
 };
 
+// What the reading and the parsing of a block of a Squid or W3C log leave with it.
+struct OtherBlock : FeedBlock::Extra
+{
+    // The W3C columns in force at the block's first line.
+    W3cLog layout;
+    // Per piece of whole lines read: where it ends in the block, and the bytes of the file taken in by then.
+    std::vector<std::pair<std::size_t, std::int64_t>> pieces;
+    // Per piece: the block's counted lines up to its end.
+    std::vector<std::uint32_t> pieceLines;
+    // The block's sites and days as first met (its logins are the FeedBlock's).
+    std::vector<std::string_view> sites;
+    std::vector<std::int64_t> days;
+    struct Line
+    {
+        std::uint32_t login;
+        std::uint32_t site;
+        std::uint32_t day;
+        std::int64_t sent;
+        std::int64_t received;
+    };
+    std::vector<Line> records;
+};
+
+OtherBlock& otherOf(FeedBlock& b)
+{
+    if (!b.extra)
+        b.extra = std::make_unique<OtherBlock>();
+    return static_cast<OtherBlock&>(*b.extra);
+}
+
+// Just after a line end of whole lines: the last one within limit bytes, else the first one after them.
+std::size_t cutLines(std::string_view p, std::size_t limit)
+{
+    const auto after = [&](std::size_t i) {
+        return p[i] == '\r' && i + 1 < p.size() && p[i + 1] == '\n' ? i + 2 : i + 1;
+    };
+    for (std::size_t i = std::min(limit, p.size()); i > 0;) {
+        --i;
+        if (p[i] == '\n' || p[i] == '\r')
+            return after(i);
+    }
+    for (std::size_t i = limit; i < p.size(); ++i)
+        if (p[i] == '\n' || p[i] == '\r')
+            return after(i);
+    return p.size();
+}
+
+// Parses a block's lines on a parsing thread: the lines up to the first bad one, their sums, and their
+// records by the block's own numbers of logins, sites and days.
+template <typename Parser> void parseBlock(Parser& parser, FeedBlock& b, OtherBlock& x)
+{
+    thread_local BlockTexts logins;
+    thread_local BlockTexts sites;
+    thread_local std::unordered_map<std::int64_t, std::uint32_t> dayIds;
+    logins.clear();
+    sites.clear();
+    dayIds.clear();
+    b.lengths.clear();
+    b.sent = 0;
+    b.received = 0;
+    x.pieceLines.clear();
+    x.days.clear();
+    x.records.clear();
+    const auto done = [&] {
+        b.logins = logins.texts();
+        x.sites = sites.texts();
+        // Lines before a bad one belong to the piece that holds it.
+        while (x.pieceLines.size() < x.pieces.size())
+            x.pieceLines.push_back(static_cast<std::uint32_t>(b.lengths.size()));
+    };
+    const char* d = b.data.data();
+    const std::size_t size = b.size;
+    std::size_t piece = 0;
+    Record r;
+    QString what;
+    bool isNew = false;
+    std::int64_t lastDay = 0;
+    std::uint32_t lastDayId = TextNumbers::kNone;
+    for (std::size_t pos = 0; pos < size;) {
+        const char* end = LogFormat::findEither(d + pos, d + size, '\n', '\r');
+        const std::string_view line(d + pos, static_cast<std::size_t>(end - (d + pos)));
+        pos = static_cast<std::size_t>(end - d);
+        if (pos < size) {
+            ++pos;
+            if (*end == '\r' && pos < size && d[pos] == '\n')
+                ++pos;
+        }
+        switch (parser.parse(line, r, what)) {
+        case LineResult::Record: {
+            b.sent += static_cast<std::uint64_t>(r.sent);
+            b.received += static_cast<std::uint64_t>(r.received);
+            OtherBlock::Line l;
+            l.login = logins.id(r.login, isNew);
+            l.site = sites.id(r.site, isNew);
+            if (lastDayId == TextNumbers::kNone || r.day != lastDay) {
+                const auto [it, inserted] = dayIds.try_emplace(r.day, static_cast<std::uint32_t>(x.days.size()));
+                if (inserted)
+                    x.days.push_back(r.day);
+                lastDay = r.day;
+                lastDayId = it->second;
+            }
+            l.day = lastDayId;
+            l.sent = r.sent;
+            l.received = r.received;
+            x.records.push_back(l);
+            break;
+        }
+        case LineResult::Skip:
+            break;
+        case LineResult::Bad:
+            b.end = FeedBlock::End::Bad;
+            b.what = what;
+            done();
+            return;
+        }
+        b.lengths.push_back(static_cast<std::uint32_t>(line.size()));
+        while (piece < x.pieces.size() && x.pieces[piece].first <= pos) {
+            x.pieceLines.push_back(static_cast<std::uint32_t>(b.lengths.size()));
+            ++piece;
+        }
+    }
+    done();
+}
+
 class OtherImport : public PreparedLog
 {
 public:
@@ -164,18 +290,24 @@ public:
     {
     }
 
+    // The file is read (and digested) on a thread of its own and parsed in blocks on several; the blocks'
+    // texts are numbered, their records summed and the progress shown here, in file order, as a reading
+    // line by line does it.
     void read(LogFormat::Kind kind, const std::vector<std::int64_t>& marks)
     {
+        m_kind = kind;
         m_start = m_progress.now();
         openSource(m_source, m_path);
         m_source.digest().setMarks(marks);
-        const ReadFigures figures = readKind(
-            kind, m_source, m_path, [this](const Record& r) { add(r); },
-            [this](std::int64_t, std::size_t bytes) { tick(bytes); });
-        m_stats.lines = figures.lines;
-        m_stats.wholeBytes = figures.wholeBytes;
-        m_stats.sentBytes = figures.sent;
-        m_stats.receivedBytes = figures.received;
+        std::int64_t lines = 0;
+        std::uint64_t sent = 0;
+        std::uint64_t received = 0;
+        readBlocks(lines, sent, received);
+        ParallelFeed::giveBackFreedMemory();
+        m_stats.lines = lines;
+        m_stats.wholeBytes = m_source.wholeBytes();
+        m_stats.sentBytes = static_cast<std::int64_t>(sent);
+        m_stats.receivedBytes = static_cast<std::int64_t>(received);
         m_stats.readSeconds = m_progress.now() - m_start;
         m_facts = FileFacts::of(m_path, m_source.fileSize(), m_source.digest());
     }
@@ -192,13 +324,152 @@ public:
     }
 
 private:
-    void add(const Record& r)
+    // The feed's threads and blocks are gone when it returns.
+    void readBlocks(std::int64_t& lines, std::uint64_t& sent, std::uint64_t& received)
     {
-        const GroupKey key{userId(r.login), siteId(r.site), dayId(r.day)};
-        bool inserted = false;
-        Sums& s = m_groups.findOrInsert(key, inserted);
-        s.sent += r.sent;
-        s.received += r.received;
+        ParallelFeed feed(
+            ParallelFeed::parsersAlone(m_options.threads), [this](FeedBlock& b) { fill(b); },
+            [this](FeedBlock& b) { parse(b); });
+        feed.start();
+        for (;;) {
+            FeedBlock& b = feed.next();
+            if (b.end == FeedBlock::End::Crashed)
+                std::rethrow_exception(b.error);
+            OtherBlock& x = otherOf(b);
+            add(b, x);
+            feed.publish(b);
+            sent += b.sent;
+            received += b.received;
+            std::size_t piece = 0;
+            for (std::size_t i = 0; i < b.lengths.size(); ++i) {
+                ++lines;
+                m_chars += static_cast<std::int64_t>(b.lengths[i]);
+                if (++m_counter <= 100)
+                    continue;
+                m_progress.events();
+                m_counter = 0;
+                while (x.pieceLines[piece] <= i)
+                    ++piece;
+                // A compressed file's progress is that of the file itself: its content is longer.
+                const std::int64_t done = m_source.compressed() ? x.pieces[piece].second : m_chars;
+                showReadProgress(m_progress, m_options, m_path, done, m_source.fileSize(), m_progress.now() - m_start);
+            }
+            const FeedBlock::End end = b.end;
+            const QString what = b.what;
+            feed.release(b);
+            if (end == FeedBlock::End::Bad)
+                throw ImportError(m_path, lines + 1, what);
+            if (end == FeedBlock::End::Failed)
+                throw ImportError(m_path, lines + 1, ImportTexts::readFailure(what));
+            if (end == FeedBlock::End::Eof)
+                break;
+        }
+        feed.finish();
+    }
+
+    // On the reading thread: the next whole lines of the file, about blockBytes of them, with the W3C columns
+    // in force before them.
+    void fill(FeedBlock& b)
+    {
+        OtherBlock& x = otherOf(b);
+        x.pieces.clear();
+        if (m_kind == LogFormat::Kind::W3c)
+            x.layout.takeLayout(m_layout);
+        const std::size_t limit = std::max<std::size_t>(1, m_options.blockBytes);
+        for (;;) {
+            if (m_pending.empty()) {
+                std::optional<std::string_view> lines;
+                try {
+                    lines = m_source.nextLines();
+                } catch (const LogFormat::LineSource::Failure& e) {
+                    b.end = FeedBlock::End::Failed;
+                    b.what = e.reason;
+                    return;
+                }
+                if (!lines) {
+                    b.end = FeedBlock::End::Eof;
+                    return;
+                }
+                m_pending = *lines;
+                m_pendingRead = m_source.fileRead();
+            }
+            const std::size_t room = limit > b.size ? limit - b.size : 0;
+            const std::size_t take = m_pending.size() <= room ? m_pending.size() : cutLines(m_pending, room);
+            if (b.data.size() < b.size + take)
+                b.data.resize(std::max(b.size + take, limit));
+            std::memcpy(b.data.data() + b.size, m_pending.data(), take);
+            if (m_kind == LogFormat::Kind::W3c)
+                noteDirectives(std::string_view(b.data.data() + b.size, take));
+            b.size += take;
+            x.pieces.emplace_back(b.size, m_pendingRead);
+            m_pending.remove_prefix(take);
+            if (!m_pending.empty() || b.size >= limit)
+                return;
+        }
+    }
+
+    // The directives among whole lines, so the next block starts with the columns they leave: they are the
+    // lines that begin with '#', and few.
+    void noteDirectives(std::string_view lines)
+    {
+        const char* p = lines.data();
+        const char* end = p + lines.size();
+        Record r;
+        QString what;
+        while ((p = static_cast<const char*>(std::memchr(p, '#', static_cast<std::size_t>(end - p))))) {
+            if (p != lines.data() && p[-1] != '\n' && p[-1] != '\r') {
+                ++p;
+                continue;
+            }
+            const char* lineEnd = LogFormat::findEither(p, end, '\n', '\r');
+            // A bad directive stops the import at its own line, which the block's parsing finds again.
+            m_layout.parse(std::string_view(p, static_cast<std::size_t>(lineEnd - p)), r, what);
+            p = lineEnd;
+        }
+    }
+
+    void parse(FeedBlock& b)
+    {
+        OtherBlock& x = otherOf(b);
+        switch (m_kind) {
+        case LogFormat::Kind::Squid: {
+            thread_local SquidLog parser;
+            parseBlock(parser, b, x);
+            break;
+        }
+        case LogFormat::Kind::W3c: {
+            thread_local W3cLog parser;
+            parser.takeLayout(x.layout);
+            parseBlock(parser, b, x);
+            break;
+        }
+        default: {
+            UnknownContent parser;
+            parseBlock(parser, b, x);
+            break;
+        }
+        }
+    }
+
+    // The file's numbers of a block's texts, in file order, and its records summed.
+    void add(FeedBlock& b, OtherBlock& x)
+    {
+        b.loginIds.resize(b.logins.size());
+        for (std::size_t i = 0; i < b.logins.size(); ++i)
+            b.loginIds[i] = userId(b.logins[i]);
+        b.hostIds.resize(x.sites.size());
+        for (std::size_t i = 0; i < x.sites.size(); ++i)
+            b.hostIds[i] = siteId(x.sites[i]);
+        b.dayIds.resize(x.days.size());
+        for (std::size_t i = 0; i < x.days.size(); ++i)
+            b.dayIds[i] = dayId(x.days[i]);
+        for (const OtherBlock::Line& l : x.records) {
+            const GroupKey key{b.loginIds[l.login], b.hostIds[l.site], b.dayIds[l.day]};
+            bool inserted = false;
+            Sums& s = m_groups.findOrInsert(key, inserted);
+            s.sent += l.sent;
+            s.received += l.received;
+        }
     }
 
     // The file's own number of a login: one per distinct upper-cased name, as the users' ids would be; the users
@@ -261,18 +532,6 @@ private:
         return m_lastDay;
     }
 
-    void tick(std::size_t lineBytes)
-    {
-        m_chars += static_cast<std::int64_t>(lineBytes);
-        if (++m_counter <= 100)
-            return;
-        m_progress.events();
-        m_counter = 0;
-        // A compressed file's progress is that of the file itself: its content is longer.
-        const std::int64_t done = m_source.compressed() ? m_source.fileRead() : m_chars;
-        showReadProgress(m_progress, m_options, m_path, done, m_source.fileSize(), m_progress.now() - m_start);
-    }
-
     // One row per user, site and day, in the order of the report index (user, day text).
     void writeRows(Database& db, const std::vector<std::int32_t>& ids, std::int64_t importId)
     {
@@ -327,7 +586,12 @@ private:
     const QString m_table;
     const Progress& m_progress;
     const ImportOptions m_options;
+    LogFormat::Kind m_kind = LogFormat::Kind::Squid;
     LogFormat::LineSource m_source;
+    // The reading thread's own: the rest of the lines last read, and the W3C columns met so far.
+    std::string_view m_pending;
+    std::int64_t m_pendingRead = 0;
+    W3cLog m_layout;
     double m_start = 0;
     std::int64_t m_chars = 0;
     int m_counter = 0;

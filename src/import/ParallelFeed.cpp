@@ -1,6 +1,7 @@
 #include "import/ParallelFeed.h"
 
 #include "common/FlatMap.h"
+#include "import/BlockTexts.h"
 #include "import/Cp1251.h"
 #include "import/FileNames.h"
 #include "import/LogImport.h"
@@ -9,6 +10,10 @@
 #include <QThread>
 
 #include <xxhash.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -21,72 +26,6 @@ constexpr std::size_t kMaxBlock = std::size_t(4) << 20;
 constexpr std::size_t kNoEnd = static_cast<std::size_t>(-1);
 // Small blocks are still read in pieces of at least this much.
 constexpr std::size_t kMinRead = std::size_t(64) << 10;
-
-// The block's texts numbered as first met: open addressing over views into the block.
-class BlockTexts
-{
-public:
-    void clear()
-    {
-        m_texts.clear();
-        m_hashes.clear();
-        std::fill(m_slots.begin(), m_slots.end(), TextNumbers::kNone);
-        m_lastId = TextNumbers::kNone;
-    }
-
-    // The text's number; isNew says whether it is met here first.
-    std::uint32_t id(std::string_view text, bool& isNew)
-    {
-        isNew = false;
-        if (m_lastId != TextNumbers::kNone && text == m_last)
-            return m_lastId;
-        const std::uint64_t hash = XXH3_64bits(text.data(), text.size());
-        if ((m_texts.size() + 1) * 2 > m_slots.size())
-            grow();
-        const std::size_t mask = m_slots.size() - 1;
-        std::size_t i = static_cast<std::size_t>(hash) & mask;
-        for (;; i = (i + 1) & mask) {
-            const std::uint32_t s = m_slots[i];
-            if (s == TextNumbers::kNone)
-                break;
-            if (m_hashes[s] == hash && m_texts[s] == text) {
-                m_last = text;
-                m_lastId = s;
-                return s;
-            }
-        }
-        const auto id = static_cast<std::uint32_t>(m_texts.size());
-        m_slots[i] = id;
-        m_texts.push_back(text);
-        m_hashes.push_back(hash);
-        m_last = text;
-        m_lastId = id;
-        isNew = true;
-        return id;
-    }
-
-    const std::vector<std::string_view>& texts() const { return m_texts; }
-    std::uint64_t hash(std::uint32_t id) const { return m_hashes[id]; }
-
-private:
-    void grow()
-    {
-        m_slots.assign(std::max<std::size_t>(64, m_slots.size() * 2), TextNumbers::kNone);
-        const std::size_t mask = m_slots.size() - 1;
-        for (std::uint32_t id = 0; id < m_texts.size(); ++id) {
-            std::size_t i = static_cast<std::size_t>(m_hashes[id]) & mask;
-            while (m_slots[i] != TextNumbers::kNone)
-                i = (i + 1) & mask;
-            m_slots[i] = id;
-        }
-    }
-
-    std::vector<std::string_view> m_texts;
-    std::vector<std::uint64_t> m_hashes;
-    std::vector<std::uint32_t> m_slots;
-    std::string_view m_last;
-    std::uint32_t m_lastId = TextNumbers::kNone;
-};
 
 // The first line end in [from, to), or kNoEnd.
 std::size_t firstEnd(const char* d, std::size_t from, std::size_t to)
@@ -143,6 +82,25 @@ int ParallelFeed::partsFor(int threads)
 {
     const int n = threads > 0 ? threads : QThread::idealThreadCount();
     return std::clamp(n - 1 - parsersFor(threads), 1, 8);
+}
+
+void ParallelFeed::giveBackFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+int ParallelFeed::parsersAlone(int threads)
+{
+    const int n = threads > 0 ? threads : QThread::idealThreadCount();
+    return std::clamp(n - 2, 1, 6);
+}
+
+ParallelFeed::ParallelFeed(int parsers, FillFunction fill, ParseFunction parse)
+    : m_parsers(std::max(1, parsers)), m_partCount(0), m_blockBytes(1), m_fillOther(std::move(fill)),
+      m_parseOther(std::move(parse))
+{
 }
 
 ParallelFeed::ParallelFeed(int parsers, int parts, std::size_t blockBytes, PairFunction pair, FinishFunction finish)
@@ -290,7 +248,10 @@ void ParallelFeed::read()
         b->error = nullptr;
         b->size = 0;
         try {
-            fill(*b, carry);
+            if (m_fillOther)
+                m_fillOther(*b);
+            else
+                fill(*b, carry);
         } catch (...) {
             b->end = FeedBlock::End::Crashed;
             b->error = std::current_exception();
@@ -380,7 +341,13 @@ void ParallelFeed::parseLoop()
             m_read.pop_front();
         }
         try {
-            parse(*b);
+            // A block whose reading failed keeps its failure.
+            if (b->end != FeedBlock::End::Crashed) {
+                if (m_parseOther)
+                    m_parseOther(*b);
+                else
+                    parse(*b);
+            }
         } catch (...) {
             b->end = FeedBlock::End::Crashed;
             b->error = std::current_exception();

@@ -68,6 +68,12 @@ struct FeedBlock
     std::vector<std::uint32_t> hostIds;
     // Who has yet to be done with the block: the caller and every part.
     int pending = 0;
+    // What another log's reading and parsing keep with the block.
+    struct Extra
+    {
+        virtual ~Extra() = default;
+    };
+    std::unique_ptr<Extra> extra;
 };
 
 // Reads a WinGate log on a thread of its own (taking the digest as the bytes go by), parses large blocks
@@ -84,6 +90,11 @@ public:
 
     // parsers threads parse, parts (0: no pairing) pair; a block takes about blockBytes of the file.
     ParallelFeed(int parsers, int parts, std::size_t blockBytes, PairFunction pair, FinishFunction finish);
+    // Another log's way, with nothing to pair: fill gives a block its whole lines in file order on the reading
+    // thread (reading a source of its own, not open()'s file) and sets its end; parse parses it on any thread.
+    using FillFunction = std::function<void(FeedBlock& block)>;
+    using ParseFunction = std::function<void(FeedBlock& block)>;
+    ParallelFeed(int parsers, FillFunction fill, ParseFunction parse);
     ~ParallelFeed();
     ParallelFeed(const ParallelFeed&) = delete;
     ParallelFeed& operator=(const ParallelFeed&) = delete;
@@ -91,6 +102,12 @@ public:
     // The threads a machine gives the parsing and the pairing, of threads (0: as many as it has).
     static int parsersFor(int threads);
     static int partsFor(int threads);
+    // The threads that parse a log whose lines need no pairing.
+    static int parsersAlone(int threads);
+    // The feed's blocks were freed into its threads' own heaps, which keep them, and the writing that follows
+    // runs on the caller's thread and cannot reuse them: they go back to the system. Elsewhere the heap does
+    // this itself or not at all.
+    static void giveBackFreedMemory();
 
     bool open(const QString& path);
     std::int64_t size() const { return m_size; }
@@ -124,6 +141,8 @@ private:
     const std::size_t m_blockBytes;
     PairFunction m_pair;
     FinishFunction m_finishPart;
+    FillFunction m_fillOther;
+    ParseFunction m_parseOther;
     QFile m_file;
     std::int64_t m_size = 0;
     ContentDigest m_digest;

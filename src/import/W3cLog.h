@@ -18,6 +18,14 @@ public:
     // Whether a first line is a W3C directive.
     static bool looksLike(std::string_view line);
     LogFormat::LineResult parse(std::string_view line, LogFormat::Record& r, QString& what);
+    // The columns and the directive's date another reader has from the directives it met, so a part of the
+    // file is read as the lines before it left the layout.
+    void takeLayout(const W3cLog& from)
+    {
+        m_haveFields = from.m_haveFields;
+        m_cols = from.m_cols;
+        m_directiveDate = from.m_directiveDate;
+    }
 
 private:
     LogFormat::LineResult directive(std::string_view line, QString& what);

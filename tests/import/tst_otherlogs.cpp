@@ -170,6 +170,83 @@ QByteArray w3cLog()
            "00:30:00 2024-04-02 petrov http://u:p@files.example.org:8443/x 111111 2222";
 }
 
+// Line ends of every kind, in turn.
+QByteArray withEnd(QByteArray line, int i)
+{
+    static const char* const kEnds[] = {"\n", "\r\n", "\r"};
+    if (line.endsWith('\n'))
+        line.chop(1);
+    return line + kEnds[i % 3];
+}
+
+// A longer Squid log, its lines out of time order over three days, each line with its end.
+QList<QByteArray> squidLines(int count)
+{
+    const qint64 start = QDateTime(QDate(2024, 3, 9), QTime(0, 0)).toSecsSinceEpoch();
+    static const char* const kUsers[] = {"-", "ivan", "%D0%98%D0%B2%D0%B0%D0%BD", "Petrov", "petrov", "%C8%E2%E0%ED"};
+    QList<QByteArray> lines;
+    for (int i = 0; i < count; ++i) {
+        // Blank lines hold a blank, so that no CR before them makes a CR LF of their end.
+        if (i % 97 == 50) {
+            lines << withEnd(" ", i);
+            continue;
+        }
+        const QByteArray client = "10.0.0." + QByteArray::number(i % 7);
+        const QByteArray url = "http://s" + QByteArray::number(i * 13 % 41) + ".example/p";
+        lines << withEnd(squidLine(start + (i * 7919) % (3 * 86400), client.constData(), "TCP_MISS/200", i % 1000 + 1,
+                                   "GET", url.constData(), kUsers[i % 6]),
+                         i);
+    }
+    return lines;
+}
+
+// A longer W3C log whose "#Fields:" (and "#Date:", for a layout without a date) change every few hundred lines.
+QList<QByteArray> w3cLines(int count)
+{
+    QList<QByteArray> lines{"#Software: test\r\n", "#Version: 1.0\r\n"};
+    static const char* const kUsers[] = {"-", "ivan", "%D0%98%D0%B2%D0%B0%D0%BD", "Petrov", "petrov"};
+    for (int i = 0; i < count; ++i) {
+        const int layout = i / 300 % 3;
+        const QByteArray day = "2024-04-0" + QByteArray::number(1 + i / 300 % 4);
+        if (i % 300 == 0) {
+            if (layout == 0)
+                lines << withEnd("#Fields: date time c-ip cs-username cs-uri sc-bytes cs-bytes", i);
+            else if (layout == 1)
+                lines << withEnd("#Fields: time date cs-username c-ip r-dns sc-bytes", i);
+            else
+                lines << withEnd("#Date: " + day + " 00:00:00", i)
+                      << withEnd("#Fields: time c-ip cs-username cs-host sc-bytes cs-bytes", i);
+        }
+        const QByteArray time = QTime(0, 0).addSecs(i * 7 % 86400).toString(u"HH:mm:ss").toLatin1();
+        const QByteArray client = "10.0.0." + QByteArray::number(i % 7);
+        const QByteArray site = "s" + QByteArray::number(i * 13 % 41) + ".example";
+        const QByteArray user = kUsers[i % 5];
+        const QByteArray bytes = QByteArray::number(i % 1000 + 1);
+        if (layout == 0)
+            lines << withEnd(day + " " + time + " " + client + " " + user + " http://" + site + "/x " + bytes + " 7",
+                             i);
+        else if (layout == 1)
+            lines << withEnd(time + " " + day + " " + user + " " + client + " " + site + " " + bytes, i);
+        else
+            lines << withEnd(time + " " + client + " " + user + " " + site + " " + bytes + " -", i);
+        if (i % 151 == 20)
+            lines << withEnd(i % 2 ? "#Remark: x" : " \t", i);
+    }
+    return lines;
+}
+
+// The bytes of the lines before the index-th (from 0) line that begins with the prefix, and of that line too.
+QPair<int, int> offsetsOf(const QList<QByteArray>& lines, const QByteArray& prefix, int index)
+{
+    int at = 0;
+    for (const QByteArray& line : lines) {
+        if (line.startsWith(prefix) && index-- == 0)
+            return {at, at + int(line.size())};
+        at += int(line.size());
+    }
+    return {-1, -1};
+}
+
 // Gzip members, one per part, one after another in the file.
 void writeGzip(const QString& path, const QList<QByteArray>& parts)
 {
@@ -214,6 +291,10 @@ private slots:
     void w3c();
     void badInput_data();
     void badInput();
+    void acrossBlocks_data();
+    void acrossBlocks();
+    void badLineInLaterBlock_data();
+    void badLineInLaterBlock();
 };
 
 void tst_OtherLogs::initTestCase()
@@ -421,6 +502,162 @@ void tst_OtherLogs::badInput()
     // The good file before it stays whole; nothing of the bad one is stored.
     QCOMPARE(r.result.files.size(), 1);
     QCOMPARE(r.rows, expectedSquid(squidLog()));
+}
+
+void tst_OtherLogs::acrossBlocks_data()
+{
+    QTest::addColumn<bool>("w3c");
+    QTest::addColumn<bool>("gzip");
+    QTest::addColumn<int>("blockBytes"); // -1: up to the second "#Fields:", -2: up to the line after it
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("squid, one line a block") << false << false << 1 << 3 << 3000;
+    QTest::newRow("squid, 300 bytes a block, gzip") << false << true << 300 << 8 << 3000;
+    QTest::newRow("squid, 4 KB a block") << false << false << 4096 << 2 << 3000;
+    // More than one piece of the reading's buffer: the progress of a compressed file moves on between them.
+    QTest::newRow("squid, 64 KB a block, gzip of 1.6 MB") << false << true << 65536 << 4 << 16000;
+    QTest::newRow("w3c, one line a block") << true << false << 1 << 3 << 3000;
+    QTest::newRow("w3c, a block begins with a new #Fields:") << true << false << -1 << 4 << 3000;
+    QTest::newRow("w3c, a block ends with a new #Fields:") << true << false << -2 << 2 << 3000;
+    QTest::newRow("w3c, 500 bytes a block, gzip") << true << true << 500 << 8 << 3000;
+}
+
+// Read in blocks of any size on any number of threads, a log gives the rows (in their order), the users (ids
+// in the order first met), the ledger row and the progress texts of the log read in one block.
+void tst_OtherLogs::acrossBlocks()
+{
+    QFETCH(bool, w3c);
+    QFETCH(bool, gzip);
+    QFETCH(int, blockBytes);
+    QFETCH(int, threads);
+    QFETCH(int, lines);
+    const QList<QByteArray> content = w3c ? w3cLines(lines) : squidLines(lines);
+    const QByteArray log = content.join() + "2024-04-01 00:00:00 unended";
+    if (blockBytes < 0) {
+        const QPair<int, int> at = offsetsOf(content, "#Fields:", 1);
+        blockBytes = blockBytes == -1 ? at.first : at.second;
+    }
+    struct Outcome
+    {
+        QStringList rows;
+        QString users;
+        QString ledger;
+        QStringList shown;
+        int events = 0;
+    };
+    const auto run = [&](std::size_t bytes, int threadCount) {
+        TestDatabase t;
+        const QString path = t.folder() + QStringLiteral("/x.log");
+        if (gzip)
+            writeGzip(path, {log});
+        else
+            writeFile(path, log);
+        Outcome o;
+        double clock = 0;
+        Progress progress{[&](const QString& s) { o.shown << QString(s).remove(path); }, [&] { ++o.events; },
+                          [&] { return clock += 0.125; }};
+        UserDirectory users(t.db());
+        ImportBatch batch{t.db(), users, progress, {}, {}, {}};
+        batch.options.blockBytes = bytes;
+        batch.options.threads = threadCount;
+        const BatchResult r = batch.run({path});
+        if (r.error)
+            qWarning("%s", qPrintable(r.error->message()));
+        Statement rs =
+            t.db().prepare(QStringLiteral("SELECT user_id, url, send, recv, dt, import_id FROM Traf ORDER BY rowid"));
+        while (rs.step())
+            o.rows << QStringLiteral("%1 %2 %3 %4 %5 %6")
+                          .arg(rs.int64(0))
+                          .arg(rs.text(1))
+                          .arg(rs.int64(2))
+                          .arg(rs.int64(3))
+                          .arg(rs.text(4))
+                          .arg(rs.int64(5));
+        o.users =
+            t.scalar(QStringLiteral("SELECT group_concat(id || '=' || name) FROM (SELECT * FROM Users ORDER BY id)"));
+        o.ledger =
+            t.scalar(QStringLiteral("SELECT group_concat(file_size || ' ' || content_size || ' ' || digest || ' ' "
+                                    "|| head_digest || ' ' || lines || ' ' || rows || ' ' || rows_send || ' ' || "
+                                    "rows_recv || ' ' || log_send || ' ' || log_recv) FROM Imports"));
+        return o;
+    };
+    const Outcome whole = run(std::size_t(1) << 20, 1);
+    const Outcome blocks = run(static_cast<std::size_t>(blockBytes), threads);
+    QVERIFY(!whole.rows.isEmpty());
+    QCOMPARE(blocks.rows, whole.rows);
+    QCOMPARE(blocks.users, whole.users);
+    QVERIFY(!whole.ledger.isEmpty());
+    QCOMPARE(blocks.ledger, whole.ledger);
+    QVERIFY(whole.shown.size() > 20);
+    QCOMPARE(blocks.shown, whole.shown);
+    QCOMPARE(blocks.events, whole.events);
+}
+
+void tst_OtherLogs::badLineInLaterBlock_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("blockBytes");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("what");
+    QList<QByteArray> squid = squidLines(2000);
+    // A second bad line after the first must not be the one named.
+    squid.insert(1500, "garbage\n");
+    squid.insert(1200, "1712016000.123 120 10.0.0.5 TCP_MISS/200 51x0 GET http://a/ - DIRECT/1.2.3.4 text/html\r\n");
+    const QPair<int, int> badAt = offsetsOf(squid, "1712016000.123", 0);
+    QTest::newRow("squid, one line a block") << squid.join() << 1 << 3 << 1201 << LogFormat::Texts::kNotSquid;
+    QTest::newRow("squid, first of a block") << squid.join() << badAt.first << 4 << 1201 << LogFormat::Texts::kNotSquid;
+    QTest::newRow("squid, last of a block") << squid.join() << badAt.second << 2 << 1201 << LogFormat::Texts::kNotSquid;
+
+    QList<QByteArray> w3c = w3cLines(2000);
+    // After a new "#Fields:" with fewer columns, a line of the layout before it has one field too many.
+    QList<QByteArray> moreFields = w3c;
+    int at = 0;
+    for (int seen = 0; at < moreFields.size(); ++at)
+        if (moreFields[at].startsWith("#Fields:") && seen++ == 1)
+            break;
+    moreFields.insert(at + 1, "2024-04-01 00:00:01 10.0.0.1 ivan http://a.example/ 10 20\n");
+    const int edge = offsetsOf(moreFields, "#Fields:", 1).first;
+    QTest::newRow("w3c, one line too many after a new #Fields: at a block's start")
+        << moreFields.join() << edge << 3 << at + 2 << LogFormat::Texts::kMoreFields;
+    QTest::newRow("w3c, the same, one line a block")
+        << moreFields.join() << 1 << 5 << at + 2 << LogFormat::Texts::kMoreFields;
+    QList<QByteArray> badFields = w3c;
+    badFields.insert(1700, "#Fields: date c-ip cs-uri\r\n");
+    badFields.insert(1800, "garbage\r\n");
+    QTest::newRow("w3c, a #Fields: without time in a later block")
+        << badFields.join() << 700 << 4 << 1701 << LogFormat::Texts::missingField(QStringLiteral("time"));
+    QList<QByteArray> fewer = w3c;
+    fewer.insert(1900, "2024-04-01 10:00:00 10.0.0.5\n");
+    QTest::newRow("w3c, a field fewer in a later block")
+        << fewer.join() << 4096 << 8 << 1901 << ImportTexts::kTooFewFields;
+}
+
+// The first bad line in file order stops the file with its own number and reason, wherever the blocks end
+// and whatever the lines after it hold; nothing of the file is stored.
+void tst_OtherLogs::badLineInLaterBlock()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, blockBytes);
+    QFETCH(int, threads);
+    QFETCH(int, line);
+    QFETCH(QString, what);
+    for (const bool gzip : {false, true}) {
+        TestDatabase t;
+        const QString path = t.folder() + QStringLiteral("/bad.log");
+        if (gzip)
+            writeGzip(path, {content});
+        else
+            writeFile(path, content);
+        Batch b(t.db());
+        b.batch.options.blockBytes = static_cast<std::size_t>(blockBytes);
+        b.batch.options.threads = threads;
+        const BatchResult r = b.run({path});
+        QVERIFY(r.error);
+        QCOMPARE(r.error->message(), ImportError(path, line, what).message());
+        QCOMPARE(t.count(QStringLiteral("Traf")), 0);
+        QCOMPARE(t.count(QStringLiteral("Users")), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_OtherLogs)
