@@ -71,6 +71,14 @@ BatchResult ImportBatch::run(const QStringList& paths)
     users.LoadUserCacheForImport();
     const QString workFolder = QFileInfo(db.path()).absolutePath();
     const double start = progress.now();
+    // The time a question stood open is the administrator's, not the import's.
+    double asking = 0;
+    const auto ask = [&](const auto& question, const QString& path, const LedgerEntry& earlier) {
+        const double asked = progress.now();
+        const bool yes = question(path, earlier);
+        asking += progress.now() - asked;
+        return yes;
+    };
     const auto skip = [&](const QString& path, const LedgerEntry& earlier) {
         result.skipped.push_back({path, earlier});
         if (note)
@@ -89,12 +97,12 @@ BatchResult ImportBatch::run(const QStringList& paths)
             const std::optional<LedgerEntry> same = ImportLedger::findSame(db, target, facts);
             std::optional<LedgerEntry> grown;
             if (same) {
-                if (!importAgain || !importAgain(path, *same)) {
+                if (!importAgain || !ask(importAgain, path, *same)) {
                     skip(path, *same);
                     continue;
                 }
             } else if ((grown = ImportLedger::findGrown(db, target, facts))) {
-                if (replaceGrown && !replaceGrown(path, *grown)) {
+                if (replaceGrown && !ask(replaceGrown, path, *grown)) {
                     skip(path, *grown);
                     continue;
                 }
@@ -133,7 +141,7 @@ BatchResult ImportBatch::run(const QStringList& paths)
             break;
         }
     }
-    result.seconds = progress.now() - start;
+    result.seconds = progress.now() - start - asking;
     return result;
 }
 

@@ -115,6 +115,7 @@ private slots:
     void sameContentIsSkipped();
     void changedFileIsNew();
     void importedMeanwhileIsSkipped();
+    void questionTimeIsNotImportTime();
     void grownFileReplacesItsImport_data();
     void grownFileReplacesItsImport();
     void commandLineSkipsAndImportsAgain();
@@ -261,6 +262,28 @@ void tst_Ledger::importedMeanwhileIsSkipped()
              QStringList{"Файл " + path + " уже импортирован " + shownTime(t.db(), 2) + " (записей: 37), пропущен."});
     QCOMPARE(t.scalar("SELECT count(*) FROM Imports"), "2");
     QCOMPARE(ledgerMismatches(t.db()), QString());
+}
+
+// The elapsed time at the end of a batch is the import's: a question left open for an hour adds nothing.
+void tst_Ledger::questionTimeIsNotImportTime()
+{
+    TestDatabase t;
+    const QString path = t.folder() + "/a.log";
+    writeFile(path, wingateLog(50));
+    Batch b(t.db());
+    double clock = 0;
+    b.progress.clock = [&] { return clock; };
+    QVERIFY(!b.run({path}).error);
+    for (const bool again : {false, true}) {
+        b.batch.importAgain = [&](const QString&, const LedgerEntry&) {
+            clock += 3600;
+            return again;
+        };
+        const BatchResult r = b.run({path});
+        QVERIFY(!r.error);
+        QCOMPARE(r.files.size(), again ? 1 : 0);
+        QCOMPARE(r.seconds, 0.0);
+    }
 }
 
 void tst_Ledger::grownFileReplacesItsImport_data()
