@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -233,28 +232,11 @@ private:
     {
         const double aggregateStart = m_progress.now();
         m_progress.status(ImportTexts::kAggregating);
-        // Rows go in by user and day text, the order of the report index: its pages are then
-        // filled one after another instead of being sought out again for every row. Days are
-        // ranked by their stored (UTF-8) bytes, as the index compares them.
         std::vector<std::string> dayTexts(m_days.count());
         for (std::uint32_t id = 0; id < m_days.count(); ++id)
             Cp1251::appendUtf8(m_days.text(id), dayTexts[id]);
-        std::vector<std::uint32_t> byText(m_days.count());
-        std::iota(byText.begin(), byText.end(), 0u);
-        std::sort(byText.begin(), byText.end(),
-                  [&](std::uint32_t a, std::uint32_t b) { return dayTexts[a] < dayTexts[b]; });
-        std::vector<std::uint32_t> dayRank(m_days.count());
-        for (std::uint32_t rank = 0; rank < byText.size(); ++rank)
-            dayRank[byText[rank]] = rank;
-        // The sort keys sit in the rows themselves, so sorting does not chase pointers.
-        struct Row
-        {
-            std::int32_t user;
-            std::uint32_t dayRank;
-            std::uint32_t url;
-            const SessionJoin::Sums* sums;
-        };
-        std::vector<Row> rows;
+        const DayRanks days = rankDays(dayTexts);
+        std::vector<IndexRow<SessionJoin::Sums>> rows;
         std::size_t sites = 0;
         for (const auto& join : m_joins)
             sites += join->siteCount();
@@ -262,22 +244,16 @@ private:
         for (const auto& join : m_joins)
             join->forEachSite([&](const SessionJoin::SiteKey& key, const SessionJoin::Sums& sums) {
                 rows.push_back(
-                    {m_fileUsers.ids()[static_cast<std::size_t>(key.user)], dayRank[key.day], key.url, &sums});
+                    {m_fileUsers.ids()[static_cast<std::size_t>(key.user)], days.rankOf[key.day], key.url, &sums});
             });
-        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-            if (a.user != b.user)
-                return a.user < b.user;
-            if (a.dayRank != b.dayRank)
-                return a.dayRank < b.dayRank;
-            return a.url < b.url;
-        });
+        sortInIndexOrder(rows);
         std::vector<std::string> hostTexts(m_hosts.count());
         for (std::uint32_t id = 0; id < m_hosts.count(); ++id)
             Cp1251::appendUtf8(m_hosts.text(id), hostTexts[id]);
         TrafficAppend append(*m_db, m_table, m_importId);
         int counter = 0;
-        for (const Row& row : rows) {
-            append.add(row.user, hostTexts[row.url], row.sums->send, row.sums->recv, dayTexts[byText[row.dayRank]]);
+        for (const auto& row : rows) {
+            append.add(row.user, hostTexts[row.site], row.sums->send, row.sums->recv, dayTexts[days.byRank[row.dayRank]]);
             added(row.sums->send, row.sums->recv);
             afterRow(counter);
         }

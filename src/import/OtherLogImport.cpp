@@ -21,7 +21,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <numeric>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -535,39 +534,20 @@ private:
     // One row per user, site and day, in the order of the report index (user, day text).
     void writeRows(Database& db, const std::vector<std::int32_t>& ids, std::int64_t importId)
     {
-        std::vector<std::uint32_t> byText(m_dayTexts.size());
-        std::iota(byText.begin(), byText.end(), 0u);
-        std::sort(byText.begin(), byText.end(),
-                  [&](std::uint32_t a, std::uint32_t b) { return m_dayTexts[a] < m_dayTexts[b]; });
-        std::vector<std::uint32_t> dayRank(m_dayTexts.size());
-        for (std::uint32_t rank = 0; rank < byText.size(); ++rank)
-            dayRank[byText[rank]] = rank;
-        struct Row
-        {
-            std::int32_t user;
-            std::uint32_t dayRank;
-            std::uint32_t site;
-            const Sums* sums;
-        };
-        std::vector<Row> rows;
+        const DayRanks days = rankDays(m_dayTexts);
+        std::vector<IndexRow<Sums>> rows;
         rows.reserve(m_groups.size());
         m_groups.forEach([&](const GroupKey& k, const Sums& s) {
-            rows.push_back({ids[static_cast<std::size_t>(k.user)], dayRank[k.day], k.site, &s});
+            rows.push_back({ids[static_cast<std::size_t>(k.user)], days.rankOf[k.day], k.site, &s});
         });
-        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-            if (a.user != b.user)
-                return a.user < b.user;
-            if (a.dayRank != b.dayRank)
-                return a.dayRank < b.dayRank;
-            return a.site < b.site;
-        });
+        sortInIndexOrder(rows);
         TrafficAppend append(db, m_table, importId);
         std::uint64_t sent = 0;
         std::uint64_t received = 0;
         int counter = 0;
-        for (const Row& row : rows) {
+        for (const auto& row : rows) {
             append.add(row.user, m_siteTexts[row.site], row.sums->sent, row.sums->received,
-                       m_dayTexts[byText[row.dayRank]]);
+                       m_dayTexts[days.byRank[row.dayRank]]);
             sent += static_cast<std::uint64_t>(row.sums->sent);
             received += static_cast<std::uint64_t>(row.sums->received);
             if (counter > 50) {

@@ -3,6 +3,8 @@
 #include "data/Database.h"
 #include "import/FileUsers.h"
 
+#include <numeric>
+
 namespace {
 
 // ?1 is the import's id, then five parameters a row.
@@ -56,4 +58,17 @@ void TrafficAppend::flush()
         m_one.run();
     }
     m_rows.clear();
+}
+
+DayRanks rankDays(const std::vector<std::string>& dayTexts)
+{
+    DayRanks r;
+    r.byRank.resize(dayTexts.size());
+    std::iota(r.byRank.begin(), r.byRank.end(), 0u);
+    std::sort(r.byRank.begin(), r.byRank.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return dayTexts[a] < dayTexts[b]; });
+    r.rankOf.resize(dayTexts.size());
+    for (std::uint32_t rank = 0; rank < r.byRank.size(); ++rank)
+        r.rankOf[r.byRank[rank]] = rank;
+    return r;
 }
