@@ -56,8 +56,20 @@ const char* const kHelp =
     "      Compact the database file. / Сжать базу данных.\n"
     "  users [--database FILE]\n"
     "      List users: id, login, display name. / Пользователи: номер, логин, имя.\n"
+    "  users --load FILE [--exact] [--dry-run] [--database FILE]\n"
+    "      Names, groups and merged logins from a CSV (login;name;groups, groups separated by |, several\n"
+    "      logins of one person by |), a name file or a group file; --exact also ends memberships the file\n"
+    "      does not name. / Имена, группы и объединение логинов из файла; --exact исключает из групп,\n"
+    "      не названных в файле.\n"
+    "  user add LOGIN [NAME] | set-name LOGIN NAME | remove [--yes] LOGIN... [--database FILE]\n"
+    "      Add a user, set a display name, remove users (asks unless --yes). / Пользователи.\n"
+    "  user merge INTO LOGIN... | unmerge INTO LOGIN | aliases [--database FILE]\n"
+    "      Count the logins' traffic and memberships for INTO and their later imports too; end that for\n"
+    "      later imports; list merged logins. / Объединить логины одного человека.\n"
     "  groups [--database FILE]\n"
     "      List groups and their members. / Группы и их участники.\n"
+    "  group add NAME | remove NAME | add-member NAME LOGIN... | remove-member NAME LOGIN... [--database FILE]\n"
+    "      Groups and their members. / Группы и их участники.\n"
     "  create-database [--database FILE]\n"
     "      Make a new empty database where no file is. / Создать пустую базу данных.\n"
     "  backup [--database FILE] TARGET\n"
@@ -66,8 +78,10 @@ const char* const kHelp =
     "      Delete the traffic of the days before DAY. / Удалить траффик за дни до ДНЯ.\n"
     "  --help, --version\n"
     "\n"
-    "Exit status: 0 success; 1 bad log input, failed compaction or database error; 2 bad arguments.\n"
-    "Код возврата: 0 успех; 1 ошибка в логе, сжатия или базы данных; 2 неверные параметры.\n";
+    "Exit status: 0 success; 1 bad log input, failed compaction or database error; 2 bad arguments\n"
+    "(a login or group that is not there too).\n"
+    "Код возврата: 0 успех; 1 ошибка в логе, сжатия или базы данных; 2 неверные параметры\n"
+    "(и пользователь или группа, которых нет).\n";
 
 // Each subsystem's verbs, by the name typed after the program's.
 struct Verb
@@ -79,7 +93,8 @@ const Verb kVerbs[] = {
     {"import", runImportVerb}, {"imports", runImportsVerb},      {"undo-import", runUndoImportVerb},
     {"report", runReportVerb}, {"clear-temp", runClearTempVerb}, {"compact", runCompactVerb},
     {"users", runUsersVerb},   {"groups", runGroupsVerb},        {"create-database", runCreateDatabaseVerb},
-    {"backup", runBackupVerb}, {"purge", runPurgeVerb},
+    {"backup", runBackupVerb}, {"purge", runPurgeVerb},          {"user", runUserVerb},
+    {"group", runGroupVerb},
 };
 
 } // namespace
@@ -112,6 +127,7 @@ int run(int argc, char** argv)
     Context ctx;
     ctx.defaultDatabasePath = AppPaths::defaultDatabasePath();
     ctx.errIsTerminal = KELVORA_ISATTY(KELVORA_FILENO(stderr)) != 0;
+    ctx.inIsTerminal = KELVORA_ISATTY(KELVORA_FILENO(stdin)) != 0;
     const QString verb = args.isEmpty() ? QString() : args.takeFirst();
     ctx.args = args;
     try {
