@@ -9,9 +9,9 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl
 if [ "$mode" = test ]; then
     packages+=(chromium python3)
 fi
-# cpack's Debian generator finds the package's dependencies with dpkg-shlibdeps and file.
+# cpack's Debian generator finds the package's dependencies with dpkg-shlibdeps and file; lintian checks the result.
 if [ "$mode" = package ]; then
-    packages+=(dpkg-dev file)
+    packages+=(dpkg-dev file lintian)
 fi
 
 missing=()
