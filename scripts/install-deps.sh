@@ -4,11 +4,12 @@ set -euo pipefail
 mode=${1:-build}
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libsqlite3-dev sqlite3 zlib1g-dev
-          libxxhash-dev
+          libxxhash-dev libpq-dev
           fonts-dejavu-core fonts-liberation qt6-translations-l10n)
+# The PostgreSQL tests start a throwaway server of their own from Debian's binaries.
 if [ "$mode" = test ]; then
     # The Russian locale: the tests check that the program's texts do not follow its decimal comma.
-    packages+=(chromium python3 locales)
+    packages+=(chromium python3 postgresql locales)
 fi
 # cpack's Debian generator finds the package's dependencies with dpkg-shlibdeps and file.
 if [ "$mode" = package ]; then
@@ -34,6 +35,17 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     "${sudo[@]}" apt-get update -qq
+    # The server's package would make and start a system cluster on port 5432; the tests need none, so
+    # its cluster settings say so before the server is installed.
+    if [[ " ${missing[*]} " == *" postgresql "* ]]; then
+        "${sudo[@]}" apt-get install -y -qq postgresql-common
+        conf=/etc/postgresql-common/createcluster.conf
+        if grep -Eq '^[#[:space:]]*create_main_cluster' "$conf"; then
+            "${sudo[@]}" sed -i -E 's/^[#[:space:]]*create_main_cluster.*/create_main_cluster = false/' "$conf"
+        else
+            echo 'create_main_cluster = false' | "${sudo[@]}" tee -a "$conf" >/dev/null
+        fi
+    fi
     "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
 fi
 if [ $need_locale = yes ]; then
