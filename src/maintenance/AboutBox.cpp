@@ -4,7 +4,7 @@
 #include "common/Texts.h"
 #include "data/DbError.h"
 #include "maintenance/DatabaseFacts.h"
-#include "reports/ReportPeriod.h"
+#include "common/DayText.h"
 #include "ui/Geometry.h"
 
 #include <QDir>
@@ -30,7 +30,7 @@ QString count(std::int64_t n)
 
 QString day(const std::optional<QDate>& d)
 {
-    return d ? ReportPeriod::dayText(*d) : QStringLiteral("нет");
+    return d ? DayText::of(*d) : QStringLiteral("нет");
 }
 
 } // namespace
