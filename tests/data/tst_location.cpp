@@ -47,8 +47,8 @@ void tst_Location::kindAndMask_data()
                                      << "postgresql:///t?password=…&host=/run/postgresql";
     QTest::newRow("both") << "postgres://u:a@h/t?password=b" << true << true << "postgres://u:…@h/t?password=…";
     QTest::newRow("ipv6 host, no user") << "postgresql://[::1]:5432/t" << true << false << "postgresql://[::1]:5432/t";
-    QTest::newRow("at sign after the path") << "postgresql://h/t?options=a:b@c" << true << false
-                                            << "postgresql://h/t?options=a:b@c";
+    QTest::newRow("at sign after the path")
+        << "postgresql://h/t?options=a:b@c" << true << false << "postgresql://h/t?options=a:b@c";
     QTest::newRow("search path option") << "postgresql://h/t?options=-csearch_path%3Dkelvora" << true << false
                                         << "postgresql://h/t?options=-csearch_path%3Dkelvora";
 }
@@ -74,12 +74,16 @@ void tst_Location::messagesMaskEveryPassword_data()
     QTest::addColumn<QString>("masked");
     QTest::newRow("two uris") << "из postgresql://a:x1@h/t в postgres://b:x2@g/u."
                               << "из postgresql://a:…@h/t в postgres://b:…@g/u.";
-    QTest::newRow("connection string") << "host=h password=s3cret dbname=t" << "host=h password=… dbname=t";
-    QTest::newRow("quoted value") << "password='a b' user=u" << "password=… user=u";
-    QTest::newRow("spaced") << "password = s3cret" << "password = …";
+    QTest::newRow("connection string") << "host=h password=s3cret dbname=t"
+                                       << "host=h password=… dbname=t";
+    QTest::newRow("quoted value") << "password='a b' user=u"
+                                  << "password=… user=u";
+    QTest::newRow("spaced") << "password = s3cret"
+                            << "password = …";
     QTest::newRow("server's own words") << "password authentication failed for user \"u\""
                                         << "password authentication failed for user \"u\"";
-    QTest::newRow("a word ending in password") << "oldpassword=x" << "oldpassword=x";
+    QTest::newRow("a word ending in password") << "oldpassword=x"
+                                               << "oldpassword=x";
 }
 
 void tst_Location::messagesMaskEveryPassword()
