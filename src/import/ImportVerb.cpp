@@ -111,8 +111,9 @@ int runImportVerb(Cli::Context& ctx)
     if (args.isEmpty())
         throw Cli::UsageError(QStringLiteral("Не указан ни один лог-файл (kelvora import [--temp] [--create] "
                                              "[--again] [--database FILE] LOG...)"));
-    if (!QFileInfo::exists(path))
-        Schema::createDatabase(path);
+    // Several imports started at once on a new path: one makes the file, the others import into it.
+    if (create)
+        Schema::createDatabaseIfMissing(path);
 
     Database db;
     Cli::openDatabase(db, path, ctx);
