@@ -1,6 +1,7 @@
 #include "common/Config.h"
 
 #include "data/FailureReason.h"
+#include "data/Location.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,7 +62,7 @@ public:
         if (m_seen.contains(key))
             fail(QStringLiteral("ключ %1 уже задан выше").arg(key));
         if (key == QLatin1String("database"))
-            m_config.database = pathValue(key, value);
+            m_config.database = Location::isServerText(value) ? value : pathValue(key, value);
         else if (key == QLatin1String("backups"))
             m_config.backups = pathValue(key, value);
         else if (key == QLatin1String("keep-backups"))
@@ -165,7 +166,11 @@ Config load(const QString& path, bool named)
     if (file.error() != QFileDevice::NoError)
         throw ConfigError(ConfigError::Kind::Access,
                           QStringLiteral("Не удалось прочитать файл настроек %1: %2.").arg(shown, failureReason(file)));
-    return parse(path, text);
+    Config config = parse(path, text);
+    const QString refusal = configFilePasswordRefusal(Location(config.database), path);
+    if (!refusal.isEmpty())
+        throw ConfigError(ConfigError::Kind::Syntax, refusal);
+    return config;
 }
 
 Config loadFor(const QString& named)

@@ -72,9 +72,16 @@ public:
         int noticeMs = 0;
         std::function<void()> waiting;
         std::function<void()> tick;
+        // Asked at every step of a wait: true gives the wait up at once, and the statement fails as busy.
+        std::function<bool()> cancelled;
     };
     void setBusyWait(BusyWait wait);
     void resetBusyWait();
+    // The seconds spent waiting for other connections' locks since the last setBusyWait, so long work
+    // can leave them out of its own time.
+    double busyWaited() const;
+    // Whether the last wait was given up through BusyWait::cancelled rather than having lasted too long.
+    bool busyWaitCancelled() const;
 
     // The dialect's few differences, mended into the engine's own.
     static QString toEngineSql(const QString& sql);

@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -59,7 +60,8 @@ BatchResult ImportBatch::run(const QStringList& paths)
     db.requireWritable();
     ClearOnExit clear{users, db};
     BatchResult result;
-    db.setBusyWait({busyWaitMs, kWaitNoticeMs,
+    db.setBusyWait({busyWaitMs,
+                    kWaitNoticeMs,
                     [this] {
                         const QString text = ImportTexts::waitingNote(busyWaitMs);
                         if (waiting)
@@ -67,7 +69,8 @@ BatchResult ImportBatch::run(const QStringList& paths)
                         else
                             progress.status(text);
                     },
-                    [this] { progress.events(); }});
+                    [this] { progress.events(); },
+                    {}});
     users.LoadUserCacheForImport();
     const QString workFolder = QFileInfo(db.path()).absolutePath();
     const double start = progress.now();
@@ -141,7 +144,8 @@ BatchResult ImportBatch::run(const QStringList& paths)
             break;
         }
     }
-    result.seconds = progress.now() - start - asking;
+    // Nor is the time another program kept the database locked.
+    result.seconds = std::max(0.0, progress.now() - start - asking - db.busyWaited());
     return result;
 }
 

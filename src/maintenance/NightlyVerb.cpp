@@ -5,6 +5,7 @@
 #include "common/Texts.h"
 #include "data/Database.h"
 #include "data/DbError.h"
+#include "data/Location.h"
 #include "data/UserDirectory.h"
 #include "import/ImportBatch.h"
 #include "import/LogFiles.h"
@@ -113,6 +114,11 @@ bool importStep(const Cli::Context& ctx, Database& db)
 bool backupStep(const Cli::Context& ctx, const QString& database, bool& pruneFailed)
 {
     const QString folder = ctx.config.backups;
+    if (Location(database).isServer()) {
+        ctx.print(QStringLiteral("Резервная копия не создана: база данных на сервере PostgreSQL копируется "
+                                 "средствами сервера"));
+        return false;
+    }
     if (!QFileInfo(folder).isDir()) {
         ctx.print(QStringLiteral("Резервная копия не создана: папка %1 не найдена").arg(shown(folder)));
         return false;

@@ -6,7 +6,7 @@
 #include "data/UserDirectory.h"
 #include "maintenance/Backup.h"
 #include "maintenance/Purge.h"
-#include "reports/ReportPeriod.h"
+#include "common/DayText.h"
 #include "reports/ReportWriters.h"
 #include "common/Progress.h"
 #include "support/CliRunner.h"
@@ -76,8 +76,8 @@ QByteArray reportsOf(Database& db, const QString& table)
     UserDirectory users(db);
     users.LoadUserCache();
     ReportInput input;
-    input.periodStart = ReportPeriod::kFirstDay;
-    input.periodEnd = ReportPeriod::kLastDay;
+    input.periodStart = DayText::kFirstDay;
+    input.periodEnd = DayText::kLastDay;
     input.options.table = table == QLatin1String("Tmp") ? TargetTable::Tmp : TargetTable::Traf;
     for (std::int32_t i = 0; i < users.UserCount; ++i)
         input.logins << users.UserCache[i].name;
