@@ -112,7 +112,7 @@ int runImportVerb(Cli::Context& ctx)
     args += operands;
     if (args.isEmpty())
         throw Cli::UsageError(QStringLiteral("Не указан ни один лог-файл (kelvora import [--temp] [--create] "
-                                             "[--again] [--database FILE] LOG...)"));
+                                             "[--again] [--database FILE] LOG|FOLDER...)"));
     // A folder stands for its files, oldest first; one of them that is no log is named and left out.
     QStringList files;
     for (const QString& a : args) {
@@ -137,8 +137,9 @@ int runImportVerb(Cli::Context& ctx)
     if (files.isEmpty())
         return Cli::Success;
     args = files;
-    if (!QFileInfo::exists(path))
-        Schema::createDatabase(path);
+    // Several imports started at once on a new path: one makes the file, the others import into it.
+    if (create)
+        Schema::createDatabaseIfMissing(path);
 
     Database db;
     Cli::openDatabase(db, path, ctx);
