@@ -5,7 +5,7 @@
 #include "data/DbError.h"
 #include "data/Location.h"
 #include "maintenance/DatabaseFacts.h"
-#include "reports/ReportPeriod.h"
+#include "common/DayText.h"
 #include "ui/Geometry.h"
 
 #include <QDir>
@@ -31,7 +31,7 @@ QString count(std::int64_t n)
 
 QString day(const std::optional<QDate>& d)
 {
-    return d ? ReportPeriod::dayText(*d) : QStringLiteral("нет");
+    return d ? DayText::of(*d) : QStringLiteral("нет");
 }
 
 // A file as the system writes paths; a server's URI with any password masked.
