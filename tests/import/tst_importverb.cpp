@@ -202,12 +202,13 @@ void tst_ImportVerb::onlyRegularFiles()
              qPrintable(r.err));
     QCOMPARE(r.exitCode, 1);
 #endif
+    // A folder stands for its files: an empty one imports nothing, and says so.
     TestDatabase d;
     QVERIFY(QDir(d.folder()).mkdir("folder.log"));
     const CliResult dir = runVerb(runImportVerb, {d.folder() + "/folder.log"}, d.path());
-    QCOMPARE(dir.exitCode, 1);
-    QVERIFY2(dir.err.contains("\nОшибка в файле " + d.folder() + "/folder.log: не является обычным файлом.\n"),
-             qPrintable(dir.err));
+    QCOMPARE(dir.exitCode, 0);
+    QVERIFY2(dir.err.contains("В папке " + d.folder() + "/folder.log нет файлов"), qPrintable(dir.err));
+    QCOMPARE(d.count("Imports"), 0);
 }
 
 void tst_ImportVerb::linkToALogIsFollowed()
