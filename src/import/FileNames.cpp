@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -17,6 +18,14 @@
 #endif
 
 namespace FileNames {
+
+bool isLogName(const QString& name)
+{
+    // logrotate's two ways of naming the old logs: a number, or the day with dateext.
+    static const QRegularExpression pattern(QStringLiteral("^.+\\.log(\\.[0-9]+|-[0-9]{8})?(\\.gz)?$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return pattern.match(name).hasMatch();
+}
 
 #ifdef Q_OS_UNIX
 namespace {
@@ -119,7 +128,7 @@ QStringList logFiles(const QString& folder)
     const QByteArray prefix = native.endsWith('/') ? native : native + '/';
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
-        if (name.startsWith('.') || name.size() < 4 || name.right(4).toLower() != ".log")
+        if (name.startsWith('.') || !isLogName(fromNative(name)))
             continue;
         struct stat st;
         if (::stat((prefix + name).constData(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -157,7 +166,10 @@ Status status(const QString& path)
 
 QStringList logFiles(const QString& folder)
 {
-    return QDir(folder).entryList({QStringLiteral("*.log")}, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList names = QDir(folder).entryList({QStringLiteral("*.log"), QStringLiteral("*.log.*"), QStringLiteral("*.log-*")},
+                                               QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    names.removeIf([](const QString& name) { return !isLogName(name); });
+    return names;
 }
 
 #endif
