@@ -2,8 +2,11 @@
 
 #include "common/Texts.h"
 #include "data/Database.h"
+#include "data/Location.h"
 
 #include <QFileInfo>
+
+#include <utility>
 
 namespace Cli {
 namespace {
@@ -26,6 +29,38 @@ void Context::print(const QString& text) const
 void Context::printError(const QString& text) const
 {
     writeLine(err, text);
+}
+
+Leading takeLeading(QStringList& args)
+{
+    Leading leading;
+    for (;;) {
+        if (args.isEmpty())
+            return leading;
+        QString* into = nullptr;
+        QString name;
+        for (const auto& [option, field] : {std::pair{QStringLiteral("--config"), &leading.config},
+                                            std::pair{QStringLiteral("--database"), &leading.database}})
+            if (args.first() == option || args.first().startsWith(option + QLatin1Char('='))) {
+                into = field;
+                name = option;
+            }
+        if (!into)
+            return leading;
+        if (!into->isEmpty())
+            throw UsageError(QStringLiteral("Параметр %1 указан несколько раз").arg(name));
+        if (args.first() == name) {
+            if (args.size() < 2 || args[1].startsWith(QLatin1String("--")))
+                throw UsageError(QStringLiteral("Не указано значение параметра %1").arg(name));
+            *into = args[1];
+            args.remove(0, 2);
+        } else {
+            *into = args.first().mid(name.size() + 1);
+            args.removeFirst();
+        }
+        if (into->isEmpty())
+            throw UsageError(QStringLiteral("Не указано значение параметра %1").arg(name));
+    }
 }
 
 QString takeValue(QStringList& args, const QString& name)
@@ -89,6 +124,13 @@ QString databasePath(QStringList& args, const Context& ctx, bool mayCreate)
     QString path = takeValue(args, QStringLiteral("--database"));
     if (path.isEmpty())
         path = ctx.defaultDatabasePath;
+    const Location location(path);
+    if (location.isServer()) {
+        const QString refusal = commandLinePasswordRefusal(location);
+        if (!refusal.isEmpty())
+            throw UsageError(refusal);
+        return path;
+    }
     if (!mayCreate && !QFileInfo::exists(path))
         throw UsageError(QStringLiteral("Файл базы данных не найден: %1").arg(path));
     return path;

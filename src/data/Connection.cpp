@@ -1,6 +1,7 @@
 #include "data/Connection.h"
 
 #include "data/DbError.h"
+#include "data/Location.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,6 +30,10 @@ void configureEngine()
 sqlite3* openConnection(const QString& path, OpenMode mode, int busyTimeoutMs)
 {
     configureEngine();
+    if (Location::isServerText(path))
+        throw DbError(DbCode::Server, QStringLiteral("база данных на сервере PostgreSQL (%1) в этой версии программы "
+                                                     "еще не открывается")
+                                          .arg(Location(path).shown()));
     // The engine says only that it cannot open the file; a file that is not there is worth saying so.
     if (mode == OpenMode::Existing && !QFileInfo::exists(path))
         throw DbError(DbCode::CantOpenMissing, QStringLiteral("файл не найден: %1").arg(path));

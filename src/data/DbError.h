@@ -25,6 +25,8 @@ inline constexpr int IoErrNoMem = IoErr | (12 << 8);
 // that is not one of this program's (its message is the whole text to show).
 inline constexpr int CantOpenMissing = CantOpen | (1 << 16);
 inline constexpr int Foreign = NotADb | (1 << 16);
+// The database server could not be used as asked; the message says why, whole.
+inline constexpr int Server = CantOpen | (2 << 16);
 } // namespace DbCode
 
 // A failure of the database engine: its result code and its own text.

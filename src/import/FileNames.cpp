@@ -118,17 +118,17 @@ Status status(const QString& path)
     return s;
 }
 
-QStringList logFiles(const QString& folder)
+std::optional<QStringList> regularFiles(const QString& folder)
 {
     QStringList names;
     const QByteArray native = toNative(folder);
     DIR* dir = ::opendir(native.constData());
     if (!dir)
-        return names;
+        return std::nullopt;
     const QByteArray prefix = native.endsWith('/') ? native : native + '/';
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
-        if (name.startsWith('.') || !isLogName(fromNative(name)))
+        if (name.startsWith('.'))
             continue;
         struct stat st;
         if (::stat((prefix + name).constData(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -164,14 +164,23 @@ Status status(const QString& path)
     return {info.exists(), info.isFile(), info.size(), info.lastModified()};
 }
 
-QStringList logFiles(const QString& folder)
+std::optional<QStringList> regularFiles(const QString& folder)
 {
-    QStringList names = QDir(folder).entryList({QStringLiteral("*.log"), QStringLiteral("*.log.*"), QStringLiteral("*.log-*")},
-                                               QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
-    names.removeIf([](const QString& name) { return !isLogName(name); });
-    return names;
+    const QDir dir(folder);
+    if (!dir.exists() || !dir.isReadable())
+        return std::nullopt;
+    return dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 #endif
+
+QStringList logFiles(const QString& folder)
+{
+    QStringList names;
+    for (const QString& name : regularFiles(folder).value_or(QStringList()))
+        if (isLogName(name))
+            names << name;
+    return names;
+}
 
 } // namespace FileNames

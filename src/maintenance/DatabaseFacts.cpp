@@ -2,7 +2,7 @@
 
 #include "data/Connection.h"
 #include "data/Statement.h"
-#include "reports/ReportPeriod.h"
+#include "common/DayText.h"
 
 #include <QFileInfo>
 
@@ -18,7 +18,7 @@ DatabaseFacts readDatabaseFacts(const QString& path)
     {
         Statement days = db.prepare(QStringLiteral("SELECT DISTINCT dt FROM Traf"));
         while (days.step()) {
-            const auto day = ReportPeriod::parseDayText(days.text(0));
+            const auto day = DayText::toDate(days.text(0));
             if (!day)
                 continue;
             if (!facts.firstDay || *day < *facts.firstDay)

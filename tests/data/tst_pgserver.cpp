@@ -46,8 +46,9 @@ void tst_PgServer::scratchDatabasesAreEmptyAndApart()
     Conn ca = open(a.uri());
     QCOMPARE(value(ca.get(), "SELECT current_database()"), a.name());
     QCOMPARE(value(ca.get(), "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), QStringLiteral("0"));
-    QCOMPARE(value(ca.get(), "SELECT pg_encoding_to_char(encoding) FROM pg_database WHERE datname = current_database()"),
-             QStringLiteral("UTF8"));
+    QCOMPARE(
+        value(ca.get(), "SELECT pg_encoding_to_char(encoding) FROM pg_database WHERE datname = current_database()"),
+        QStringLiteral("UTF8"));
     PQclear(PQexec(ca.get(), "CREATE TABLE t (x bigint)"));
     Conn cb = open(b.uri());
     QCOMPARE(value(cb.get(), "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), QStringLiteral("0"));

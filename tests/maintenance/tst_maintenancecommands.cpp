@@ -72,7 +72,8 @@ struct Fixture
         };
     }
     bool load() { return form->Form_Load(); }
-    QString copy() const { return Maintenance::copyPath(t.path()); }
+    // A leftover of a killed compaction.
+    QString copy() const { return t.path() + QStringLiteral(".k1lLeD.compact"); }
     QPushButton* button(const char* name) { return form->findChild<QPushButton*>(QLatin1String(name)); }
 };
 
@@ -309,6 +310,13 @@ void tst_MaintenanceCommands::aboutBoxNamesAFailure()
     QVERIFY2(text.contains(QStringLiteral("Не удалось прочитать базу данных:\n")), qPrintable(text));
     QVERIFY(text.contains(QDir::toNativeSeparators(missing)));
     QVERIFY(!QFileInfo::exists(missing));
+
+    // A server's location is shown with its password masked, in the heading and in the failure alike.
+    AboutBox server(QStringLiteral("postgresql://kelvora:s3cret@dbhost/traffic"));
+    QTRY_VERIFY(server.ready());
+    QVERIFY2(server.lblFacts->text().contains(QStringLiteral("База данных: postgresql://kelvora:…@dbhost/traffic")),
+             qPrintable(server.lblFacts->text()));
+    QVERIFY2(!server.lblFacts->text().contains(QStringLiteral("s3cret")), qPrintable(server.lblFacts->text()));
 
     // An empty traffic table has no first or last day.
     TestDatabase t;

@@ -49,6 +49,15 @@ void tst_Cli::badArguments_data()
     QTest::newRow("missing file") << QStringList{"users", "--database", "@DIR@/none.mdb"}
                                   << "Файл базы данных не найден";
     QTest::newRow("stray argument") << QStringList{"groups", "extra"} << "Лишний параметр: extra";
+    // The process list shows every argument to every user of the machine.
+    const QString refused = "Пароль в адресе базы данных";
+    QTest::newRow("URI user password") << QStringList{"users", "--database", "postgresql://kelvora:s3cret@/traffic"}
+                                       << refused + " postgresql://kelvora:…@/traffic";
+    QTest::newRow("URI password parameter")
+        << QStringList{"import", "--database", "postgres://db.example/traffic?password=s3cret&sslmode=require", "x.log"}
+        << refused + " postgres://db.example/traffic?password=…&sslmode=require";
+    QTest::newRow("report URI password") << QStringList{"report", "--database=postgresql://u:s3cret@dbhost/t"}
+                                         << refused;
 }
 
 void tst_Cli::badArguments()
@@ -61,6 +70,7 @@ void tst_Cli::badArguments()
     const CliResult r = runKelvora(args);
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains(error), qPrintable(r.err));
+    QVERIFY2(!r.err.contains("s3cret"), qPrintable(r.err));
     QCOMPARE(r.err.count('\n'), 1);
     QVERIFY(r.out.isEmpty());
     QVERIFY(!QFile::exists(t.folder() + "/none.mdb"));
