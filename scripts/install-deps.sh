@@ -11,9 +11,9 @@ if [ "$mode" = test ]; then
     # The Russian locale: the tests check that the program's texts do not follow its decimal comma.
     packages+=(chromium python3 postgresql locales)
 fi
-# cpack's Debian generator finds the package's dependencies with dpkg-shlibdeps and file.
+# cpack's Debian generator finds the package's dependencies with dpkg-shlibdeps and file; lintian checks the result.
 if [ "$mode" = package ]; then
-    packages+=(dpkg-dev file)
+    packages+=(dpkg-dev file lintian)
 fi
 
 missing=()
