@@ -62,6 +62,9 @@ const char* const kHelp =
     "      Make a new empty database where no file is. / Создать пустую базу данных.\n"
     "  backup [--database FILE] TARGET\n"
     "      Write a checked copy of the live database into a new file. / Резервная копия базы.\n"
+    "  restore [--database FILE] BACKUP\n"
+    "      Put a checked backup in the database's place, keeping the old file beside it as\n"
+    "      FILE.before-restore. / Восстановить базу из копии; прежний файл остается рядом.\n"
     "  purge --before DAY [--temp] [--dry-run] [--database FILE]\n"
     "      Delete the traffic of the days before DAY. / Удалить траффик за дни до ДНЯ.\n"
     "  --help, --version\n"
@@ -79,7 +82,7 @@ const Verb kVerbs[] = {
     {"import", runImportVerb}, {"imports", runImportsVerb},      {"undo-import", runUndoImportVerb},
     {"report", runReportVerb}, {"clear-temp", runClearTempVerb}, {"compact", runCompactVerb},
     {"users", runUsersVerb},   {"groups", runGroupsVerb},        {"create-database", runCreateDatabaseVerb},
-    {"backup", runBackupVerb}, {"purge", runPurgeVerb},
+    {"backup", runBackupVerb}, {"restore", runRestoreVerb},      {"purge", runPurgeVerb},
 };
 
 } // namespace
