@@ -6,6 +6,7 @@
 #include "data/DbError.h"
 #include "data/FailureReason.h"
 #include "data/Transaction.h"
+#include "data/WorkFile.h"
 #include "import/ImportLedger.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 namespace Maintenance {
 namespace {
@@ -23,20 +25,6 @@ struct Refusal
 {
     QString reason;
 };
-
-// The copy and whatever journal the engine left beside it.
-bool removeCopy(const QString& copy)
-{
-    bool gone = true;
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-        const QString file = copy + QLatin1String(suffix);
-        QFile::remove(file);
-        // A folder or a file held open elsewhere under that name stays: that is a failure.
-        if (QFileInfo::exists(file) || QFileInfo(file).isSymLink())
-            gone = false;
-    }
-    return gone;
-}
 
 // A file switched to a rollback journal (in the sqlite3 shell, say) is compacted in the program's own
 // mode: only the write-ahead log lets the write-back run while readers keep their snapshots. The file
@@ -92,8 +80,7 @@ void compactInto(const QString& databasePath, const QString& copy, const Compact
     // the lock; such a change would be lost, so the compaction is given up instead.
     Connection watcher(databasePath, OpenMode::Existing, options.busyTimeoutMs);
     const QString versionBefore = watcher.value(QStringLiteral("PRAGMA data_version"));
-    // The engine would make the copy with the umask's mode; an empty file of ours it fills instead.
-    createPrivateFile(copy);
+    // The copy goes into the empty private work file: the engine would make a file with the umask's mode.
     watcher.value(QStringLiteral("VACUUM INTO ?1"), copy);
 
     Connection compacted(copy, OpenMode::Existing, options.busyTimeoutMs);
@@ -135,15 +122,6 @@ void clearTemp(Database& db)
     tx.commit();
 }
 
-QString copyPath(const QString& databasePath)
-{
-    const QFileInfo info(databasePath);
-    const QString suffix = info.suffix();
-    const QString name =
-        info.completeBaseName() + QLatin1Char('1') + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
-    return info.dir().filePath(name);
-}
-
 QString failureMessage(const QString& reason)
 {
     return QStringLiteral("Сжатие не выполнено: ") + reason +
@@ -153,15 +131,26 @@ QString failureMessage(const QString& reason)
 CompactResult compactDatabase(const QString& databasePath, const Progress& progress, const CompactOptions& options)
 {
     CompactResult result;
-    const QString copy = copyPath(databasePath);
-    if (!removeCopy(copy)) {
-        result.reason = QStringLiteral("не удалось удалить оставшийся файл %1").arg(QDir::toNativeSeparators(copy));
+    // Only files that bear a work file's name and whose run is over (their lock can be taken) are
+    // removed: another database beside this one is never touched, nor the copy of a compaction at work.
+    for (const auto& leftover : WorkFile::leftovers(databasePath, kCompactSuffix)) {
+        if (!leftover->remove()) {
+            result.reason =
+                QStringLiteral("не удалось удалить оставшийся файл %1").arg(QDir::toNativeSeparators(leftover->path()));
+            return result;
+        }
+    }
+    std::unique_ptr<WorkFile> copy;
+    try {
+        copy = std::make_unique<WorkFile>(databasePath, kCompactSuffix);
+    } catch (const DbError& e) {
+        result.reason = e.message();
         return result;
     }
     progress.status(kCompactStatus);
     progress.events();
     try {
-        compactInto(databasePath, copy, options);
+        compactInto(databasePath, copy->path(), options);
         result.compacted = true;
     } catch (const Refusal& e) {
         result.reason = e.reason;
@@ -173,7 +162,7 @@ CompactResult compactDatabase(const QString& databasePath, const Progress& progr
         result.reason = QString::fromUtf8(e.what());
     }
     // After a success the copy has served; a copy that cannot go now goes at the next run.
-    removeCopy(copy);
+    copy->remove();
     return result;
 }
 
