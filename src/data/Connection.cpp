@@ -1,6 +1,7 @@
 #include "data/Connection.h"
 
 #include "data/DbError.h"
+#include "data/EngineError.h"
 #include "data/Location.h"
 
 #include <QDir>
@@ -14,7 +15,7 @@ namespace {
 
 [[noreturn]] void fail(sqlite3* db)
 {
-    throw DbError(sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
+    throw engineError(db);
 }
 
 // The engine counts every allocation under one lock that all connections share; the reports
@@ -123,7 +124,7 @@ void Connection::execScript(const char* sql)
     if (rc != SQLITE_OK) {
         const QString text = QString::fromUtf8(message ? message : sqlite3_errstr(rc));
         sqlite3_free(message);
-        throw DbError(rc, text);
+        throw engineError(m_db, rc, text);
     }
 }
 
@@ -164,7 +165,8 @@ void Connection::close()
 }
 
 Backup::Backup(Connection& destination, Connection& source)
-    : m_backup(sqlite3_backup_init(destination.handle(), "main", source.handle(), "main"))
+    : m_backup(sqlite3_backup_init(destination.handle(), "main", source.handle(), "main")),
+      m_destination(destination.handle()), m_source(source.handle())
 {
     if (!m_backup)
         fail(destination.handle());
@@ -182,7 +184,12 @@ bool Backup::step(int pages)
         return true;
     if (rc == SQLITE_OK)
         return false;
-    throw DbError(rc, QString::fromUtf8(sqlite3_errstr(rc)));
+    // Either file may be the one that could not grow.
+    const QString text = QString::fromUtf8(sqlite3_errstr(rc));
+    const DbError atDestination = engineError(m_destination, rc, text);
+    if (atDestination.code() == DbCode::FullDisk)
+        throw atDestination;
+    throw engineError(m_source, rc, text);
 }
 
 void Backup::finish()

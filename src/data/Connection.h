@@ -80,4 +80,6 @@ public:
 
 private:
     sqlite3_backup* m_backup;
+    sqlite3* m_destination;
+    sqlite3* m_source;
 };
