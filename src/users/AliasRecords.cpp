@@ -2,9 +2,21 @@
 
 #include "data/Database.h"
 #include "data/Schema.h"
-#include "users/UserRecords.h"
 
 namespace AliasRecords {
+
+namespace {
+
+// Ids read from the database, as the text of an "IN (...)" list.
+QString idList(const QList<std::int32_t>& ids)
+{
+    QStringList texts;
+    for (const std::int32_t id : ids)
+        texts << QString::number(id);
+    return texts.join(QLatin1Char(','));
+}
+
+} // namespace
 
 std::optional<std::int32_t> owner(Database& db, const QString& login)
 {
@@ -35,7 +47,7 @@ void moveToUser(Database& db, const QList<std::int32_t>& fromIds, std::int32_t i
     if (fromIds.isEmpty())
         return;
     db.Execute(
-        QStringLiteral("UPDATE Aliases SET user_id = ?1 WHERE user_id IN (%1)").arg(UserRecords::idList(fromIds)),
+        QStringLiteral("UPDATE Aliases SET user_id = ?1 WHERE user_id IN (%1)").arg(idList(fromIds)),
         {intoId});
 }
 
@@ -43,7 +55,7 @@ void removeForUsers(Database& db, const QList<std::int32_t>& ids)
 {
     if (ids.isEmpty() || !Schema::hasAliases(db))
         return;
-    db.Execute(QStringLiteral("DELETE FROM Aliases WHERE user_id IN (%1)").arg(UserRecords::idList(ids)));
+    db.Execute(QStringLiteral("DELETE FROM Aliases WHERE user_id IN (%1)").arg(idList(ids)));
 }
 
 QList<Alias> all(Database& db)
