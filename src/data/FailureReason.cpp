@@ -30,7 +30,7 @@ QString failureReason(const DbError& error)
     if (error.code() == DbCode::CantOpenMissing)
         return kNotFound;
     // The engine's SUM and the import's own sums say it alike.
-    if (error.primaryCode() == DbCode::Error && error.message() == QLatin1String("integer overflow"))
+    if (error.code() == DbCode::Overflow)
         return QStringLiteral("сумма байт не помещается в 64 бита");
     switch (error.primaryCode()) {
     case DbCode::Busy:

@@ -253,7 +253,8 @@ private:
         TrafficAppend append(*m_db, m_table, m_importId);
         int counter = 0;
         for (const auto& row : rows) {
-            append.add(row.user, hostTexts[row.site], row.sums->send, row.sums->recv, dayTexts[days.byRank[row.dayRank]]);
+            append.add(row.user, hostTexts[row.site], row.sums->send, row.sums->recv,
+                       dayTexts[days.byRank[row.dayRank]]);
             added(row.sums->send, row.sums->recv);
             afterRow(counter);
         }
@@ -574,7 +575,6 @@ QString FileFacts::modifiedOf(const QString& path)
 ImportStats ImportLogFile(Database& db, UserDirectory& users, const QString& path, TargetTable table,
                           const Progress& progress, const ImportOptions& options)
 {
-    const std::unique_ptr<PreparedLog> log =
-        ReadLogFile(path, table, QFileInfo(db.path()).absolutePath(), progress, options);
+    const std::unique_ptr<PreparedLog> log = ReadLogFile(path, table, db.location().workFolder(), progress, options);
     return log->write(db, users, 0);
 }

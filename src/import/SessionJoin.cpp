@@ -16,14 +16,14 @@ void addChecked(std::int64_t& sum, std::int64_t value)
 {
     if ((value > 0 && sum > std::numeric_limits<std::int64_t>::max() - value) ||
         (value < 0 && sum < std::numeric_limits<std::int64_t>::min() - value))
-        throw DbError(DbCode::Error, QStringLiteral("integer overflow"));
+        throw DbError::overflow();
     sum += value;
 }
 
 void subChecked(std::int64_t& sum, std::int64_t value)
 {
     if (value == std::numeric_limits<std::int64_t>::min())
-        throw DbError(DbCode::Error, QStringLiteral("integer overflow"));
+        throw DbError::overflow();
     addChecked(sum, -value);
 }
 

@@ -35,7 +35,7 @@ QString day(const std::optional<QDate>& d)
 
 } // namespace
 
-AboutBox::AboutBox(const QString& databasePath, QWidget* parent)
+AboutBox::AboutBox(const DatabaseLocation& database, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint)
 {
@@ -44,7 +44,7 @@ AboutBox::AboutBox(const QString& databasePath, QWidget* parent)
     setFont(formFont());
 
     m_head = Texts::kAppTitle + QStringLiteral("\nВерсия ") + programVersion() + QStringLiteral("\n\nБаза данных: ") +
-             QDir::toNativeSeparators(databasePath);
+             database.shown();
     lblFacts = new QLabel(m_head + QStringLiteral("\n\nИдет подсчет..."), this);
     lblFacts->setObjectName(QStringLiteral("lblFacts"));
     // A path is shown as it is, never as markup.
@@ -63,9 +63,9 @@ AboutBox::AboutBox(const QString& databasePath, QWidget* parent)
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     auto reading = std::make_shared<Reading>();
-    m_worker = QThread::create([reading, databasePath] {
+    m_worker = QThread::create([reading, database] {
         try {
-            reading->facts = readDatabaseFacts(databasePath);
+            reading->facts = readDatabaseFacts(database);
         } catch (const DbError& e) {
             reading->error = Texts::databaseError(e);
         } catch (const std::exception& e) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/DatabaseLocation.h"
+
 #include <QString>
 
 #include <functional>
@@ -31,6 +33,6 @@ struct BackupResult
 // made under a temporary name beside target, integrity-checked, made private to its owner and
 // only then given its name; an existing target is never replaced, and on any failure no file
 // is left behind. Never throws.
-BackupResult backupDatabase(const QString& source, const QString& target, const BackupOptions& options = {});
+BackupResult backupDatabase(const DatabaseLocation& source, const QString& target, const BackupOptions& options = {});
 
 } // namespace Maintenance

@@ -34,7 +34,7 @@ int runBackupVerb(Cli::Context& ctx)
         throw UsageError(QStringLiteral("Не указан файл резервной копии (kelvora backup [--database FILE] TARGET)"));
     const QString target = ctx.args.takeFirst();
     Cli::rejectLeftovers(ctx.args);
-    const Maintenance::BackupResult result = Maintenance::backupDatabase(path, target);
+    const Maintenance::BackupResult result = Maintenance::backupDatabase(DatabaseLocation::file(path), target);
     if (!result.written) {
         ctx.printError(QStringLiteral("kelvora: ") + result.failureMessage());
         return Cli::Failure;

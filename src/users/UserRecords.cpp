@@ -89,8 +89,8 @@ Outcome addUser(Database& db, const QString& login, const QString& display, std:
     Transaction tx(db);
     if (userId(db, login))
         return Outcome::Duplicate;
-    db.Execute(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"), {login, display});
-    const auto rowId = static_cast<std::int32_t>(db.lastInsertRowId());
+    const auto rowId = static_cast<std::int32_t>(
+        db.insertReturningId(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"), {login, display}));
     tx.commit();
     if (id)
         *id = rowId;

@@ -303,7 +303,7 @@ void tst_MaintenanceCommands::aboutBoxNamesAFailure()
 {
     QTemporaryDir dir;
     const QString missing = dir.filePath(QStringLiteral("нет.mdb"));
-    AboutBox box(missing);
+    AboutBox box(DatabaseLocation::file(missing));
     QTRY_VERIFY(box.ready());
     const QString text = box.lblFacts->text();
     QVERIFY2(text.contains(QStringLiteral("Не удалось прочитать базу данных:\n")), qPrintable(text));
@@ -312,7 +312,7 @@ void tst_MaintenanceCommands::aboutBoxNamesAFailure()
 
     // An empty traffic table has no first or last day.
     TestDatabase t;
-    AboutBox empty(t.path());
+    AboutBox empty(DatabaseLocation::file(t.path()));
     QTRY_VERIFY(empty.ready());
     QVERIFY2(empty.lblFacts->text().endsWith(QStringLiteral("Первый день: нет\nПоследний день: нет")),
              qPrintable(empty.lblFacts->text()));

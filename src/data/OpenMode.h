@@ -1,0 +1,13 @@
+#pragma once
+
+// How a database file is opened: an existing file for reading and writing, a new one made, or an
+// existing file for reading only.
+enum class OpenMode
+{
+    Existing,
+    Create,
+    ReadOnly,
+};
+
+// How long a statement waits for another program's lock before it gives up.
+inline constexpr int kBusyTimeoutMs = 10000;
