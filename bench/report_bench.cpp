@@ -18,7 +18,7 @@
 #include "data/Transaction.h"
 #include "data/UserDirectory.h"
 #include "reports/ReportFiles.h"
-#include "reports/ReportPeriod.h"
+#include "common/DayText.h"
 #include "reports/ReportRun.h"
 #include "reports/ReportWriters.h"
 
@@ -53,7 +53,7 @@ struct Names
         for (int s = 0; s < kSites; ++s)
             sites << QStringLiteral("site%1.example.com").arg(s, 4, 10, QLatin1Char('0')).toUtf8();
         for (int d = 0; d < kDays + kNewDays; ++d)
-            days << ReportPeriod::dayText(kFirst.addDays(d)).toUtf8();
+            days << DayText::of(kFirst.addDays(d)).toUtf8();
     }
 };
 

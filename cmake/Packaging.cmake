@@ -12,6 +12,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
 set(packaging ${PROJECT_SOURCE_DIR}/packaging)
 set(staged ${CMAKE_BINARY_DIR}/packaging)
+# Made here, as only some generators make a custom command's output folder themselves.
+file(MAKE_DIRECTORY ${staged})
 
 if(KELVORA_DATABASE_PATH)
     if(NOT IS_ABSOLUTE "${KELVORA_DATABASE_PATH}")

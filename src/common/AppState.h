@@ -12,7 +12,7 @@ struct AppState
     // Full path of the database file.
     QString databasePath;
     // The database as the subsystems are handed it.
-    DatabaseLocation location() const { return DatabaseLocation::file(databasePath); }
+    Location location() const { return Location(databasePath); }
     Database db;
     UserDirectory users{db};
 

@@ -2,6 +2,7 @@
 
 #include "common/Texts.h"
 #include "data/Database.h"
+#include "data/Location.h"
 
 #include <QFileInfo>
 
@@ -89,6 +90,13 @@ QString databasePath(QStringList& args, const Context& ctx, bool mayCreate)
     QString path = takeValue(args, QStringLiteral("--database"));
     if (path.isEmpty())
         path = ctx.defaultDatabasePath;
+    const Location location(path);
+    if (location.isServer()) {
+        const QString refusal = commandLinePasswordRefusal(location);
+        if (!refusal.isEmpty())
+            throw UsageError(refusal);
+        return path;
+    }
     if (!mayCreate && !QFileInfo::exists(path))
         throw UsageError(QStringLiteral("Файл базы данных не найден: %1").arg(path));
     return path;

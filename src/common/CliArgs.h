@@ -58,7 +58,7 @@ bool takeFlag(QStringList& args, const QString& name);
 void rejectUnknownOptions(const QStringList& args);
 // Anything left once a verb has taken its options: an unknown option, then a stray argument.
 void rejectLeftovers(const QStringList& args);
-// --database FILE, or the default; the file must exist.
+// --database FILE (or a PostgreSQL URI without a password), or the default; a file must exist.
 QString databasePath(QStringList& args, const Context& ctx, bool mayCreate = false);
 // Opens the verb's database file. The report index that the first open of a file made without it builds
 // shows its progress on standard error.

@@ -1,9 +1,6 @@
 #include "common/Format.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace Format {
 
@@ -15,15 +12,13 @@ QString single(float value)
         return QString::number(value);
     const bool negative = value < 0;
     const double v = std::fabs(static_cast<double>(value));
-    // Seven significant digits, then written out in plain decimal.
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6e", v);
-    // buf: d.dddddde[+-]XX
-    QString mantissa;
-    for (const char* p = buf; *p && *p != 'e'; ++p)
-        if (*p != '.')
-            mantissa += QLatin1Char(*p);
-    const int exponent = std::atoi(std::strchr(buf, 'e') + 1);
+    // Seven significant digits, then written out in plain decimal. Qt's conversion ignores the process
+    // locale, whose decimal point may be "," (a Russian desktop), so the text is the same everywhere.
+    const QString scientific = QString::number(v, 'e', 6); // d.dddddde[+-]XX
+    const qsizetype e = scientific.indexOf(QLatin1Char('e'));
+    QString mantissa = scientific.left(e);
+    mantissa.remove(QLatin1Char('.'));
+    const int exponent = scientific.mid(e + 1).toInt();
     while (mantissa.size() > 1 && mantissa.endsWith(QLatin1Char('0')))
         mantissa.chop(1);
     QString digits;

@@ -1,5 +1,6 @@
 #include "common/Texts.h"
 
+#include "common/Format.h"
 #include "data/DbError.h"
 #include "data/FailureReason.h"
 
@@ -16,6 +17,12 @@ QString databaseError(const DbError& error)
     if (reason.startsWith(QStringLiteral("ошибка базы данных")))
         return QStringLiteral("О") + reason.mid(1);
     return QStringLiteral("Ошибка базы данных: ") + reason;
+}
+
+QString importElapsed(double seconds)
+{
+    return QStringLiteral("Импортирование логов заняло") + Format::single(static_cast<float>(seconds)) +
+           QStringLiteral(" секунд");
 }
 
 } // namespace Texts

@@ -15,5 +15,7 @@ inline const QString kIndexBuilt = QStringLiteral("Индекс отчетов �
 
 // What the administrator is shown for an engine failure.
 QString databaseError(const DbError& error);
+// The closing line of an import batch in the window and on the command line.
+QString importElapsed(double seconds);
 
 } // namespace Texts

@@ -2,6 +2,7 @@
 
 #include "data/DbError.h"
 #include "data/SqliteHandles.h"
+#include "data/Location.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,6 +29,10 @@ void failOn(sqlite3* db)
 sqlite3* openConnection(const QString& path, OpenMode mode, int busyTimeoutMs)
 {
     configureEngine();
+    if (Location::isServerText(path))
+        throw DbError(DbCode::Server, QStringLiteral("база данных на сервере PostgreSQL (%1) в этой версии программы "
+                                                     "еще не открывается")
+                                          .arg(Location(path).shown()));
     // The engine says only that it cannot open the file; a file that is not there is worth saying so.
     if (mode == OpenMode::Existing && !QFileInfo::exists(path))
         throw DbError(DbCode::CantOpenMissing, QStringLiteral("файл не найден: %1").arg(path));
@@ -93,8 +98,8 @@ Connection::Connection(const QString& path, OpenMode mode, int busyTimeoutMs)
 {
 }
 
-Connection::Connection(const DatabaseLocation& location, OpenMode mode, int busyTimeoutMs)
-    : Connection(location.filePath(), mode, busyTimeoutMs)
+Connection::Connection(const Location& location, OpenMode mode, int busyTimeoutMs)
+    : Connection(location.text(), mode, busyTimeoutMs)
 {
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/DatabaseLocation.h"
+#include "data/Location.h"
 #include "data/OpenMode.h"
 #include "data/Statement.h"
 
@@ -17,7 +17,7 @@ class Connection
 {
 public:
     Connection(const QString& path, OpenMode mode, int busyTimeoutMs = kBusyTimeoutMs);
-    Connection(const DatabaseLocation& location, OpenMode mode, int busyTimeoutMs = kBusyTimeoutMs);
+    Connection(const Location& location, OpenMode mode, int busyTimeoutMs = kBusyTimeoutMs);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

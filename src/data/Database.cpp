@@ -3,7 +3,9 @@
 #include "data/DbError.h"
 #include "data/SqliteHandles.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -48,7 +50,10 @@ struct Database::Waiting
     BusyWait wait;
     QElapsedTimer since;
     bool told = false;
+    bool cancelled = false;
     qint64 tickAt = 0;
+    // Every moment inside the handler is waiting: the engine only tries the lock again between calls.
+    qint64 waitedNs = 0;
 };
 
 Database::Database() = default;
@@ -61,15 +66,28 @@ Database::~Database()
 int Database::busyHandler(void* data, int count)
 {
     auto* w = static_cast<Waiting*>(data);
+    QElapsedTimer inside;
+    inside.start();
+    struct Count
+    {
+        Waiting* w;
+        QElapsedTimer& inside;
+        ~Count() { w->waitedNs += inside.nsecsElapsed(); }
+    } counted{w, inside};
     // A count of 0 starts another wait.
     if (count == 0) {
         w->since.start();
         w->told = false;
+        w->cancelled = false;
         w->tickAt = 0;
     }
     const qint64 waited = w->since.elapsed();
     if (waited >= w->wait.ms)
         return 0;
+    if (w->wait.cancelled && w->wait.cancelled()) {
+        w->cancelled = true;
+        return 0;
+    }
     if (!w->told && waited >= w->wait.noticeMs) {
         w->told = true;
         if (w->wait.waiting)
@@ -78,6 +96,11 @@ int Database::busyHandler(void* data, int count)
     if (w->told && w->wait.tick && waited >= w->tickAt) {
         w->tickAt = waited + 100;
         w->wait.tick();
+        // The tick lets window events run: "Отмена" may have been pressed in them.
+        if (w->wait.cancelled && w->wait.cancelled()) {
+            w->cancelled = true;
+            return 0;
+        }
     }
     // Short steps at first, as the engine's own wait: most locks are let go within milliseconds.
     static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50};
@@ -95,6 +118,16 @@ void Database::setBusyWait(BusyWait wait)
     sqlite3_busy_handler(engine(m_db), &Database::busyHandler, m_waiting.get());
 }
 
+double Database::busyWaited() const
+{
+    return m_waiting ? static_cast<double>(m_waiting->waitedNs) / 1e9 : 0.0;
+}
+
+bool Database::busyWaitCancelled() const
+{
+    return m_waiting && m_waiting->cancelled;
+}
+
 void Database::resetBusyWait()
 {
     if (m_db)
@@ -105,7 +138,7 @@ void Database::resetBusyWait()
 void Database::requireWritable() const
 {
     if (m_readOnly)
-        throw ReadOnlyFile(m_location.filePath());
+        throw ReadOnlyFile(m_location.text());
 }
 
 void Database::Close()
@@ -130,6 +163,11 @@ void Database::registerFunctions()
 QString Database::foldCase(const QString& text)
 {
     return text.toCaseFolded();
+}
+
+QString Database::workFolder() const
+{
+    return m_location.isFile() ? QFileInfo(m_location.text()).absolutePath() : QDir::tempPath();
 }
 
 QString Database::byName(const QString& column)

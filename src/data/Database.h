@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/DatabaseLocation.h"
+#include "data/Location.h"
 #include "data/Recordset.h"
 #include "data/Statement.h"
 
@@ -38,8 +38,8 @@ public:
     // Opens an existing file for reading and writing, or for reading only where it cannot be
     // written (or where the caller asks for that); never creates one. Opened for writing, a file
     // made by an earlier version is brought up to the schema first.
-    void open(const DatabaseLocation& location, bool readOnly = false);
-    void OpenDatabase(const QString& path, bool readOnly = false) { open(DatabaseLocation::file(path), readOnly); }
+    void open(const Location& location, bool readOnly = false);
+    void OpenDatabase(const QString& path, bool readOnly = false) { open(Location(path), readOnly); }
     // Another connection to the same database, as this one was opened (read-write or read-only).
     void openLike(const Database& other);
     // Told how far the report index has got while an open builds it (a file made without it, once):
@@ -49,7 +49,10 @@ public:
     const IndexProgress& indexProgress() const { return m_indexProgress; }
     void Close();
     bool isOpen() const { return m_db != nullptr; }
-    const DatabaseLocation& location() const { return m_location; }
+    const Location& location() const { return m_location; }
+    // Where a long job puts its big work files: beside the database file, on the disk meant for the
+    // data, or the system's temporary folder for a database on a server.
+    QString workFolder() const;
     bool readOnly() const { return m_readOnly; }
     // Throws ReadOnlyFile where the file was opened for reading only.
     void requireWritable() const;
@@ -80,9 +83,16 @@ public:
         int noticeMs = 0;
         std::function<void()> waiting;
         std::function<void()> tick;
+        // Asked at every step of a wait: true gives the wait up at once, and the statement fails as busy.
+        std::function<bool()> cancelled;
     };
     void setBusyWait(BusyWait wait);
     void resetBusyWait();
+    // The seconds spent waiting for other connections' locks since the last setBusyWait, so long work
+    // can leave them out of its own time.
+    double busyWaited() const;
+    // Whether the last wait was given up through BusyWait::cancelled rather than having lasted too long.
+    bool busyWaitCancelled() const;
 
     // The dialect's few differences, mended into the engine's own.
     static QString toEngineSql(const QString& sql);
@@ -100,7 +110,7 @@ private:
 
     EngineConnection* m_db = nullptr;
     std::unique_ptr<Waiting> m_waiting;
-    DatabaseLocation m_location;
+    Location m_location;
     bool m_readOnly = false;
     IndexProgress m_indexProgress;
 };

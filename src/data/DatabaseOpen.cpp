@@ -8,11 +8,11 @@
 
 // Apart from the rest of Database: opening is the one step that brings an older file up to the
 // schema, and the schema's own work runs on a Database.
-void Database::open(const DatabaseLocation& location, bool readOnly)
+void Database::open(const Location& location, bool readOnly)
 {
     Close();
     m_readOnly = readOnly;
-    const QString path = location.filePath();
+    const QString path = location.text();
     try {
         m_db = wrap(openConnection(path, readOnly ? OpenMode::ReadOnly : OpenMode::Existing));
     } catch (const DbError& e) {

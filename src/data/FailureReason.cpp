@@ -1,6 +1,7 @@
 #include "data/FailureReason.h"
 
 #include "data/DbError.h"
+#include "data/Location.h"
 
 #include <QFileDevice>
 #include <QFileInfo>
@@ -23,9 +24,11 @@ QString systemText(int number)
 
 } // namespace
 
-QString failureReason(const DbError& error)
+namespace {
+
+QString engineReason(const DbError& error)
 {
-    if (error.code() == DbCode::Foreign)
+    if (error.code() == DbCode::Foreign || error.code() == DbCode::Server)
         return error.message().endsWith(QLatin1Char('.')) ? error.message().chopped(1) : error.message();
     if (error.code() == DbCode::CantOpenMissing)
         return kNotFound;
@@ -56,6 +59,14 @@ QString failureReason(const DbError& error)
     default:
         return QStringLiteral("ошибка базы данных (код %1: %2)").arg(error.code()).arg(error.message());
     }
+}
+
+} // namespace
+
+QString failureReason(const DbError& error)
+{
+    // A server's message may quote the connection it was given.
+    return maskPasswords(engineReason(error));
 }
 
 QString failureReason(const QIODevice& device)

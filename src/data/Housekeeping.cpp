@@ -114,7 +114,7 @@ bool isProgramDatabase(const QString& path, int busyTimeoutMs)
     return true;
 }
 
-void onlineBackup(const DatabaseLocation& source, const QString& target, const BackupSteps& steps)
+void onlineBackup(const Location& source, const QString& target, const BackupSteps& steps)
 {
     // Bare connections: the copy needs none of the program's functions, and opening the source the
     // program's own way would also try to add missing indexes to it.
@@ -131,9 +131,9 @@ void onlineBackup(const DatabaseLocation& source, const QString& target, const B
     from.close();
 }
 
-void compact(const DatabaseLocation& location, const QString& workFile, const CompactSteps& steps)
+void compact(const Location& location, const QString& workFile, const CompactSteps& steps)
 {
-    const QString path = location.filePath();
+    const QString path = location.text();
     Connection live(location, OpenMode::Existing, steps.busyTimeoutMs);
     if (live.readOnly())
         throw ReadOnlyFile(path);

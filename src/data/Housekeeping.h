@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data/Connection.h"
-#include "data/DatabaseLocation.h"
+#include "data/Location.h"
 
 #include <QString>
 #include <QStringList>
@@ -49,7 +49,7 @@ struct BackupSteps
 // backup, while other programs may read and write the source. Each step copies under one read of the
 // source, and a change committed between steps starts the copy over, so the copy is always one
 // committed state, whole. Throws DbError.
-void onlineBackup(const DatabaseLocation& source, const QString& target, const BackupSteps& steps = {});
+void onlineBackup(const Location& source, const QString& target, const BackupSteps& steps = {});
 
 struct CompactSteps
 {
@@ -65,6 +65,6 @@ struct CompactSteps
 // whole. A commit of another program between the copy and the write-back gives the job up instead of
 // losing it. Must not run on a database this program holds open. Throws Refused, ReadOnlyFile (a file
 // that cannot be written) and DbError.
-void compact(const DatabaseLocation& location, const QString& workFile, const CompactSteps& steps = {});
+void compact(const Location& location, const QString& workFile, const CompactSteps& steps = {});
 
 } // namespace Housekeeping

@@ -3,6 +3,7 @@
 #include "common/AppState.h"
 #include "common/Format.h"
 #include "common/Progress.h"
+#include "common/Texts.h"
 #include "import/DirList.h"
 #include "import/FileNames.h"
 #include "import/ImportBatch.h"
@@ -236,8 +237,7 @@ void Form2::runBatch()
             m_platform.message(this, result.message());
         else
             m_platform.message(
-                this, QStringLiteral("Испортирование логов заняло") +
-                          Format::single(static_cast<float>(result.seconds)) + QStringLiteral(" секунд") +
+                this, Texts::importElapsed(result.seconds) +
                           (result.skipped.isEmpty() ? QString() : QStringLiteral("\r\n") + result.skippedText()));
     });
     setEnabled(true);

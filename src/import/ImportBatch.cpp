@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -59,7 +60,8 @@ BatchResult ImportBatch::run(const QStringList& paths)
     db.requireWritable();
     ClearOnExit clear{users, db};
     BatchResult result;
-    db.setBusyWait({busyWaitMs, kWaitNoticeMs,
+    db.setBusyWait({busyWaitMs,
+                    kWaitNoticeMs,
                     [this] {
                         const QString text = ImportTexts::waitingNote(busyWaitMs);
                         if (waiting)
@@ -67,9 +69,10 @@ BatchResult ImportBatch::run(const QStringList& paths)
                         else
                             progress.status(text);
                     },
-                    [this] { progress.events(); }});
+                    [this] { progress.events(); },
+                    {}});
     users.LoadUserCacheForImport();
-    const QString workFolder = db.location().workFolder();
+    const QString workFolder = db.workFolder();
     const double start = progress.now();
     // The time a question stood open is the administrator's, not the import's.
     double asking = 0;
@@ -141,7 +144,8 @@ BatchResult ImportBatch::run(const QStringList& paths)
             break;
         }
     }
-    result.seconds = progress.now() - start - asking;
+    // Nor is the time another program kept the database locked.
+    result.seconds = std::max(0.0, progress.now() - start - asking - db.busyWaited());
     return result;
 }
 

@@ -1,6 +1,8 @@
 #include "import/ImportLedger.h"
 
+#include "common/CheckedSum.h"
 #include "data/Database.h"
+#include "data/DbError.h"
 #include "data/Transaction.h"
 #include "import/ContentDigest.h"
 
@@ -8,6 +10,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -184,14 +187,27 @@ void recount(Database& db, const QString& table)
 {
     // One pass over the table for all records, rather than one per record.
     db.Execute(QStringLiteral("UPDATE Imports SET rows = 0, rows_send = 0, rows_recv = 0 WHERE target = ?1"), {table});
-    Statement sums = db.prepare(QStringLiteral("SELECT import_id, COUNT(*), SUM(send), SUM(recv) FROM %1 "
-                                               "WHERE import_id IS NOT NULL GROUP BY import_id")
-                                    .arg(table));
+    // Summed here, as every other sum of bytes is, so a sum past 64 bits fails the same way on any engine.
+    struct Sums
+    {
+        std::int64_t rows = 0;
+        std::int64_t send = 0;
+        std::int64_t recv = 0;
+    };
+    std::map<std::int64_t, Sums> byImport;
+    Statement rows =
+        db.prepare(QStringLiteral("SELECT import_id, send, recv FROM %1 WHERE import_id IS NOT NULL").arg(table));
+    while (rows.step()) {
+        Sums& s = byImport[rows.int64(0)];
+        ++s.rows;
+        if (!CheckedSum::addPair(s.send, s.recv, rows.int64(1), rows.int64(2)))
+            throw DbError(DbCode::Error, QStringLiteral("integer overflow"));
+    }
     Statement set = db.prepare(
         QStringLiteral("UPDATE Imports SET rows = ?2, rows_send = ?3, rows_recv = ?4 WHERE id = ?1 AND target = ?5"));
-    while (sums.step()) {
+    for (const auto& [id, s] : byImport) {
         set.reset();
-        set.bind(1, sums.int64(0)).bind(2, sums.int64(1)).bind(3, sums.int64(2)).bind(4, sums.int64(3)).bind(5, table);
+        set.bind(1, id).bind(2, s.rows).bind(3, s.send).bind(4, s.recv).bind(5, table);
         set.run();
     }
 }

@@ -3,6 +3,7 @@
 #include "common/CliArgs.h"
 #include "common/Format.h"
 #include "common/Progress.h"
+#include "common/Texts.h"
 #include "data/Database.h"
 #include "data/Schema.h"
 #include "data/UserDirectory.h"
@@ -146,8 +147,7 @@ int runImportVerb(Cli::Context& ctx)
         ctx.printError(result.message(QStringLiteral("\n")));
         return Cli::Failure;
     }
-    ctx.print(QStringLiteral("Испортирование логов заняло") + Format::single(static_cast<float>(result.seconds)) +
-              QStringLiteral(" секунд"));
+    ctx.print(Texts::importElapsed(result.seconds));
     if (!result.skipped.isEmpty())
         ctx.print(result.skippedText());
     return Cli::Success;

@@ -214,39 +214,6 @@ void LocalDays::fillHour(Hour& h, std::int64_t hour)
     h.mixed = offsetAt(hour * 3600 + 3599) != h.offset;
 }
 
-// After Howard Hinnant's days_from_civil and civil_from_days.
-std::int64_t daysFromCivil(int year, int month, int day)
-{
-    const std::int64_t y = year - (month <= 2 ? 1 : 0);
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-std::string dayText(std::int64_t days)
-{
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-    const std::int64_t yy = ((y % 100) + 100) % 100;
-    std::string out(8, '/');
-    out[0] = static_cast<char>('0' + m / 10);
-    out[1] = static_cast<char>('0' + m % 10);
-    out[3] = static_cast<char>('0' + d / 10);
-    out[4] = static_cast<char>('0' + d % 10);
-    out[6] = static_cast<char>('0' + yy / 10);
-    out[7] = static_cast<char>('0' + yy % 10);
-    return out;
-}
-
 bool isUtf8(std::string_view bytes)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());

@@ -160,11 +160,6 @@ private:
     std::array<Hour, 4096> m_hours{};
 };
 
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back.
-std::int64_t daysFromCivil(int year, int month, int day);
-// "MM/DD/YY", the day text of the traffic tables.
-std::string dayText(std::int64_t days);
-
 // Text of a log as UTF-8: the bytes as they are where they are valid UTF-8, else read as Windows-1251.
 bool isUtf8(std::string_view bytes);
 void appendText(std::string_view bytes, std::string& out);

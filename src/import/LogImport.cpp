@@ -1,5 +1,6 @@
 #include "import/LogImport.h"
 
+#include "common/CheckedSum.h"
 #include "common/Progress.h"
 #include "common/TextNumbers.h"
 #include "data/Database.h"
@@ -100,8 +101,12 @@ public:
             number(b, pairing && !m_gaveUp);
             b.firstLine = m_lineNo;
             feed.publish(b);
-            m_logSent += b.sent;
-            m_logReceived += b.received;
+            std::int64_t sent = m_logSent;
+            std::int64_t received = m_logReceived;
+            if ((!b.sent.addTo(sent) || !b.received.addTo(received)) && pairing)
+                sumTooBig(feed, b);
+            m_logSent = sent;
+            m_logReceived = received;
             for (const std::uint32_t length : b.lengths) {
                 ++m_lineNo;
                 m_chars += static_cast<std::int64_t>(length);
@@ -147,8 +152,8 @@ public:
         const ContentDigest& d = feed.digest();
         m_facts = FileFacts::of(m_path, m_size, d);
         m_stats.wholeBytes = d.size();
-        m_stats.sentBytes = static_cast<std::int64_t>(m_logSent);
-        m_stats.receivedBytes = static_cast<std::int64_t>(m_logReceived);
+        m_stats.sentBytes = m_logSent;
+        m_stats.receivedBytes = m_logReceived;
     }
 
     ImportStats write(Database& db, UserDirectory& users, std::int64_t importId) override
@@ -184,6 +189,33 @@ private:
         b.hostIds.resize(b.hosts.size());
         for (std::size_t i = 0; i < b.hosts.size(); ++i)
             b.hostIds[i] = m_hosts.id(b.hosts[i]);
+    }
+
+    // The file's sums pass 64 bits in this block: the line that takes them past is found among its traffic lines,
+    // and the file fails there, unless the pairing failed at an earlier line. (Read without pairing, the staging
+    // table's reading finds the line.)
+    [[noreturn]] void sumTooBig(ParallelFeed& feed, const FeedBlock& b)
+    {
+        std::vector<const PairLine*> traffic;
+        for (const auto& part : b.parts)
+            for (const PairLine& l : part)
+                if (l.host == TextNumbers::kNone)
+                    traffic.push_back(&l);
+        std::sort(traffic.begin(), traffic.end(),
+                  [](const PairLine* x, const PairLine* y) { return x->line < y->line; });
+        std::int64_t line = b.firstLine + static_cast<std::int64_t>(b.lengths.size());
+        for (const PairLine* l : traffic)
+            if (!CheckedSum::addPair(m_logSent, m_logReceived, l->send, l->recv)) {
+                line = b.firstLine + l->line;
+                break;
+            }
+        try {
+            feed.settle();
+        } catch (const ImportError& e) {
+            if (e.line() <= line)
+                throw;
+        }
+        throw ImportError(m_path, line, ImportTexts::kSumTooBig, ImportError::Cause::Database);
     }
 
     // One part of a block, on the part's own thread.
@@ -345,10 +377,8 @@ private:
     void added(std::int64_t sent, std::int64_t received)
     {
         ++m_stats.rowsAdded;
-        m_rowsSent += static_cast<std::uint64_t>(sent);
-        m_rowsReceived += static_cast<std::uint64_t>(received);
-        m_stats.rowsSent = static_cast<std::int64_t>(m_rowsSent);
-        m_stats.rowsReceived = static_cast<std::int64_t>(m_rowsReceived);
+        if (!CheckedSum::addPair(m_stats.rowsSent, m_stats.rowsReceived, sent, received))
+            throw ImportError(m_path, 0, ImportTexts::kSumTooBig, ImportError::Cause::Database);
     }
 
     void afterRow(int& counter)
@@ -369,8 +399,8 @@ private:
         m_stats.lines = 0;
         m_logSent = 0;
         m_logReceived = 0;
-        m_rowsSent = 0;
-        m_rowsReceived = 0;
+        m_stats.rowsSent = 0;
+        m_stats.rowsReceived = 0;
     }
 
     // The next line of the file, checked and its user numbered; false at the end of the file.
@@ -418,8 +448,8 @@ private:
             if (r.kind == LineKind::Traffic) {
                 p.send = r.bytes.send;
                 p.recv = r.bytes.recv;
-                m_logSent += static_cast<std::uint64_t>(p.send);
-                m_logReceived += static_cast<std::uint64_t>(p.recv);
+                if (!CheckedSum::addPair(m_logSent, m_logReceived, p.send, p.recv))
+                    throw ImportError(m_path, m_lineNo, ImportTexts::kSumTooBig, ImportError::Cause::Database);
             }
         }
         if (++m_counter > 100) {
@@ -497,12 +527,9 @@ private:
     int m_counter = 0;
     std::int64_t m_importId = 0;
     bool m_inMemory = false;
-    // Sums kept without overflow checks of their own (the rows' sums are checked by the engine): unsigned,
-    // so they wrap instead of being undefined.
-    std::uint64_t m_logSent = 0;
-    std::uint64_t m_logReceived = 0;
-    std::uint64_t m_rowsSent = 0;
-    std::uint64_t m_rowsReceived = 0;
+    // The file's sums of its traffic lines.
+    std::int64_t m_logSent = 0;
+    std::int64_t m_logReceived = 0;
     // The pairing's result between reading and writing.
     std::vector<std::unique_ptr<SessionJoin>> m_joins;
     // Each part's memory and marked sessions, as it last told them.
@@ -575,6 +602,6 @@ QString FileFacts::modifiedOf(const QString& path)
 ImportStats ImportLogFile(Database& db, UserDirectory& users, const QString& path, TargetTable table,
                           const Progress& progress, const ImportOptions& options)
 {
-    const std::unique_ptr<PreparedLog> log = ReadLogFile(path, table, db.location().workFolder(), progress, options);
+    const std::unique_ptr<PreparedLog> log = ReadLogFile(path, table, db.workFolder(), progress, options);
     return log->write(db, users, 0);
 }

@@ -52,6 +52,8 @@ inline const QString kBadSession = QStringLiteral("номер сессии не 
 inline const QString kNotRegularFile = QStringLiteral("не является обычным файлом");
 inline const QString kBadDay = QStringLiteral("дата не в виде ММ/ДД/ГГ");
 inline const QString kBadBytes = QStringLiteral("количество байт не является целым числом");
+inline const QString kSumTooBig = QStringLiteral("сумма байт не помещается в 64 бита");
+inline const QString kDayOutOfWindow = QStringLiteral("дата вне диапазона 1969-2068");
 QString readFailure(const QString& reason);
 inline const QString kChanged = QStringLiteral("файл изменился во время импорта");
 inline const QString kAggregating = QStringLiteral("Обработка лог-файла");

@@ -1,5 +1,6 @@
 #include "import/LogReader.h"
 
+#include "common/DayText.h"
 #include "import/FileNames.h"
 
 #include <cstring>
@@ -169,22 +170,9 @@ std::optional<std::int64_t> toInt64(std::string_view text)
 
 bool isDay(std::string_view field)
 {
-    if (field.size() < 8 || (field.size() > 8 && field[8] != ' ') || field[2] != '/' || field[5] != '/')
+    if (field.size() < 8 || (field.size() > 8 && field[8] != ' '))
         return false;
-    for (const std::size_t i : {0, 1, 3, 4, 6, 7})
-        if (field[i] < '0' || field[i] > '9')
-            return false;
-    const auto two = [&](std::size_t at) { return (field[at] - '0') * 10 + (field[at + 1] - '0'); };
-    const int month = two(0);
-    const int day = two(3);
-    const int yy = two(6);
-    // The window the command line and the calendar read two-digit years in.
-    const int year = yy < 69 ? 2000 + yy : 1900 + yy;
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1)
-        return false;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+    return DayText::parts(field.substr(0, 8)).has_value();
 }
 
 std::string_view host(std::string_view url)

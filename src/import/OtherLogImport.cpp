@@ -3,6 +3,8 @@
 #include "data/Database.h"
 #include "data/DbError.h"
 #include "data/UserDirectory.h"
+#include "common/CheckedSum.h"
+#include "common/DayText.h"
 #include "common/FlatMap.h"
 #include "import/SquidLog.h"
 #include "import/TrafficAppend.h"
@@ -59,10 +61,15 @@ ReadFigures readLines(LogFormat::LineSource& source, const QString& path, Parser
         if (!line)
             break;
         ++figures.lines;
-        switch (parser.parse(*line, r, what)) {
+        LineResult result = parser.parse(*line, r, what);
+        if (result == LineResult::Record && !DayText::inWindow(r.day)) {
+            what = ImportTexts::kDayOutOfWindow;
+            result = LineResult::Bad;
+        }
+        switch (result) {
         case LineResult::Record:
-            figures.sent += r.sent;
-            figures.received += r.received;
+            if (!CheckedSum::addPair(figures.sent, figures.received, r.sent, r.received))
+                throw ImportError(path, figures.lines, ImportTexts::kSumTooBig, ImportError::Cause::Database);
             sink(r);
             break;
         case LineResult::Skip:
@@ -174,6 +181,7 @@ struct OtherBlock : FeedBlock::Extra
         std::uint32_t login;
         std::uint32_t site;
         std::uint32_t day;
+        std::uint32_t line; // within the block, from 1
         std::int64_t sent;
         std::int64_t received;
     };
@@ -215,8 +223,6 @@ template <typename Parser> void parseBlock(Parser& parser, FeedBlock& b, OtherBl
     sites.clear();
     dayIds.clear();
     b.lengths.clear();
-    b.sent = 0;
-    b.received = 0;
     x.pieceLines.clear();
     x.days.clear();
     x.records.clear();
@@ -244,11 +250,15 @@ template <typename Parser> void parseBlock(Parser& parser, FeedBlock& b, OtherBl
             if (*end == '\r' && pos < size && d[pos] == '\n')
                 ++pos;
         }
-        switch (parser.parse(line, r, what)) {
+        LineResult result = parser.parse(line, r, what);
+        if (result == LineResult::Record && !DayText::inWindow(r.day)) {
+            what = ImportTexts::kDayOutOfWindow;
+            result = LineResult::Bad;
+        }
+        switch (result) {
         case LineResult::Record: {
-            b.sent += static_cast<std::uint64_t>(r.sent);
-            b.received += static_cast<std::uint64_t>(r.received);
             OtherBlock::Line l;
+            l.line = static_cast<std::uint32_t>(b.lengths.size() + 1);
             l.login = logins.id(r.login, isNew);
             l.site = sites.id(r.site, isNew);
             if (lastDayId == TextNumbers::kNone || r.day != lastDay) {
@@ -299,14 +309,12 @@ public:
         openSource(m_source, m_path);
         m_source.digest().setMarks(marks);
         std::int64_t lines = 0;
-        std::uint64_t sent = 0;
-        std::uint64_t received = 0;
-        readBlocks(lines, sent, received);
+        readBlocks(lines);
         ParallelFeed::giveBackFreedMemory();
         m_stats.lines = lines;
         m_stats.wholeBytes = m_source.wholeBytes();
-        m_stats.sentBytes = static_cast<std::int64_t>(sent);
-        m_stats.receivedBytes = static_cast<std::int64_t>(received);
+        m_stats.sentBytes = m_sent;
+        m_stats.receivedBytes = m_received;
         m_stats.readSeconds = m_progress.now() - m_start;
         m_facts = FileFacts::of(m_path, m_source.fileSize(), m_source.digest());
     }
@@ -324,7 +332,7 @@ public:
 
 private:
     // The feed's threads and blocks are gone when it returns.
-    void readBlocks(std::int64_t& lines, std::uint64_t& sent, std::uint64_t& received)
+    void readBlocks(std::int64_t& lines)
     {
         ParallelFeed feed(
             ParallelFeed::parsersAlone(m_options.threads), [this](FeedBlock& b) { fill(b); },
@@ -335,10 +343,8 @@ private:
             if (b.end == FeedBlock::End::Crashed)
                 std::rethrow_exception(b.error);
             OtherBlock& x = otherOf(b);
-            add(b, x);
+            add(b, x, lines);
             feed.publish(b);
-            sent += b.sent;
-            received += b.received;
             std::size_t piece = 0;
             for (std::size_t i = 0; i < b.lengths.size(); ++i) {
                 ++lines;
@@ -450,8 +456,10 @@ private:
         }
     }
 
-    // The file's numbers of a block's texts, in file order, and its records summed.
-    void add(FeedBlock& b, OtherBlock& x)
+    // The file's numbers of a block's texts, in file order, and its records summed; the file's sums, checked
+    // line by line, fail the file at the line that takes one past 64 bits. linesBefore: the file's lines
+    // before the block.
+    void add(FeedBlock& b, OtherBlock& x, std::int64_t linesBefore)
     {
         b.loginIds.resize(b.logins.size());
         for (std::size_t i = 0; i < b.logins.size(); ++i)
@@ -466,8 +474,10 @@ private:
             const GroupKey key{b.loginIds[l.login], b.hostIds[l.site], b.dayIds[l.day]};
             bool inserted = false;
             Sums& s = m_groups.findOrInsert(key, inserted);
-            s.sent += l.sent;
-            s.received += l.received;
+            // The bytes are never negative, so a group's sum passes 64 bits only after the file's has.
+            if (!CheckedSum::addPair(m_sent, m_received, l.sent, l.received) ||
+                !CheckedSum::addPair(s.sent, s.received, l.sent, l.received))
+                throw ImportError(m_path, linesBefore + l.line, ImportTexts::kSumTooBig, ImportError::Cause::Database);
         }
     }
 
@@ -517,7 +527,7 @@ private:
             return m_lastDay;
         auto it = m_dayNumbers.find(day);
         if (it == m_dayNumbers.end()) {
-            const std::string text = LogFormat::dayText(day);
+            const std::string text = DayText::ofNumber(day);
             std::uint32_t id = m_dayIds.find(text);
             if (id == TextIds::kNone) {
                 id = static_cast<std::uint32_t>(m_dayTexts.size());
@@ -542,14 +552,15 @@ private:
         });
         sortInIndexOrder(rows);
         TrafficAppend append(db, m_table, importId);
-        std::uint64_t sent = 0;
-        std::uint64_t received = 0;
+        std::int64_t sent = 0;
+        std::int64_t received = 0;
         int counter = 0;
         for (const auto& row : rows) {
             append.add(row.user, m_siteTexts[row.site], row.sums->sent, row.sums->received,
                        m_dayTexts[days.byRank[row.dayRank]]);
-            sent += static_cast<std::uint64_t>(row.sums->sent);
-            received += static_cast<std::uint64_t>(row.sums->received);
+            // The rows' sums are the file's, already checked.
+            sent += row.sums->sent;
+            received += row.sums->received;
             if (counter > 50) {
                 m_progress.events();
                 counter = 0;
@@ -558,8 +569,8 @@ private:
         }
         append.flush();
         m_stats.rowsAdded = static_cast<std::int64_t>(rows.size());
-        m_stats.rowsSent = static_cast<std::int64_t>(sent);
-        m_stats.rowsReceived = static_cast<std::int64_t>(received);
+        m_stats.rowsSent = sent;
+        m_stats.rowsReceived = received;
     }
 
     const QString m_path;
@@ -574,6 +585,8 @@ private:
     W3cLog m_layout;
     double m_start = 0;
     std::int64_t m_chars = 0;
+    std::int64_t m_sent = 0;
+    std::int64_t m_received = 0;
     int m_counter = 0;
 
     // Raw login bytes to the file's number of the login, so a login is decoded and upper-cased once per file.

@@ -372,8 +372,8 @@ void ParallelFeed::parse(FeedBlock& b)
     hosts.clear();
     loginHash.clear();
     b.lengths.clear();
-    b.sent = 0;
-    b.received = 0;
+    b.sent = {};
+    b.received = {};
     b.parts.resize(static_cast<std::size_t>(m_partCount));
     for (auto& part : b.parts)
         part.clear();
@@ -441,8 +441,8 @@ void ParallelFeed::parse(FeedBlock& b)
                 return bad(ImportTexts::kBadBytes);
             p.send = *send;
             p.recv = *recv;
-            b.sent += static_cast<std::uint64_t>(p.send);
-            b.received += static_cast<std::uint64_t>(p.recv);
+            b.sent.add(p.send);
+            b.received.add(p.recv);
             p.host = TextNumbers::kNone;
         } else if (f[4] == "Requested:") {
             if (fields.count < 6)

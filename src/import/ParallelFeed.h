@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/CheckedSum.h"
 #include "common/TextNumbers.h"
 #include "import/ContentDigest.h"
 
@@ -52,9 +53,9 @@ struct FeedBlock
     std::exception_ptr error;
     // Every line's length without its end, up to the bad one.
     std::vector<std::uint32_t> lengths;
-    // The sums of the counted traffic lines, wrapping as unsigned sums do.
-    std::uint64_t sent = 0;
-    std::uint64_t received = 0;
+    // The sums of the counted traffic lines.
+    CheckedSum::Run sent;
+    CheckedSum::Run received;
     // The block's texts, numbered as first met in it: logins of every counted line but a skipped one,
     // days and hosts of the lines that pair.
     std::vector<std::string_view> logins;

@@ -1,5 +1,6 @@
 #include "import/SessionJoin.h"
 
+#include "common/CheckedSum.h"
 #include "data/DbError.h"
 
 #include <QDir>
@@ -14,10 +15,8 @@ constexpr std::size_t kSpillBuffer = 1 << 18;
 // Sums past 64 bits fail as the engine's SUM does.
 void addChecked(std::int64_t& sum, std::int64_t value)
 {
-    if ((value > 0 && sum > std::numeric_limits<std::int64_t>::max() - value) ||
-        (value < 0 && sum < std::numeric_limits<std::int64_t>::min() - value))
+    if (!CheckedSum::add(sum, value))
         throw DbError::overflow();
-    sum += value;
 }
 
 void subChecked(std::int64_t& sum, std::int64_t value)

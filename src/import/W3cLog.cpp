@@ -1,5 +1,6 @@
 #include "import/W3cLog.h"
 
+#include "common/DayText.h"
 #include "import/LogImport.h"
 
 namespace {
@@ -59,7 +60,7 @@ std::optional<std::int64_t> parseDate(std::string_view s)
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     if (day > kLength[month - 1] || (month == 2 && day == 29 && !leap))
         return std::nullopt;
-    return LogFormat::daysFromCivil(year, month, day);
+    return DayText::daysFromCivil(year, month, day);
 }
 
 // "HH:MM:SS", perhaps with a fraction, as seconds of the day.

@@ -3,8 +3,9 @@
 #include "common/Format.h"
 #include "common/Texts.h"
 #include "data/DbError.h"
+#include "data/Location.h"
 #include "maintenance/DatabaseFacts.h"
-#include "reports/ReportPeriod.h"
+#include "common/DayText.h"
 #include "ui/Geometry.h"
 
 #include <QDir>
@@ -30,12 +31,19 @@ QString count(std::int64_t n)
 
 QString day(const std::optional<QDate>& d)
 {
-    return d ? ReportPeriod::dayText(*d) : QStringLiteral("нет");
+    return d ? DayText::of(*d) : QStringLiteral("нет");
+}
+
+// A file as the system writes paths; a server's URI with any password masked.
+QString shownLocation(const QString& databasePath)
+{
+    const Location location(databasePath);
+    return location.isServer() ? location.shown() : QDir::toNativeSeparators(databasePath);
 }
 
 } // namespace
 
-AboutBox::AboutBox(const DatabaseLocation& database, QWidget* parent)
+AboutBox::AboutBox(const Location& database, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint)
 {
@@ -44,7 +52,7 @@ AboutBox::AboutBox(const DatabaseLocation& database, QWidget* parent)
     setFont(formFont());
 
     m_head = Texts::kAppTitle + QStringLiteral("\nВерсия ") + programVersion() + QStringLiteral("\n\nБаза данных: ") +
-             database.shown();
+             shownLocation(database.text());
     lblFacts = new QLabel(m_head + QStringLiteral("\n\nИдет подсчет..."), this);
     lblFacts->setObjectName(QStringLiteral("lblFacts"));
     // A path is shown as it is, never as markup.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/DatabaseLocation.h"
+#include "data/Location.h"
 
 #include <QDialog>
 
@@ -18,7 +18,7 @@ class AboutBox : public QDialog
 {
     Q_OBJECT
 public:
-    AboutBox(const DatabaseLocation& database, QWidget* parent = nullptr);
+    AboutBox(const Location& database, QWidget* parent = nullptr);
     // Waits for the reading, which holds a connection of its own to the file.
     ~AboutBox() override;
 

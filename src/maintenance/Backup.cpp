@@ -27,7 +27,13 @@ void removeCompanions(const QString& path)
         QFile::remove(files[i]);
 }
 
-void copyInto(const DatabaseLocation& source, const QString& partial, const BackupOptions& options)
+// A file as the system writes paths; a server's URI with any password masked.
+QString shown(const Location& location)
+{
+    return location.isServer() ? location.shown() : QDir::toNativeSeparators(location.text());
+}
+
+void copyInto(const Location& source, const QString& partial, const BackupOptions& options)
 {
     Housekeeping::onlineBackup(source, partial, {options.busyTimeoutMs, options.pagesPerStep, options.stepDone});
     const QString problems = Housekeeping::integrityProblems(partial, options.busyTimeoutMs);
@@ -35,7 +41,7 @@ void copyInto(const DatabaseLocation& source, const QString& partial, const Back
         throw Refusal{QStringLiteral("копия не прошла проверку целостности (%1)").arg(problems)};
     // A file that holds no table of ours is not a database of this program.
     if (!Housekeeping::isProgramDatabase(partial, options.busyTimeoutMs))
-        throw Refusal{QStringLiteral("%1 не является базой данных программы").arg(source.shown())};
+        throw Refusal{QStringLiteral("%1 не является базой данных программы").arg(shown(source))};
 }
 
 } // namespace
@@ -45,7 +51,7 @@ QString BackupResult::failureMessage() const
     return QStringLiteral("Резервная копия не создана: ") + reason + QLatin1Char('.');
 }
 
-BackupResult backupDatabase(const DatabaseLocation& source, const QString& target, const BackupOptions& options)
+BackupResult backupDatabase(const Location& source, const QString& target, const BackupOptions& options)
 {
     BackupResult result;
     const QString shownTarget = QDir::toNativeSeparators(target);
@@ -53,8 +59,8 @@ BackupResult backupDatabase(const DatabaseLocation& source, const QString& targe
         result.reason = QStringLiteral("файл %1 уже существует").arg(shownTarget);
         return result;
     }
-    if (source.isFile() && !QFileInfo(source.filePath()).isFile()) {
-        result.reason = QStringLiteral("файл базы данных не найден: %1").arg(source.shown());
+    if (source.isFile() && !QFileInfo(source.text()).isFile()) {
+        result.reason = QStringLiteral("файл базы данных не найден: %1").arg(shown(source));
         return result;
     }
     // The temporary file is made readable by its owner only, and the copy keeps that: a backup

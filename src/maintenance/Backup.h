@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/DatabaseLocation.h"
+#include "data/Location.h"
 
 #include <QString>
 
@@ -33,6 +33,6 @@ struct BackupResult
 // made under a temporary name beside target, integrity-checked, made private to its owner and
 // only then given its name; an existing target is never replaced, and on any failure no file
 // is left behind. Never throws.
-BackupResult backupDatabase(const DatabaseLocation& source, const QString& target, const BackupOptions& options = {});
+BackupResult backupDatabase(const Location& source, const QString& target, const BackupOptions& options = {});
 
 } // namespace Maintenance

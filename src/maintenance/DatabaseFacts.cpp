@@ -2,14 +2,14 @@
 
 #include "data/Connection.h"
 #include "data/Statement.h"
-#include "reports/ReportPeriod.h"
+#include "common/DayText.h"
 
 #include <QFileInfo>
 
-DatabaseFacts readDatabaseFacts(const DatabaseLocation& database)
+DatabaseFacts readDatabaseFacts(const Location& database)
 {
     DatabaseFacts facts;
-    facts.path = database.filePath();
+    facts.path = database.text();
     Connection db(database, OpenMode::Existing);
     facts.users = db.value(QStringLiteral("SELECT count(*) FROM Users")).toLongLong();
     facts.trafficRows = db.value(QStringLiteral("SELECT count(*) FROM Traf")).toLongLong();
@@ -18,7 +18,7 @@ DatabaseFacts readDatabaseFacts(const DatabaseLocation& database)
     {
         Statement days = db.prepare(QStringLiteral("SELECT DISTINCT dt FROM Traf"));
         while (days.step()) {
-            const auto day = ReportPeriod::parseDayText(days.text(0));
+            const auto day = DayText::toDate(days.text(0));
             if (!day)
                 continue;
             if (!facts.firstDay || *day < *facts.firstDay)
@@ -28,7 +28,7 @@ DatabaseFacts readDatabaseFacts(const DatabaseLocation& database)
         }
     }
     db.close();
-    facts.fileBytes = QFileInfo(database.filePath()).size();
+    facts.fileBytes = QFileInfo(database.text()).size();
     return facts;
 }
 

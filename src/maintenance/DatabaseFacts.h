@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/DatabaseLocation.h"
+#include "data/Location.h"
 
 #include <QDate>
 #include <QString>
@@ -23,7 +23,7 @@ struct DatabaseFacts
 
 // Reads the facts through a connection of its own, so it can run on a thread of its own while
 // the window keeps the program's connection. Throws DbError.
-DatabaseFacts readDatabaseFacts(const DatabaseLocation& database);
+DatabaseFacts readDatabaseFacts(const Location& database);
 
 // The program's version, as "--version" prints it.
 QString programVersion();

@@ -57,10 +57,10 @@ QString failureMessage(const QString& reason)
            QStringLiteral(".\r\nБаза данных оставлена без изменений.");
 }
 
-CompactResult compactDatabase(const DatabaseLocation& database, const Progress& progress, const CompactOptions& options)
+CompactResult compactDatabase(const Location& database, const Progress& progress, const CompactOptions& options)
 {
     CompactResult result;
-    const QString copy = copyPath(database.filePath());
+    const QString copy = copyPath(database.text());
     if (!removeCopy(copy)) {
         result.reason = QStringLiteral("не удалось удалить оставшийся файл %1").arg(QDir::toNativeSeparators(copy));
         return result;

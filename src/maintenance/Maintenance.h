@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/DatabaseLocation.h"
+#include "data/Location.h"
 
 #include <QString>
 
@@ -52,7 +52,6 @@ struct CompactResult
 // file through the engine in one transaction, so at every moment the file is one complete
 // database and their connections stay valid. The leftover copy of an earlier run is deleted
 // first; then the status text goes out and pending events run once. Never throws.
-CompactResult compactDatabase(const DatabaseLocation& database, const Progress& progress,
-                              const CompactOptions& options = {});
+CompactResult compactDatabase(const Location& database, const Progress& progress, const CompactOptions& options = {});
 
 } // namespace Maintenance

@@ -4,7 +4,7 @@
 #include "data/Schema.h"
 #include "maintenance/Backup.h"
 #include "maintenance/Purge.h"
-#include "reports/ReportPeriod.h"
+#include "common/DayText.h"
 #include "common/CliArgs.h"
 
 #include <QDir>
@@ -34,7 +34,7 @@ int runBackupVerb(Cli::Context& ctx)
         throw UsageError(QStringLiteral("Не указан файл резервной копии (kelvora backup [--database FILE] TARGET)"));
     const QString target = ctx.args.takeFirst();
     Cli::rejectLeftovers(ctx.args);
-    const Maintenance::BackupResult result = Maintenance::backupDatabase(DatabaseLocation::file(path), target);
+    const Maintenance::BackupResult result = Maintenance::backupDatabase(Location(path), target);
     if (!result.written) {
         ctx.printError(QStringLiteral("kelvora: ") + result.failureMessage());
         return Cli::Failure;
@@ -50,7 +50,7 @@ int runPurgeVerb(Cli::Context& ctx)
     const QString value = Cli::takeValue(args, QStringLiteral("--before"));
     if (value.isEmpty())
         throw UsageError(QStringLiteral("Не указан параметр --before ДЕНЬ"));
-    const auto before = ReportPeriod::parseCommandLineDay(value);
+    const auto before = DayText::parseCommandLine(value);
     if (!before)
         throw UsageError(
             QStringLiteral("--before %1: это не день в виде MM/DD/YY или YYYY-MM-DD (1969-2068)").arg(value));
@@ -62,10 +62,8 @@ int runPurgeVerb(Cli::Context& ctx)
     Cli::openDatabase(db, path, ctx);
     const Maintenance::PurgeResult result = Maintenance::purgeBefore(db, table, *before, dryRun);
     // Days and rows in one line, so a log of scheduled runs shows what each one took.
-    const QString detail = QStringLiteral("%1, дней: %2, до %3")
-                               .arg(tableName(table))
-                               .arg(result.days)
-                               .arg(ReportPeriod::dayText(*before));
+    const QString detail =
+        QStringLiteral("%1, дней: %2, до %3").arg(tableName(table)).arg(result.days).arg(DayText::of(*before));
     if (dryRun)
         ctx.print(
             QStringLiteral("Будет удалено записей траффика: %1 (%2); ничего не удалено").arg(result.rows).arg(detail));

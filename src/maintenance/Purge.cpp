@@ -3,7 +3,7 @@
 #include "data/Database.h"
 #include "data/Transaction.h"
 #include "import/ImportLedger.h"
-#include "reports/ReportPeriod.h"
+#include "common/DayText.h"
 
 #include <optional>
 
@@ -17,12 +17,12 @@ QString daysBefore(Database& db, const QString& table, const QDate& before, int&
     QString list;
     Statement distinct = db.prepare(QStringLiteral("SELECT DISTINCT dt FROM %1").arg(table));
     while (distinct.step()) {
-        const std::optional<QDate> day = ReportPeriod::parseDayText(distinct.text(0));
+        const std::optional<QDate> day = DayText::toDate(distinct.text(0));
         if (!day || *day >= before)
             continue;
         if (!list.isEmpty())
             list += QStringLiteral(", ");
-        list += QLatin1Char('\'') + ReportPeriod::dayText(*day) + QLatin1Char('\'');
+        list += QLatin1Char('\'') + DayText::of(*day) + QLatin1Char('\'');
         ++days;
     }
     return list;

@@ -1,6 +1,6 @@
 #include "reports/Form3.h"
 
-#include "reports/ReportPeriod.h"
+#include "common/DayText.h"
 #include "ui/DialogBorder.h"
 #include "ui/Geometry.h"
 
@@ -20,7 +20,7 @@ Form3::Form3(QWidget* parent) : QDialog(parent, fixedDialogFlags())
     // Month and weekday names in Russian, like every other text, whatever the system locale.
     Calendar1->setLocale(QLocale(QLocale::Russian, QLocale::Russia));
     // Two-digit years are read as 1969-2068, so no other day can be stored.
-    Calendar1->setDateRange(ReportPeriod::kFirstDay, ReportPeriod::kLastDay);
+    Calendar1->setDateRange(DayText::kFirstDay, DayText::kLastDay);
 
     const char* names[2] = {"Command1_0", "Command1_1"};
     const QString captions[2] = {QStringLiteral("Готово"), QStringLiteral("Отмена")};

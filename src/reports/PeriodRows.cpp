@@ -2,6 +2,8 @@
 
 #include "common/FlatMap.h"
 #include "common/Progress.h"
+#include "common/CheckedSum.h"
+#include "common/DayText.h"
 #include "data/Database.h"
 #include "data/TableScan.h"
 #include "reports/ReportPeriod.h"
@@ -81,7 +83,7 @@ void scanWholeTable(Database& db, const QString& table, const QDate& first, cons
     DaySet inPeriod(std::size_t(std::max<std::int64_t>(0, first.daysTo(last) + 1)) * 2);
     bool inserted = false;
     for (QDate day = first; day <= last; day = day.addDays(1))
-        inPeriod.findOrInsert(*dayWord(ReportPeriod::dayText(day).toStdString()), inserted);
+        inPeriod.findOrInsert(*dayWord(DayText::of(day).toStdString()), inserted);
     const TableScan::Span span = TableScan::span(db, table);
     const std::size_t users = std::max<std::size_t>(1, size_t(out.ids.size()));
     // Asked for a number of threads, the pass uses them whatever the table's size.
@@ -126,7 +128,7 @@ void scanWholeTable(Database& db, const QString& table, const QDate& first, cons
         const auto add = [&](const Pending& row) {
             bool added = false;
             Pair& sums = slotSums[row.slot].findOrInsert(row.number, added);
-            if (!ReportSums::add(sums.recv, row.recv) || !ReportSums::add(sums.send, row.send))
+            if (!CheckedSum::add(sums.recv, row.recv) || !CheckedSum::add(sums.send, row.send))
                 throw ReportSums::UserOverflow{out.ids.at(qsizetype(row.slot))};
         };
         std::int64_t rows = 0;
@@ -196,7 +198,7 @@ void scanWholeTable(Database& db, const QString& table, const QDate& first, cons
                 sums.forEach([&](std::uint32_t number, const Pair& s) {
                     bool added = false;
                     Pair& sum = merged.findOrInsert(renumber[range][number], added);
-                    if (!ReportSums::add(sum.recv, s.recv) || !ReportSums::add(sum.send, s.send))
+                    if (!CheckedSum::add(sum.recv, s.recv) || !CheckedSum::add(sum.send, s.send))
                         throw ReportSums::UserOverflow{id};
                 });
                 // What is merged is let go at once, so the sums are held about once, not twice.
@@ -245,7 +247,7 @@ void readByIndex(Database& db, const QString& table, const QString& days, int th
                     Pair& sums = userSums.findOrInsert(numbers.id(rs.utf8(0)), added);
                     const std::int64_t recv = rs.int64(1);
                     const std::int64_t send = rs.int64(2);
-                    if (!ReportSums::add(sums.recv, recv) || !ReportSums::add(sums.send, send))
+                    if (!CheckedSum::add(sums.recv, recv) || !CheckedSum::add(sums.send, send))
                         throw ReportSums::UserOverflow{out.ids.at(slot)};
                     if (sink)
                         sink->periodRow(part, rs.utf8(3), recv, send);

@@ -4,6 +4,7 @@
 #include "common/Progress.h"
 #include "reports/Form3.h"
 #include "reports/ReportFiles.h"
+#include "common/DayText.h"
 #include "reports/ReportPeriod.h"
 #include "reports/ReportRun.h"
 #include "ui/ClickableLabel.h"
@@ -98,13 +99,12 @@ void ReportCommand::Label2_Click(int index)
 
     Form3 dialog(m_view.widget());
     // Before the first pick the field holds no day; the calendar then starts at today.
-    const QDate shown =
-        qBound(ReportPeriod::kFirstDay, day.isNull() ? QDate::currentDate() : day, ReportPeriod::kLastDay);
+    const QDate shown = qBound(DayText::kFirstDay, day.isNull() ? QDate::currentDate() : day, DayText::kLastDay);
     dialog.Calendar1->setSelectedDate(shown);
     // Whichever way the dialog closes, the day it shows is taken.
     m_platform.exec(dialog);
     day = dialog.Calendar1->selectedDate();
-    m_frame.Label2[index]->setText(ReportPeriod::dayText(day));
+    m_frame.Label2[index]->setText(DayText::of(day));
 }
 
 void ReportCommand::Check3_Click()

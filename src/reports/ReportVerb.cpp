@@ -5,6 +5,7 @@
 #include "data/Database.h"
 #include "data/UserDirectory.h"
 #include "reports/ReportFiles.h"
+#include "common/DayText.h"
 #include "reports/ReportPeriod.h"
 #include "reports/ReportRun.h"
 #include "users/GroupRecords.h"
@@ -24,7 +25,7 @@ QDate dayOption(QStringList& args, const QString& name)
     const QString value = Cli::takeValue(args, name);
     if (value.isEmpty())
         throw UsageError(QStringLiteral("Не указан параметр %1 ДЕНЬ").arg(name));
-    const auto day = ReportPeriod::parseCommandLineDay(value);
+    const auto day = DayText::parseCommandLine(value);
     if (!day)
         throw UsageError(
             QStringLiteral("%1 %2: это не день в виде MM/DD/YY или YYYY-MM-DD (1969-2068)").arg(name, value));

@@ -6,7 +6,9 @@
 #include "data/FailureReason.h"
 #include "data/UserDirectory.h"
 #include "reports/PeriodRows.h"
+#include "common/DayText.h"
 #include "reports/ReportPeriod.h"
+#include "common/CheckedSum.h"
 #include "reports/ReportSums.h"
 #include "reports/ReportThreads.h"
 
@@ -27,7 +29,7 @@ const QString kStatus = QStringLiteral("Обработка пользовате�
 QString heading(const QString& title, const ReportInput& input)
 {
     return QStringLiteral("<html><body><h1><center>") + title + QStringLiteral("<br>с ") +
-           ReportPeriod::dayText(input.periodStart) + QStringLiteral(" по ") + ReportPeriod::dayText(input.periodEnd) +
+           DayText::of(input.periodStart) + QStringLiteral(" по ") + DayText::of(input.periodEnd) +
            QStringLiteral("<br></center></h1>");
 }
 
@@ -85,7 +87,7 @@ void WriteTrafficReport(ReportText& out, const ReportInput& input, QList<UserTot
     std::int64_t totalIn = 0;
     std::int64_t totalOut = 0;
     for (const UserTotal& u : totals) {
-        if (!ReportSums::add(totalIn, u.recv) || !ReportSums::add(totalOut, u.send))
+        if (!CheckedSum::add(totalIn, u.recv) || !CheckedSum::add(totalOut, u.send))
             throw ReportSums::totalOverflow(u.login);
         if (sink)
             sink->trafficRow(u);
@@ -172,7 +174,7 @@ QByteArray userTableText(const QString& display, const PeriodRows::UserSites& us
     for (size_t position = 0; position < user.sites.size(); ++position) {
         const PeriodRows::Site& s = user.sites[position];
         if (!listedSite(position, s, options)) {
-            if (!ReportSums::add(restIn, s.recv) || !ReportSums::add(restOut, s.send))
+            if (!CheckedSum::add(restIn, s.recv) || !CheckedSum::add(restOut, s.send))
                 return {};
             continue;
         }
@@ -213,7 +215,7 @@ UserTotal sumUserTable(const UserTotal& who, const PeriodRows::UserSites& user, 
     std::int64_t restOut = 0;
     for (size_t position = 0; position < user.sites.size(); ++position) {
         const PeriodRows::Site& s = user.sites[position];
-        if (!ReportSums::add(total.recv, s.recv) || !ReportSums::add(total.send, s.send))
+        if (!CheckedSum::add(total.recv, s.recv) || !CheckedSum::add(total.send, s.send))
             throw ReportSums::userOverflow(total.login);
         const bool listed = listedSite(position, s, options);
         if (sink) {
@@ -221,7 +223,7 @@ UserTotal sumUserTable(const UserTotal& who, const PeriodRows::UserSites& user, 
             // The text stays where it is for the whole report, so the sink may know it by its address.
             sink->siteRow(total, QByteArray::fromRawData(text.data(), qsizetype(text.size())), s.recv, s.send, listed);
         }
-        if (!listed && (!ReportSums::add(restIn, s.recv) || !ReportSums::add(restOut, s.send)))
+        if (!listed && (!CheckedSum::add(restIn, s.recv) || !CheckedSum::add(restOut, s.send)))
             throw ReportSums::userOverflow(total.login);
     }
     if (sink)

@@ -1,8 +1,9 @@
 #include "reports/SummaryReport.h"
 
+#include "common/CheckedSum.h"
+#include "common/DayText.h"
 #include "data/Database.h"
 #include "reports/CsvWriter.h"
-#include "reports/ReportPeriod.h"
 #include "reports/ReportSums.h"
 #include "reports/SvgChart.h"
 
@@ -14,11 +15,6 @@ namespace {
 
 constexpr int kDayColumns = 62;
 
-int digit(char c)
-{
-    return c >= '0' && c <= '9' ? c - '0' : -1;
-}
-
 constexpr std::size_t kDayKeys = 100 * 13 * 32;
 
 std::size_t dayKey(int yy, int mm, int dd)
@@ -29,18 +25,10 @@ std::size_t dayKey(int yy, int mm, int dd)
 // "MM/DD/YY" as the period's day texts are written; the writers pass only such days.
 std::optional<std::size_t> dayKeyOf(std::string_view text)
 {
-    if (text.size() != 8 || text[2] != '/' || text[5] != '/')
+    const auto p = DayText::parts(text);
+    if (!p)
         return std::nullopt;
-    int v[6];
-    const int at[6] = {0, 1, 3, 4, 6, 7};
-    for (int i = 0; i < 6; ++i)
-        if ((v[i] = digit(text[size_t(at[i])])) < 0)
-            return std::nullopt;
-    const int mm = v[0] * 10 + v[1];
-    const int dd = v[2] * 10 + v[3];
-    if (mm > 12 || dd > 31)
-        return std::nullopt;
-    return dayKey(v[4] * 10 + v[5], mm, dd);
+    return dayKey(p->year % 100, p->month, p->day);
 }
 
 QString right(std::int64_t bytes)
@@ -104,7 +92,7 @@ QList<SummaryBucket> summaryBuckets(const QDate& first, const QDate& last, Summa
         while (d < days.size() && days[d].day < start)
             ++d;
         for (; d < days.size() && days[d].day <= end; ++d)
-            if (!ReportSums::add(b.recv, days[d].recv) || !ReportSums::add(b.send, days[d].send))
+            if (!CheckedSum::add(b.recv, days[d].recv) || !CheckedSum::add(b.send, days[d].send))
                 throw ReportSums::totalOverflow();
         out.append(b);
         start = end.addDays(1);
@@ -139,7 +127,7 @@ void SummaryCollector::periodRow(std::size_t part, std::string_view day, std::in
     DaySums& s = m_parts[part][size_t(i)];
     // The day's sums are a part of the users' totals, which name the user when they pass
     // 64 bits; only rows of negative figures from elsewhere can take a day past them alone.
-    if (!ReportSums::add(s.recv, recv) || !ReportSums::add(s.send, send))
+    if (!CheckedSum::add(s.recv, recv) || !CheckedSum::add(s.send, send))
         s.overflow = true;
     ++s.rows;
 }
@@ -169,7 +157,7 @@ void SummaryCollector::siteRow(const UserTotal& user, const QByteArray& site, st
             m_siteByText.insert(site.constData(), index);
     }
     SummarySite& s = m_sites[size_t(index)];
-    if (!ReportSums::add(s.recv, recv) || !ReportSums::add(s.send, send))
+    if (!CheckedSum::add(s.recv, recv) || !CheckedSum::add(s.send, send))
         throw ReportSums::totalOverflow(user.login);
 }
 
@@ -205,7 +193,7 @@ Summary SummaryCollector::result(Database& db) const
         std::int64_t rows = 0;
         for (const auto& part : m_parts) {
             const DaySums& p = part[size_t(i)];
-            if (p.overflow || !ReportSums::add(day.recv, p.recv) || !ReportSums::add(day.send, p.send))
+            if (p.overflow || !CheckedSum::add(day.recv, p.recv) || !CheckedSum::add(day.send, p.send))
                 throw ReportSums::totalOverflow();
             rows += part[size_t(i)].rows;
         }
@@ -246,7 +234,7 @@ Summary SummaryCollector::result(Database& db) const
         SummaryGroup line{g.name, int(g.ids.size()), 0, 0};
         for (const std::int32_t id : g.ids) {
             const UserTotal& u = *withTraffic.value(id);
-            if (!ReportSums::add(line.recv, u.recv) || !ReportSums::add(line.send, u.send))
+            if (!CheckedSum::add(line.recv, u.recv) || !CheckedSum::add(line.send, u.send))
                 throw ReportSums::totalOverflow(u.login);
         }
         s.groups.append(line);
@@ -258,7 +246,7 @@ Summary SummaryCollector::result(Database& db) const
     for (const UserTotal& u : m_users)
         if (!inAGroup.contains(u.id)) {
             ++none.members;
-            if (!ReportSums::add(none.recv, u.recv) || !ReportSums::add(none.send, u.send))
+            if (!CheckedSum::add(none.recv, u.recv) || !CheckedSum::add(none.send, u.send))
                 throw ReportSums::totalOverflow(u.login);
         }
     if (none.members > 0) {
@@ -270,8 +258,8 @@ Summary SummaryCollector::result(Database& db) const
 
 void WriteSummaryReport(ReportText& out, const Summary& s)
 {
-    out.line(QStringLiteral("<html><body><h1><center>Сводка по траффику<br>с ") + ReportPeriod::dayText(s.first) +
-             QStringLiteral(" по ") + ReportPeriod::dayText(s.last) + QStringLiteral("<br></center></h1>"));
+    out.line(QStringLiteral("<html><body><h1><center>Сводка по траффику<br>с ") + DayText::of(s.first) +
+             QStringLiteral(" по ") + DayText::of(s.last) + QStringLiteral("<br></center></h1>"));
     out.line(QStringLiteral("<style>body{font-family:Arial,Helvetica,sans-serif}h2{margin-top:1.4em}"
                             "table{border-collapse:collapse}td{padding:2px 8px}svg{display:block;margin:8px 0}"
                             "@media print{svg,table{break-inside:avoid}*{print-color-adjust:exact;"

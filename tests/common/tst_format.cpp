@@ -2,12 +2,16 @@
 
 #include <QTest>
 
+#include <clocale>
+
 class tst_Format : public QObject
 {
     Q_OBJECT
 private slots:
     void single_data();
     void single();
+    void singleUnderRussianLocale_data() { single_data(); }
+    void singleUnderRussianLocale();
     void digitsPattern_data();
     void digitsPattern();
 };
@@ -32,6 +36,21 @@ void tst_Format::single()
     QFETCH(float, value);
     QFETCH(QString, text);
     QCOMPARE(Format::single(value), text);
+}
+
+// A Russian desktop's process locale has "," as its decimal point; the timings must not follow it.
+void tst_Format::singleUnderRussianLocale()
+{
+    QFETCH(float, value);
+    QFETCH(QString, text);
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    // scripts/install-deps.sh generates the locale for the tests: missing, the check would prove nothing.
+    QVERIFY2(std::setlocale(LC_ALL, "ru_RU.UTF-8"), "the ru_RU.UTF-8 locale cannot be set (scripts/install-deps.sh test)");
+    const QString comma = QString::fromLatin1(std::localeconv()->decimal_point);
+    const QString shown = Format::single(value);
+    std::setlocale(LC_ALL, before.c_str());
+    QCOMPARE(comma, QStringLiteral(","));
+    QCOMPARE(shown, text);
 }
 
 void tst_Format::digitsPattern_data()

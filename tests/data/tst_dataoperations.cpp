@@ -199,8 +199,8 @@ void tst_DataOperations::anotherConnectionOpensTheSameDatabase()
     other.openLike(t.db());
     QCOMPARE(other.location(), t.db().location());
     QVERIFY(other.location().isFile());
-    QCOMPARE(other.location().filePath(), t.path());
-    QCOMPARE(other.location().workFolder(), t.folder());
+    QCOMPARE(other.location().text(), t.path());
+    QCOMPARE(other.workFolder(), t.folder());
     Recordset rs = other.OpenRecordset(QStringLiteral("SELECT name FROM Users"));
     QCOMPARE(rs.Fields(0).toString(), "SEEN");
 }

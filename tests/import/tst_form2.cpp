@@ -231,7 +231,7 @@ void tst_Form2::importBatch()
         QVERIFY(d.isEnabled());
         QVERIFY(!d.isVisible());
     });
-    QCOMPARE(f.platform.messages, QStringList{"Испортирование логов заняло 12.34375 секунд"});
+    QCOMPARE(f.platform.messages, QStringList{"Импортирование логов заняло 12.34375 секунд"});
     QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM Traf ORDER BY recv)"), "10,30");
     QCOMPARE(itemTexts(f.form->List1), (QStringList{"FIRST", "THIRD"}));
     QCOMPARE(f.form->lblStatus->text(), "Обработка лог-файла");
@@ -493,7 +493,7 @@ void tst_Form2::sameFileAsksFirst()
         QCOMPARE(f.platform.questions, (QStringList{question.arg("1.log"), question.arg("copy.log")}));
         QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM Traf ORDER BY recv)"), "10,20");
         QCOMPARE(f.platform.messages.size(), 1);
-        QVERIFY2(f.platform.messages[0].startsWith("Испортирование логов заняло") &&
+        QVERIFY2(f.platform.messages[0].startsWith("Импортирование логов заняло") &&
                      f.platform.messages[0].endsWith(" секунд\r\nПропущены (уже импортированы): 1.log, copy.log"),
                  qPrintable(f.platform.messages[0]));
     }

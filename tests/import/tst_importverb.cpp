@@ -102,7 +102,7 @@ void tst_ImportVerb::importsIntoTheChosenTable()
     QCOMPARE(out.size(), 3);
     QCOMPARE(out[0], b + ": прочитано строк 2, добавлено записей 1");
     QCOMPARE(out[1], a + ": прочитано строк 2, добавлено записей 1");
-    QVERIFY2(out[2].startsWith("Испортирование логов заняло ") && out[2].endsWith(" секунд"), qPrintable(out[2]));
+    QVERIFY2(out[2].startsWith("Импортирование логов заняло ") && out[2].endsWith(" секунд"), qPrintable(out[2]));
     if (terminal) {
         QVERIFY2(r.err.contains("b.log [") && r.err.contains("100%"), qPrintable(r.err));
     } else {

@@ -17,6 +17,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -116,6 +117,7 @@ private slots:
     void changedFileIsNew();
     void importedMeanwhileIsSkipped();
     void questionTimeIsNotImportTime();
+    void lockWaitIsNotImportTime();
     void grownFileReplacesItsImport_data();
     void grownFileReplacesItsImport();
     void commandLineSkipsAndImportsAgain();
@@ -284,6 +286,35 @@ void tst_Ledger::questionTimeIsNotImportTime()
         QCOMPARE(r.files.size(), again ? 1 : 0);
         QCOMPARE(r.seconds, 0.0);
     }
+}
+
+// Nor is the time another program held the database: the batch waits it out and leaves it out.
+void tst_Ledger::lockWaitIsNotImportTime()
+{
+    TestDatabase t;
+    const QString path = t.folder() + "/a.log";
+    writeFile(path, wingateLog(50));
+    Database other;
+    other.OpenDatabase(t.path());
+    other.Execute("BEGIN IMMEDIATE");
+    QElapsedTimer held;
+    held.start();
+    Batch b(t.db());
+    b.batch.busyWaitMs = 20000;
+    // The wait lets window events run; the other program lets go after 2.5 s of them.
+    b.progress.processEvents = [&] {
+        if (held.isValid() && held.elapsed() > 2500) {
+            other.Execute("ROLLBACK");
+            held.invalidate();
+        }
+    };
+    QElapsedTimer whole;
+    whole.start();
+    const BatchResult r = b.run({path});
+    QVERIFY(!r.error);
+    QCOMPARE(r.files.size(), 1);
+    QVERIFY2(whole.elapsed() > 2500, qPrintable(QString::number(whole.elapsed())));
+    QVERIFY2(r.seconds < 1.5, qPrintable(QString::number(r.seconds)));
 }
 
 void tst_Ledger::grownFileReplacesItsImport_data()
@@ -564,7 +595,7 @@ void tst_Ledger::clearingAndCompaction()
     const QString before = ledger();
     t.db().Close();
     const Maintenance::CompactResult compacted =
-        Maintenance::compactDatabase(DatabaseLocation::file(t.path()), Progress());
+        Maintenance::compactDatabase(Location(t.path()), Progress());
     QVERIFY2(compacted.compacted, qPrintable(compacted.message()));
     t.db().OpenDatabase(t.path());
     QCOMPARE(ledger(), before);

@@ -880,13 +880,9 @@ void tst_LogImport::sumPastSixtyFourBits()
             line = e.line();
         }
     }
-    // Staged, the engine's SUM fails for the file; paired in memory, the line whose bytes went past.
-    if (staged) {
-        QCOMPARE(what, "integer overflow");
-    } else {
-        QCOMPARE(what, "сумма байт не помещается в 64 бита");
-        QCOMPARE(line, 103);
-    }
+    // Either way, the line that takes the file's sum past 64 bits (its session's passes a line later).
+    QCOMPARE(what, "сумма байт не помещается в 64 бита");
+    QCOMPARE(line, 102);
     QCOMPARE(t.count("Traf"), 0);
 }
 

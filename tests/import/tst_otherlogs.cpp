@@ -464,6 +464,20 @@ void tst_OtherLogs::badInput_data()
                                   << 2 << LogFormat::Texts::kNoDate;
     QTest::newRow("gzip of a WinGate log") << QByteArray("\n04/01/24 10:00:00\tWWW Proxy\tIVAN\t1\tTraffic\n") << 1 << 2
                                            << LogFormat::Texts::kCompressedUnknown;
+    // Eleven requests of 999999999999999999 bytes: the tenth takes the sum past 64 bits.
+    const QByteArray huge = "1712016000.123    120 10.0.0.5 TCP_MISS/200 999999999999999999 GET http://a.example/ - "
+                            "DIRECT/1.2.3.4 text/html\n";
+    QTest::newRow("squid, sum past 64 bits") << squid + huge.repeated(11) << 0 << 11 << ImportTexts::kSumTooBig;
+    QTest::newRow("w3c, sum past 64 bits")
+        << fields + data +
+               QByteArray("2024-04-01 10:00:00 10.0.0.5 - http://a.example/ 999999999999999999\n").repeated(11)
+        << 1 << 12 << ImportTexts::kSumTooBig;
+    QTest::newRow("squid, 2100-01-01") << squid + QByteArray(squid).replace("1712016000", "4102444800") << 0 << 2
+                                       << ImportTexts::kDayOutOfWindow;
+    QTest::newRow("w3c, 1900-06-01") << fields + data + "1900-06-01 10:00:00 10.0.0.5 - http://a.example/ 10\n"
+                                     << 0 << 3 << ImportTexts::kDayOutOfWindow;
+    QTest::newRow("w3c, 2069-01-02") << fields + "2069-01-02 10:00:00 10.0.0.5 - http://a.example/ 10\n"
+                                     << 1 << 2 << ImportTexts::kDayOutOfWindow;
     QTest::newRow("gzip cut off") << squid.repeated(2000) << 2 << 0
                                   << ImportTexts::readFailure(QStringLiteral("сжатый файл обрезан"));
 }
@@ -627,6 +641,11 @@ void tst_OtherLogs::badLineInLaterBlock_data()
     badFields.insert(1800, "garbage\r\n");
     QTest::newRow("w3c, a #Fields: without time in a later block")
         << badFields.join() << 700 << 4 << 1701 << LogFormat::Texts::missingField(QStringLiteral("time"));
+    QList<QByteArray> sums = squidLines(2000);
+    for (int i = 0; i < 11; ++i)
+        sums.insert(1300, "1712016000.123 1 10.0.0.9 TCP_MISS/200 999999999999999999 GET http://b/ - DIRECT/- -\n");
+    QTest::newRow("squid, sum past 64 bits in a later block")
+        << sums.join() << 700 << 4 << 1310 << ImportTexts::kSumTooBig;
     QList<QByteArray> fewer = w3c;
     fewer.insert(1900, "2024-04-01 10:00:00 10.0.0.5\n");
     QTest::newRow("w3c, a field fewer in a later block")

@@ -196,9 +196,9 @@ void tst_Writers::databaseFailureSaysWhatWasKept_data()
 {
     QTest::addColumn<bool>("staged");
     QTest::addColumn<QString>("where");
-    // Paired in memory, the sum of one session fails at its line; staged, the engine's SUM fails.
+    // Either way the file's sum fails at the line that takes it past 64 bits.
     QTest::newRow("in memory") << false << ", строка 3";
-    QTest::newRow("staged") << true << "";
+    QTest::newRow("staged") << true << ", строка 3";
 }
 
 void tst_Writers::databaseFailureSaysWhatWasKept()

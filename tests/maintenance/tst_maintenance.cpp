@@ -38,7 +38,7 @@ Maintenance::CompactOptions quick()
 
 Maintenance::CompactResult compact(const QString& path, const Maintenance::CompactOptions& options = quick())
 {
-    return Maintenance::compactDatabase(DatabaseLocation::file(path), Progress{}, options);
+    return Maintenance::compactDatabase(Location(path), Progress{}, options);
 }
 
 // The copy and the journals it may have had.
@@ -174,7 +174,7 @@ void tst_Maintenance::statusIsShownOnceTheLeftoverIsGone()
         leftoverGoneAtStatus = !QFileInfo::exists(copy);
     };
     progress.processEvents = [&] { ++events; };
-    QVERIFY(Maintenance::compactDatabase(DatabaseLocation::file(t.path()), progress, quick()).compacted);
+    QVERIFY(Maintenance::compactDatabase(Location(t.path()), progress, quick()).compacted);
     QCOMPARE(statuses, QStringList{QStringLiteral("Сжатие базы данных. Процесс может занимать длительное время.")});
     QVERIFY(leftoverGoneAtStatus);
     QCOMPARE(events, 1);
@@ -222,7 +222,7 @@ void tst_Maintenance::leftoverThatCannotBeDeletedStopsTheCompaction()
     Progress progress;
     progress.setStatus = [&](const QString&) { ++statuses; };
     const Maintenance::CompactResult result =
-        Maintenance::compactDatabase(DatabaseLocation::file(t.path()), progress, quick());
+        Maintenance::compactDatabase(Location(t.path()), progress, quick());
     QVERIFY(!result.compacted);
     QCOMPARE(result.message(),
              Maintenance::failureMessage(QStringLiteral("не удалось удалить оставшийся файл %1")

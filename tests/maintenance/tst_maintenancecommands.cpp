@@ -303,16 +303,23 @@ void tst_MaintenanceCommands::aboutBoxNamesAFailure()
 {
     QTemporaryDir dir;
     const QString missing = dir.filePath(QStringLiteral("нет.mdb"));
-    AboutBox box(DatabaseLocation::file(missing));
+    AboutBox box{Location(missing)};
     QTRY_VERIFY(box.ready());
     const QString text = box.lblFacts->text();
     QVERIFY2(text.contains(QStringLiteral("Не удалось прочитать базу данных:\n")), qPrintable(text));
     QVERIFY(text.contains(QDir::toNativeSeparators(missing)));
     QVERIFY(!QFileInfo::exists(missing));
 
+    // A server's location is shown with its password masked, in the heading and in the failure alike.
+    AboutBox server{Location(QStringLiteral("postgresql://kelvora:s3cret@dbhost/traffic"))};
+    QTRY_VERIFY(server.ready());
+    QVERIFY2(server.lblFacts->text().contains(QStringLiteral("База данных: postgresql://kelvora:…@dbhost/traffic")),
+             qPrintable(server.lblFacts->text()));
+    QVERIFY2(!server.lblFacts->text().contains(QStringLiteral("s3cret")), qPrintable(server.lblFacts->text()));
+
     // An empty traffic table has no first or last day.
     TestDatabase t;
-    AboutBox empty(DatabaseLocation::file(t.path()));
+    AboutBox empty{Location(t.path())};
     QTRY_VERIFY(empty.ready());
     QVERIFY2(empty.lblFacts->text().endsWith(QStringLiteral("Первый день: нет\nПоследний день: нет")),
              qPrintable(empty.lblFacts->text()));

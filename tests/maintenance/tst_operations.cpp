@@ -6,7 +6,7 @@
 #include "data/UserDirectory.h"
 #include "maintenance/Backup.h"
 #include "maintenance/Purge.h"
-#include "reports/ReportPeriod.h"
+#include "common/DayText.h"
 #include "reports/ReportWriters.h"
 #include "common/Progress.h"
 #include "support/CliRunner.h"
@@ -76,8 +76,8 @@ QByteArray reportsOf(Database& db, const QString& table)
     UserDirectory users(db);
     users.LoadUserCache();
     ReportInput input;
-    input.periodStart = ReportPeriod::kFirstDay;
-    input.periodEnd = ReportPeriod::kLastDay;
+    input.periodStart = DayText::kFirstDay;
+    input.periodEnd = DayText::kLastDay;
     input.options.table = table == QLatin1String("Tmp") ? TargetTable::Tmp : TargetTable::Traf;
     for (std::int32_t i = 0; i < users.UserCount; ++i)
         input.logins << users.UserCache[i].name;
@@ -202,7 +202,7 @@ void tst_Operations::backupCopiesTheDatabase()
     MaintenanceFixture::fill(t, 2000);
     QTemporaryDir out;
     const QString target = out.filePath("copy.mdb");
-    const Maintenance::BackupResult r = Maintenance::backupDatabase(DatabaseLocation::file(t.path()), target);
+    const Maintenance::BackupResult r = Maintenance::backupDatabase(Location(t.path()), target);
     QVERIFY2(r.written, qPrintable(r.reason));
     QCOMPARE(entriesOf(out.path()), QStringList{"copy.mdb"});
     QVERIFY(isPrivate(target));
@@ -244,7 +244,7 @@ void tst_Operations::backupSeesOnlyCommittedWork()
     };
     QTemporaryDir out;
     const QString target = out.filePath("copy.mdb");
-    const Maintenance::BackupResult r = Maintenance::backupDatabase(DatabaseLocation::file(t.path()), target, options);
+    const Maintenance::BackupResult r = Maintenance::backupDatabase(Location(t.path()), target, options);
     writer.Execute("ROLLBACK");
     QVERIFY2(r.written, qPrintable(r.reason));
     QVERIFY(steps > 1);
@@ -277,7 +277,7 @@ void tst_Operations::backupBesideARunningImport()
     QStringList copies;
     while (import.state() != QProcess::NotRunning && copies.size() < 100) {
         const QString target = out.filePath(QStringLiteral("copy%1.mdb").arg(copies.size()));
-        const Maintenance::BackupResult r = Maintenance::backupDatabase(DatabaseLocation::file(t.path()), target);
+        const Maintenance::BackupResult r = Maintenance::backupDatabase(Location(t.path()), target);
         QVERIFY2(r.written, qPrintable(r.reason));
         copies << target;
         import.waitForFinished(20);
@@ -286,7 +286,7 @@ void tst_Operations::backupBesideARunningImport()
         QVERIFY(import.waitForFinished(600000));
     QCOMPARE(import.exitCode(), 0);
     copies << out.filePath("after.mdb");
-    QVERIFY(Maintenance::backupDatabase(DatabaseLocation::file(t.path()), copies.last()).written);
+    QVERIFY(Maintenance::backupDatabase(Location(t.path()), copies.last()).written);
 
     const QString perDay = QStringLiteral("SELECT group_concat(dt || ':' || n, ' ') FROM "
                                           "(SELECT dt, COUNT(*) || '/' || SUM(recv) AS n FROM Traf GROUP BY dt "
@@ -339,7 +339,7 @@ void tst_Operations::backupFailureLeavesNoFile()
     const QStringList before = entriesOf(out.path());
     const QString sourceBefore = MaintenanceFixture::fingerprint(t.db());
 
-    const Maintenance::BackupResult r = Maintenance::backupDatabase(DatabaseLocation::file(sourcePath), targetPath);
+    const Maintenance::BackupResult r = Maintenance::backupDatabase(Location(sourcePath), targetPath);
     QVERIFY(!r.written);
     QVERIFY2(r.reason.contains(reason), qPrintable(r.reason));
     QVERIFY(r.failureMessage().startsWith("Резервная копия не создана: "));

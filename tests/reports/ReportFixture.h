@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Model.h"
-#include "reports/ReportPeriod.h"
+#include "common/DayText.h"
 #include "support/TestDatabase.h"
 
 #include <QDir>
@@ -86,7 +86,7 @@ struct ReportFixture
 // A day of a period by its text; a null date for a text that is no day.
 inline QDate day(const QString& text)
 {
-    return ReportPeriod::parseDayText(text).value_or(QDate());
+    return DayText::toDate(text).value_or(QDate());
 }
 
 inline QStringList fileLines(const QString& path)

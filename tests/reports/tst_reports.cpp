@@ -8,6 +8,7 @@
 #include "data/UserDirectory.h"
 #include "reports/ReportFiles.h"
 #include "reports/ReportOptions.h"
+#include "common/DayText.h"
 #include "reports/ReportPeriod.h"
 #include "reports/ReportRun.h"
 #include "reports/ReportWriters.h"
@@ -90,8 +91,8 @@ void tst_Reports::dayTexts()
 {
     QFETCH(QDate, day);
     QFETCH(QString, text);
-    QCOMPARE(ReportPeriod::dayText(day), text);
-    QCOMPARE(ReportPeriod::parseDayText(text), std::optional<QDate>(day));
+    QCOMPARE(DayText::of(day), text);
+    QCOMPARE(DayText::toDate(text), std::optional<QDate>(day));
 }
 
 void tst_Reports::periodMatchesItsDayTextsOnly_data()
@@ -153,7 +154,7 @@ void tst_Reports::periodMatchesItsDayTextsOnly()
     QFETCH(QString, to);
     QFETCH(bool, matches);
     TestDatabase t;
-    const QString list = ReportPeriod::dayListSql(*ReportPeriod::parseDayText(from), *ReportPeriod::parseDayText(to));
+    const QString list = ReportPeriod::dayListSql(*DayText::toDate(from), *DayText::toDate(to));
     Recordset rs =
         t.db().OpenRecordset(QStringLiteral("SELECT count(*) FROM (SELECT ?1 AS dt) WHERE dt IN (%1)").arg(list), {dt});
     QCOMPARE(rs.Fields(0).toInt() == 1, matches);
@@ -184,7 +185,7 @@ void tst_Reports::periodIsReadThroughTheIndex()
     QFETCH(QString, from);
     QFETCH(QString, to);
     TestDatabase t;
-    const QString list = ReportPeriod::dayListSql(*ReportPeriod::parseDayText(from), *ReportPeriod::parseDayText(to));
+    const QString list = ReportPeriod::dayListSql(*DayText::toDate(from), *DayText::toDate(to));
     Recordset rs = t.db().OpenRecordset(
         QStringLiteral("EXPLAIN QUERY PLAN SELECT url, recv, send FROM %1 WHERE user_id = 1 AND dt IN (%2)")
             .arg(table, list));
@@ -309,8 +310,8 @@ void tst_Reports::reportsEqualTheModel()
     if (selected.isEmpty())
         selected = f.allLogins();
     QTemporaryDir out;
-    const QDate first = *ReportPeriod::parseDayText(from);
-    const QDate last = *ReportPeriod::parseDayText(to);
+    const QDate first = *DayText::toDate(from);
+    const QDate last = *DayText::toDate(to);
     // Through the index and in the pass over the whole table alike, on one thread or several;
     // the pass cut into parts of the users only (up to 7 threads) or into ranges of rows too
     // (8 and 16: two and four).

@@ -5,7 +5,7 @@
 #include "data/UserDirectory.h"
 #include "reports/CsvWriter.h"
 #include "reports/ReportFiles.h"
-#include "reports/ReportPeriod.h"
+#include "common/DayText.h"
 #include "reports/ReportRun.h"
 #include "reports/SummaryReport.h"
 #include "reports/SvgChart.h"
@@ -307,8 +307,8 @@ void tst_Summary::summaryEqualsTheModel()
     const QList<model::Membership> members = addGroups(f);
     if (selected.isEmpty())
         selected = f.allLogins();
-    const QDate first = *ReportPeriod::parseDayText(from);
-    const QDate last = *ReportPeriod::parseDayText(to);
+    const QDate first = *DayText::toDate(from);
+    const QDate last = *DayText::toDate(to);
     const model::SummaryFigures m = model::summary(f.users, f.rows[table], selected, first, last, members);
 
     Table days{{"День", "Входящий траффик", "Исходящий траффик"}};

@@ -18,9 +18,11 @@ struct CliResult
 };
 
 // Runs the built program with arguments, as a script or cron would.
-inline CliResult runKelvora(const QStringList& args, int timeoutMs = 120000)
+inline CliResult runKelvora(const QStringList& args, int timeoutMs = 120000,
+                            const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral(KELVORA_BINARY), args);
     CliResult r;
     if (!p.waitForFinished(timeoutMs)) {
