@@ -1,5 +1,6 @@
 #include "common/AppPaths.h"
 
+#include "common/Config.h"
 #include "common/Format.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,15 @@ QString defaultDatabasePath()
 #else
     return Format::withTrailingSeparator(QCoreApplication::applicationDirPath()) + kDatabaseName;
 #endif
+}
+
+QString databasePath(const QString& named, const Config& config)
+{
+    if (!named.isEmpty())
+        return named;
+    if (!config.database.isEmpty())
+        return config.database;
+    return defaultDatabasePath();
 }
 
 } // namespace AppPaths

@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+#include <utility>
+
 namespace Cli {
 namespace {
 
@@ -27,6 +29,38 @@ void Context::print(const QString& text) const
 void Context::printError(const QString& text) const
 {
     writeLine(err, text);
+}
+
+Leading takeLeading(QStringList& args)
+{
+    Leading leading;
+    for (;;) {
+        if (args.isEmpty())
+            return leading;
+        QString* into = nullptr;
+        QString name;
+        for (const auto& [option, field] : {std::pair{QStringLiteral("--config"), &leading.config},
+                                            std::pair{QStringLiteral("--database"), &leading.database}})
+            if (args.first() == option || args.first().startsWith(option + QLatin1Char('='))) {
+                into = field;
+                name = option;
+            }
+        if (!into)
+            return leading;
+        if (!into->isEmpty())
+            throw UsageError(QStringLiteral("Параметр %1 указан несколько раз").arg(name));
+        if (args.first() == name) {
+            if (args.size() < 2 || args[1].startsWith(QLatin1String("--")))
+                throw UsageError(QStringLiteral("Не указано значение параметра %1").arg(name));
+            *into = args[1];
+            args.remove(0, 2);
+        } else {
+            *into = args.first().mid(name.size() + 1);
+            args.removeFirst();
+        }
+        if (into->isEmpty())
+            throw UsageError(QStringLiteral("Не указано значение параметра %1").arg(name));
+    }
 }
 
 QString takeValue(QStringList& args, const QString& name)

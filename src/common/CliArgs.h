@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Config.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -36,8 +38,11 @@ struct Context
 {
     // The arguments after the verb.
     QStringList args;
-    // "kelvora.mdb" beside the executable, used unless --database names another file.
+    // The database that --database before the verb, the configuration or the build names, used unless
+    // --database after the verb names another file.
     QString defaultDatabasePath;
+    // The configuration file read for this run; empty when none was.
+    Config config;
     std::FILE* out = stdout;
     std::FILE* err = stderr;
     bool errIsTerminal = false;
@@ -45,6 +50,15 @@ struct Context
     void print(const QString& text) const;      // a line to standard output
     void printError(const QString& text) const; // a line to standard error
 };
+
+// The options that may stand before the verb (and then also apply to the windows).
+struct Leading
+{
+    QString config;
+    QString database;
+};
+// Takes --config FILE and --database FILE from the front of args, in either order.
+Leading takeLeading(QStringList& args);
 
 // "--" ends the options: it and everything after it leave args, and what followed it is returned.
 QStringList takeOperands(QStringList& args);

@@ -149,8 +149,7 @@ void compact(const Location& location, const QString& workFile, const CompactSte
     // the lock; such a change would be lost, so the compaction is given up instead.
     Connection watcher(location, OpenMode::Existing, steps.busyTimeoutMs);
     const QString versionBefore = watcher.value(QStringLiteral("PRAGMA data_version"));
-    // The engine would make the copy with the umask's mode; an empty file of ours it fills instead.
-    createPrivateFile(workFile);
+    // The copy goes into the empty private work file: the engine would make a file with the umask's mode.
     watcher.value(QStringLiteral("VACUUM INTO ?1"), workFile);
 
     Connection compacted(workFile, OpenMode::Existing, steps.busyTimeoutMs);

@@ -59,8 +59,8 @@ struct CompactSteps
     std::function<void()> copyReady;
 };
 
-// Compacts the database in place. The compacted copy is made in workFile (which must not exist; the
-// caller removes it and its companions afterwards), checked, and written into the live database in
+// Compacts the database in place. The compacted copy is made in workFile (an empty file that only its
+// owner may read, which the caller removes with its companions afterwards), checked, and written into the live database in
 // one write transaction, so every other connection stays valid and a crash leaves either content,
 // whole. A commit of another program between the copy and the write-back gives the job up instead of
 // losing it. Must not run on a database this program holds open. Throws Refused, ReadOnlyFile (a file

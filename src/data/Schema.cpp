@@ -5,6 +5,7 @@
 #include "data/DbError.h"
 #include "data/SqliteHandles.h"
 #include "data/Transaction.h"
+#include "data/WorkFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -153,34 +154,54 @@ void ensureLedger(Database& db)
     tx.commit();
 }
 
-void createDatabase(const QString& path)
-{
-    if (QFileInfo::exists(path))
-        throw DbError(DbCode::CantOpen, QStringLiteral("Файл %1 уже существует").arg(path));
-    const QString partial = path + QStringLiteral(".new");
-    QFile::remove(partial);
-    QFile::remove(partial + QStringLiteral("-wal"));
-    QFile::remove(partial + QStringLiteral("-shm"));
+namespace {
 
+const QString kNewSuffix = QStringLiteral(".new");
+
+// Builds the file in a work file of its own beside path and gives it the name in one step. False
+// when a file of that name appeared meanwhile (another program made it at the same moment): that
+// file is kept, and ours goes.
+bool buildDatabase(const QString& path)
+{
+    // What creations that were killed left; a creation still at work holds its file's lock.
+    for (const auto& leftover : WorkFile::leftovers(path, kNewSuffix))
+        leftover->remove();
+    // Readable by its owner alone from the moment it exists, whatever the umask: the file will hold
+    // every user's browsing history.
+    const WorkFile work(path, kNewSuffix);
     try {
-        Connection made(partial, OpenMode::Create);
+        Connection made(work.path(), OpenMode::Create);
         made.execScript(kSchemaSql);
         // Closing the last connection folds the write-ahead log back into the file.
         made.close();
     } catch (...) {
-        QFile::remove(partial);
+        work.remove();
         throw;
     }
-    // The file holds every user's browsing history: its owner alone reads it, whatever the umask.
-    if (!QFile::setPermissions(partial, QFile::ReadOwner | QFile::WriteOwner)) {
-        QFile::remove(partial);
-        throw DbError(DbCode::Perm, QStringLiteral("Не удалось закрыть доступ к файлу %1").arg(path));
-    }
     // rename never replaces an existing file, so a file that appeared meanwhile is kept.
-    if (!QFile::rename(partial, path)) {
-        QFile::remove(partial);
+    if (!QFile::rename(work.path(), path)) {
+        const bool madeElsewhere = QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+        work.remove();
+        if (madeElsewhere)
+            return false;
         throw DbError(DbCode::CantOpen, QStringLiteral("Не удалось создать файл %1").arg(path));
     }
+    return true;
+}
+
+} // namespace
+
+void createDatabase(const QString& path)
+{
+    if (QFileInfo::exists(path) || !buildDatabase(path))
+        throw DbError(DbCode::CantOpen, QStringLiteral("Файл %1 уже существует").arg(path));
+}
+
+bool createDatabaseIfMissing(const QString& path)
+{
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+        return false;
+    return buildDatabase(path);
 }
 
 } // namespace Schema

@@ -10,10 +10,14 @@ namespace Schema {
 // The shipped schema file's text, compiled in.
 extern const char* const kSchemaSql;
 
-// Makes a new database file from the schema. The file is built beside the target and
-// renamed into place, so a failure leaves no half-made file; an existing file is an error
-// and is never touched.
+// Makes a new database file from the schema. The file is built in a work file of its own beside
+// the target and renamed into place, so a failure leaves no half-made file and programs making the
+// same file at once never meet in it; an existing file is an error and is never touched.
 void createDatabase(const QString& path);
+
+// The same where no file stands at path yet; a file there, or one that another program completed
+// meanwhile, is kept and is the database then. True when this call made it.
+bool createDatabaseIfMissing(const QString& path);
 
 // Adds the schema's indexes that the open file lacks (a file made by an earlier version), and
 // drops the report indexes of earlier versions that nothing uses any more.

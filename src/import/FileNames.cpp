@@ -109,17 +109,17 @@ Status status(const QString& path)
     return s;
 }
 
-QStringList logFiles(const QString& folder)
+std::optional<QStringList> regularFiles(const QString& folder)
 {
     QStringList names;
     const QByteArray native = toNative(folder);
     DIR* dir = ::opendir(native.constData());
     if (!dir)
-        return names;
+        return std::nullopt;
     const QByteArray prefix = native.endsWith('/') ? native : native + '/';
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
-        if (name.startsWith('.') || name.size() < 4 || name.right(4).toLower() != ".log")
+        if (name.startsWith('.'))
             continue;
         struct stat st;
         if (::stat((prefix + name).constData(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -155,11 +155,23 @@ Status status(const QString& path)
     return {info.exists(), info.isFile(), info.size(), info.lastModified()};
 }
 
-QStringList logFiles(const QString& folder)
+std::optional<QStringList> regularFiles(const QString& folder)
 {
-    return QDir(folder).entryList({QStringLiteral("*.log")}, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    const QDir dir(folder);
+    if (!dir.exists() || !dir.isReadable())
+        return std::nullopt;
+    return dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 #endif
+
+QStringList logFiles(const QString& folder)
+{
+    QStringList names;
+    for (const QString& name : regularFiles(folder).value_or(QStringList()))
+        if (name.endsWith(QLatin1String(".log"), Qt::CaseInsensitive))
+            names << name;
+    return names;
+}
 
 } // namespace FileNames

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 
 class QFile;
 
@@ -33,6 +34,9 @@ struct Status
 };
 Status status(const QString& path);
 
+// The names of the regular files in the folder (and links to them), hidden ones left out, in name order;
+// nullopt when the folder cannot be read.
+std::optional<QStringList> regularFiles(const QString& folder);
 // The names of the regular files "*.log" (any letter case) in the folder, hidden ones left out,
 // in name order.
 QStringList logFiles(const QString& folder);

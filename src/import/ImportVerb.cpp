@@ -9,7 +9,9 @@
 #include "data/UserDirectory.h"
 #include "import/FileNames.h"
 #include "import/ImportBatch.h"
+#include "import/LogFiles.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -110,9 +112,34 @@ int runImportVerb(Cli::Context& ctx)
     args += operands;
     if (args.isEmpty())
         throw Cli::UsageError(QStringLiteral("Не указан ни один лог-файл (kelvora import [--temp] [--create] "
-                                             "[--again] [--database FILE] LOG...)"));
-    if (!QFileInfo::exists(path))
-        Schema::createDatabase(path);
+                                             "[--again] [--database FILE] LOG|FOLDER...)"));
+    // A folder stands for its files, oldest first; one of them that is no log is named and left out.
+    QStringList files;
+    for (const QString& a : args) {
+        if (!QFileInfo(a).isDir()) {
+            files << a;
+            continue;
+        }
+        const LogFiles::Listing listing = LogFiles::list({a});
+        if (!listing.problems.isEmpty()) {
+            ctx.printError(QStringLiteral("kelvora: ") + listing.problems.join(QStringLiteral("; ")));
+            return Cli::Failure;
+        }
+        if (listing.files.isEmpty())
+            ctx.printError(QStringLiteral("В папке %1 нет файлов").arg(QDir::toNativeSeparators(a)));
+        for (const QString& f : listing.files) {
+            if (LogFiles::recognised(f))
+                files << f;
+            else
+                ctx.printError(LogFiles::unrecognisedNote(f));
+        }
+    }
+    if (files.isEmpty())
+        return Cli::Success;
+    args = files;
+    // Several imports started at once on a new path: one makes the file, the others import into it.
+    if (create)
+        Schema::createDatabaseIfMissing(path);
 
     Database db;
     Cli::openDatabase(db, path, ctx);

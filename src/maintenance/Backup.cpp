@@ -3,16 +3,19 @@
 #include "data/DbError.h"
 #include "data/FailureReason.h"
 #include "data/Housekeeping.h"
+#include "data/WorkFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <exception>
+#include <memory>
 
 namespace Maintenance {
 namespace {
+
+const QString kPartSuffix = QStringLiteral(".part");
 
 struct Refusal
 {
@@ -63,23 +66,28 @@ BackupResult backupDatabase(const Location& source, const QString& target, const
         result.reason = QStringLiteral("файл базы данных не найден: %1").arg(shown(source));
         return result;
     }
-    // The temporary file is made readable by its owner only, and the copy keeps that: a backup
-    // holds every user's browsing history.
-    QTemporaryFile partialFile(target + QStringLiteral(".XXXXXX.part"));
-    if (!partialFile.open()) {
-        result.reason =
-            QStringLiteral("не удалось создать файл рядом с %1 (%2)").arg(shownTarget, partialFile.errorString());
+    // Backups killed mid-copy left their work files, each the database's full size: gone before this one
+    // adds its own. A file of a backup still running holds its lock and stays.
+    for (const auto& leftover : WorkFile::leftovers(target, kPartSuffix)) {
+        if (leftover->remove())
+            result.notes << QStringLiteral("Удален остаток прерванного копирования: %1.")
+                                .arg(QDir::toNativeSeparators(leftover->path()));
+    }
+    // The work file is made readable by its owner only, and the copy keeps that: a backup holds every
+    // user's browsing history. Its lock tells other runs it is no debris.
+    std::unique_ptr<WorkFile> work;
+    try {
+        work = std::make_unique<WorkFile>(target, kPartSuffix);
+    } catch (const DbError& e) {
+        result.reason = e.message();
         return result;
     }
-    const QString partial = partialFile.fileName();
-    // The engine opens the file by its name; this handle must not stand in its way.
-    partialFile.close();
+    const QString partial = work->path();
     try {
         copyInto(source, partial, options);
         // rename never replaces a file, so a target that appeared meanwhile is kept.
         if (!QFile::rename(partial, target))
             throw Refusal{QStringLiteral("не удалось записать файл %1").arg(shownTarget)};
-        partialFile.setAutoRemove(false);
         result.written = true;
     } catch (const Refusal& e) {
         result.reason = e.reason;
@@ -88,7 +96,10 @@ BackupResult backupDatabase(const Location& source, const QString& target, const
     } catch (const std::exception& e) {
         result.reason = QString::fromUtf8(e.what());
     }
-    removeCompanions(partial);
+    if (result.written)
+        removeCompanions(partial);
+    else
+        work->remove();
     return result;
 }
 

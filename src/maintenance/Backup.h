@@ -3,6 +3,7 @@
 #include "data/Location.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -23,6 +24,9 @@ struct BackupResult
     bool written = false;
     // Why not, in Russian, without a final full stop.
     QString reason;
+    // What the run cleaned up on its way, whole sentences: the work files of earlier backups to the same
+    // target that were killed mid-copy.
+    QStringList notes;
 
     // "Резервная копия не создана: <reason>."
     QString failureMessage() const;
@@ -30,9 +34,10 @@ struct BackupResult
 
 // Writes a consistent copy of the database at source into a new file target, through the
 // engine's online backup, while other programs may read and write the source. The copy is
-// made under a temporary name beside target, integrity-checked, made private to its owner and
-// only then given its name; an existing target is never replaced, and on any failure no file
-// is left behind. Never throws.
+// made under a work file's name beside target (target.XXXXXX.part, locked while the copy runs),
+// integrity-checked, made private to its owner and only then given its name; an existing target is
+// never replaced, and on any failure no file is left behind. Work files of earlier backups to the
+// same target that were killed are removed first, and said so in notes. Never throws.
 BackupResult backupDatabase(const Location& source, const QString& target, const BackupOptions& options = {});
 
 } // namespace Maintenance

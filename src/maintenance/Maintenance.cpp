@@ -6,6 +6,7 @@
 #include "data/FailureReason.h"
 #include "data/Housekeeping.h"
 #include "data/Transaction.h"
+#include "data/WorkFile.h"
 #include "import/ImportLedger.h"
 
 #include <QDir>
@@ -13,24 +14,9 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <memory>
 
 namespace Maintenance {
-namespace {
-
-// The copy and whatever companions the engine left beside it.
-bool removeCopy(const QString& copy)
-{
-    bool gone = true;
-    for (const QString& file : Housekeeping::filesOf(copy)) {
-        QFile::remove(file);
-        // A folder or a file held open elsewhere under that name stays: that is a failure.
-        if (QFileInfo::exists(file) || QFileInfo(file).isSymLink())
-            gone = false;
-    }
-    return gone;
-}
-
-} // namespace
 
 void clearTemp(Database& db)
 {
@@ -42,15 +28,6 @@ void clearTemp(Database& db)
     tx.commit();
 }
 
-QString copyPath(const QString& databasePath)
-{
-    const QFileInfo info(databasePath);
-    const QString suffix = info.suffix();
-    const QString name =
-        info.completeBaseName() + QLatin1Char('1') + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
-    return info.dir().filePath(name);
-}
-
 QString failureMessage(const QString& reason)
 {
     return QStringLiteral("Сжатие не выполнено: ") + reason +
@@ -60,15 +37,26 @@ QString failureMessage(const QString& reason)
 CompactResult compactDatabase(const Location& database, const Progress& progress, const CompactOptions& options)
 {
     CompactResult result;
-    const QString copy = copyPath(database.text());
-    if (!removeCopy(copy)) {
-        result.reason = QStringLiteral("не удалось удалить оставшийся файл %1").arg(QDir::toNativeSeparators(copy));
+    // Only files that bear a work file's name and whose run is over (their lock can be taken) are
+    // removed: another database beside this one is never touched, nor the copy of a compaction at work.
+    for (const auto& leftover : WorkFile::leftovers(database.text(), kCompactSuffix)) {
+        if (!leftover->remove()) {
+            result.reason =
+                QStringLiteral("не удалось удалить оставшийся файл %1").arg(QDir::toNativeSeparators(leftover->path()));
+            return result;
+        }
+    }
+    std::unique_ptr<WorkFile> copy;
+    try {
+        copy = std::make_unique<WorkFile>(database.text(), kCompactSuffix);
+    } catch (const DbError& e) {
+        result.reason = e.message();
         return result;
     }
     progress.status(kCompactStatus);
     progress.events();
     try {
-        Housekeeping::compact(database, copy, {options.busyTimeoutMs, options.copyReady});
+        Housekeeping::compact(database, copy->path(), {options.busyTimeoutMs, options.copyReady});
         result.compacted = true;
     } catch (const Housekeeping::Refused& e) {
         result.reason = e.reason();
@@ -80,7 +68,7 @@ CompactResult compactDatabase(const Location& database, const Progress& progress
         result.reason = QString::fromUtf8(e.what());
     }
     // After a success the copy has served; a copy that cannot go now goes at the next run.
-    removeCopy(copy);
+    copy->remove();
     return result;
 }
 

@@ -21,8 +21,9 @@ inline const QString kCompactDone = QStringLiteral("Процесс заверш�
 // are. Refuses a file open for reading only.
 void clearTemp(Database& db);
 
-// Where the compacted copy is made: beside the database, "kelvora.mdb" -> "kelvora1.mdb".
-QString copyPath(const QString& databasePath);
+// The compacted copy is made in a work file beside the database, "kelvora.mdb" -> "kelvora.mdb.XXXXXX"
+// + this suffix (see data/WorkFile.h).
+inline const QString kCompactSuffix = QStringLiteral(".compact");
 
 // "Сжатие не выполнено: <reason>." CR LF "База данных оставлена без изменений."
 QString failureMessage(const QString& reason);
@@ -50,8 +51,9 @@ struct CompactResult
 // Compacts the database file in place. The database must not be open on this program's own
 // handle. Other programs may keep it open: the compacted content is written into the live
 // file through the engine in one transaction, so at every moment the file is one complete
-// database and their connections stay valid. The leftover copy of an earlier run is deleted
-// first; then the status text goes out and pending events run once. Never throws.
-CompactResult compactDatabase(const Location& database, const Progress& progress, const CompactOptions& options = {});
+// database and their connections stay valid. The leftover copies of earlier runs that were killed
+// are deleted first; then the status text goes out and pending events run once. Never throws.
+CompactResult compactDatabase(const Location& database, const Progress& progress,
+                              const CompactOptions& options = {});
 
 } // namespace Maintenance

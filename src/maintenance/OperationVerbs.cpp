@@ -35,6 +35,9 @@ int runBackupVerb(Cli::Context& ctx)
     const QString target = ctx.args.takeFirst();
     Cli::rejectLeftovers(ctx.args);
     const Maintenance::BackupResult result = Maintenance::backupDatabase(Location(path), target);
+    // Said like the import's notes, on the error stream, so a scheduled run's log keeps them.
+    for (const QString& note : result.notes)
+        ctx.printError(note);
     if (!result.written) {
         ctx.printError(QStringLiteral("kelvora: ") + result.failureMessage());
         return Cli::Failure;

@@ -2,6 +2,8 @@
 
 #include "common/AppPaths.h"
 #include "common/AppState.h"
+#include "common/CliArgs.h"
+#include "common/Config.h"
 #include "shell/Cli.h"
 #include "shell/Form1.h"
 #include "shell/QtPlatform.h"
@@ -47,10 +49,21 @@ int runApplication(int argc, char** argv)
                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTexts);
 
-    AppState state;
-    state.databasePath = AppPaths::defaultDatabasePath();
-    state.db.setIndexProgress(indexProgressWindow());
     QtPlatform platform;
+    AppState state;
+    // A configuration that cannot be used is said in a box, and the windows do not start on a guess.
+    try {
+        QStringList args = Cli::arguments(argc, argv);
+        const Cli::Leading leading = Cli::takeLeading(args);
+        state.databasePath = AppPaths::databasePath(leading.database, ConfigFile::loadFor(leading.config));
+    } catch (const ConfigError& e) {
+        platform.message(nullptr, e.message());
+        return e.kind() == ConfigError::Kind::Access ? 1 : 2;
+    } catch (const Cli::UsageError& e) {
+        platform.message(nullptr, e.message());
+        return 2;
+    }
+    state.db.setIndexProgress(indexProgressWindow());
     Form1 form(state, platform);
     if (!form.Form_Load())
         return 1;

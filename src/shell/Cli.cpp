@@ -2,12 +2,14 @@
 
 #include "common/AppPaths.h"
 #include "common/CliArgs.h"
+#include "common/Config.h"
 #include "common/Texts.h"
 #include "data/DbError.h"
 #include "import/FileNames.h"
 #include "import/ImportVerb.h"
 #include "import/LedgerVerbs.h"
 #include "maintenance/MaintenanceVerbs.h"
+#include "maintenance/NightlyVerb.h"
 #include "maintenance/OperationVerbs.h"
 #include "reports/ReportVerb.h"
 #include "users/UserVerbs.h"
@@ -29,16 +31,22 @@ namespace Cli {
 namespace {
 
 const char* const kHelp =
-    "Usage: kelvora [VERB [OPTIONS]]\n"
-    "Использование: kelvora [КОМАНДА [ПАРАМЕТРЫ]]\n"
+    "Usage: kelvora [--config FILE] [--database FILE] [VERB [OPTIONS]]\n"
+    "Использование: kelvora [--config ФАЙЛ] [--database ФАЙЛ] [КОМАНДА [ПАРАМЕТРЫ]]\n"
     "\n"
     "Without a verb the program starts its windows. / Без команды программа открывает свои окна.\n"
+    "  --config FILE    read the configuration file (the package reads /etc/kelvora/kelvora.conf);\n"
+    "                   before or after the verb / файл настроек, до или после команды\n"
+    "  --database FILE  the database file, before the verb (also for the windows) or after it\n"
+    "                   / файл базы данных, до команды (и для окон) или после нее\n"
     "\n"
     "  import [--temp] [--create] [--again] [--database FILE] LOG...\n"
     "      Import proxy logs in the given order; --temp writes to the temporary table. A file imported\n"
-    "      already is skipped unless --again is given; a grown one replaces its earlier import.\n"
+    "      already is skipped unless --again is given; a grown one replaces its earlier import. A folder\n"
+    "      stands for its files, oldest first; one of them in no known format is named and skipped.\n"
     "      Импорт логов прокси в указанном порядке; --temp пишет во временную базу. Уже импортированный\n"
-    "      файл пропускается, если не задан --again; дополненный заменяет свой прежний импорт.\n"
+    "      файл пропускается, если не задан --again; дополненный заменяет свой прежний импорт. Папка -\n"
+    "      это ее файлы, от старых к новым; файл неизвестного формата называется и пропускается.\n"
     "  imports [--database FILE]\n"
     "      List the imported files: id, table, time, file, size, lines, rows, rows' received and sent,\n"
     "      the log's received and sent bytes. / Импортированные файлы.\n"
@@ -64,10 +72,17 @@ const char* const kHelp =
     "      Write a checked copy of the live database into a new file. / Резервная копия базы.\n"
     "  purge --before DAY [--temp] [--dry-run] [--database FILE]\n"
     "      Delete the traffic of the days before DAY. / Удалить траффик за дни до ДНЯ.\n"
+    "  nightly [--config FILE] [--database FILE]\n"
+    "      The scheduled job: import the configuration's logs, back up, purge what it keeps no longer.\n"
+    "      Ночная работа: импорт логов из настроек, резервная копия, удаление устаревшего траффика.\n"
     "  --help, --version\n"
     "\n"
-    "Exit status: 0 success; 1 bad log input, failed compaction or database error; 2 bad arguments.\n"
-    "Код возврата: 0 успех; 1 ошибка в логе, сжатия или базы данных; 2 неверные параметры.\n";
+    "Exit status: 0 success; 1 bad log input, a failed step of nightly, a failed compaction, backup or\n"
+    "report file, an existing file for create-database, reports not opened, an unreadable configuration\n"
+    "file, or a database error; 2 bad arguments or a bad configuration file (nothing is written then).\n"
+    "Код возврата: 0 успех; 1 ошибка в логе, неудачный шаг nightly, ошибка сжатия, резервной копии или\n"
+    "файла отчета, существующий файл для create-database, отчеты не открыты, файл настроек не читается,\n"
+    "ошибка базы данных; 2 неверные параметры или ошибка в файле настроек (тогда ничего не записано).\n";
 
 // Each subsystem's verbs, by the name typed after the program's.
 struct Verb
@@ -79,14 +94,41 @@ const Verb kVerbs[] = {
     {"import", runImportVerb}, {"imports", runImportsVerb},      {"undo-import", runUndoImportVerb},
     {"report", runReportVerb}, {"clear-temp", runClearTempVerb}, {"compact", runCompactVerb},
     {"users", runUsersVerb},   {"groups", runGroupsVerb},        {"create-database", runCreateDatabaseVerb},
-    {"backup", runBackupVerb}, {"purge", runPurgeVerb},
+    {"backup", runBackupVerb}, {"purge", runPurgeVerb},       {"nightly", runNightlyVerb},
 };
 
 } // namespace
 
-bool isCommandLine(int argc, char** /*argv*/)
+bool isCommandLine(int argc, char** argv)
 {
-    return argc > 1;
+    // --config FILE and --database FILE before the verb; with nothing after them the windows start.
+    int i = 1;
+    while (i < argc) {
+        const QByteArray a(argv[i]);
+        if (a == "--config" || a == "--database")
+            i += 2;
+        else if (a.startsWith("--config=") || a.startsWith("--database="))
+            i += 1;
+        else
+            return true;
+    }
+    // A value left missing is the command line's to report.
+    return i > argc;
+}
+
+QStringList arguments(int argc, char** argv)
+{
+#ifdef Q_OS_UNIX
+    // Arguments are bytes here: a log's name that is not UTF-8 must still name that file.
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args += FileNames::fromNative(QByteArray(argv[i]));
+    return args;
+#else
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    return QCoreApplication::arguments().mid(1);
+#endif
 }
 
 int run(int argc, char** argv)
@@ -101,20 +143,12 @@ int run(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kelvora"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVORA_VERSION));
-#ifdef Q_OS_UNIX
-    // Arguments are bytes here: a log's name that is not UTF-8 must still name that file.
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args += FileNames::fromNative(QByteArray(argv[i]));
-#else
-    QStringList args = app.arguments().mid(1);
-#endif
+    QStringList args = arguments(argc, argv);
     Context ctx;
-    ctx.defaultDatabasePath = AppPaths::defaultDatabasePath();
     ctx.errIsTerminal = KELVORA_ISATTY(KELVORA_FILENO(stderr)) != 0;
-    const QString verb = args.isEmpty() ? QString() : args.takeFirst();
-    ctx.args = args;
     try {
+        const Leading leading = takeLeading(args);
+        const QString verb = args.isEmpty() ? QString() : args.takeFirst();
         if (verb == QLatin1String("--help") || verb == QLatin1String("-h")) {
             std::fputs(kHelp, stdout);
             return Success;
@@ -123,13 +157,30 @@ int run(int argc, char** argv)
             ctx.print(QStringLiteral("kelvora %1").arg(QStringLiteral(KELVORA_VERSION)));
             return Success;
         }
+        const Verb* found = nullptr;
         for (const Verb& v : kVerbs)
             if (verb == QLatin1String(v.name))
-                return v.run(ctx);
-        throw UsageError(QStringLiteral("Неизвестная команда: %1 (см. kelvora --help)").arg(verb));
+                found = &v;
+        if (!found)
+            throw UsageError(QStringLiteral("Неизвестная команда: %1 (см. kelvora --help)").arg(verb));
+        // --config after the verb, as every verb's own options; "--" ends them.
+        const bool ended = args.contains(QStringLiteral("--"));
+        const QStringList operands = takeOperands(args);
+        QString configPath = takeValue(args, QStringLiteral("--config"));
+        if (configPath.isEmpty())
+            configPath = leading.config;
+        if (ended)
+            args << QStringLiteral("--") << operands;
+        ctx.config = ConfigFile::loadFor(configPath);
+        ctx.defaultDatabasePath = AppPaths::databasePath(leading.database, ctx.config);
+        ctx.args = args;
+        return found->run(ctx);
     } catch (const UsageError& e) {
         ctx.printError(QStringLiteral("kelvora: ") + e.message());
         return BadArguments;
+    } catch (const ConfigError& e) {
+        ctx.printError(QStringLiteral("kelvora: ") + e.message());
+        return e.kind() == ConfigError::Kind::Access ? Failure : BadArguments;
     } catch (const DbError& e) {
         ctx.printError(QStringLiteral("kelvora: ") + Texts::databaseError(e));
         return Failure;

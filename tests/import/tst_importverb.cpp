@@ -12,7 +12,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QProcess>
 #include <QTimeZone>
+
+#include <memory>
+#include <vector>
 
 #include <cstdio>
 
@@ -41,6 +45,7 @@ private slots:
     void importsIntoTheChosenTable_data();
     void importsIntoTheChosenTable();
     void createMakesTheDatabase();
+    void createsAtOnceAllSucceed();
     void badInputKeepsTheFilesBefore();
     void onlyRegularFiles();
     void linkToALogIsFollowed();
@@ -126,6 +131,44 @@ void tst_ImportVerb::createMakesTheDatabase()
     QCOMPARE(runVerb(runImportVerb, {"--create", log}, db).exitCode, 0);
 }
 
+void tst_ImportVerb::createsAtOnceAllSucceed()
+{
+    // Several runs at once on a path where no database is yet, as a few scheduled jobs start together.
+    for (int round = 0; round < 5; ++round) {
+        QTemporaryDir dir;
+        const QString db = dir.filePath("new.mdb");
+        const int runs = 4;
+        std::vector<std::unique_ptr<QProcess>> children;
+        for (int i = 0; i < runs; ++i) {
+            LogWriter w;
+            // A login of its own and one that every log has.
+            const QString own = QStringLiteral("user%1").arg(i);
+            w.request("03/01/24", own, 1, "http://own.example/").traffic("03/01/24", own, 1, 1, 100 + i);
+            w.request("03/01/24", "shared", 2, "http://shared.example/").traffic("03/01/24", "shared", 2, 1, 1000);
+            const QString log = w.write(dir.filePath(QStringLiteral("%1.log").arg(i)));
+            children.push_back(std::make_unique<QProcess>());
+            children.back()->setProgram(QStringLiteral(KELVORA_BINARY));
+            children.back()->setArguments({"import", "--create", "--database", db, log});
+        }
+        for (auto& c : children)
+            c->start();
+        for (auto& c : children) {
+            QVERIFY(c->waitForFinished(120000));
+            QVERIFY2(c->exitCode() == 0, c->readAllStandardError().constData());
+        }
+        QCOMPARE(QDir(dir.path()).entryList({"new.mdb*"}, QDir::Files | QDir::Hidden), QStringList{"new.mdb"});
+        Database opened;
+        opened.OpenDatabase(db);
+        Statement s = opened.prepare("SELECT (SELECT count(*) FROM Imports), (SELECT count(*) FROM Users), "
+                                     "(SELECT count(DISTINCT name) FROM Users), (SELECT sum(recv) FROM Traf)");
+        QVERIFY(s.step());
+        QCOMPARE(s.int64(0), runs);
+        QCOMPARE(s.int64(1), runs + 1);
+        QCOMPARE(s.int64(2), runs + 1);
+        QCOMPARE(s.int64(3), 100 + 101 + 102 + 103 + runs * 1000);
+    }
+}
+
 void tst_ImportVerb::badInputKeepsTheFilesBefore()
 {
     TestDatabase t;
@@ -159,12 +202,13 @@ void tst_ImportVerb::onlyRegularFiles()
              qPrintable(r.err));
     QCOMPARE(r.exitCode, 1);
 #endif
+    // A folder stands for its files: an empty one imports nothing, and says so.
     TestDatabase d;
     QVERIFY(QDir(d.folder()).mkdir("folder.log"));
     const CliResult dir = runVerb(runImportVerb, {d.folder() + "/folder.log"}, d.path());
-    QCOMPARE(dir.exitCode, 1);
-    QVERIFY2(dir.err.contains("\nОшибка в файле " + d.folder() + "/folder.log: не является обычным файлом.\n"),
-             qPrintable(dir.err));
+    QCOMPARE(dir.exitCode, 0);
+    QVERIFY2(dir.err.contains("В папке " + d.folder() + "/folder.log нет файлов"), qPrintable(dir.err));
+    QCOMPARE(d.count("Imports"), 0);
 }
 
 void tst_ImportVerb::linkToALogIsFollowed()

@@ -3,6 +3,7 @@
 #include "common/Progress.h"
 #include "data/Database.h"
 #include "data/DbError.h"
+#include "data/WorkFile.h"
 #include "maintenance/Maintenance.h"
 #include "support/CliRunner.h"
 #include "support/SmallDisk.h"
@@ -12,10 +13,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <memory>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -41,10 +46,27 @@ Maintenance::CompactResult compact(const QString& path, const Maintenance::Compa
     return Maintenance::compactDatabase(Location(path), Progress{}, options);
 }
 
-// The copy and the journals it may have had.
+// The compaction's work files and the journals they may have had.
 QStringList copyFilesIn(const QString& folder)
 {
-    return QDir(folder).entryList({QStringLiteral("kelvora1.mdb*")}, QDir::AllEntries | QDir::System | QDir::Hidden);
+    static const QRegularExpression work(
+        QStringLiteral("^kelvora\\.mdb\\.[0-9A-Za-z]{6}\\.compact(-wal|-shm|-journal)?$"));
+    return QDir(folder)
+        .entryList({QStringLiteral("kelvora.mdb.*")}, QDir::AllEntries | QDir::System | QDir::Hidden)
+        .filter(work);
+}
+
+// The name a killed compaction's copy of the database at path bears.
+QString leftoverOf(const QString& path)
+{
+    return path + QStringLiteral(".k1lLeD.compact");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
 }
 
 } // namespace
@@ -54,14 +76,13 @@ class tst_Maintenance : public QObject
     Q_OBJECT
 private slots:
     void clearTempEmptiesTmpOnly();
-    void copyPathSitsBesideTheDatabase_data();
-    void copyPathSitsBesideTheDatabase();
     void failureMessageText();
 
     void compactionKeepsTheDataAndShrinksTheFile();
     void statusIsShownOnceTheLeftoverIsGone();
     void leftoverNeverBecomesTheDatabase();
     void leftoverThatCannotBeDeletedStopsTheCompaction();
+    void noOtherFileIsTouched();
     void lockedDatabaseIsLeftAsItWas_data();
     void lockedDatabaseIsLeftAsItWas();
     void readerOfAnotherConnectionStaysValid();
@@ -96,27 +117,6 @@ void tst_Maintenance::clearTempEmptiesTmpOnly()
     // An empty table is no error.
     Maintenance::clearTemp(t.db());
     QCOMPARE(t.count(QStringLiteral("Tmp")), 0);
-}
-
-void tst_Maintenance::copyPathSitsBesideTheDatabase_data()
-{
-    QTest::addColumn<QString>("database");
-    QTest::addColumn<QString>("copy");
-    QTest::newRow("program's file") << "/opt/k/kelvora.mdb"
-                                    << "/opt/k/kelvora1.mdb";
-    QTest::newRow("another name") << "/data/office.db"
-                                  << "/data/office1.db";
-    QTest::newRow("no suffix") << "/data/traffic"
-                               << "/data/traffic1";
-    QTest::newRow("relative") << "kelvora.mdb"
-                              << "kelvora1.mdb";
-}
-
-void tst_Maintenance::copyPathSitsBesideTheDatabase()
-{
-    QFETCH(QString, database);
-    QFETCH(QString, copy);
-    QCOMPARE(QDir::cleanPath(Maintenance::copyPath(database)), copy);
 }
 
 void tst_Maintenance::failureMessageText()
@@ -159,11 +159,8 @@ void tst_Maintenance::statusIsShownOnceTheLeftoverIsGone()
 {
     TestDatabase t;
     fill(t, 10);
-    const QString copy = Maintenance::copyPath(t.path());
-    QFile leftover(copy);
-    QVERIFY(leftover.open(QIODevice::WriteOnly));
-    leftover.write("left over");
-    leftover.close();
+    const QString copy = leftoverOf(t.path());
+    writeFile(copy, "left over");
 
     QStringList statuses;
     int events = 0;
@@ -187,7 +184,7 @@ void tst_Maintenance::leftoverNeverBecomesTheDatabase()
     const QString before = fingerprint(t.db());
 
     // A complete database of other content under the copy's name, with a log of its own.
-    const QString copy = Maintenance::copyPath(t.path());
+    const QString copy = leftoverOf(t.path());
     {
         QTemporaryDir other;
         const QString otherPath = other.filePath(QStringLiteral("kelvora.mdb"));
@@ -216,7 +213,10 @@ void tst_Maintenance::leftoverThatCannotBeDeletedStopsTheCompaction()
     TestDatabase t;
     fill(t, 100);
     const QByteArray files = filesOf(t.path());
-    QVERIFY(QDir(t.folder()).mkdir(QStringLiteral("kelvora1.mdb")));
+    // A folder under the name of the leftover's log cannot go.
+    const QString leftover = leftoverOf(t.path());
+    writeFile(leftover, "left over");
+    QVERIFY(QDir(t.folder()).mkdir(QFileInfo(leftover).fileName() + QStringLiteral("-wal")));
 
     int statuses = 0;
     Progress progress;
@@ -225,10 +225,56 @@ void tst_Maintenance::leftoverThatCannotBeDeletedStopsTheCompaction()
         Maintenance::compactDatabase(Location(t.path()), progress, quick());
     QVERIFY(!result.compacted);
     QCOMPARE(result.message(),
-             Maintenance::failureMessage(QStringLiteral("не удалось удалить оставшийся файл %1")
-                                             .arg(QDir::toNativeSeparators(Maintenance::copyPath(t.path())))));
+             Maintenance::failureMessage(
+                 QStringLiteral("не удалось удалить оставшийся файл %1").arg(QDir::toNativeSeparators(leftover))));
     QCOMPARE(statuses, 0);
     QCOMPARE(filesOf(t.path()), files);
+}
+
+void tst_Maintenance::noOtherFileIsTouched()
+{
+    TestDatabase t;
+    fill(t, 1000);
+    const QString before = fingerprint(t.db());
+    // Another database beside this one, and files whose names only resemble a work file's.
+    const QStringList others = {QStringLiteral("kelvora1.mdb"),
+                                QStringLiteral("kelvora1.mdb-wal"),
+                                QStringLiteral("kelvora.mdb.new"),
+                                QStringLiteral("kelvora.mdb.compact"),
+                                QStringLiteral("kelvora.mdb.ABCDE.compact"),
+                                QStringLiteral("kelvora.mdb.AB-DEF.compact"),
+                                QStringLiteral("kelvora.mdb.ABCDEF.compact.old"),
+                                QStringLiteral("kelvora.mdbx.ABCDEF.compact"),
+                                QStringLiteral("other.mdb.ABCDEF.compact")};
+    QDir folder(t.folder());
+    QVERIFY(QFile::copy(t.path(), folder.filePath(others.first())));
+    for (const QString& name : others.mid(1))
+        writeFile(folder.filePath(name), name.toUtf8());
+    QMap<QString, QByteArray> bytes;
+    for (const QString& name : others) {
+        QFile f(folder.filePath(name));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        bytes[name] = f.readAll();
+    }
+    // The copy of a compaction still at work holds its lock.
+    auto running = std::make_unique<WorkFile>(t.path(), Maintenance::kCompactSuffix);
+    writeFile(running->path(), "a copy being made");
+
+    const Maintenance::CompactResult result = compact(t.path());
+    QVERIFY2(result.compacted, qPrintable(result.reason));
+    QCOMPARE(fingerprintOf(t.path()), before);
+    for (const QString& name : others) {
+        QFile f(folder.filePath(name));
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(name));
+        QCOMPARE(f.readAll(), bytes[name]);
+    }
+    QCOMPARE(copyFilesIn(t.folder()), QStringList{QFileInfo(running->path()).fileName()});
+
+    // Once its run is over (killed), the next compaction takes it for the debris it is.
+    running.reset();
+    QVERIFY(compact(t.path()).compacted);
+    QVERIFY(copyFilesIn(t.folder()).isEmpty());
+    QCOMPARE(folder.entryList(others, QDir::Files).size(), others.size());
 }
 
 void tst_Maintenance::lockedDatabaseIsLeftAsItWas_data()
@@ -383,7 +429,10 @@ void tst_Maintenance::compactionKeepsTheModeAndGroup()
     };
     int copyMode = -1;
     Maintenance::CompactOptions options = quick();
-    options.copyReady = [&] { copyMode = modeOf(Maintenance::copyPath(t.path())); };
+    options.copyReady = [&] {
+        const QStringList copies = copyFilesIn(t.folder());
+        copyMode = copies.size() == 1 ? modeOf(QDir(t.folder()).filePath(copies.first())) : -2;
+    };
     const mode_t old = ::umask(0);
     const Maintenance::CompactResult result = compact(t.path(), options);
     ::umask(old);
@@ -549,7 +598,7 @@ void tst_Maintenance::killAtAnyMomentLeavesACompleteDatabase()
 void tst_Maintenance::verbs_data()
 {
     QTest::addColumn<QStringList>("args");
-    // "dir": a folder stands where the copy goes; "junk": the file is no database.
+    // "dir": a leftover copy whose log is a folder; "junk": the file is no database.
     QTest::addColumn<QString>("setup");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("out");
@@ -586,8 +635,10 @@ void tst_Maintenance::verbs()
     TestDatabase t;
     fill(t, 100);
     QString path = t.path();
-    if (setup == QLatin1String("dir"))
-        QVERIFY(QDir(t.folder()).mkdir(QStringLiteral("kelvora1.mdb")));
+    if (setup == QLatin1String("dir")) {
+        writeFile(leftoverOf(path), "left over");
+        QVERIFY(QDir(t.folder()).mkdir(QFileInfo(leftoverOf(path)).fileName() + QStringLiteral("-wal")));
+    }
     if (setup == QLatin1String("junk")) {
         path = t.folder() + QStringLiteral("/junk.mdb");
         QFile junk(path);

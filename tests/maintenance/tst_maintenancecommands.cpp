@@ -72,7 +72,8 @@ struct Fixture
         };
     }
     bool load() { return form->Form_Load(); }
-    QString copy() const { return Maintenance::copyPath(t.path()); }
+    // A leftover of a killed compaction.
+    QString copy() const { return t.path() + QStringLiteral(".k1lLeD.compact"); }
     QPushButton* button(const char* name) { return form->findChild<QPushButton*>(QLatin1String(name)); }
 };
 

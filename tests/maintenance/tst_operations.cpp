@@ -4,6 +4,7 @@
 #include "data/Schema.h"
 #include "data/Transaction.h"
 #include "data/UserDirectory.h"
+#include "data/WorkFile.h"
 #include "maintenance/Backup.h"
 #include "maintenance/Purge.h"
 #include "common/DayText.h"
@@ -19,6 +20,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <functional>
 
@@ -139,6 +141,8 @@ private slots:
     void backupFailureLeavesNoFile();
     void backupVerb_data();
     void backupVerb();
+    void backupRemovesOnlyTheDebrisOfKilledRuns();
+    void killedBackupsLeaveNoDebris();
 
     void purgeEqualsADatabaseThatNeverHeldTheDays_data();
     void purgeEqualsADatabaseThatNeverHeldTheDays();
@@ -378,6 +382,89 @@ void tst_Operations::backupVerb()
     QCOMPARE(entriesOf(out.path()), copyExists ? QStringList{"copy.mdb"} : QStringList());
     if (copyExists)
         QCOMPARE(MaintenanceFixture::fingerprintOf(out.filePath("copy.mdb")), MaintenanceFixture::fingerprint(t.db()));
+}
+
+void tst_Operations::backupRemovesOnlyTheDebrisOfKilledRuns()
+{
+    TestDatabase t;
+    MaintenanceFixture::fill(t, 0);
+    QTemporaryDir out;
+    const QString target = out.filePath("copy.mdb");
+    // Two killed runs, one with the engine's files beside it; files that only resemble theirs.
+    const QStringList debris = {"copy.mdb.aB3dE9.part", "copy.mdb.aB3dE9.part-wal", "copy.mdb.aB3dE9.part-shm",
+                                "copy.mdb.Zz0000.part"};
+    const QStringList others = {"copy.mdb.part",
+                                "copy.mdb.abcdefg.part",
+                                "copy.mdb.abcde.part",
+                                "copy.mdb.ab_def.part",
+                                "copy.mdb.abcdef.part.keep",
+                                "copy.mdbx.abcdef.part",
+                                "other.mdb.abcdef.part",
+                                "copy1.mdb"};
+    for (const QString& name : debris + others)
+        writeFile(out.filePath(name), name.toUtf8());
+    // The work file of a backup to the same target that is still running.
+    WorkFile running(target, QStringLiteral(".part"));
+    writeFile(running.path(), "being copied");
+
+    const Maintenance::BackupResult r = Maintenance::backupDatabase(Location(t.path()), target);
+    QVERIFY2(r.written, qPrintable(r.reason));
+    QCOMPARE(r.notes, QStringList({"Удален остаток прерванного копирования: " +
+                                       QDir::toNativeSeparators(out.filePath("copy.mdb.Zz0000.part")) + ".",
+                                   "Удален остаток прерванного копирования: " +
+                                       QDir::toNativeSeparators(out.filePath("copy.mdb.aB3dE9.part")) + "."}));
+    QStringList left = others + QStringList{"copy.mdb", QFileInfo(running.path()).fileName()};
+    left.sort();
+    QStringList entries = entriesOf(out.path());
+    entries.sort();
+    QCOMPARE(entries, left);
+    for (const QString& name : others)
+        QCOMPARE(contentOf(out.filePath(name)), name.toUtf8());
+    QCOMPARE(contentOf(running.path()), QByteArray("being copied"));
+    QCOMPARE(MaintenanceFixture::fingerprintOf(target), MaintenanceFixture::fingerprint(t.db()));
+}
+
+void tst_Operations::killedBackupsLeaveNoDebris()
+{
+    TestDatabase t;
+    MaintenanceFixture::fill(t, 150000);
+    const QString before = MaintenanceFixture::fingerprint(t.db());
+    QTemporaryDir out;
+    const QString target = out.filePath("nightly.mdb");
+    const auto partsIn = [&] {
+        return QDir(out.path()).entryList({"nightly.mdb.*.part*"}, QDir::Files | QDir::Hidden);
+    };
+    // Each run killed once its work file is there; a run that ended first is tried again.
+    int kills = 0;
+    for (int run = 0; kills < 3 && run < 50; ++run) {
+        QFile::remove(target);
+        QProcess child;
+        child.start(QStringLiteral(KELVORA_BINARY), {"backup", "--database", t.path(), target});
+        QVERIFY(child.waitForStarted());
+        const int partsBefore = partsIn().size();
+        while (child.state() == QProcess::Running && partsIn().size() == partsBefore)
+            QThread::usleep(200);
+        QThread::msleep(static_cast<unsigned long>(run % 5) * 5);
+        child.kill();
+        QVERIFY(child.waitForFinished());
+        if (!QFileInfo::exists(target))
+            ++kills;
+    }
+    QCOMPARE(kills, 3);
+    const QStringList debris = QDir(out.path()).entryList({"nightly.mdb.*.part"}, QDir::Files);
+    // Each killed run already cleared the one before it; the last one's work file is left.
+    QVERIFY2(!debris.isEmpty(), qPrintable(partsIn().join(' ')));
+    QFile::remove(target);
+
+    const CliResult good = runKelvora({"backup", "--database", t.path(), target});
+    QCOMPARE(good.exitCode, 0);
+    for (const QString& name : debris)
+        QVERIFY2(good.err.contains(
+                     "Удален остаток прерванного копирования: " + QDir::toNativeSeparators(out.filePath(name)) + ".\n"),
+                 qPrintable(good.err));
+    QCOMPARE(entriesOf(out.path()), QStringList{"nightly.mdb"});
+    QCOMPARE(integrity(target), QStringLiteral("ok"));
+    QCOMPARE(MaintenanceFixture::fingerprintOf(target), before);
 }
 
 void tst_Operations::purgeEqualsADatabaseThatNeverHeldTheDays_data()

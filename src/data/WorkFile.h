@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// A file the program works in beside a target it is making (a copy, a compacted database, a new
+// database): named target + "." + six letters or digits + suffix, made exclusively (no existing
+// file ever has its name), readable by its owner alone, and held under an exclusive lock of the
+// system's for as long as this object lives. A run that is killed leaves its file unlocked, which
+// is how a later run tells that debris from the file of a run still at work; nothing that does not
+// bear the name is ever taken for a work file.
+//
+// The lock is the system's whole-file lock on a descriptor of our own (a far byte range on
+// Windows), apart from the byte-range locks the engine takes on the same file. Keep the object
+// alive until every connection to the file is closed.
+class WorkFile
+{
+public:
+    // Throws DbError (DbCode::CantOpen) when no such file can be made.
+    WorkFile(const QString& target, const QString& suffix);
+    // Releases the lock; the file itself stays (it has been renamed or removed by then).
+    ~WorkFile();
+    WorkFile(const WorkFile&) = delete;
+    WorkFile& operator=(const WorkFile&) = delete;
+
+    const QString& path() const { return m_path; }
+
+    // Removes the file with the journals the engine may have left beside it, the lock still held;
+    // false when one of them stays (a folder under that name, a file that cannot be removed).
+    bool remove() const;
+
+    // The work files with this suffix that killed runs left beside target: those bearing the name
+    // whose lock can be taken now, each returned holding it.
+    static std::vector<std::unique_ptr<WorkFile>> leftovers(const QString& target, const QString& suffix);
+
+    // Whether the name is one a work file of target with this suffix may bear.
+    static bool isWorkName(const QString& fileName, const QString& targetName, const QString& suffix);
+
+private:
+    WorkFile() = default;
+    // Opens an existing file and takes its lock without waiting; false when either fails.
+    bool lockExisting(const QString& path);
+    void release();
+
+    QString m_path;
+    std::intptr_t m_handle = -1;
+};
