@@ -3,6 +3,7 @@
 #include "common/Format.h"
 #include "data/DbError.h"
 #include "data/FailureReason.h"
+#include "data/Location.h"
 
 namespace Texts {
 
@@ -10,8 +11,8 @@ QString databaseError(const DbError& error)
 {
     if (error.isBusy())
         return kDatabaseBusy;
-    if (error.code() == DbCode::Foreign)
-        return error.message();
+    if (error.code() == DbCode::Foreign || error.code() == DbCode::Refused)
+        return maskPasswords(error.message());
     const QString reason = failureReason(error);
     // A reason without words of its own already begins with them.
     if (reason.startsWith(QStringLiteral("ошибка базы данных")))

@@ -29,6 +29,8 @@ inline constexpr int Foreign = NotADb | (1 << 16);
 inline constexpr int Overflow = Error | (2 << 16);
 // The database server could not be used as asked; the message says why, whole.
 inline constexpr int Server = CantOpen | (2 << 16);
+// The engine refuses what was asked for a reason the program tells in full; the message is the whole text.
+inline constexpr int Refused = Perm | (1 << 16);
 } // namespace DbCode
 
 // A failure of the database engine: its result code and its own text.

@@ -28,7 +28,7 @@ namespace {
 
 QString engineReason(const DbError& error)
 {
-    if (error.code() == DbCode::Foreign || error.code() == DbCode::Server)
+    if (error.code() == DbCode::Foreign || error.code() == DbCode::Server || error.code() == DbCode::Refused)
         return error.message().endsWith(QLatin1Char('.')) ? error.message().chopped(1) : error.message();
     if (error.code() == DbCode::CantOpenMissing)
         return kNotFound;

@@ -1,0 +1,487 @@
+#include "data/PgConnection.h"
+
+#include "data/DbError.h"
+
+#include <QStringList>
+
+#include <libpq-fe.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// The server's condition (SQLSTATE) as the code the program names for it.
+int codeOf(const char* state)
+{
+    const QByteArray s(state ? state : "");
+    if (s == "53100")
+        return DbCode::Full;
+    if (s == "53200")
+        return DbCode::NoMem;
+    // Another writer holds what is needed: a lock that outlasted its wait, a deadlock, a conflict of
+    // two transactions' snapshots, too many connections at once.
+    if (s == "55P03" || s == "40P01" || s == "40001" || s == "57014" || s == "53300")
+        return DbCode::Busy;
+    if (s.startsWith("23"))
+        return DbCode::Constraint;
+    if (s == "25006")
+        return DbCode::ReadOnly;
+    if (s == "42501")
+        return DbCode::Perm;
+    if (s.startsWith("08"))
+        return DbCode::Server;
+    return DbCode::Error;
+}
+
+QString trimmed(const char* text)
+{
+    return QString::fromUtf8(text ? text : "").trimmed();
+}
+
+// A number's text as the server sends it.
+QByteArray numberText(std::int64_t value)
+{
+    return QByteArray::number(static_cast<qlonglong>(value));
+}
+
+} // namespace
+
+QString toServerPlaceholders(const QString& sql)
+{
+    QString out;
+    out.reserve(sql.size() + 8);
+    int next = 1;
+    QChar quote;
+    for (qsizetype i = 0; i < sql.size(); ++i) {
+        const QChar c = sql.at(i);
+        if (!quote.isNull()) {
+            out += c;
+            if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            quote = c;
+            out += c;
+            continue;
+        }
+        if (c != QLatin1Char('?')) {
+            out += c;
+            continue;
+        }
+        qsizetype j = i + 1;
+        while (j < sql.size() && sql.at(j).isDigit())
+            ++j;
+        if (j > i + 1) {
+            out += QLatin1Char('$') + sql.mid(i + 1, j - i - 1);
+            next = sql.mid(i + 1, j - i - 1).toInt() + 1;
+            i = j - 1;
+        } else {
+            out += QLatin1Char('$') + QString::number(next++);
+        }
+    }
+    return out;
+}
+
+PgConnection::PgConnection(const Location& location) : m_location(location)
+{
+    if (!location.isServer())
+        throw DbError(DbCode::Misuse, QStringLiteral("не адрес сервера PostgreSQL: %1").arg(location.shown()));
+    const QByteArray uri = location.text().toUtf8();
+    // The program's texts travel as UTF-8 whatever the server's or the client's locale.
+    const char* keys[] = {"dbname", "client_encoding", "fallback_application_name", nullptr};
+    const char* values[] = {uri.constData(), "UTF8", "kelvora", nullptr};
+    m_conn = PQconnectdbParams(keys, values, 1);
+    if (!m_conn)
+        throw DbError(DbCode::NoMem, QStringLiteral("недостаточно памяти"));
+    if (PQstatus(m_conn) != CONNECTION_OK) {
+        const QString reason = maskPasswords(trimmed(PQerrorMessage(m_conn)));
+        PQfinish(m_conn);
+        m_conn = nullptr;
+        throw DbError(DbCode::Server,
+                      QStringLiteral("не удалось подключиться к базе данных %1: %2").arg(location.shown(), reason));
+    }
+    // Days and texts are compared as the program compares them, never by the server's locale; notices
+    // (an index that exists already) are of no interest to a user.
+    execute(QStringLiteral("SET client_min_messages = warning"));
+}
+
+PgConnection::~PgConnection()
+{
+    PQfinish(m_conn);
+}
+
+std::string PgConnection::nextStatementName()
+{
+    return "k" + std::to_string(++m_statements);
+}
+
+void PgConnection::fail(pg_result* result)
+{
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    QString message = result ? trimmed(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) : QString();
+    if (message.isEmpty())
+        message = trimmed(PQerrorMessage(m_conn));
+    int code = codeOf(state);
+    if (PQstatus(m_conn) == CONNECTION_BAD) {
+        code = DbCode::Server;
+        message = QStringLiteral("связь с сервером базы данных %1 потеряна: %2").arg(m_location.shown(), message);
+    }
+    // The file engine's words for a sum past 64 bits, which the program tells in its own.
+    if (state && std::strcmp(state, "22003") == 0)
+        message = QStringLiteral("integer overflow");
+    PQclear(result);
+    throw DbError(code, maskPasswords(message));
+}
+
+void PgConnection::check(pg_result* result, bool takeOwnership)
+{
+    const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_COPY_IN) {
+        if (takeOwnership)
+            PQclear(result);
+        return;
+    }
+    fail(result);
+}
+
+void PgConnection::execute(const QString& sql, const QVariantList& params)
+{
+    if (params.isEmpty()) {
+        check(PQexec(m_conn, sql.toUtf8().constData()));
+        return;
+    }
+    PgStatement statement(*this, sql);
+    statement.bindAll(params).run();
+}
+
+QString PgConnection::value(const QString& sql, const QVariantList& params)
+{
+    PgStatement statement(*this, sql);
+    statement.bindAll(params);
+    return statement.step() ? statement.text(0) : QString();
+}
+
+QString PgConnection::currentSchema()
+{
+    const QString schema = value(QStringLiteral("SELECT current_schema()"));
+    if (schema.isEmpty())
+        throw DbError(
+            DbCode::Server,
+            QStringLiteral("в базе данных %1 нет ни одной схемы из пути поиска (search_path)").arg(m_location.shown()));
+    return schema;
+}
+
+PgStatement::PgStatement(PgConnection& connection, const QString& sql)
+    : m_connection(connection), m_name(connection.nextStatementName())
+{
+    const QByteArray text = toServerPlaceholders(sql).toUtf8();
+    pg_conn* conn = connection.handle();
+    connection.check(PQprepare(conn, m_name.c_str(), text.constData(), 0, nullptr));
+    PGresult* description = PQdescribePrepared(conn, m_name.c_str());
+    connection.check(description, false);
+    m_parameterCount = PQnparams(description);
+    PQclear(description);
+    m_values.assign(static_cast<size_t>(m_parameterCount), std::string());
+    m_null.assign(static_cast<size_t>(m_parameterCount), true);
+}
+
+PgStatement::~PgStatement()
+{
+    PQclear(m_result);
+    if (PQstatus(m_connection.handle()) == CONNECTION_OK) {
+        // A failed transaction refuses this until it ends; the statement then goes with the connection.
+        const std::string sql = "DEALLOCATE " + m_name;
+        PQclear(PQexec(m_connection.handle(), sql.c_str()));
+    }
+}
+
+PgStatement& PgStatement::bind(int index, std::int64_t value)
+{
+    if (index < 1 || index > m_parameterCount)
+        throw DbError(DbCode::Range, QStringLiteral("нет параметра %1").arg(index));
+    m_values[static_cast<size_t>(index - 1)] = numberText(value).toStdString();
+    m_null[static_cast<size_t>(index - 1)] = false;
+    return *this;
+}
+
+PgStatement& PgStatement::bind(int index, const QString& value)
+{
+    if (index < 1 || index > m_parameterCount)
+        throw DbError(DbCode::Range, QStringLiteral("нет параметра %1").arg(index));
+    m_values[static_cast<size_t>(index - 1)] = value.toStdString();
+    m_null[static_cast<size_t>(index - 1)] = false;
+    return *this;
+}
+
+PgStatement& PgStatement::bindNull(int index)
+{
+    if (index < 1 || index > m_parameterCount)
+        throw DbError(DbCode::Range, QStringLiteral("нет параметра %1").arg(index));
+    m_null[static_cast<size_t>(index - 1)] = true;
+    return *this;
+}
+
+PgStatement& PgStatement::bind(int index, const QVariant& value)
+{
+    if (value.isNull())
+        return bindNull(index);
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::Short:
+    case QMetaType::Long:
+        return bind(index, static_cast<std::int64_t>(value.toLongLong()));
+    case QMetaType::Bool:
+        return bind(index, static_cast<std::int64_t>(value.toBool() ? 1 : 0));
+    default:
+        return bind(index, value.toString());
+    }
+}
+
+PgStatement& PgStatement::bindAll(const QVariantList& values)
+{
+    for (int i = 0; i < values.size(); ++i)
+        bind(i + 1, values.at(i));
+    return *this;
+}
+
+void PgStatement::execute()
+{
+    std::vector<const char*> values(static_cast<size_t>(m_parameterCount));
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = m_null[i] ? nullptr : m_values[i].c_str();
+    PQclear(m_result);
+    m_result = nullptr;
+    PGresult* result =
+        PQexecPrepared(m_connection.handle(), m_name.c_str(), m_parameterCount, values.data(), nullptr, nullptr, 0);
+    // A failed result is freed as its error is thrown.
+    m_connection.check(result, false);
+    m_result = result;
+    m_ran = true;
+    m_row = -1;
+}
+
+bool PgStatement::step()
+{
+    if (!m_ran)
+        execute();
+    if (m_row < PQntuples(m_result))
+        ++m_row;
+    return m_row < PQntuples(m_result);
+}
+
+void PgStatement::run()
+{
+    execute();
+}
+
+void PgStatement::reset()
+{
+    PQclear(m_result);
+    m_result = nullptr;
+    m_ran = false;
+    m_row = -1;
+}
+
+void PgStatement::clearBindings()
+{
+    m_null.assign(m_null.size(), true);
+}
+
+int PgStatement::columnCount() const
+{
+    return m_result ? PQnfields(m_result) : 0;
+}
+
+const char* PgStatement::cell(int column) const
+{
+    if (!m_result || m_row < 0 || m_row >= PQntuples(m_result) || column < 0 || column >= PQnfields(m_result))
+        throw DbError(DbCode::Range, QStringLiteral("нет столбца %1 в текущей строке").arg(column));
+    return PQgetvalue(m_result, m_row, column);
+}
+
+bool PgStatement::isNull(int column) const
+{
+    cell(column);
+    return PQgetisnull(m_result, m_row, column) == 1;
+}
+
+std::int64_t PgStatement::int64(int column) const
+{
+    const char* text = cell(column);
+    if (PQgetisnull(m_result, m_row, column))
+        return 0;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno == ERANGE)
+        throw DbError(DbCode::Error, QStringLiteral("integer overflow"));
+    if (end == text || *end != '\0')
+        throw DbError(DbCode::Error, QStringLiteral("не целое число: %1").arg(QString::fromUtf8(text)));
+    return value;
+}
+
+std::int32_t PgStatement::int32(int column) const
+{
+    const std::int64_t value = int64(column);
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        throw DbError(DbCode::Range, QStringLiteral("число %1 не помещается в 32 бита").arg(value));
+    return static_cast<std::int32_t>(value);
+}
+
+QString PgStatement::text(int column) const
+{
+    return QString::fromUtf8(cell(column));
+}
+
+QVariant PgStatement::value(int column) const
+{
+    if (isNull(column))
+        return QVariant();
+    switch (PQftype(m_result, column)) {
+    case 20: // int8
+    case 21: // int2
+    case 23: // int4
+        return QVariant::fromValue(static_cast<qlonglong>(int64(column)));
+    default:
+        return text(column);
+    }
+}
+
+std::int64_t PgStatement::changes() const
+{
+    const char* n = m_result ? PQcmdTuples(m_result) : "";
+    return *n ? std::strtoll(n, nullptr, 10) : 0;
+}
+
+PgTransaction::PgTransaction(PgConnection& connection, PgIsolation isolation) : m_connection(connection)
+{
+    m_connection.execute(isolation == PgIsolation::RepeatableReadOnly
+                             ? QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")
+                             : QStringLiteral("BEGIN"));
+}
+
+PgTransaction::~PgTransaction()
+{
+    if (!m_done)
+        PQclear(PQexec(m_connection.handle(), "ROLLBACK"));
+}
+
+void PgTransaction::commit()
+{
+    m_done = true;
+    m_connection.execute(QStringLiteral("COMMIT"));
+}
+
+PgCopy::PgCopy(PgConnection& connection, const QString& table, const QStringList& columns)
+    : m_connection(connection), m_columns(static_cast<int>(columns.size()))
+{
+    // The table and its columns come from the program's own fixed set, never from outside.
+    const QString sql = QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, columns.join(QStringLiteral(", ")));
+    m_connection.check(PQexec(connection.handle(), sql.toUtf8().constData()));
+    m_buffer.reserve(1 << 20);
+}
+
+PgCopy::~PgCopy()
+{
+    if (!m_open)
+        return;
+    pg_conn* conn = m_connection.handle();
+    PQputCopyEnd(conn, "abandoned");
+    while (PGresult* r = PQgetResult(conn))
+        PQclear(r);
+}
+
+void PgCopy::separate()
+{
+    if (m_inRow > 0)
+        m_buffer += '\t';
+    ++m_inRow;
+}
+
+PgCopy& PgCopy::add(std::int64_t value)
+{
+    separate();
+    m_buffer += numberText(value);
+    return *this;
+}
+
+PgCopy& PgCopy::add(const QString& value)
+{
+    separate();
+    const QByteArray bytes = value.toUtf8();
+    for (const char c : bytes) {
+        switch (c) {
+        case '\\':
+            m_buffer += "\\\\";
+            break;
+        case '\t':
+            m_buffer += "\\t";
+            break;
+        case '\n':
+            m_buffer += "\\n";
+            break;
+        case '\r':
+            m_buffer += "\\r";
+            break;
+        default:
+            m_buffer += c;
+        }
+    }
+    return *this;
+}
+
+PgCopy& PgCopy::addNull()
+{
+    separate();
+    m_buffer += "\\N";
+    return *this;
+}
+
+void PgCopy::endRow()
+{
+    if (m_inRow != m_columns)
+        throw DbError(DbCode::Misuse, QStringLiteral("в строке %1 значений из %2").arg(m_inRow).arg(m_columns));
+    m_buffer += '\n';
+    m_inRow = 0;
+    ++m_rows;
+    if (m_buffer.size() >= (1 << 20))
+        flush();
+}
+
+void PgCopy::flush()
+{
+    if (m_buffer.isEmpty())
+        return;
+    if (PQputCopyData(m_connection.handle(), m_buffer.constData(), static_cast<int>(m_buffer.size())) != 1)
+        m_connection.fail(nullptr);
+    m_buffer.clear();
+}
+
+std::int64_t PgCopy::finish()
+{
+    flush();
+    m_open = false;
+    pg_conn* conn = m_connection.handle();
+    if (PQputCopyEnd(conn, nullptr) != 1)
+        m_connection.fail(nullptr);
+    PGresult* result = PQgetResult(conn);
+    const char* tuples = result ? PQcmdTuples(result) : "";
+    const std::int64_t taken = *tuples ? std::strtoll(tuples, nullptr, 10) : 0;
+    // The copy's own result, then the end of the command.
+    try {
+        m_connection.check(result);
+    } catch (...) {
+        while (PGresult* r = PQgetResult(conn))
+            PQclear(r);
+        throw;
+    }
+    while (PGresult* r = PQgetResult(conn))
+        PQclear(r);
+    return taken;
+}

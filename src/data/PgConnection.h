@@ -1,0 +1,161 @@
+#pragma once
+
+// The PostgreSQL engine's connection, statement and transaction. Only src/data includes this header:
+// the rest of the program reaches the engine through the data layer's own operations.
+
+#include "data/Location.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+class PgConnection;
+
+// A statement of the program's dialect for the server: "?1".."?N" (and bare "?") become "$1".."$N",
+// outside quoted text and names.
+QString toServerPlaceholders(const QString& sql);
+
+// One statement, prepared on the server once and run any number of times with new parameters. The
+// whole result of a run is held, read forward with step(); positions follow the file engine's
+// Statement: parameters from 1, columns from 0.
+class PgStatement
+{
+public:
+    PgStatement(PgConnection& connection, const QString& sql);
+    ~PgStatement();
+    PgStatement(const PgStatement&) = delete;
+    PgStatement& operator=(const PgStatement&) = delete;
+
+    PgStatement& bind(int index, std::int64_t value);
+    PgStatement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+    PgStatement& bind(int index, const QString& value);
+    PgStatement& bindNull(int index);
+    PgStatement& bind(int index, const QVariant& value);
+    PgStatement& bindAll(const QVariantList& values);
+
+    // Runs the statement on its first call after a reset, then stands on each row in turn: true while a
+    // row is there.
+    bool step();
+    void run();
+    void reset();
+    void clearBindings();
+
+    int columnCount() const;
+    bool isNull(int column) const;
+    std::int64_t int64(int column) const;
+    std::int32_t int32(int column) const;
+    QString text(int column) const;
+    QVariant value(int column) const;
+    // Rows changed by the last run of an INSERT, UPDATE or DELETE.
+    std::int64_t changes() const;
+
+private:
+    void execute();
+    const char* cell(int column) const;
+
+    PgConnection& m_connection;
+    std::string m_name;
+    int m_parameterCount = 0;
+    std::vector<std::string> m_values;
+    std::vector<bool> m_null;
+    pg_result* m_result = nullptr;
+    int m_row = -1;
+    bool m_ran = false;
+};
+
+// How a transaction reads: the server's default (each statement sees what was committed before it),
+// or one state of the database for the whole transaction, read only (a report).
+enum class PgIsolation
+{
+    ReadCommitted,
+    RepeatableReadOnly,
+};
+
+// A connection to the server that a Location names, closed when it goes. Every failure is a DbError
+// with a code the program names and the server's own text (any password masked); the location is shown
+// masked too.
+class PgConnection
+{
+public:
+    explicit PgConnection(const Location& location);
+    ~PgConnection();
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
+
+    const Location& location() const { return m_location; }
+    pg_conn* handle() const { return m_conn; }
+
+    // Runs one statement with its parameters, or a script of several without any.
+    void execute(const QString& sql, const QVariantList& params = {});
+    // The first column of the first row, as text (null: an empty string).
+    QString value(const QString& sql, const QVariantList& params = {});
+
+    // The next name for a prepared statement of this connection.
+    std::string nextStatementName();
+    // Throws the DbError for a result that is not a success, and the connection's own error for none.
+    void check(pg_result* result, bool takeOwnership = true);
+    [[noreturn]] void fail(pg_result* result);
+
+    // The schema the program's tables live in (the first of the search path that exists).
+    QString currentSchema();
+
+private:
+    pg_conn* m_conn = nullptr;
+    Location m_location;
+    int m_statements = 0;
+};
+
+// Rolls back unless committed, so a failure leaves nothing half-written.
+class PgTransaction
+{
+public:
+    explicit PgTransaction(PgConnection& connection, PgIsolation isolation = PgIsolation::ReadCommitted);
+    ~PgTransaction();
+    PgTransaction(const PgTransaction&) = delete;
+    PgTransaction& operator=(const PgTransaction&) = delete;
+    void commit();
+
+private:
+    PgConnection& m_connection;
+    bool m_done = false;
+};
+
+// Rows sent to a table with COPY, inside whatever transaction is open: far faster than INSERTs for the
+// import's many rows. A value is a 64-bit integer, a text, or null; finish() ends the copy, and a copy
+// that goes unfinished is abandoned (the server then fails the transaction).
+class PgCopy
+{
+public:
+    PgCopy(PgConnection& connection, const QString& table, const QStringList& columns);
+    ~PgCopy();
+    PgCopy(const PgCopy&) = delete;
+    PgCopy& operator=(const PgCopy&) = delete;
+
+    PgCopy& add(std::int64_t value);
+    PgCopy& add(const QString& value);
+    PgCopy& addNull();
+    // Ends the row; its values must be as many as the columns.
+    void endRow();
+    // Sends what is left and ends the copy; returns the rows the server took.
+    std::int64_t finish();
+
+private:
+    void separate();
+    void flush();
+
+    PgConnection& m_connection;
+    int m_columns;
+    int m_inRow = 0;
+    std::int64_t m_rows = 0;
+    QByteArray m_buffer;
+    bool m_open = true;
+};

@@ -1,0 +1,146 @@
+#include "data/PgEngine.h"
+
+#include "data/DbError.h"
+
+namespace PgEngine {
+
+namespace {
+
+// What the server's catalogue holds in the connection's schema: tables, views and the like, by name.
+QStringList relationsOf(PgConnection& connection)
+{
+    PgStatement list(connection, QStringLiteral("SELECT c.relname FROM pg_catalog.pg_class c "
+                                                "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                                "WHERE n.nspname = current_schema() AND c.relkind IN "
+                                                "('r', 'p', 'v', 'm', 'f') ORDER BY 1"));
+    QStringList names;
+    while (list.step())
+        names << list.text(0);
+    return names;
+}
+
+QStringList lowered(const QStringList& names)
+{
+    QStringList out;
+    for (const QString& n : names)
+        out << n.toLower();
+    return out;
+}
+
+QString quotedElement(const QString& text)
+{
+    QString e = text;
+    e.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    e.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return QLatin1Char('"') + e + QLatin1Char('"');
+}
+
+} // namespace
+
+const QStringList& programTables()
+{
+    static const QStringList tables{
+        QStringLiteral("Users"), QStringLiteral("Groups"), QStringLiteral("Ingroup"), QStringLiteral("Tm"),
+        QStringLiteral("Traf"),  QStringLiteral("Tmp"),    QStringLiteral("Imports"), QStringLiteral("StoredQueries")};
+    return tables;
+}
+
+void createDatabase(const Location& location)
+{
+    PgConnection connection(location);
+    PgTransaction transaction(connection);
+    const QString schema = connection.currentSchema();
+    const QStringList present = relationsOf(connection);
+    if (!present.isEmpty()) {
+        if (present.contains(QStringLiteral("users")) && present.contains(QStringLiteral("traf")))
+            throw DbError(DbCode::Foreign, QStringLiteral("В схеме %1 базы данных %2 уже есть база данных программы.")
+                                               .arg(schema, location.shown()));
+        throw DbError(DbCode::Foreign,
+                      QStringLiteral("Схема %1 базы данных %2 не пуста (в ней есть %3): таблицы программы создаются "
+                                     "только в пустой схеме.")
+                          .arg(schema, location.shown(), present.first()));
+    }
+    connection.execute(QString::fromUtf8(kSchemaSql));
+    transaction.commit();
+}
+
+void requireProgramDatabase(PgConnection& connection)
+{
+    const QStringList present = relationsOf(connection);
+    for (const QString& table : lowered(programTables()))
+        if (!present.contains(table))
+            throw DbError(
+                DbCode::Foreign,
+                QStringLiteral("База данных %1 не является базой данных программы (в схеме %2 нет таблицы %3).")
+                    .arg(connection.location().shown(), connection.currentSchema(), table));
+}
+
+std::int64_t addUser(PgConnection& connection, const QString& login, const QString& display, const QString& key)
+{
+    // The insert that finds the key taken waits for the writer that took it and then yields nothing, so
+    // the user is read back; the transaction goes on either way.
+    PgStatement insert(connection, QStringLiteral("INSERT INTO Users (name, display, name_key) VALUES (?1, ?2, ?3) "
+                                                  "ON CONFLICT (name_key) DO NOTHING RETURNING id"));
+    insert.bind(1, login).bind(2, display).bind(3, key);
+    if (insert.step())
+        return insert.int64(0);
+    PgStatement find(connection, QStringLiteral("SELECT id FROM Users WHERE name_key = ?1"));
+    find.bind(1, key);
+    if (!find.step())
+        throw DbError(DbCode::Error, QStringLiteral("пользователь %1 не добавлен и не найден").arg(login));
+    return find.int64(0);
+}
+
+void compact(PgConnection& connection)
+{
+    // VACUUM may run on a table its owner's members own (or as a superuser); otherwise it skips it.
+    PgStatement owners(connection,
+                       QStringLiteral("SELECT pg_catalog.pg_get_userbyid(c.relowner) FROM pg_catalog.pg_class c "
+                                      "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                      "WHERE n.nspname = current_schema() AND c.relkind = 'r' "
+                                      "AND c.relname = ANY (?1::text[]) "
+                                      "AND NOT pg_catalog.pg_has_role(current_user, c.relowner, 'USAGE') "
+                                      "ORDER BY c.relname LIMIT 1"));
+    owners.bind(1, arrayLiteral(lowered(programTables())));
+    if (owners.step())
+        throw DbError(DbCode::Refused, QStringLiteral("Сжатие невозможно: таблицы программы в базе данных %1 "
+                                                      "принадлежат другой роли (%2).")
+                                           .arg(connection.location().shown(), owners.text(0)));
+    // Outside any transaction, as VACUUM must be; the names are the program's own.
+    connection.execute(QStringLiteral("VACUUM (ANALYZE) ") + programTables().join(QStringLiteral(", ")));
+}
+
+std::vector<SiteSum> periodSums(PgConnection& connection, const QString& table,
+                                const std::vector<std::int64_t>& userIds, const QStringList& days)
+{
+    // table comes from the program's fixed pair; the users and days travel as bound arrays.
+    PgStatement sums(connection, QStringLiteral("SELECT user_id, url, sum(send)::bigint, sum(recv)::bigint FROM %1 "
+                                                "WHERE user_id = ANY (?1::bigint[]) AND dt = ANY (?2::text[]) "
+                                                "GROUP BY user_id, url")
+                                     .arg(table));
+    sums.bind(1, arrayLiteral(userIds)).bind(2, arrayLiteral(days));
+    std::vector<SiteSum> out;
+    while (sums.step())
+        out.push_back({sums.int64(0), sums.text(1), sums.int64(2), sums.int64(3)});
+    return out;
+}
+
+QString arrayLiteral(const QStringList& texts)
+{
+    QStringList quoted;
+    quoted.reserve(texts.size());
+    for (const QString& t : texts)
+        quoted << quotedElement(t);
+    return QLatin1Char('{') + quoted.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
+QString arrayLiteral(const std::vector<std::int64_t>& numbers)
+{
+    QStringList parts;
+    parts.reserve(static_cast<qsizetype>(numbers.size()));
+    for (const std::int64_t n : numbers)
+        parts << QString::number(n);
+    return QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
+} // namespace PgEngine

@@ -1,0 +1,56 @@
+#pragma once
+
+// The program's own operations on a PostgreSQL database, over PgConnection. Only src/data includes this
+// header.
+
+#include "data/PgConnection.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+namespace PgEngine {
+
+// The program's tables (the views SAS and SAT stand on Tm).
+const QStringList& programTables();
+
+// The shipped schema for the server, compiled in.
+extern const char* const kSchemaSql;
+
+// Makes the program's tables in the schema that the location's search_path names, in one transaction.
+// A schema that holds any table already is refused (one holding the program's tables: there is a
+// database there; any other: it belongs to something else), and is left untouched.
+void createDatabase(const Location& location);
+
+// Throws DbError with DbCode::Foreign unless the connection's schema holds the program's tables.
+void requireProgramDatabase(PgConnection& connection);
+
+// The id of the user with this login, made (login and display name alike) when there is none. Two
+// writers adding the same login at once get the same row, and neither's transaction fails.
+std::int64_t addUser(PgConnection& connection, const QString& login, const QString& display, const QString& key);
+
+// VACUUM (ANALYZE) of the program's tables, after making sure the role may: the server would only warn
+// and do nothing on tables of another role.
+void compact(PgConnection& connection);
+
+struct SiteSum
+{
+    std::int64_t userId = 0;
+    QString url;
+    std::int64_t send = 0;
+    std::int64_t recv = 0;
+};
+
+// The period's traffic of the users, summed by the server per user and site, as it stood at one moment
+// (the caller's transaction, or one of its own). table is Traf or Tmp; days are the period's day texts.
+// A sum past 64 bits is a DbError ("integer overflow").
+std::vector<SiteSum> periodSums(PgConnection& connection, const QString& table,
+                                const std::vector<std::int64_t>& userIds, const QStringList& days);
+
+// A server array literal of texts or numbers, for one bound parameter.
+QString arrayLiteral(const QStringList& texts);
+QString arrayLiteral(const std::vector<std::int64_t>& numbers);
+
+} // namespace PgEngine

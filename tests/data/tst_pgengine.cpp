@@ -1,0 +1,461 @@
+#include "common/Texts.h"
+#include "data/DbError.h"
+#include "data/PgConnection.h"
+#include "data/PgEngine.h"
+#include "support/PgScratch.h"
+
+#include <QProcess>
+#include <QTest>
+
+#include <atomic>
+#include <limits>
+#include <thread>
+
+// The PostgreSQL engine of the data layer, on the test run's own server.
+class tst_PgEngine : public QObject
+{
+    Q_OBJECT
+private slots:
+    void placeholders_data();
+    void placeholders();
+    void schemaTypesAndPlainNames();
+    void createRefusesASchemaInUse_data();
+    void createRefusesASchemaInUse();
+    void createInTheSearchPathsSchema();
+    void foreignDatabaseIsRefused();
+    void parametersTravelBound();
+    void transactionRollsBackUnlessCommitted();
+    void oneUserPerLogin();
+    void concurrentLoginNeverAbortsTheTransaction();
+    void copyAppendsEveryText();
+    void abandonedCopyLeavesNothing();
+    void compactionChecksTheOwner();
+    void periodSumsByTheServer();
+    void periodSumPast64BitsIsTold();
+    void reportReadsOneState();
+    void failuresAreNamedAndMasked();
+    void lockHeldTooLongIsBusy();
+};
+
+namespace {
+
+Location locationOf(const PgScratch& s)
+{
+    return Location(s.uri());
+}
+
+// Runs psql on the database as a person would, returning what it printed.
+QString psql(const PgScratch& s, const QString& sql)
+{
+    QProcess p;
+    p.start(QStringLiteral("psql"),
+            {QStringLiteral("-X"), QStringLiteral("-At"), QStringLiteral("-d"), s.uri(), QStringLiteral("-c"), sql});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return QStringLiteral("psql failed: ") + QString::fromUtf8(p.readAllStandardError());
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+} // namespace
+
+void tst_PgEngine::placeholders_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("server");
+    QTest::newRow("numbered") << "SELECT ?1, ?2, ?1"
+                              << "SELECT $1, $2, $1";
+    QTest::newRow("bare") << "INSERT INTO t VALUES (?, ?)"
+                          << "INSERT INTO t VALUES ($1, $2)";
+    QTest::newRow("in quotes") << "SELECT '?1', \"a?\" FROM t WHERE x = ?1"
+                               << "SELECT '?1', \"a?\" FROM t WHERE x = $1";
+    QTest::newRow("doubled quote") << "SELECT 'it''s ?' || ?1"
+                                   << "SELECT 'it''s ?' || $1";
+}
+
+void tst_PgEngine::placeholders()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, server);
+    QCOMPARE(toServerPlaceholders(sql), server);
+}
+
+void tst_PgEngine::schemaTypesAndPlainNames()
+{
+    PgScratch s;
+    PgEngine::createDatabase(locationOf(s));
+    PgConnection c(locationOf(s));
+    PgEngine::requireProgramDatabase(c);
+    QCOMPARE(c.value(QStringLiteral("SELECT count(*) FROM StoredQueries WHERE name = 'Flash_Tm'")), "1");
+    PgStatement types(c, QStringLiteral("SELECT table_name, column_name, data_type FROM information_schema.columns "
+                                        "WHERE table_schema = current_schema() AND table_name IN ('users', 'traf') "
+                                        "ORDER BY 1, 2"));
+    QStringList found;
+    while (types.step())
+        found << types.text(0) + "." + types.text(1) + " " + types.text(2);
+    QCOMPARE(found, QStringList({"traf.dt text", "traf.import_id bigint", "traf.recv bigint", "traf.send bigint",
+                                 "traf.url text", "traf.user_id bigint", "users.display text", "users.id bigint",
+                                 "users.name text", "users.name_key text"}));
+    // psql reads the tables under the names the program and the sqlite3 shell use.
+    PgEngine::addUser(c, "ANNA", "Анна", "anna");
+    QCOMPARE(psql(s, "SELECT id, name, display FROM Users; SELECT count(*) FROM SAS; SELECT count(*) FROM Imports"),
+             "1|ANNA|Анна\n0\n0\n");
+}
+
+void tst_PgEngine::createRefusesASchemaInUse_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("another program's table") << "CREATE TABLE orders (id bigint)"
+                                             << "не пуста (в ней есть orders)";
+    QTest::newRow("a view") << "CREATE VIEW v AS SELECT 1 AS x"
+                            << "не пуста (в ней есть v)";
+    QTest::newRow("the program's database") << ""
+                                            << "уже есть база данных программы";
+}
+
+void tst_PgEngine::createRefusesASchemaInUse()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, message);
+    PgScratch s;
+    {
+        PgConnection c(locationOf(s));
+        if (setup.isEmpty())
+            PgEngine::createDatabase(locationOf(s));
+        else
+            c.execute(setup);
+    }
+    const QString before = psql(s, "SELECT relname FROM pg_class WHERE relnamespace = 'public'::regnamespace "
+                                   "ORDER BY 1");
+    try {
+        PgEngine::createDatabase(locationOf(s));
+        QFAIL("made");
+    } catch (const DbError& e) {
+        QCOMPARE(e.code(), DbCode::Foreign);
+        QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+        QVERIFY(e.message().contains(s.name()));
+    }
+    QCOMPARE(psql(s, "SELECT relname FROM pg_class WHERE relnamespace = 'public'::regnamespace ORDER BY 1"), before);
+}
+
+void tst_PgEngine::createInTheSearchPathsSchema()
+{
+    PgScratch s;
+    {
+        PgConnection c(locationOf(s));
+        c.execute(QStringLiteral("CREATE SCHEMA kelvora; CREATE TABLE public.orders (id bigint)"));
+    }
+    // Another program's tables in public do not matter to a schema of the program's own.
+    const Location own(s.uri() + "&options=-csearch_path%3Dkelvora");
+    PgEngine::createDatabase(own);
+    PgConnection c(own);
+    PgEngine::requireProgramDatabase(c);
+    QCOMPARE(c.currentSchema(), "kelvora");
+    QCOMPARE(psql(s, "SELECT count(*) FROM kelvora.traf"), "0\n");
+
+    const Location missing(s.uri() + "&options=-csearch_path%3Dnone");
+    try {
+        PgEngine::createDatabase(missing);
+        QFAIL("made");
+    } catch (const DbError& e) {
+        QVERIFY2(e.message().contains("search_path"), qPrintable(e.message()));
+    }
+}
+
+void tst_PgEngine::foreignDatabaseIsRefused()
+{
+    PgScratch s;
+    PgConnection c(locationOf(s));
+    c.execute(QStringLiteral("CREATE TABLE users (id bigint)"));
+    try {
+        PgEngine::requireProgramDatabase(c);
+        QFAIL("accepted");
+    } catch (const DbError& e) {
+        QCOMPARE(e.code(), DbCode::Foreign);
+        QVERIFY(Texts::databaseError(e).startsWith("База данных postgresql://"));
+    }
+}
+
+void tst_PgEngine::parametersTravelBound()
+{
+    PgScratch s;
+    PgEngine::createDatabase(locationOf(s));
+    PgConnection c(locationOf(s));
+    const QString nasty = QStringLiteral("x'); DROP TABLE Traf; --\t\\ «ёлка» ?1");
+    const std::int64_t big = std::numeric_limits<std::int64_t>::max();
+    PgStatement insert(c, QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt, import_id) "
+                                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+    insert.bind(1, 7).bind(2, nasty).bind(3, big).bind(4, std::numeric_limits<std::int64_t>::min() + 1);
+    insert.bind(5, QStringLiteral("06/01/04")).bindNull(6).run();
+    QCOMPARE(insert.changes(), 1);
+    insert.bind(2, QStringLiteral("b")).bind(6, QVariant(3)).run();
+    PgStatement read(c, QStringLiteral("SELECT url, send, recv, import_id FROM Traf ORDER BY url DESC"));
+    QVERIFY(read.step());
+    QCOMPARE(read.text(0), nasty);
+    QCOMPARE(read.int64(1), big);
+    QCOMPARE(read.int64(2), std::numeric_limits<std::int64_t>::min() + 1);
+    QVERIFY(read.isNull(3));
+    QVERIFY(read.step());
+    QCOMPARE(read.value(3), QVariant(qlonglong(3)));
+    QVERIFY(!read.step());
+    QVERIFY(!read.step());
+    QCOMPARE(c.value(QStringLiteral("SELECT count(*) FROM Traf")), "2");
+}
+
+void tst_PgEngine::transactionRollsBackUnlessCommitted()
+{
+    PgScratch s;
+    PgEngine::createDatabase(locationOf(s));
+    PgConnection c(locationOf(s));
+    {
+        PgTransaction t(c);
+        PgEngine::addUser(c, "A", "A", "a");
+    }
+    QCOMPARE(c.value(QStringLiteral("SELECT count(*) FROM Users")), "0");
+    {
+        PgTransaction t(c);
+        PgEngine::addUser(c, "B", "B", "b");
+        t.commit();
+    }
+    QCOMPARE(c.value(QStringLiteral("SELECT name FROM Users")), "B");
+}
+
+void tst_PgEngine::oneUserPerLogin()
+{
+    PgScratch s;
+    PgEngine::createDatabase(locationOf(s));
+    PgConnection c(locationOf(s));
+    const std::int64_t anna = PgEngine::addUser(c, "ANNA", "ANNA", "anna");
+    QCOMPARE(PgEngine::addUser(c, "ANNA", "ANNA", "anna"), anna);
+    const std::int64_t boris = PgEngine::addUser(c, "БОРИС", "БОРИС", "борис");
+    QVERIFY(boris != anna);
+    // A removed user's id is never handed out again.
+    c.execute(QStringLiteral("DELETE FROM Users WHERE id = ?1"), {qlonglong(boris)});
+    QVERIFY(PgEngine::addUser(c, "ВЕРА", "ВЕРА", "вера") > boris);
+    try {
+        c.execute(QStringLiteral("INSERT INTO Users (name, display, name_key) VALUES ('x', 'x', 'anna')"));
+        QFAIL("two rows of one login");
+    } catch (const DbError& e) {
+        QCOMPARE(e.code(), DbCode::Constraint);
+    }
+}
+
+void tst_PgEngine::concurrentLoginNeverAbortsTheTransaction()
+{
+    PgScratch s;
+    PgEngine::createDatabase(locationOf(s));
+    PgConnection first(locationOf(s));
+    PgTransaction t(first);
+    const std::int64_t id = PgEngine::addUser(first, "ANNA", "ANNA", "anna");
+
+    std::atomic<std::int64_t> otherId{0};
+    QString otherError;
+    std::thread other([&] {
+        try {
+            PgConnection second(Location(s.uri()));
+            PgTransaction t2(second);
+            PgEngine::addUser(second, "BORIS", "BORIS", "boris");
+            // Waits for the first writer, then finds its row.
+            otherId = PgEngine::addUser(second, "ANNA", "ANNA", "anna");
+            t2.commit();
+        } catch (const std::exception& e) {
+            otherError = QString::fromUtf8(e.what());
+        }
+    });
+    QTest::qWait(300);
+    t.commit();
+    other.join();
+    QVERIFY2(otherError.isEmpty(), qPrintable(otherError));
+    QCOMPARE(otherId.load(), id);
+    QCOMPARE(first.value(QStringLiteral("SELECT string_agg(name, ',' ORDER BY name) FROM Users")), "ANNA,BORIS");
+}
+
+void tst_PgEngine::copyAppendsEveryText()
+{
+    PgScratch s;
+    PgEngine::createDatabase(locationOf(s));
+    PgConnection c(locationOf(s));
+    const QStringList urls{"plain.example", "tab\there", "back\\slash", "new\nline", "cr\rlf", "\\N", "ёжик.рф", ""};
+    PgTransaction t(c);
+    PgCopy copy(c, QStringLiteral("Traf"), {"user_id", "url", "send", "recv", "dt", "import_id"});
+    for (int i = 0; i < urls.size(); ++i) {
+        copy.add(i).add(urls[i]).add(std::int64_t(1) << 40).add(-i).add(QStringLiteral("12/31/04"));
+        if (i % 2)
+            copy.addNull();
+        else
+            copy.add(i);
+        copy.endRow();
+    }
+    QCOMPARE(copy.finish(), urls.size());
+    t.commit();
+    PgStatement read(c, QStringLiteral("SELECT user_id, url, send, recv, import_id FROM Traf ORDER BY user_id"));
+    for (int i = 0; i < urls.size(); ++i) {
+        QVERIFY(read.step());
+        QCOMPARE(read.text(1), urls[i]);
+        QCOMPARE(read.int64(2), std::int64_t(1) << 40);
+        QCOMPARE(read.int64(3), -i);
+        QCOMPARE(read.isNull(4), i % 2 == 1);
+    }
+    QVERIFY(!read.step());
+}
+
+void tst_PgEngine::abandonedCopyLeavesNothing()
+{
+    PgScratch s;
+    PgEngine::createDatabase(locationOf(s));
+    PgConnection c(locationOf(s));
+    try {
+        PgTransaction t(c);
+        PgCopy copy(c, QStringLiteral("Tmp"), {"user_id", "url", "send", "recv", "dt"});
+        copy.add(1).add(QStringLiteral("a")).add(1).add(1).add(QStringLiteral("01/01/05"));
+        copy.endRow();
+        copy.add(1).add(QStringLiteral("b"));
+        copy.endRow();
+        QFAIL("a short row was taken");
+    } catch (const DbError& e) {
+        QCOMPARE(e.code(), DbCode::Misuse);
+    }
+    // The connection serves on.
+    QCOMPARE(c.value(QStringLiteral("SELECT count(*) FROM Tmp")), "0");
+}
+
+void tst_PgEngine::compactionChecksTheOwner()
+{
+    PgScratch s;
+    PgEngine::createDatabase(locationOf(s));
+    {
+        PgConnection c(locationOf(s));
+        PgEngine::addUser(c, "A", "A", "a");
+        PgEngine::compact(c);
+        QVERIFY(c.value(QStringLiteral("SELECT last_analyze IS NOT NULL FROM pg_stat_user_tables "
+                                       "WHERE relname = 'users'")) == "t");
+    }
+    const QString role = s.name() + "_clerk";
+    PgScratch::admin("CREATE ROLE " + role + " LOGIN");
+    PgScratch::admin("GRANT USAGE ON SCHEMA public TO " + role);
+    const Location clerk(PgScratch::uriOf(s.name()).replace("kelvora@", role + "@"));
+    {
+        PgConnection c(clerk);
+        try {
+            PgEngine::compact(c);
+            QFAIL("compacted another role's tables");
+        } catch (const DbError& e) {
+            QCOMPARE(Texts::databaseError(e), "Сжатие невозможно: таблицы программы в базе данных " + clerk.shown() +
+                                                  " принадлежат другой роли (kelvora).");
+        }
+    }
+    PgScratch::admin("DROP OWNED BY " + role);
+    PgScratch::admin("DROP ROLE " + role);
+}
+
+void tst_PgEngine::periodSumsByTheServer()
+{
+    PgScratch s;
+    PgEngine::createDatabase(locationOf(s));
+    PgConnection c(locationOf(s));
+    const auto add = [&](int user, const char* url, qlonglong send, qlonglong recv, const char* dt) {
+        c.execute(QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (?1, ?2, ?3, ?4, ?5)"),
+                  {user, url, send, recv, dt});
+    };
+    add(1, "a.example", 10, 100, "06/01/04");
+    add(1, "a.example", 5, 50, "06/02/04");
+    add(1, "b.example", 1, 2, "06/02/04");
+    add(1, "a.example", 1000, 1000, "07/01/04"); // outside the period
+    add(2, "a.example", 7, 7, "06/01/04");
+    add(3, "a.example", 9, 9, "06/01/04"); // not asked for
+    std::vector<PgEngine::SiteSum> sums =
+        PgEngine::periodSums(c, QStringLiteral("Traf"), {1, 2}, {"06/01/04", "06/02/04"});
+    std::sort(sums.begin(), sums.end(),
+              [](const auto& x, const auto& y) { return std::tie(x.userId, x.url) < std::tie(y.userId, y.url); });
+    QCOMPARE(sums.size(), size_t(3));
+    QCOMPARE(sums[0].url, "a.example");
+    QCOMPARE(sums[0].send, 15);
+    QCOMPARE(sums[0].recv, 150);
+    QCOMPARE(sums[1].url, "b.example");
+    QCOMPARE(sums[2].userId, 2);
+    QCOMPARE(sums[2].recv, 7);
+    QVERIFY(PgEngine::periodSums(c, QStringLiteral("Tmp"), {1, 2}, {"06/01/04"}).empty());
+    QVERIFY(PgEngine::periodSums(c, QStringLiteral("Traf"), {}, {"06/01/04"}).empty());
+}
+
+void tst_PgEngine::periodSumPast64BitsIsTold()
+{
+    PgScratch s;
+    PgEngine::createDatabase(locationOf(s));
+    PgConnection c(locationOf(s));
+    for (int i = 0; i < 2; ++i)
+        c.execute(QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (1, 'a', ?1, 0, 'd')"),
+                  {qlonglong(std::numeric_limits<std::int64_t>::max())});
+    try {
+        PgEngine::periodSums(c, QStringLiteral("Traf"), {1}, {"d"});
+        QFAIL("summed");
+    } catch (const DbError& e) {
+        QCOMPARE(Texts::databaseError(e), "Ошибка базы данных: сумма байт не помещается в 64 бита");
+    }
+}
+
+void tst_PgEngine::reportReadsOneState()
+{
+    PgScratch s;
+    PgEngine::createDatabase(locationOf(s));
+    PgConnection reader(locationOf(s));
+    PgConnection writer(locationOf(s));
+    const QString insert =
+        QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (?1, 'a', 1, 1, 'd')");
+    writer.execute(insert, {1});
+    PgTransaction report(reader, PgIsolation::RepeatableReadOnly);
+    QCOMPARE(PgEngine::periodSums(reader, "Traf", {1, 2}, {"d"}).size(), size_t(1));
+    writer.execute(insert, {2});
+    // A commit made while the report reads is not part of it.
+    QCOMPARE(PgEngine::periodSums(reader, "Traf", {1, 2}, {"d"}).size(), size_t(1));
+    try {
+        reader.execute(insert, {3});
+        QFAIL("a report wrote");
+    } catch (const DbError& e) {
+        QCOMPARE(e.primaryCode(), DbCode::ReadOnly);
+    }
+}
+
+void tst_PgEngine::failuresAreNamedAndMasked()
+{
+    const Location wrong(PgScratch::uriOf("no_such_database").replace("kelvora@", "kelvora:s3cret@"));
+    try {
+        PgConnection c(wrong);
+        QFAIL("connected");
+    } catch (const DbError& e) {
+        const QString shown = Texts::databaseError(e);
+        QVERIFY2(shown.startsWith("Ошибка базы данных: не удалось подключиться к базе данных postgresql://kelvora:…@/"),
+                 qPrintable(shown));
+        QVERIFY(shown.contains("no_such_database"));
+        QVERIFY(!shown.contains("s3cret"));
+    }
+    PgScratch s;
+    PgConnection c(locationOf(s));
+    try {
+        c.execute(QStringLiteral("SELECT * FROM Traf"));
+        QFAIL("read a missing table");
+    } catch (const DbError& e) {
+        QCOMPARE(e.code(), DbCode::Error);
+        QVERIFY(e.message().contains("traf"));
+    }
+}
+
+void tst_PgEngine::lockHeldTooLongIsBusy()
+{
+    PgScratch s;
+    PgEngine::createDatabase(locationOf(s));
+    PgConnection holder(locationOf(s));
+    PgConnection waiter(locationOf(s));
+    PgTransaction t(holder);
+    holder.execute(QStringLiteral("LOCK TABLE Traf IN EXCLUSIVE MODE"));
+    waiter.execute(QStringLiteral("SET lock_timeout = '100ms'"));
+    try {
+        waiter.execute(QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (1, 'a', 1, 1, 'd')"));
+        QFAIL("wrote under another writer's lock");
+    } catch (const DbError& e) {
+        QVERIFY(e.isBusy());
+        QCOMPARE(Texts::databaseError(e), Texts::kDatabaseBusy);
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_PgEngine)
+#include "tst_pgengine.moc"
