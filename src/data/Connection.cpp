@@ -1,6 +1,7 @@
 #include "data/Connection.h"
 
 #include "data/DbError.h"
+#include "data/EngineError.h"
 #include "data/SqliteHandles.h"
 #include "data/Location.h"
 
@@ -23,7 +24,7 @@ void configureEngine()
 
 void failOn(sqlite3* db)
 {
-    throw DbError(sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
+    throw engineError(db);
 }
 
 sqlite3* openConnection(const QString& path, OpenMode mode, int busyTimeoutMs)
@@ -120,7 +121,7 @@ void Connection::execScript(const char* sql)
     if (rc != SQLITE_OK) {
         const QString text = QString::fromUtf8(message ? message : sqlite3_errstr(rc));
         sqlite3_free(message);
-        throw DbError(rc, text);
+        throw engineError(engine(m_db), rc, text);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "data/Database.h"
 
 #include "data/DbError.h"
+#include "data/EngineError.h"
 #include "data/SqliteHandles.h"
 
 #include <QDir>
@@ -157,7 +158,7 @@ void Database::registerFunctions()
     if (sqlite3_create_function_v2(db, "fold", 1, flags, nullptr, foldFunction, nullptr, nullptr, nullptr) !=
             SQLITE_OK ||
         sqlite3_create_collation_v2(db, "KNOCASE", SQLITE_UTF8, nullptr, nocaseCollation, nullptr) != SQLITE_OK)
-        failOn(db);
+        throw engineError(db);
 }
 
 QString Database::foldCase(const QString& text)

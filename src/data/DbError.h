@@ -27,6 +27,8 @@ inline constexpr int CantOpenMissing = CantOpen | (1 << 16);
 inline constexpr int Foreign = NotADb | (1 << 16);
 // A sum past 64 bits: the engine's SUM and the program's own sums alike.
 inline constexpr int Overflow = Error | (2 << 16);
+// A full disk where the file named in the message lies (the engine itself said only "disk I/O error").
+inline constexpr int FullDisk = Full | (1 << 16);
 // The database server could not be used as asked; the message says why, whole.
 inline constexpr int Server = CantOpen | (2 << 16);
 // The engine refuses what was asked for a reason the program tells in full; the message is the whole text.
