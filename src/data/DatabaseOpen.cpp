@@ -34,6 +34,7 @@ void Database::open(const Location& location, bool readOnly)
         registerFunctions();
         if (!m_readOnly) {
             Schema::ensureLedger(*this);
+            Schema::ensureAliases(*this);
             Schema::ensureIndexes(*this);
         }
     } catch (...) {
