@@ -1,11 +1,13 @@
 #include "data/Connection.h"
 
 #include "data/DbError.h"
+#include "data/EngineError.h"
 #include "data/Location.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -13,7 +15,7 @@ namespace {
 
 [[noreturn]] void fail(sqlite3* db)
 {
-    throw DbError(sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
+    throw engineError(db);
 }
 
 // The engine counts every allocation under one lock that all connections share; the reports
@@ -35,7 +37,7 @@ sqlite3* openConnection(const QString& path, OpenMode mode, int busyTimeoutMs)
                                                      "еще не открывается")
                                           .arg(Location(path).shown()));
     // The engine says only that it cannot open the file; a file that is not there is worth saying so.
-    if (mode == OpenMode::Existing && !QFileInfo::exists(path))
+    if ((mode == OpenMode::Existing || mode == OpenMode::Unchanging) && !QFileInfo::exists(path))
         throw DbError(DbCode::CantOpenMissing, QStringLiteral("файл не найден: %1").arg(path));
     if (mode == OpenMode::Create && !QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         createPrivateFile(path);
@@ -46,11 +48,17 @@ sqlite3* openConnection(const QString& path, OpenMode mode, int busyTimeoutMs)
     if (mode == OpenMode::Existing && QFile::exists(path) &&
         !(QFile::permissions(path) & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther)))
         mode = OpenMode::ReadOnly;
-    const int access = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY
-                       : mode == OpenMode::Create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
-                                                  : SQLITE_OPEN_READWRITE;
+    const int access = mode == OpenMode::ReadOnly     ? SQLITE_OPEN_READONLY
+                       : mode == OpenMode::Unchanging ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI
+                       : mode == OpenMode::Create     ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                                      : SQLITE_OPEN_READWRITE;
     const int flags = access | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(file.constData(), &db, flags, nullptr);
+    // The engine takes the file as unchanging from its name's query; the name itself goes percent-encoded.
+    const QByteArray name =
+        mode == OpenMode::Unchanging
+            ? QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + QByteArrayLiteral("?immutable=1")
+            : file;
+    const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close(db);
@@ -116,7 +124,7 @@ void Connection::execScript(const char* sql)
     if (rc != SQLITE_OK) {
         const QString text = QString::fromUtf8(message ? message : sqlite3_errstr(rc));
         sqlite3_free(message);
-        throw DbError(rc, text);
+        throw engineError(m_db, rc, text);
     }
 }
 
@@ -157,7 +165,8 @@ void Connection::close()
 }
 
 Backup::Backup(Connection& destination, Connection& source)
-    : m_backup(sqlite3_backup_init(destination.handle(), "main", source.handle(), "main"))
+    : m_backup(sqlite3_backup_init(destination.handle(), "main", source.handle(), "main")),
+      m_destination(destination.handle()), m_source(source.handle())
 {
     if (!m_backup)
         fail(destination.handle());
@@ -175,7 +184,12 @@ bool Backup::step(int pages)
         return true;
     if (rc == SQLITE_OK)
         return false;
-    throw DbError(rc, QString::fromUtf8(sqlite3_errstr(rc)));
+    // Either file may be the one that could not grow.
+    const QString text = QString::fromUtf8(sqlite3_errstr(rc));
+    const DbError atDestination = engineError(m_destination, rc, text);
+    if (atDestination.code() == DbCode::FullDisk)
+        throw atDestination;
+    throw engineError(m_source, rc, text);
 }
 
 void Backup::finish()

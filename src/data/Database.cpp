@@ -2,6 +2,7 @@
 
 #include "data/Connection.h"
 #include "data/DbError.h"
+#include "data/EngineError.h"
 #include "data/Schema.h"
 
 #include <QElapsedTimer>
@@ -191,7 +192,7 @@ void Database::registerFunctions()
     if (sqlite3_create_function_v2(m_db, "fold", 1, flags, nullptr, foldFunction, nullptr, nullptr, nullptr) !=
             SQLITE_OK ||
         sqlite3_create_collation_v2(m_db, "KNOCASE", SQLITE_UTF8, nullptr, nocaseCollation, nullptr) != SQLITE_OK)
-        throw DbError(sqlite3_extended_errcode(m_db), QString::fromUtf8(sqlite3_errmsg(m_db)));
+        throw engineError(m_db);
 }
 
 QString Database::foldCase(const QString& text)

@@ -25,6 +25,8 @@ inline constexpr int IoErrNoMem = IoErr | (12 << 8);
 // that is not one of this program's (its message is the whole text to show).
 inline constexpr int CantOpenMissing = CantOpen | (1 << 16);
 inline constexpr int Foreign = NotADb | (1 << 16);
+// A full disk where the file named in the message lies (the engine itself said only "disk I/O error").
+inline constexpr int FullDisk = Full | (1 << 16);
 // The database server could not be used as asked; the message says why, whole.
 inline constexpr int Server = CantOpen | (2 << 16);
 // The engine refuses what was asked for a reason the program tells in full; the message is the whole text.

@@ -32,6 +32,8 @@ QString engineReason(const DbError& error)
         return error.message().endsWith(QLatin1Char('.')) ? error.message().chopped(1) : error.message();
     if (error.code() == DbCode::CantOpenMissing)
         return kNotFound;
+    if (error.code() == DbCode::FullDisk)
+        return kNoSpace + QStringLiteral(" (%1)").arg(error.message());
     // The engine's SUM and the import's own sums say it alike.
     if (error.primaryCode() == DbCode::Error && error.message() == QLatin1String("integer overflow"))
         return QStringLiteral("сумма байт не помещается в 64 бита");

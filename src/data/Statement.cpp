@@ -1,6 +1,7 @@
 #include "data/Statement.h"
 
 #include "data/DbError.h"
+#include "data/EngineError.h"
 
 #include <sqlite3.h>
 
@@ -27,7 +28,7 @@ Statement::Statement(sqlite3* db, const QString& sql) : m_db(db)
     const QByteArray text = sql.toUtf8();
     const int rc = sqlite3_prepare_v2(db, text.constData(), static_cast<int>(text.size()), &m_stmt, nullptr);
     if (rc != SQLITE_OK)
-        throw DbError(sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
+        throw engineError(db);
     if (!m_stmt)
         throw DbError(SQLITE_MISUSE, QStringLiteral("Пустая инструкция SQL"));
 }
@@ -55,7 +56,7 @@ Statement& Statement::operator=(Statement&& other) noexcept
 void Statement::check(int rc) const
 {
     if (rc != SQLITE_OK)
-        throw DbError(sqlite3_extended_errcode(m_db), QString::fromUtf8(sqlite3_errmsg(m_db)));
+        throw engineError(m_db);
 }
 
 Statement& Statement::bind(int index, std::int64_t value)
@@ -124,7 +125,7 @@ bool Statement::step()
     const int code = sqlite3_extended_errcode(m_db);
     const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
     sqlite3_reset(m_stmt);
-    throw DbError(code, message);
+    throw engineError(m_db, code, message);
 }
 
 void Statement::run()

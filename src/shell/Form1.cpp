@@ -82,6 +82,9 @@ Form1::Form1(AppState& state, Platform& platform, QWidget* parent)
     connect(List1, &UserList::mouseUp, this,
             [this](Qt::MouseButton button, const QPoint& pos) { m_userMenu->List1_MouseUp(button, pos); });
     connect(List1, &QListWidget::itemDoubleClicked, this, [this] { m_userMenu->List1_DblClick(); });
+    connect(List1, &UserList::menuKey, this,
+            [this](const QPoint& pos) { m_userMenu->List1_MouseUp(Qt::RightButton, pos); });
+    connect(List1, &UserList::entryKey, this, [this] { m_userMenu->List1_DblClick(); });
 
     installHints();
 

@@ -48,6 +48,10 @@ Form4::~Form4() = default;
 bool Form4::showModal(Platform& platform)
 {
     m_state.NameEntryAccepted = false;
+    // A dialog kept loaded would give the focus back to the button that closed it last: typing must
+    // go to the name, and replace what the box holds from before.
+    Text1[0]->setFocus(Qt::OtherFocusReason);
+    Text1[0]->selectAll();
     platform.exec(*this);
     return m_state.NameEntryAccepted;
 }

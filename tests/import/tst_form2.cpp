@@ -1,3 +1,5 @@
+#include "Gzip.h"
+
 #include "common/AppState.h"
 #include "import/DirList.h"
 #include "import/Form2.h"
@@ -77,6 +79,7 @@ private slots:
     void controlsStandWhereDrawn();
     void firstShowingListsNoFile();
     void listsLogFilesOnly();
+    void importsRotatedLogs();
     void fileSize_data();
     void fileSize();
     void vanishedFileGivesAMessage();
@@ -158,12 +161,17 @@ void tst_Form2::listsLogFilesOnly()
 {
     Fixture f;
     QDir dir(f.logs.path());
-    for (const char* name : {"b.log", "A.LOG", "c.txt", ".hidden.log", "x.log.bak"})
+    // Rotated and compressed ones too, but not a backup copy or a day that is not eight digits.
+    for (const char* name : {"b.log", "A.LOG", "c.txt", ".hidden.log", "x.log.bak", "b.log.1", "b.log.12.gz",
+                             "b.log-20240301", "B.LOG-20240302.GZ", "b.log.gz", "b.log-2024", "b.log.1.bak",
+                             "b.log.x", "b.gz", ".b.log.1"})
         writeLog(dir.filePath(name), "u", 1, 5);
     dir.mkdir("folder.log");
+    dir.mkdir("folder.log.1");
     f.open([&](Form2& d) {
         QVERIFY(d.Dir1->setPath(f.logs.path()));
-        QCOMPARE(itemTexts(d.List1), (QStringList{"A.LOG", "b.log"}));
+        QCOMPARE(itemTexts(d.List1), (QStringList{"A.LOG", "B.LOG-20240302.GZ", "b.log", "b.log-20240301",
+                                                  "b.log.1", "b.log.12.gz", "b.log.gz"}));
         QVERIFY(d.folderPath().endsWith(QDir::separator()));
         QCOMPARE(d.folderPath(), QDir::toNativeSeparators(dir.absolutePath()) + QDir::separator());
         // A folder with no log files, then one that cannot be entered.
@@ -172,6 +180,39 @@ void tst_Form2::listsLogFilesOnly()
         QVERIFY(!d.Dir1->setPath(dir.filePath("missing")));
         QCOMPARE(d.Dir1->path(), dir.filePath("folder.log"));
     });
+}
+
+// Yesterday's log and the one before, compressed, as logrotate leaves them beside today's.
+void tst_Form2::importsRotatedLogs()
+{
+    Fixture f;
+    QDir dir(f.logs.path());
+    const auto squid = [](int day, const char* user, int bytes) {
+        return QStringLiteral("%1.000 120 10.0.0.5 TCP_MISS/200 %2 GET http://s.example/x %3 DIRECT/1.2.3.4 text/html\n")
+            .arg(1712016000 - day * 86400)
+            .arg(bytes)
+            .arg(QLatin1String(user))
+            .toLatin1();
+    };
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write("access.log", squid(0, "today", 100));
+    write("access.log.1", squid(1, "yesterday", 200));
+    write("access.log.2.gz", gzip(squid(2, "before", 300)));
+    f.open([&](Form2& d) {
+        QVERIFY(d.Dir1->setPath(f.logs.path()));
+        QCOMPARE(itemTexts(d.List1), (QStringList{"access.log", "access.log.1", "access.log.2.gz"}));
+        d.List1->selectAll();
+        d.Command1[0]->click();
+    });
+    QCOMPARE(f.platform.messages.size(), 1);
+    QVERIFY2(f.platform.messages[0].startsWith("Импортирование логов заняло"), qPrintable(f.platform.messages[0]));
+    QCOMPARE(f.t.scalar("SELECT group_concat(u.name || '=' || t.recv) FROM (SELECT * FROM Traf ORDER BY recv) t "
+                        "JOIN Users u ON u.id = t.user_id"),
+             "TODAY=100,YESTERDAY=200,BEFORE=300");
 }
 
 void tst_Form2::fileSize_data()
