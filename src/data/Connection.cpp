@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -36,7 +37,7 @@ sqlite3* openConnection(const QString& path, OpenMode mode, int busyTimeoutMs)
                                                      "еще не открывается")
                                           .arg(Location(path).shown()));
     // The engine says only that it cannot open the file; a file that is not there is worth saying so.
-    if (mode == OpenMode::Existing && !QFileInfo::exists(path))
+    if ((mode == OpenMode::Existing || mode == OpenMode::Unchanging) && !QFileInfo::exists(path))
         throw DbError(DbCode::CantOpenMissing, QStringLiteral("файл не найден: %1").arg(path));
     if (mode == OpenMode::Create && !QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         createPrivateFile(path);
@@ -47,11 +48,17 @@ sqlite3* openConnection(const QString& path, OpenMode mode, int busyTimeoutMs)
     if (mode == OpenMode::Existing && QFile::exists(path) &&
         !(QFile::permissions(path) & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther)))
         mode = OpenMode::ReadOnly;
-    const int access = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY
-                       : mode == OpenMode::Create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
-                                                  : SQLITE_OPEN_READWRITE;
+    const int access = mode == OpenMode::ReadOnly     ? SQLITE_OPEN_READONLY
+                       : mode == OpenMode::Unchanging ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI
+                       : mode == OpenMode::Create     ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                                      : SQLITE_OPEN_READWRITE;
     const int flags = access | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(file.constData(), &db, flags, nullptr);
+    // The engine takes the file as unchanging from its name's query; the name itself goes percent-encoded.
+    const QByteArray name =
+        mode == OpenMode::Unchanging
+            ? QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + QByteArrayLiteral("?immutable=1")
+            : file;
+    const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close(db);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/TargetTable.h"
-#include "import/LogImport.h"
+#include "import/ImportTypes.h"
 
 #include <QList>
 #include <QString>

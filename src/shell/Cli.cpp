@@ -73,6 +73,9 @@ const char* const kHelp =
     "      Make a new empty database where no file is. / Создать пустую базу данных.\n"
     "  backup [--database FILE] TARGET\n"
     "      Write a checked copy of the live database into a new file. / Резервная копия базы.\n"
+    "  restore [--database FILE] BACKUP\n"
+    "      Put a checked backup in the database's place, keeping the old file beside it as\n"
+    "      FILE.before-restore. / Восстановить базу из копии; прежний файл остается рядом.\n"
     "  purge --before DAY [--temp] [--dry-run] [--database FILE]\n"
     "      Delete the traffic of the days before DAY. / Удалить траффик за дни до ДНЯ.\n"
     "  nightly [--config FILE] [--database FILE]\n"
@@ -80,12 +83,14 @@ const char* const kHelp =
     "      Ночная работа: импорт логов из настроек, резервная копия, удаление устаревшего траффика.\n"
     "  --help, --version\n"
     "\n"
-    "Exit status: 0 success; 1 bad log input, a failed step of nightly, a failed compaction, backup or\n"
-    "report file, an existing file for create-database, reports not opened, an unreadable configuration\n"
-    "file, or a database error; 2 bad arguments or a bad configuration file (nothing is written then).\n"
-    "Код возврата: 0 успех; 1 ошибка в логе, неудачный шаг nightly, ошибка сжатия, резервной копии или\n"
-    "файла отчета, существующий файл для create-database, отчеты не открыты, файл настроек не читается,\n"
-    "ошибка базы данных; 2 неверные параметры или ошибка в файле настроек (тогда ничего не записано).\n";
+    "Exit status: 0 success; 1 bad log input, a failed step of nightly, a failed compaction, backup,\n"
+    "restore or report file, an existing file for create-database, reports not opened, an unreadable\n"
+    "configuration file, or a database error; 2 bad arguments or a bad configuration file (nothing is\n"
+    "written then).\n"
+    "Код возврата: 0 успех; 1 ошибка в логе, неудачный шаг nightly, ошибка сжатия, резервной копии,\n"
+    "восстановления или файла отчета, существующий файл для create-database, отчеты не открыты, файл\n"
+    "настроек не читается, ошибка базы данных; 2 неверные параметры или ошибка в файле настроек (тогда\n"
+    "ничего не записано).\n";
 
 // Each subsystem's verbs, by the name typed after the program's.
 struct Verb
@@ -97,7 +102,8 @@ const Verb kVerbs[] = {
     {"import", runImportVerb}, {"imports", runImportsVerb},      {"undo-import", runUndoImportVerb},
     {"report", runReportVerb}, {"clear-temp", runClearTempVerb}, {"compact", runCompactVerb},
     {"users", runUsersVerb},   {"groups", runGroupsVerb},        {"create-database", runCreateDatabaseVerb},
-    {"backup", runBackupVerb}, {"purge", runPurgeVerb},       {"nightly", runNightlyVerb},
+    {"backup", runBackupVerb}, {"restore", runRestoreVerb},      {"purge", runPurgeVerb},
+    {"nightly", runNightlyVerb},
 };
 
 } // namespace
