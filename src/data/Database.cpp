@@ -172,6 +172,7 @@ void Database::OpenDatabase(const QString& path, bool readOnly)
         registerFunctions();
         if (!m_readOnly) {
             Schema::ensureLedger(*this);
+            Schema::ensureAliases(*this);
             Schema::ensureIndexes(*this);
         }
     } catch (...) {

@@ -225,10 +225,13 @@ void Form2::runBatch()
     batch.options.bytesRead = [&progressText](std::int64_t, std::int64_t) { progressText = true; };
     batch.busyWaitMs = importBusyWaitMs;
     // Asked after the file is read and before its transaction: the database is not locked meanwhile.
+    // The file's reading progress would stand under the question, and stay after a "Нет" as if it went on.
     batch.importAgain = [this](const QString& path, const LedgerEntry& earlier) {
-        return m_platform.question(this, ImportTexts::importAgainQuestion(QFileInfo(path).fileName(), earlier));
+        m_view.SetStatus(QString());
+        return m_platform.question(this, ImportTexts::importAgainQuestion(path, QFileInfo(path).fileName(), earlier));
     };
     batch.replaceGrown = [this](const QString& path, const LedgerEntry& earlier) {
+        m_view.SetStatus(QString());
         return m_platform.question(this, ImportTexts::replaceQuestion(QFileInfo(path).fileName(), earlier));
     };
     guarded(m_platform, this, [&] {
