@@ -1,6 +1,7 @@
 #include "data/Database.h"
 
 #include "data/DbError.h"
+#include "data/FileAccess.h"
 #include "data/EngineError.h"
 #include "data/SqliteHandles.h"
 
