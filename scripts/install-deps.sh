@@ -9,8 +9,9 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl
 # The PostgreSQL tests start a throwaway server of their own from Debian's binaries.
 if [ "$mode" = test ]; then
     # The Russian locale: the tests check that the program's texts do not follow its decimal comma.
+    # systemd-analyze verifies the nightly job's units; setpriv (util-linux) runs its command line as another user.
     # The directory sync's tests start a throwaway OpenLDAP server of their own, with a certificate openssl makes.
-    packages+=(chromium python3 postgresql locales slapd ldap-utils openssl)
+    packages+=(chromium python3 postgresql locales systemd util-linux slapd ldap-utils openssl)
 fi
 # cpack's Debian generator finds the package's dependencies with dpkg-shlibdeps and file; lintian checks the result.
 if [ "$mode" = package ]; then
