@@ -162,16 +162,16 @@ void tst_Form2::listsLogFilesOnly()
     Fixture f;
     QDir dir(f.logs.path());
     // Rotated and compressed ones too, but not a backup copy or a day that is not eight digits.
-    for (const char* name : {"b.log", "A.LOG", "c.txt", ".hidden.log", "x.log.bak", "b.log.1", "b.log.12.gz",
-                             "b.log-20240301", "B.LOG-20240302.GZ", "b.log.gz", "b.log-2024", "b.log.1.bak",
-                             "b.log.x", "b.gz", ".b.log.1"})
+    for (const char* name :
+         {"b.log", "A.LOG", "c.txt", ".hidden.log", "x.log.bak", "b.log.1", "b.log.12.gz", "b.log-20240301",
+          "B.LOG-20240302.GZ", "b.log.gz", "b.log-2024", "b.log.1.bak", "b.log.x", "b.gz", ".b.log.1"})
         writeLog(dir.filePath(name), "u", 1, 5);
     dir.mkdir("folder.log");
     dir.mkdir("folder.log.1");
     f.open([&](Form2& d) {
         QVERIFY(d.Dir1->setPath(f.logs.path()));
-        QCOMPARE(itemTexts(d.List1), (QStringList{"A.LOG", "B.LOG-20240302.GZ", "b.log", "b.log-20240301",
-                                                  "b.log.1", "b.log.12.gz", "b.log.gz"}));
+        QCOMPARE(itemTexts(d.List1), (QStringList{"A.LOG", "B.LOG-20240302.GZ", "b.log", "b.log-20240301", "b.log.1",
+                                                  "b.log.12.gz", "b.log.gz"}));
         QVERIFY(d.folderPath().endsWith(QDir::separator()));
         QCOMPARE(d.folderPath(), QDir::toNativeSeparators(dir.absolutePath()) + QDir::separator());
         // A folder with no log files, then one that cannot be entered.
@@ -188,7 +188,8 @@ void tst_Form2::importsRotatedLogs()
     Fixture f;
     QDir dir(f.logs.path());
     const auto squid = [](int day, const char* user, int bytes) {
-        return QStringLiteral("%1.000 120 10.0.0.5 TCP_MISS/200 %2 GET http://s.example/x %3 DIRECT/1.2.3.4 text/html\n")
+        return QStringLiteral(
+                   "%1.000 120 10.0.0.5 TCP_MISS/200 %2 GET http://s.example/x %3 DIRECT/1.2.3.4 text/html\n")
             .arg(1712016000 - day * 86400)
             .arg(bytes)
             .arg(QLatin1String(user))
