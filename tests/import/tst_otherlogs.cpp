@@ -329,7 +329,7 @@ void tst_OtherLogs::detection_data()
     QTest::newRow("wingate") << QByteArray("04/01/24 10:00:00\tWWW Proxy\tIVAN\t1\tTraffic\n") << false << "WinGate";
     QTest::newRow("wingate, gzip") << QByteArray("04/01/24 10:00:00\tWWW Proxy\tIVAN\t1\tTraffic\n") << true
                                    << "unknown";
-    QTest::newRow("empty") << QByteArray() << false << "WinGate";
+    QTest::newRow("empty") << QByteArray() << false << "empty";
 }
 
 void tst_OtherLogs::detection()

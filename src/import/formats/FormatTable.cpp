@@ -47,6 +47,9 @@ const LogFormatRow& kWinGate = kRows[std::size(kRows) - 1];
 
 const LogFormatRow kUnrecognised = {"unrecognised", &Unrecognised<LogFormat::Texts::kUnrecognised>::recognises,
                                     &make<Unrecognised<LogFormat::Texts::kUnrecognised>>, &prepareRequestLog};
+// Blank lines only: an empty log (a rotated access.log often is), which imports nothing.
+const LogFormatRow kEmpty = {"empty", &Unrecognised<LogFormat::Texts::kUnrecognised>::recognises,
+                             &make<Unrecognised<LogFormat::Texts::kUnrecognised>>, &prepareRequestLog};
 // Gzip content is read only as a log of one request a line.
 const LogFormatRow kUnknown = {"unknown", &Unrecognised<LogFormat::Texts::kCompressedUnknown>::recognises,
                                &make<Unrecognised<LogFormat::Texts::kCompressedUnknown>>, &prepareRequestLog};
@@ -89,8 +92,7 @@ const LogFormatRow& detect(const QString& path)
                 return row;
             }
             if (!line)
-                // No line but blank ones: an empty log (a rotated access.log often is), which imports nothing.
-                return gzip ? kUnknown : kWinGate;
+                return kEmpty;
         }
     } catch (const LogFormat::LineSource::Failure&) {
         // The reading says what failed.
