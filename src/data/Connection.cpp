@@ -1,6 +1,7 @@
 #include "data/Connection.h"
 
 #include "data/DbError.h"
+#include "data/FileAccess.h"
 #include "data/EngineError.h"
 #include "data/Location.h"
 
@@ -36,8 +37,12 @@ sqlite3* openConnection(const QString& path, OpenMode mode, int busyTimeoutMs)
         throw DbError(DbCode::Server, QStringLiteral("база данных на сервере PostgreSQL (%1) в этой версии программы "
                                                      "еще не открывается")
                                           .arg(Location(path).shown()));
-    // The engine says only that it cannot open the file; a file that is not there is worth saying so.
-    if ((mode == OpenMode::Existing || mode == OpenMode::Unchanging) && !QFileInfo::exists(path))
+    // The engine says only that it cannot open the file; a file that is not there, or one this user may not
+    // reach, is worth saying so.
+    const FileAccess::State state = FileAccess::stateOf(path);
+    if (state == FileAccess::State::Denied)
+        throw DbError(DbCode::Denied, FileAccess::deniedMessage(path));
+    if (mode != OpenMode::Create && state == FileAccess::State::Missing)
         throw DbError(DbCode::CantOpenMissing, QStringLiteral("файл не найден: %1").arg(path));
     if (mode == OpenMode::Create && !QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         createPrivateFile(path);
@@ -61,7 +66,10 @@ sqlite3* openConnection(const QString& path, OpenMode mode, int busyTimeoutMs)
     const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        const bool denied = (rc & 0xff) == SQLITE_CANTOPEN && db && FileAccess::isDeniedError(sqlite3_system_errno(db));
         sqlite3_close(db);
+        if (denied)
+            throw DbError(DbCode::Denied, FileAccess::deniedMessage(path));
         throw DbError(rc, message);
     }
     sqlite3_extended_result_codes(db, 1);

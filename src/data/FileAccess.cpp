@@ -50,8 +50,13 @@ bool inPackageFolder(const QString& path)
 
 QString deniedMessage(const QString& path)
 {
+    return deniedMessage(path, inPackageFolder(path));
+}
+
+QString deniedMessage(const QString& path, bool inPackage)
+{
     const QString shown = QDir::toNativeSeparators(path);
-    if (inPackageFolder(path))
+    if (inPackage)
         return QStringLiteral("Нет доступа к базе данных ") + shown +
                QStringLiteral(": нужно состоять в группе kelvora (после добавления в группу выйдите из системы и "
                               "войдите снова).");

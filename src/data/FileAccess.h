@@ -26,6 +26,7 @@ bool inPackageFolder(const QString& path);
 // "Нет доступа к базе данных PATH: нужно состоять в группе kelvora (...)." where the package keeps its
 // database, elsewhere "Нет доступа к файлу PATH.".
 QString deniedMessage(const QString& path);
+QString deniedMessage(const QString& path, bool inPackage);
 
 // The folder that holds the file cannot be written by this user (a read-only mount, a folder of others).
 bool folderClosedForWriting(const QString& path);

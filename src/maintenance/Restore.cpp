@@ -194,6 +194,8 @@ RestoreResult restoreDatabase(const QString& database, const QString& backup, co
         if (old == FileAccess::State::Denied)
             throw Refusal{unreachable(database)};
         const bool hadOld = old == FileAccess::State::Present;
+        if (hadOld && !QFileInfo(database).isReadable())
+            throw Refusal{unreachable(database)};
         if (QFileInfo(database).absoluteFilePath() == QFileInfo(backup).absoluteFilePath())
             throw Refusal{QStringLiteral("копия и база данных - один и тот же файл")};
 

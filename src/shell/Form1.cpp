@@ -270,8 +270,12 @@ bool Form1::Form_Load()
         FillUserList();
     } catch (const DbError& e) {
         m_state.db.Close();
-        m_platform.message(nullptr, QStringLiteral("Не удалось открыть базу данных %1:\r\n%2")
-                                        .arg(m_state.databasePath, Texts::databaseError(e)));
+        // These say which file and what to do in full already.
+        if (e.code() == DbCode::Denied || e.code() == DbCode::JournalBeside)
+            m_platform.message(nullptr, e.message());
+        else
+            m_platform.message(nullptr, QStringLiteral("Не удалось открыть базу данных %1:\r\n%2")
+                                            .arg(m_state.databasePath, Texts::databaseError(e)));
         return false;
     }
     const auto second = static_cast<float>(m_platform.seconds());

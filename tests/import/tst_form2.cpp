@@ -80,6 +80,8 @@ private slots:
     void firstShowingListsNoFile();
     void listsLogFilesOnly();
     void importsRotatedLogs();
+    void clickLeavesTheHighlightOnTheShownFolder();
+    void longNamesShowWholeInATooltip();
     void fileSize_data();
     void fileSize();
     void vanishedFileGivesAMessage();
@@ -121,7 +123,8 @@ void tst_Form2::controlsStandWhereDrawn()
     QFETCH(QString, caption);
     Fixture f;
     f.open([&](Form2& d) {
-        QCOMPARE(d.size(), QSize(twips(4215), twips(3630)));
+        QCOMPARE(d.size(), QSize(twips(4215), twips(3735)));
+        checkEdgeRoom(&d);
         checkPlacement(&d, name, twipsGeometry, caption);
         if (QTest::currentTestFailed())
             return;
@@ -214,6 +217,54 @@ void tst_Form2::importsRotatedLogs()
     QCOMPARE(f.t.scalar("SELECT group_concat(u.name || '=' || t.recv) FROM (SELECT * FROM Traf ORDER BY recv) t "
                         "JOIN Users u ON u.id = t.user_id"),
              "TODAY=100,YESTERDAY=200,BEFORE=300");
+}
+
+// One click on another folder enters nothing: the highlight goes back to the folder whose files are
+// listed; a double-click enters it, and the arrows and Enter still do.
+void tst_Form2::clickLeavesTheHighlightOnTheShownFolder()
+{
+    Fixture f;
+    QDir dir(f.logs.path());
+    writeLog(dir.filePath("here.log"), "u", 1, 5);
+    dir.mkdir("sub");
+    writeLog(dir.filePath("sub/there.log"), "u", 1, 5);
+    f.open([&](Form2& d) {
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QVERIFY(d.Dir1->setPath(f.logs.path()));
+        const int shownRow = d.Dir1->currentRow();
+        QListWidgetItem* sub = d.Dir1->findItems("sub", Qt::MatchEndsWith).value(0);
+        QVERIFY(sub);
+        const QPoint at = d.Dir1->visualItemRect(sub).center();
+        QTest::mouseClick(d.Dir1->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(d.Dir1->currentRow(), shownRow);
+        QCOMPARE(d.Dir1->currentItem()->isSelected(), true);
+        QCOMPARE(itemTexts(d.List1), QStringList{"here.log"});
+        QTest::mouseDClick(d.Dir1->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(d.Dir1->path(), dir.filePath("sub"));
+        QCOMPARE(itemTexts(d.List1), QStringList{"there.log"});
+        // Up with the keyboard: the arrow moves the highlight, Enter opens.
+        d.Dir1->setFocus();
+        QTest::keyClick(d.Dir1, Qt::Key_Up);
+        QCOMPARE(d.Dir1->currentRow(), d.Dir1->count() - 2);
+        QTest::keyClick(d.Dir1, Qt::Key_Return);
+        QCOMPARE(d.Dir1->path(), dir.absolutePath());
+        d.Command1[1]->click();
+    });
+}
+
+void tst_Form2::longNamesShowWholeInATooltip()
+{
+    Fixture f;
+    const QString longName = "access-proxy-gateway-main-office-2024-03-01.log";
+    writeLog(f.logs.filePath(longName), "u", 1, 5);
+    writeLog(f.logs.filePath("a.log"), "u", 1, 5);
+    f.open([&](Form2& d) {
+        QVERIFY(d.Dir1->setPath(f.logs.path()));
+        QCOMPARE(itemTexts(d.List1), (QStringList{"a.log", longName}));
+        QCOMPARE(d.List1->item(0)->toolTip(), QString());
+        QCOMPARE(d.List1->item(1)->toolTip(), longName);
+    });
 }
 
 void tst_Form2::fileSize_data()

@@ -636,7 +636,7 @@ void tst_UserMenu::addUserDialogLifecycle()
     f.t.addUser(QStringLiteral("OLD"));
     f.load();
     const QRect screen = f.form->screen()->geometry();
-    const QPoint centre = screen.topLeft() + centredOrigin(screen.size(), QSize(twips(3660), twips(2010)));
+    const QPoint centre = screen.topLeft() + centredOrigin(screen.size(), QSize(twips(3735), twips(2055)));
     QPoint seenAt;
     QStringList seenTexts;
     const QPoint movedTo(5, 7);
