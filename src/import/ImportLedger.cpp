@@ -45,12 +45,8 @@ QVector<LedgerEntry> select(Database& db, const QString& where, const QVariantLi
 {
     QVector<LedgerEntry> out;
     // A file made before the ledger, opened for reading only, has none: nothing is recorded then.
-    {
-        Statement has =
-            db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'Imports'"));
-        if (!has.step())
-            return out;
-    }
+    if (!db.hasTable(QStringLiteral("Imports")))
+        return out;
     Statement s = db.prepare(QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM Imports ") + where);
     s.bindAll(params);
     while (s.step())
@@ -138,14 +134,14 @@ QVector<LedgerEntry> all(Database& db)
 std::int64_t begin(Database& db, TargetTable table, const QString& path, const FileFacts& facts,
                    const ImportStats& read)
 {
-    db.Execute(QStringLiteral("INSERT INTO Imports (target, path, name, file_size, file_mtime, content_size, digest, "
-                              "head_digest, imported_at, lines, log_send, log_recv) "
-                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"),
-               {tableName(table), path, QFileInfo(path).fileName(), QVariant::fromValue(facts.fileSize),
-                facts.fileModified, QVariant::fromValue(facts.contentSize), facts.digest, facts.head,
-                QDateTime::currentDateTimeUtc().toString(Qt::ISODate), QVariant::fromValue(read.lines),
-                QVariant::fromValue(read.sentBytes), QVariant::fromValue(read.receivedBytes)});
-    return db.lastInsertRowId();
+    return db.insertReturningId(
+        QStringLiteral("INSERT INTO Imports (target, path, name, file_size, file_mtime, content_size, digest, "
+                       "head_digest, imported_at, lines, log_send, log_recv) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"),
+        {tableName(table), path, QFileInfo(path).fileName(), QVariant::fromValue(facts.fileSize), facts.fileModified,
+         QVariant::fromValue(facts.contentSize), facts.digest, facts.head,
+         QDateTime::currentDateTimeUtc().toString(Qt::ISODate), QVariant::fromValue(read.lines),
+         QVariant::fromValue(read.sentBytes), QVariant::fromValue(read.receivedBytes)});
 }
 
 void finish(Database& db, std::int64_t id, const ImportStats& written)

@@ -108,7 +108,7 @@ struct Restored
 void prepare(TestDatabase& t, const QString& backup)
 {
     MaintenanceFixture::fill(t, 0);
-    const Maintenance::BackupResult made = Maintenance::backupDatabase(t.path(), backup);
+    const Maintenance::BackupResult made = Maintenance::backupDatabase(Location(t.path()), backup);
     QVERIFY2(made.written, qPrintable(made.reason));
     t.addUser(QStringLiteral("AFTER_BACKUP"));
     t.db().Close();
