@@ -293,7 +293,7 @@ void Form2::runBatch()
         else
             m_platform.message(
                 this, Texts::importElapsed(result.seconds) +
-                          (result.skipped.isEmpty() ? QString() : QStringLiteral("\r\n") + result.skippedText()));
+                          (result.notesText().isEmpty() ? QString() : QStringLiteral("\r\n") + result.notesText()));
     });
     endWaiting();
     setEnabled(true);
