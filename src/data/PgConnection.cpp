@@ -41,6 +41,14 @@ QString trimmed(const char* text)
     return QString::fromUtf8(text ? text : "").trimmed();
 }
 
+// The server's built-in types the program reads (pg_type's fixed oids).
+constexpr Oid kInt8 = 20;
+constexpr Oid kInt2 = 21;
+constexpr Oid kInt4 = 23;
+constexpr Oid kText = 25;
+constexpr Oid kName = 19;
+constexpr Oid kVarchar = 1043;
+
 // A number's text as the server sends it.
 QByteArray numberText(std::int64_t value)
 {
@@ -217,6 +225,15 @@ PgStatement& PgStatement::bind(int index, const QString& value)
     return *this;
 }
 
+PgStatement& PgStatement::bindUtf8(int index, std::string_view value)
+{
+    if (index < 1 || index > m_parameterCount)
+        throw DbError(DbCode::Range, QStringLiteral("нет параметра %1").arg(index));
+    m_values[static_cast<size_t>(index - 1)].assign(value.data(), value.size());
+    m_null[static_cast<size_t>(index - 1)] = false;
+    return *this;
+}
+
 PgStatement& PgStatement::bindNull(int index)
 {
     if (index < 1 || index > m_parameterCount)
@@ -339,18 +356,35 @@ QString PgStatement::text(int column) const
     return QString::fromUtf8(cell(column));
 }
 
+std::string_view PgStatement::utf8(int column) const
+{
+    const char* text = cell(column);
+    return {text, static_cast<size_t>(PQgetlength(m_result, m_row, column))};
+}
+
+bool PgStatement::isInteger(int column) const
+{
+    if (isNull(column))
+        return false;
+    const Oid type = PQftype(m_result, column);
+    return type == kInt8 || type == kInt4 || type == kInt2;
+}
+
+bool PgStatement::isText(int column) const
+{
+    if (isNull(column))
+        return false;
+    const Oid type = PQftype(m_result, column);
+    return type == kText || type == kVarchar || type == kName;
+}
+
 QVariant PgStatement::value(int column) const
 {
     if (isNull(column))
         return QVariant();
-    switch (PQftype(m_result, column)) {
-    case 20: // int8
-    case 21: // int2
-    case 23: // int4
+    if (isInteger(column))
         return QVariant::fromValue(static_cast<qlonglong>(int64(column)));
-    default:
-        return text(column);
-    }
+    return text(column);
 }
 
 std::int64_t PgStatement::changes() const

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct pg_conn;
@@ -38,6 +39,7 @@ public:
     PgStatement& bind(int index, std::int64_t value);
     PgStatement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
     PgStatement& bind(int index, const QString& value);
+    PgStatement& bindUtf8(int index, std::string_view value);
     PgStatement& bindNull(int index);
     PgStatement& bind(int index, const QVariant& value);
     PgStatement& bindAll(const QVariantList& values);
@@ -50,10 +52,16 @@ public:
     void clearBindings();
 
     int columnCount() const;
+    int parameterCount() const { return m_parameterCount; }
     bool isNull(int column) const;
+    // The column's type on the server: a whole number, or text.
+    bool isInteger(int column) const;
+    bool isText(int column) const;
     std::int64_t int64(int column) const;
     std::int32_t int32(int column) const;
     QString text(int column) const;
+    // Valid until the statement runs again or goes.
+    std::string_view utf8(int column) const;
     QVariant value(int column) const;
     // Rows changed by the last run of an INSERT, UPDATE or DELETE.
     std::int64_t changes() const;

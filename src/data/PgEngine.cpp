@@ -125,6 +125,57 @@ std::vector<SiteSum> periodSums(PgConnection& connection, const QString& table,
     return out;
 }
 
+bool hasTable(PgConnection& connection, const QString& name)
+{
+    PgStatement has(connection, QStringLiteral("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = current_schema() "
+                                               "AND tablename = ?1"));
+    has.bind(1, name.toLower());
+    return has.step();
+}
+
+std::int64_t changeCounter(PgConnection& connection)
+{
+    const QByteArray snapshot =
+        connection.value(QStringLiteral("SELECT pg_catalog.pg_current_snapshot()::text")).toUtf8();
+    // A hash of the snapshot's text: equal texts, equal numbers; another state, another number.
+    std::uint64_t h = 1469598103934665603ULL;
+    for (const char c : snapshot)
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    return static_cast<std::int64_t>(h >> 1);
+}
+
+std::int64_t pageCount(PgConnection& connection, const QString& table)
+{
+    return connection
+        .value(QStringLiteral("SELECT pg_catalog.pg_relation_size(?1::regclass) / "
+                              "current_setting('block_size')::bigint"),
+               {table.toLower()})
+        .toLongLong();
+}
+
+std::int64_t rowEstimate(PgConnection& connection, const QString& table)
+{
+    const std::int64_t estimate =
+        connection
+            .value(QStringLiteral("SELECT reltuples::bigint FROM pg_catalog.pg_class WHERE oid = ?1::regclass"),
+                   {table.toLower()})
+            .toLongLong();
+    if (estimate >= 0)
+        return estimate;
+    // Never analysed: the table is new, and counting it is cheap enough.
+    return connection.value(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toLongLong();
+}
+
+QString pageRangeSql(const QString& table, const QStringList& columns)
+{
+    // Page numbers beyond the range a row address holds stand for the table's start or end.
+    return QStringLiteral("SELECT %1 FROM %2 WHERE ctid >= format('(%s,0)', least(greatest(?1::bigint, 0), "
+                          "4294967294))::tid AND ctid <= format('(%s,65535)', least(greatest(?4::bigint, 0), "
+                          "4294967294))::tid "
+                          "AND (user_id % ?2::bigint + ?2::bigint) % ?2::bigint = ?3::bigint")
+        .arg(columns.join(QStringLiteral(", ")), table);
+}
+
 QString arrayLiteral(const QStringList& texts)
 {
     QStringList quoted;

@@ -33,6 +33,8 @@ private slots:
     void periodSumsByTheServer();
     void periodSumPast64BitsIsTold();
     void reportReadsOneState();
+    void pageRangesCoverTheTableOnce();
+    void changeCounterFollowsOtherWriters();
     void failuresAreNamedAndMasked();
     void lockHeldTooLongIsBusy();
 };
@@ -413,6 +415,60 @@ void tst_PgEngine::reportReadsOneState()
     } catch (const DbError& e) {
         QCOMPARE(e.primaryCode(), DbCode::ReadOnly);
     }
+}
+
+void tst_PgEngine::pageRangesCoverTheTableOnce()
+{
+    PgScratch s;
+    PgEngine::createDatabase(locationOf(s));
+    PgConnection c(locationOf(s));
+    QVERIFY(PgEngine::hasTable(c, "Traf"));
+    QVERIFY(!PgEngine::hasTable(c, "Orders"));
+    c.execute(QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) SELECT i % 7 - 2, 'u' || i, i, 1, 'd' "
+                             "FROM generate_series(1, 5000) i; ANALYZE Traf"));
+    const std::int64_t pages = PgEngine::pageCount(c, "Traf");
+    QVERIFY(pages > 4);
+    QCOMPARE(PgEngine::rowEstimate(c, "Traf"), 5000);
+    PgStatement range(c, PgEngine::pageRangeSql("Traf", {"user_id", "send"}));
+    const std::int64_t parts = 3;
+    const auto read = [&](std::int64_t from, std::int64_t to, std::int64_t part, std::int64_t& rows,
+                          std::int64_t& sum) {
+        range.reset();
+        range.bind(1, from).bind(2, parts).bind(3, part).bind(4, to);
+        while (range.step()) {
+            QCOMPARE(((range.int64(0) % parts) + parts) % parts, part);
+            ++rows;
+            sum += range.int64(1);
+        }
+    };
+    // The first range from far before the table's start, the last on to far past its end, one empty.
+    std::int64_t rows = 0;
+    std::int64_t sum = 0;
+    for (std::int64_t part = 0; part < parts; ++part) {
+        read(std::numeric_limits<std::int64_t>::min(), 1, part, rows, sum);
+        read(2, pages / 2, part, rows, sum);
+        read(pages / 2 + 1, std::numeric_limits<std::int64_t>::max(), part, rows, sum);
+        std::int64_t none = 0;
+        read(std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(), part, none, sum);
+        QCOMPARE(none, 0);
+    }
+    QCOMPARE(rows, 5000);
+    QCOMPARE(sum, 5000LL * 5001 / 2);
+}
+
+void tst_PgEngine::changeCounterFollowsOtherWriters()
+{
+    PgScratch s;
+    PgEngine::createDatabase(locationOf(s));
+    PgConnection watcher(locationOf(s));
+    PgConnection writer(locationOf(s));
+    const std::int64_t before = PgEngine::changeCounter(watcher);
+    writer.value(QStringLiteral("SELECT count(*) FROM Traf"));
+    QCOMPARE(PgEngine::changeCounter(watcher), before);
+    writer.execute(QStringLiteral("INSERT INTO Users (name, display, name_key) VALUES ('A', 'A', 'a')"));
+    const std::int64_t after = PgEngine::changeCounter(watcher);
+    QVERIFY(after != before);
+    QCOMPARE(PgEngine::changeCounter(watcher), after);
 }
 
 void tst_PgEngine::failuresAreNamedAndMasked()
