@@ -138,10 +138,11 @@ void PgConnection::fail(pg_result* result)
         code = DbCode::Server;
         message = QStringLiteral("связь с сервером базы данных %1 потеряна: %2").arg(m_location.shown(), message);
     }
-    // The file engine's words for a sum past 64 bits, which the program tells in its own.
-    if (state && std::strcmp(state, "22003") == 0)
-        message = QStringLiteral("integer overflow");
+    // A sum past 64 bits, which the program tells in its own words.
+    const bool overflow = state && std::strcmp(state, "22003") == 0;
     PQclear(result);
+    if (overflow)
+        throw DbError::overflow();
     throw DbError(code, maskPasswords(message));
 }
 
@@ -159,7 +160,11 @@ void PgConnection::check(pg_result* result, bool takeOwnership)
 void PgConnection::execute(const QString& sql, const QVariantList& params)
 {
     if (params.isEmpty()) {
-        check(PQexec(m_conn, sql.toUtf8().constData()));
+        PGresult* result = PQexec(m_conn, sql.toUtf8().constData());
+        check(result, false);
+        const char* n = PQcmdTuples(result);
+        lastChanges = *n ? std::strtoll(n, nullptr, 10) : 0;
+        PQclear(result);
         return;
     }
     PgStatement statement(*this, sql);
@@ -171,6 +176,12 @@ QString PgConnection::value(const QString& sql, const QVariantList& params)
     PgStatement statement(*this, sql);
     statement.bindAll(params);
     return statement.step() ? statement.text(0) : QString();
+}
+
+void PgConnection::rollbackQuietly() noexcept
+{
+    if (m_conn && PQtransactionStatus(m_conn) != PQTRANS_IDLE)
+        PQclear(PQexec(m_conn, "ROLLBACK"));
 }
 
 QString PgConnection::currentSchema()
@@ -279,6 +290,7 @@ void PgStatement::execute()
     // A failed result is freed as its error is thrown.
     m_connection.check(result, false);
     m_result = result;
+    m_connection.lastChanges = changes();
     m_ran = true;
     m_row = -1;
 }
@@ -337,7 +349,7 @@ std::int64_t PgStatement::int64(int column) const
     errno = 0;
     const long long value = std::strtoll(text, &end, 10);
     if (errno == ERANGE)
-        throw DbError(DbCode::Error, QStringLiteral("integer overflow"));
+        throw DbError::overflow();
     if (end == text || *end != '\0')
         throw DbError(DbCode::Error, QStringLiteral("не целое число: %1").arg(QString::fromUtf8(text)));
     return value;
@@ -413,23 +425,14 @@ void PgTransaction::commit()
 }
 
 PgCopy::PgCopy(PgConnection& connection, const QString& table, const QStringList& columns)
-    : m_connection(connection), m_columns(static_cast<int>(columns.size()))
+    : m_connection(connection), m_columns(static_cast<int>(columns.size())),
+      // The table and its columns come from the program's own fixed set, never from outside.
+      m_sql(QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, columns.join(QStringLiteral(", "))).toUtf8())
 {
-    // The table and its columns come from the program's own fixed set, never from outside.
-    const QString sql = QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, columns.join(QStringLiteral(", ")));
-    m_connection.check(PQexec(connection.handle(), sql.toUtf8().constData()));
-    m_buffer.reserve(1 << 20);
+    m_buffer.reserve(kChunk + 4096);
 }
 
-PgCopy::~PgCopy()
-{
-    if (!m_open)
-        return;
-    pg_conn* conn = m_connection.handle();
-    PQputCopyEnd(conn, "abandoned");
-    while (PGresult* r = PQgetResult(conn))
-        PQclear(r);
-}
+PgCopy::~PgCopy() = default;
 
 void PgCopy::separate()
 {
@@ -447,8 +450,12 @@ PgCopy& PgCopy::add(std::int64_t value)
 
 PgCopy& PgCopy::add(const QString& value)
 {
+    return add(std::string_view(value.toUtf8().toStdString()));
+}
+
+PgCopy& PgCopy::add(std::string_view bytes)
+{
     separate();
-    const QByteArray bytes = value.toUtf8();
     for (const char c : bytes) {
         switch (c) {
         case '\\':
@@ -484,7 +491,7 @@ void PgCopy::endRow()
     m_buffer += '\n';
     m_inRow = 0;
     ++m_rows;
-    if (m_buffer.size() >= (1 << 20))
+    if (m_buffer.size() >= kChunk)
         flush();
 }
 
@@ -492,30 +499,24 @@ void PgCopy::flush()
 {
     if (m_buffer.isEmpty())
         return;
-    if (PQputCopyData(m_connection.handle(), m_buffer.constData(), static_cast<int>(m_buffer.size())) != 1)
-        m_connection.fail(nullptr);
+    // One COPY per chunk: between chunks the connection serves other statements as usual.
+    pg_conn* conn = m_connection.handle();
+    m_connection.check(PQexec(conn, m_sql.constData()));
+    const bool sent = PQputCopyData(conn, m_buffer.constData(), static_cast<int>(m_buffer.size())) == 1 &&
+                      PQputCopyEnd(conn, nullptr) == 1;
+    PGresult* result = PQgetResult(conn);
+    while (PGresult* more = PQgetResult(conn))
+        PQclear(more);
     m_buffer.clear();
+    if (!sent) {
+        PQclear(result);
+        m_connection.fail(nullptr);
+    }
+    m_connection.check(result);
 }
 
 std::int64_t PgCopy::finish()
 {
     flush();
-    m_open = false;
-    pg_conn* conn = m_connection.handle();
-    if (PQputCopyEnd(conn, nullptr) != 1)
-        m_connection.fail(nullptr);
-    PGresult* result = PQgetResult(conn);
-    const char* tuples = result ? PQcmdTuples(result) : "";
-    const std::int64_t taken = *tuples ? std::strtoll(tuples, nullptr, 10) : 0;
-    // The copy's own result, then the end of the command.
-    try {
-        m_connection.check(result);
-    } catch (...) {
-        while (PGresult* r = PQgetResult(conn))
-            PQclear(r);
-        throw;
-    }
-    while (PGresult* r = PQgetResult(conn))
-        PQclear(r);
-    return taken;
+    return m_rows;
 }

@@ -115,6 +115,11 @@ public:
 
     // The schema the program's tables live in (the first of the search path that exists).
     QString currentSchema();
+    // Ends a transaction that is open, without a word where that fails.
+    void rollbackQuietly() noexcept;
+
+    // Rows changed by the last INSERT, UPDATE or DELETE that ran on the connection.
+    std::int64_t lastChanges = 0;
 
 private:
     pg_conn* m_conn = nullptr;
@@ -138,8 +143,9 @@ private:
 };
 
 // Rows sent to a table with COPY, inside whatever transaction is open: far faster than INSERTs for the
-// import's many rows. A value is a 64-bit integer, a text, or null; finish() ends the copy, and a copy
-// that goes unfinished is abandoned (the server then fails the transaction).
+// import's many rows. A value is a 64-bit integer, a text, or null. Rows are gathered and sent a chunk at
+// a time, each chunk one COPY, so the connection runs other statements between chunks; finish() sends
+// the rest, and rows not yet sent when the copy goes unfinished are dropped.
 class PgCopy
 {
 public:
@@ -150,20 +156,23 @@ public:
 
     PgCopy& add(std::int64_t value);
     PgCopy& add(const QString& value);
+    PgCopy& add(std::string_view utf8);
     PgCopy& addNull();
     // Ends the row; its values must be as many as the columns.
     void endRow();
-    // Sends what is left and ends the copy; returns the rows the server took.
+    // Sends what is left; returns the rows taken so far.
     std::int64_t finish();
+    // Sends the rows gathered so far.
+    void flush();
 
 private:
     void separate();
-    void flush();
 
+    static constexpr qsizetype kChunk = 1 << 20;
     PgConnection& m_connection;
     int m_columns;
+    QByteArray m_sql;
     int m_inRow = 0;
     std::int64_t m_rows = 0;
     QByteArray m_buffer;
-    bool m_open = true;
 };

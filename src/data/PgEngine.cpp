@@ -75,17 +75,18 @@ void requireProgramDatabase(PgConnection& connection)
                     .arg(connection.location().shown(), connection.currentSchema(), table));
 }
 
-std::int64_t addUser(PgConnection& connection, const QString& login, const QString& display, const QString& key)
+std::int64_t addUser(PgConnection& connection, const QString& login, const QString& display)
 {
     // The insert that finds the key taken waits for the writer that took it and then yields nothing, so
     // the user is read back; the transaction goes on either way.
-    PgStatement insert(connection, QStringLiteral("INSERT INTO Users (name, display, name_key) VALUES (?1, ?2, ?3) "
+    // The key is the schema's trigger's to fill; the conflict is on it.
+    PgStatement insert(connection, QStringLiteral("INSERT INTO Users (name, display, name_key) VALUES (?1, ?2, '') "
                                                   "ON CONFLICT (name_key) DO NOTHING RETURNING id"));
-    insert.bind(1, login).bind(2, display).bind(3, key);
+    insert.bind(1, login).bind(2, display);
     if (insert.step())
         return insert.int64(0);
-    PgStatement find(connection, QStringLiteral("SELECT id FROM Users WHERE name_key = ?1"));
-    find.bind(1, key);
+    PgStatement find(connection, QStringLiteral("SELECT id FROM Users WHERE name_key = fold(?1)"));
+    find.bind(1, login);
     if (!find.step())
         throw DbError(DbCode::Error, QStringLiteral("пользователь %1 не добавлен и не найден").arg(login));
     return find.int64(0);

@@ -27,9 +27,9 @@ void createDatabase(const Location& location);
 // Throws DbError with DbCode::Foreign unless the connection's schema holds the program's tables.
 void requireProgramDatabase(PgConnection& connection);
 
-// The id of the user with this login, made (login and display name alike) when there is none. Two
-// writers adding the same login at once get the same row, and neither's transaction fails.
-std::int64_t addUser(PgConnection& connection, const QString& login, const QString& display, const QString& key);
+// The id of the user with this login (letter case folded), made when there is none. Two writers adding
+// the same login at once get the same row, and neither's transaction fails.
+std::int64_t addUser(PgConnection& connection, const QString& login, const QString& display);
 
 // VACUUM (ANALYZE) of the program's tables, after making sure the role may: the server would only warn
 // and do nothing on tables of another role.

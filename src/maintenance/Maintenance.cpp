@@ -1,6 +1,7 @@
 #include "maintenance/Maintenance.h"
 
 #include "common/Progress.h"
+#include "common/Texts.h"
 #include "data/Database.h"
 #include "data/DbError.h"
 #include "data/FailureReason.h"
@@ -37,6 +38,21 @@ QString failureMessage(const QString& reason)
 CompactResult compactDatabase(const Location& database, const Progress& progress, const CompactOptions& options)
 {
     CompactResult result;
+    if (database.isServer()) {
+        // A server compacts its tables in place: no work file beside it.
+        progress.status(kCompactStatus);
+        progress.events();
+        try {
+            Housekeeping::compact(database, QString(), {options.busyTimeoutMs, options.copyReady});
+            result.compacted = true;
+        } catch (const DbError& e) {
+            if (e.code() == DbCode::Refused)
+                result.refusal = Texts::databaseError(e);
+            else
+                result.reason = failureReason(e);
+        }
+        return result;
+    }
     // Only files that bear a work file's name and whose run is over (their lock can be taken) are
     // removed: another database beside this one is never touched, nor the copy of a compaction at work.
     for (const auto& leftover : WorkFile::leftovers(database.text(), kCompactSuffix)) {

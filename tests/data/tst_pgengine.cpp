@@ -97,7 +97,7 @@ void tst_PgEngine::schemaTypesAndPlainNames()
                                  "traf.url text", "traf.user_id bigint", "users.display text", "users.id bigint",
                                  "users.name text", "users.name_key text"}));
     // psql reads the tables under the names the program and the sqlite3 shell use.
-    PgEngine::addUser(c, "ANNA", "Анна", "anna");
+    PgEngine::addUser(c, "ANNA", "Анна");
     QCOMPARE(psql(s, "SELECT id, name, display FROM Users; SELECT count(*) FROM SAS; SELECT count(*) FROM Imports"),
              "1|ANNA|Анна\n0\n0\n");
 }
@@ -210,12 +210,12 @@ void tst_PgEngine::transactionRollsBackUnlessCommitted()
     PgConnection c(locationOf(s));
     {
         PgTransaction t(c);
-        PgEngine::addUser(c, "A", "A", "a");
+        PgEngine::addUser(c, "A", "A");
     }
     QCOMPARE(c.value(QStringLiteral("SELECT count(*) FROM Users")), "0");
     {
         PgTransaction t(c);
-        PgEngine::addUser(c, "B", "B", "b");
+        PgEngine::addUser(c, "B", "B");
         t.commit();
     }
     QCOMPARE(c.value(QStringLiteral("SELECT name FROM Users")), "B");
@@ -226,15 +226,15 @@ void tst_PgEngine::oneUserPerLogin()
     PgScratch s;
     PgEngine::createDatabase(locationOf(s));
     PgConnection c(locationOf(s));
-    const std::int64_t anna = PgEngine::addUser(c, "ANNA", "ANNA", "anna");
-    QCOMPARE(PgEngine::addUser(c, "ANNA", "ANNA", "anna"), anna);
-    const std::int64_t boris = PgEngine::addUser(c, "БОРИС", "БОРИС", "борис");
+    const std::int64_t anna = PgEngine::addUser(c, "ANNA", "ANNA");
+    QCOMPARE(PgEngine::addUser(c, "ANNA", "ANNA"), anna);
+    const std::int64_t boris = PgEngine::addUser(c, "БОРИС", "БОРИС");
     QVERIFY(boris != anna);
     // A removed user's id is never handed out again.
     c.execute(QStringLiteral("DELETE FROM Users WHERE id = ?1"), {qlonglong(boris)});
-    QVERIFY(PgEngine::addUser(c, "ВЕРА", "ВЕРА", "вера") > boris);
+    QVERIFY(PgEngine::addUser(c, "ВЕРА", "ВЕРА") > boris);
     try {
-        c.execute(QStringLiteral("INSERT INTO Users (name, display, name_key) VALUES ('x', 'x', 'anna')"));
+        c.execute(QStringLiteral("INSERT INTO Users (name, display) VALUES ('Anna', 'x')"));
         QFAIL("two rows of one login");
     } catch (const DbError& e) {
         QCOMPARE(e.code(), DbCode::Constraint);
@@ -247,7 +247,7 @@ void tst_PgEngine::concurrentLoginNeverAbortsTheTransaction()
     PgEngine::createDatabase(locationOf(s));
     PgConnection first(locationOf(s));
     PgTransaction t(first);
-    const std::int64_t id = PgEngine::addUser(first, "ANNA", "ANNA", "anna");
+    const std::int64_t id = PgEngine::addUser(first, "ANNA", "ANNA");
 
     std::atomic<std::int64_t> otherId{0};
     QString otherError;
@@ -255,9 +255,9 @@ void tst_PgEngine::concurrentLoginNeverAbortsTheTransaction()
         try {
             PgConnection second(Location(s.uri()));
             PgTransaction t2(second);
-            PgEngine::addUser(second, "BORIS", "BORIS", "boris");
+            PgEngine::addUser(second, "BORIS", "BORIS");
             // Waits for the first writer, then finds its row.
-            otherId = PgEngine::addUser(second, "ANNA", "ANNA", "anna");
+            otherId = PgEngine::addUser(second, "ANNA", "ANNA");
             t2.commit();
         } catch (const std::exception& e) {
             otherError = QString::fromUtf8(e.what());
@@ -326,7 +326,7 @@ void tst_PgEngine::compactionChecksTheOwner()
     PgEngine::createDatabase(locationOf(s));
     {
         PgConnection c(locationOf(s));
-        PgEngine::addUser(c, "A", "A", "a");
+        PgEngine::addUser(c, "A", "A");
         PgEngine::compact(c);
         QVERIFY(c.value(QStringLiteral("SELECT last_analyze IS NOT NULL FROM pg_stat_user_tables "
                                        "WHERE relname = 'users'")) == "t");
@@ -465,7 +465,7 @@ void tst_PgEngine::changeCounterFollowsOtherWriters()
     const std::int64_t before = PgEngine::changeCounter(watcher);
     writer.value(QStringLiteral("SELECT count(*) FROM Traf"));
     QCOMPARE(PgEngine::changeCounter(watcher), before);
-    writer.execute(QStringLiteral("INSERT INTO Users (name, display, name_key) VALUES ('A', 'A', 'a')"));
+    writer.execute(QStringLiteral("INSERT INTO Users (name, display) VALUES ('A', 'A')"));
     const std::int64_t after = PgEngine::changeCounter(watcher);
     QVERIFY(after != before);
     QCOMPARE(PgEngine::changeCounter(watcher), after);
