@@ -206,7 +206,10 @@ Statement Database::prepare(const QString& sql)
 void Database::Execute(const QString& sqlOrQueryName, const QVariantList& params)
 {
     if (m_server) {
-        DatabaseServer::execute(*m_server, toEngineSql(sqlOrQueryName), params);
+        if (DatabaseServer::beginsWrite(sqlOrQueryName))
+            beginServerWrite();
+        else
+            DatabaseServer::execute(*m_server, toEngineSql(sqlOrQueryName), params);
         return;
     }
     static const QRegularExpression bareName(QStringLiteral("^\\s*[A-Za-z_][A-Za-z0-9_]*\\s*$"));
@@ -317,4 +320,50 @@ void Database::setServerWait(int ms)
 {
     // A lock another writer holds is waited for as long as a file's would be.
     m_server->execute(QStringLiteral("SET lock_timeout = %1").arg(std::max(1, ms)));
+}
+
+void Database::beginServerWrite()
+{
+    // The program's write lock on a server is one of its advisory locks, tried and waited for as the
+    // file's lock is: with the same notice, ticks, cancelling and limit.
+    m_server->execute(QStringLiteral("BEGIN"));
+    try {
+        QElapsedTimer since;
+        since.start();
+        bool told = false;
+        qint64 tickAt = 0;
+        int count = 0;
+        const BusyWait* wait = m_waiting ? &m_waiting->wait : nullptr;
+        const int limit = wait && wait->ms > 0 ? wait->ms : kBusyTimeoutMs;
+        if (m_waiting)
+            m_waiting->cancelled = false;
+        const auto busy = [] { return DbError(DbCode::Busy, QStringLiteral("database is locked")); };
+        while (!DatabaseServer::tryWriteLock(*m_server)) {
+            const qint64 waited = since.elapsed();
+            if (waited >= limit)
+                throw busy();
+            if (wait && wait->cancelled && wait->cancelled()) {
+                m_waiting->cancelled = true;
+                throw busy();
+            }
+            if (wait && !told && waited >= wait->noticeMs) {
+                told = true;
+                if (wait->waiting)
+                    wait->waiting();
+            }
+            if (wait && told && wait->tick && waited >= tickAt) {
+                tickAt = waited + 100;
+                wait->tick();
+            }
+            static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50};
+            const int step = count < int(std::size(kSteps)) ? kSteps[count] : 100;
+            ++count;
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<qint64>(step, limit - waited)));
+        }
+        if (m_waiting && count > 0)
+            m_waiting->waitedNs += since.nsecsElapsed();
+    } catch (...) {
+        m_server->rollbackQuietly();
+        throw;
+    }
 }

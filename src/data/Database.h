@@ -113,6 +113,7 @@ private:
     static int busyHandler(void* waiting, int count);
 
     void openServer(const Location& location, bool readOnly);
+    void beginServerWrite();
     void setServerWait(int ms);
 
     EngineConnection* m_db = nullptr;

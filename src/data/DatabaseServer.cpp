@@ -18,26 +18,17 @@ QString dialect(const QString& sql)
 {
     static const QRegularExpression knocase(QStringLiteral(R"(([A-Za-z_][A-Za-z0-9_.]*)\s+COLLATE\s+K?NOCASE\b)"),
                                             QRegularExpression::CaseInsensitiveOption);
+    // An empty list matches nothing, as the file engine takes it; the server wants a value in it.
+    static const QRegularExpression emptyList(QStringLiteral(R"(\bIN\s*\(\s*\))"), QRegularExpression::CaseInsensitiveOption);
     QString out = sql;
     out.replace(knocase, QStringLiteral("fold(\\1) COLLATE \"C\""));
+    out.replace(emptyList, QStringLiteral("IN (NULL)"));
     return out;
 }
 
 void execute(PgConnection& connection, const QString& sql, const QVariantList& params)
 {
     static const QRegularExpression bareName(QStringLiteral("^\\s*[A-Za-z_][A-Za-z0-9_]*\\s*$"));
-    static const QRegularExpression beginImmediate(QStringLiteral("^\\s*BEGIN\\s+IMMEDIATE\\s*;?\\s*$"),
-                                                   QRegularExpression::CaseInsensitiveOption);
-    if (beginImmediate.match(sql).hasMatch()) {
-        connection.execute(QStringLiteral("BEGIN"));
-        try {
-            connection.execute(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kWriteLock));
-        } catch (...) {
-            connection.rollbackQuietly();
-            throw;
-        }
-        return;
-    }
     if (bareName.match(sql).hasMatch()) {
         const QString word = sql.trimmed().toUpper();
         if (word != QLatin1String("COMMIT") && word != QLatin1String("BEGIN") && word != QLatin1String("ROLLBACK") &&
@@ -46,11 +37,11 @@ void execute(PgConnection& connection, const QString& sql, const QVariantList& p
             find.bind(1, sql.trimmed());
             if (!find.step())
                 throw DbError(DbCode::Error, QStringLiteral("Нет сохраненного запроса %1").arg(sql.trimmed()));
-            const QString stored = dialect(find.text(0));
-            if (params.isEmpty())
-                connection.execute(stored);
-            else
-                PgStatement(connection, stored).bindAll(params).run();
+            // A stored query may hold several statements: each runs in turn with the parameters it names.
+            for (const QString& one : splitStatements(dialect(find.text(0)))) {
+                PgStatement statement(connection, one);
+                statement.bindAll(params.mid(0, statement.parameterCount())).run();
+            }
             return;
         }
     }
@@ -60,6 +51,19 @@ void execute(PgConnection& connection, const QString& sql, const QVariantList& p
         return;
     }
     PgStatement(connection, dialect(sql)).bindAll(params).run();
+}
+
+bool beginsWrite(const QString& sql)
+{
+    static const QRegularExpression beginImmediate(QStringLiteral("^\\s*BEGIN\\s+IMMEDIATE\\s*;?\\s*$"),
+                                                   QRegularExpression::CaseInsensitiveOption);
+    return beginImmediate.match(sql).hasMatch();
+}
+
+bool tryWriteLock(PgConnection& connection)
+{
+    return connection.value(QStringLiteral("SELECT pg_try_advisory_xact_lock(%1)").arg(kWriteLock)) ==
+           QLatin1String("t");
 }
 
 } // namespace DatabaseServer

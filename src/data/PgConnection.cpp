@@ -48,6 +48,7 @@ constexpr Oid kInt4 = 23;
 constexpr Oid kText = 25;
 constexpr Oid kName = 19;
 constexpr Oid kVarchar = 1043;
+constexpr Oid kNumeric = 1700;
 
 // A number's text as the server sends it.
 QByteArray numberText(std::int64_t value)
@@ -91,6 +92,72 @@ QString toServerPlaceholders(const QString& sql)
             out += QLatin1Char('$') + QString::number(next++);
         }
     }
+    return out;
+}
+
+QStringList splitStatements(const QString& sql)
+{
+    // A piece holding only blanks and comments is no statement.
+    const auto holdsCode = [](const QString& piece) {
+        for (qsizetype i = 0; i < piece.size(); ++i) {
+            const QChar c = piece.at(i);
+            if (c.isSpace())
+                continue;
+            if (piece.mid(i, 2) == QLatin1String("--")) {
+                const qsizetype end = piece.indexOf(QLatin1Char('\n'), i);
+                if (end < 0)
+                    return false;
+                i = end;
+                continue;
+            }
+            if (piece.mid(i, 2) == QLatin1String("/*")) {
+                const qsizetype end = piece.indexOf(QLatin1String("*/"), i + 2);
+                if (end < 0)
+                    return false;
+                i = end + 1;
+                continue;
+            }
+            return true;
+        }
+        return false;
+    };
+    QStringList out;
+    QString current;
+    QChar quote;
+    bool lineComment = false;
+    bool blockComment = false;
+    for (qsizetype i = 0; i < sql.size(); ++i) {
+        const QChar c = sql.at(i);
+        const QChar next = i + 1 < sql.size() ? sql.at(i + 1) : QChar();
+        if (lineComment) {
+            lineComment = c != QLatin1Char('\n');
+        } else if (blockComment) {
+            if (c == QLatin1Char('*') && next == QLatin1Char('/')) {
+                current += c;
+                current += next;
+                ++i;
+                blockComment = false;
+                continue;
+            }
+        } else if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            quote = c;
+        } else if (c == QLatin1Char('-') && next == QLatin1Char('-')) {
+            lineComment = true;
+        } else if (c == QLatin1Char('/') && next == QLatin1Char('*')) {
+            blockComment = true;
+        } else if (c == QLatin1Char(';')) {
+            if (holdsCode(current))
+                out << current;
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    if (holdsCode(current))
+        out << current;
     return out;
 }
 
@@ -197,6 +264,11 @@ QString PgConnection::currentSchema()
 PgStatement::PgStatement(PgConnection& connection, const QString& sql)
     : m_connection(connection), m_name(connection.nextStatementName())
 {
+    const QStringList statements = splitStatements(sql);
+    if (statements.isEmpty())
+        throw DbError(DbCode::Misuse, QStringLiteral("Пустая инструкция SQL"));
+    if (statements.size() > 1)
+        throw DbError(DbCode::Misuse, QStringLiteral("В тексте больше одной инструкции SQL: %1").arg(sql));
     const QByteArray text = toServerPlaceholders(sql).toUtf8();
     pg_conn* conn = connection.handle();
     connection.check(PQprepare(conn, m_name.c_str(), text.constData(), 0, nullptr));
@@ -379,6 +451,9 @@ bool PgStatement::isInteger(int column) const
     if (isNull(column))
         return false;
     const Oid type = PQftype(m_result, column);
+    // A sum of 64-bit integers comes as a numeric: a whole number all the same.
+    if (type == kNumeric)
+        return std::strpbrk(PQgetvalue(m_result, m_row, column), ".eE") == nullptr;
     return type == kInt8 || type == kInt4 || type == kInt2;
 }
 

@@ -25,6 +25,9 @@ class PgConnection;
 // outside quoted text and names.
 QString toServerPlaceholders(const QString& sql);
 
+// The statements of a text, split at the semicolons outside quoted text and names (empty ones left out).
+QStringList splitStatements(const QString& sql);
+
 // One statement, prepared on the server once and run any number of times with new parameters. The
 // whole result of a run is held, read forward with step(); positions follow the file engine's
 // Statement: parameters from 1, columns from 0.

@@ -482,6 +482,8 @@ void tst_Ledger::undoOfTheSecondOfThree()
 
 void tst_Ledger::olderFileIsUpgraded()
 {
+    if (TestDatabase::onServer())
+        QSKIP("a file made by an earlier version");
     TestDatabase t;
     Database& db = t.db();
     // A file as the version before the ledger made it.
@@ -540,6 +542,8 @@ void tst_Ledger::readOnlyCopyListsAndReports_data()
 
 void tst_Ledger::readOnlyCopyListsAndReports()
 {
+    if (TestDatabase::onServer())
+        QSKIP("a write-protected copy of the database file");
     QFETCH(QStringList, args);
     TestDatabase t;
     const QString log = t.folder() + "/a.log";

@@ -156,7 +156,7 @@ void tst_Reports::periodMatchesItsDayTextsOnly()
     TestDatabase t;
     const QString list = ReportPeriod::dayListSql(*DayText::toDate(from), *DayText::toDate(to));
     Recordset rs =
-        t.db().OpenRecordset(QStringLiteral("SELECT count(*) FROM (SELECT ?1 AS dt) WHERE dt IN (%1)").arg(list), {dt});
+        t.db().OpenRecordset(QStringLiteral("SELECT count(*) FROM (SELECT ?1 AS dt) AS d WHERE dt IN (%1)").arg(list), {dt});
     QCOMPARE(rs.Fields(0).toInt() == 1, matches);
 }
 
@@ -181,6 +181,8 @@ void tst_Reports::periodIsReadThroughTheIndex_data()
 
 void tst_Reports::periodIsReadThroughTheIndex()
 {
+    if (TestDatabase::onServer())
+        QSKIP("the file engine's query plan and shell");
     QFETCH(QString, table);
     QFETCH(QString, from);
     QFETCH(QString, to);
@@ -333,6 +335,8 @@ void tst_Reports::reportsEqualTheModel()
 
 void tst_Reports::loginHeldTwiceIsOneUser()
 {
+    if (TestDatabase::onServer())
+        QSKIP("a server never holds a login twice");
     // Two rows of one login, as two writers at once used to leave them: one user in the reports,
     // with the traffic of both rows.
     TestDatabase t;
@@ -387,6 +391,8 @@ void tst_Reports::oddStoredValuesAreReadAlikeBothWays()
 {
     // Rows the shell may have stored: a user id that is no integer, a day stored as bytes. The
     // index compares them as the engine does; the pass over the table must leave them out too.
+    if (TestDatabase::onServer())
+        QSKIP("a server's typed columns hold no such values");
     TestDatabase t;
     const int id = t.addUser(QStringLiteral("A"));
     t.addTraffic("Traf", id, "kept.example", 1, 1000, "12/15/04");
@@ -414,14 +420,16 @@ void tst_Reports::oddStoredValuesAreReadAlikeBothWays()
 void tst_Reports::runWritesNothingToTheDatabase()
 {
     ReportFixture f;
-    sqlite3* raw = engine(f.t.db().handle());
-    const int before = sqlite3_total_changes(raw);
+    // On a server no write of any connection leaves its current state as it was.
+    const bool server = TestDatabase::onServer();
+    sqlite3* raw = server ? nullptr : engine(f.t.db().handle());
+    const std::int64_t before = server ? f.t.db().changeCounter() : sqlite3_total_changes(raw);
     const QString users = f.t.scalar("SELECT group_concat(id || name || display) FROM Users");
     QTemporaryDir out;
     UserDirectory dir(f.t.db());
     runReport(f.t.db(), dir, {day("12/01/04"), day("01/31/05"), {}, {"GHOST", "ONE", "NOBODY"}}, out.path(),
               Progress{});
-    QCOMPARE(sqlite3_total_changes(raw), before);
+    QCOMPARE(server ? f.t.db().changeCounter() : sqlite3_total_changes(raw), before);
     QCOMPARE(f.t.scalar("SELECT group_concat(id || name || display) FROM Users"), users);
 }
 
