@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Checks the include graph of src/: every include runs downward through the tiers, no two folders and no
-two files include each other, directly or round a longer circle, and nothing outside the data layer names
-the database engine. Exit status 1 on a finding."""
+"""Checks the include graph of src/: every include runs downward through the tiers, no two folders
+include each other, directly or round a longer circle, and no two files do either (a file being a
+header and its source together); and nothing outside the data layer names the database engine.
+Exit status 1 on a finding."""
 import os
 import re
 import sys
@@ -13,20 +14,16 @@ TIER = {"data": 0, "common": 1, "ui": 2, "import": 3, "reports": 3, "users": 3, 
 # Comments count too, so a word cannot hide in one and come back as code.
 ENGINE_WORDS = ["sqlite3_", "sqlite_", "PRAGMA", "pragma_", "data_version", "rowid", "NOT INDEXED", "VACUUM",
                 "COLLATE KNOCASE", "BEGIN IMMEDIATE", '"-wal"', '"-shm"', '"-journal"']
-# What a header of the data layer that other folders include may not name: the engine's types and headers.
-ENGINE_TYPES = re.compile(r"\bsqlite3\w*|<sqlite3\.h>|\bPG\w+\b|\bPQ\w+|<libpq-fe\.h>|<postgresql/")
-# Knots of files allowed to include each other, each named with why. The log import's: its feed, its
-# batch reader and its W3C log share types that have no file of their own yet.
-ALLOWED_KNOTS = [
-    ["import/LineFeed", "import/LogImport"],
-    ["import/LogImport", "import/ParallelFeed"],
-    ["import/LogFormat", "import/W3cLog"],
-]
+# What a header of the data layer that other folders include may not name: an engine's types and headers.
+ENGINE_TYPES = re.compile(r"\bsqlite3\w*|<sqlite3\.h>|\bPG[a-z]\w*|\bpg_\w+|\bPQ\w+|<libpq-fe\.h>|<postgresql/")
 WIDGET_FILES = set()
 findings = []
-edges = {}
-file_edges = {}
 data_headers_used = set()
+edges = {}
+# Between files: "import/formats/W3cLog" -> the files it includes.
+file_edges = {}
+# Circles of files left for later work, each allowed as long as it grows no further; none today.
+ALLOWED_FILE_CIRCLES = []
 
 # The widget files are those the widgets library lists.
 for folder in TIER:
@@ -39,48 +36,43 @@ for folder in TIER:
         for name in m.group(1).split():
             WIDGET_FILES.add(f"{folder}/{name}")
 
-
-def unit(rel):
-    """A header and its source are one node of the file graph."""
-    return os.path.splitext(rel)[0]
-
-
 for folder in TIER:
     for dirpath, _, files in os.walk(os.path.join(ROOT, folder)):
-        for name in sorted(files):
+        for name in files:
             if not name.endswith((".h", ".cpp")):
                 continue
             rel = os.path.relpath(os.path.join(dirpath, name), ROOT).replace(os.sep, "/")
+            unit = os.path.splitext(rel)[0]
             text = open(os.path.join(dirpath, name), encoding="utf-8").read()
             if folder != "data":
                 for number, line in enumerate(text.splitlines(), 1):
                     for word in ENGINE_WORDS:
                         if word in line:
                             findings.append(f"{rel}:{number} names the engine ({word}) outside the data layer")
-                if "#include <sqlite3.h>" in text:
-                    findings.append(f"{rel} includes sqlite3.h outside the data layer")
             for line in text.splitlines():
                 m = re.match(r'\s*#\s*include\s+"([a-z]+)/([^"]+)"', line)
                 if not m or m.group(1) not in TIER:
                     continue
+                included = os.path.splitext(f"{m.group(1)}/{m.group(2)}")[0]
+                if included != unit:
+                    file_edges.setdefault(unit, set()).add(included)
                 target = m.group(1)
-                included = f"{target}/{m.group(2)}"
-                if unit(included) != unit(rel):
-                    file_edges.setdefault(unit(rel), set()).add(unit(included))
                 if target == "data" and folder != "data":
-                    data_headers_used.add(included)
+                    data_headers_used.add(f"{target}/{m.group(2)}")
                 if target == folder:
                     continue
                 edges.setdefault(folder, set()).add(target)
                 widget = rel in WIDGET_FILES
                 if TIER[target] > TIER[folder]:
-                    findings.append(f"{rel} includes {included}: a higher tier")
+                    findings.append(f"{rel} includes {target}/{m.group(2)}: a higher tier")
                 elif target == "ui" and not widget:
-                    findings.append(f"{rel} (core) includes {included}")
-                elif TIER[target] == TIER[folder] == 3 and included in WIDGET_FILES and not widget:
-                    findings.append(f"{rel} (core) includes the widget file {included}")
+                    findings.append(f"{rel} (core) includes ui/{m.group(2)}")
+                elif TIER[target] == TIER[folder] == 3 and f"{target}/{m.group(2)}" in WIDGET_FILES and not widget:
+                    findings.append(f"{rel} (core) includes the widget file {target}/{m.group(2)}")
+            if folder != "data" and re.search(r"#\s*include\s*<(sqlite3|libpq-fe)\.h>", text):
+                findings.append(f"{rel} includes an engine's header outside the data layer")
 
-# A data header that others include may pull in no engine, nor another data header that does.
+# A data header that others include may name no engine, nor include another data header that does.
 seen = set()
 queue = sorted(data_headers_used)
 while queue:
@@ -100,11 +92,11 @@ while queue:
             queue.append(inc.group(1))
 
 
-def circle_from(graph, start):
+def circle_from(start):
     stack = [(start, [start])]
     while stack:
         node, path = stack.pop()
-        for nxt in sorted(graph.get(node, ())):
+        for nxt in sorted(edges.get(node, ())):
             if nxt == start:
                 return path + [start]
             if nxt not in path:
@@ -113,15 +105,59 @@ def circle_from(graph, start):
 
 
 for folder in sorted(edges):
-    c = circle_from(edges, folder)
+    c = circle_from(folder)
     if c and c[0] == min(c[:-1]):
         findings.append("circle between folders: " + " -> ".join(c))
 
-allowed = [set(k) for k in ALLOWED_KNOTS]
-for node in sorted(file_edges):
-    c = circle_from(file_edges, node)
-    if c and c[0] == min(c[:-1]) and not any(set(c) <= k for k in allowed):
-        findings.append("circle between files: " + " -> ".join(c))
+
+def strong_components(graph):
+    """Tarjan's algorithm, iteratively: the sets of files that reach each other."""
+    index, low, on_stack, stack, out = {}, {}, set(), [], []
+    counter = [0]
+    nodes = set(graph) | {n for targets in graph.values() for n in targets}
+    for root in sorted(nodes):
+        if root in index:
+            continue
+        work = [(root, iter(sorted(graph.get(root, ()))))]
+        index[root] = low[root] = counter[0]
+        counter[0] += 1
+        stack.append(root)
+        on_stack.add(root)
+        while work:
+            node, it = work[-1]
+            advanced = False
+            for nxt in it:
+                if nxt not in index:
+                    index[nxt] = low[nxt] = counter[0]
+                    counter[0] += 1
+                    stack.append(nxt)
+                    on_stack.add(nxt)
+                    work.append((nxt, iter(sorted(graph.get(nxt, ())))))
+                    advanced = True
+                    break
+                if nxt in on_stack:
+                    low[node] = min(low[node], index[nxt])
+            if advanced:
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[node])
+            if low[node] == index[node]:
+                component = set()
+                while True:
+                    n = stack.pop()
+                    on_stack.discard(n)
+                    component.add(n)
+                    if n == node:
+                        break
+                if len(component) > 1:
+                    out.append(component)
+    return out
+
+
+for component in strong_components(file_edges):
+    if not any(component <= allowed for allowed in ALLOWED_FILE_CIRCLES):
+        findings.append("circle between files: " + ", ".join(sorted(component)))
 
 for folder in sorted(edges):
     print(f"{folder:12} -> {', '.join(sorted(edges[folder]))}")

@@ -4,6 +4,8 @@
 #include "data/DatabaseServer.h"
 #include "data/PgConnection.h"
 #include "data/PgEngine.h"
+#include "data/FileAccess.h"
+#include "data/EngineError.h"
 #include "data/SqliteHandles.h"
 
 #include <QDir>
@@ -169,7 +171,7 @@ void Database::registerFunctions()
     if (sqlite3_create_function_v2(db, "fold", 1, flags, nullptr, foldFunction, nullptr, nullptr, nullptr) !=
             SQLITE_OK ||
         sqlite3_create_collation_v2(db, "KNOCASE", SQLITE_UTF8, nullptr, nocaseCollation, nullptr) != SQLITE_OK)
-        failOn(db);
+        throw engineError(db);
 }
 
 QString Database::foldCase(const QString& text)

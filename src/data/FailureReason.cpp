@@ -28,10 +28,18 @@ namespace {
 
 QString engineReason(const DbError& error)
 {
+    // Whole sentences of their own, to go inside another.
+    if (error.code() == DbCode::Denied || error.code() == DbCode::JournalBeside) {
+        QString text = error.message().chopped(1);
+        text[0] = text[0].toLower();
+        return text;
+    }
     if (error.code() == DbCode::Foreign || error.code() == DbCode::Server || error.code() == DbCode::Refused)
         return error.message().endsWith(QLatin1Char('.')) ? error.message().chopped(1) : error.message();
     if (error.code() == DbCode::CantOpenMissing)
         return kNotFound;
+    if (error.code() == DbCode::FullDisk)
+        return kNoSpace + QStringLiteral(" (%1)").arg(error.message());
     // The engine's SUM and the import's own sums say it alike.
     if (error.code() == DbCode::Overflow)
         return QStringLiteral("сумма байт не помещается в 64 бита");

@@ -4,6 +4,7 @@
 #include "data/DbError.h"
 #include "data/PgConnection.h"
 #include "data/PgEngine.h"
+#include "data/EngineError.h"
 #include "data/SqliteHandles.h"
 
 #include <algorithm>
@@ -16,8 +17,8 @@ class EngineBackup
 {
 public:
     EngineBackup(Connection& destination, Connection& source)
-        : m_destination(engine(destination.handle())),
-          m_backup(sqlite3_backup_init(m_destination, "main", engine(source.handle()), "main"))
+        : m_destination(engine(destination.handle())), m_source(engine(source.handle())),
+          m_backup(sqlite3_backup_init(m_destination, "main", m_source, "main"))
     {
         if (!m_backup)
             failOn(m_destination);
@@ -34,7 +35,12 @@ public:
             return true;
         if (rc == SQLITE_OK)
             return false;
-        throw DbError(rc, QString::fromUtf8(sqlite3_errstr(rc)));
+        // Either file may be the one that could not grow.
+        const QString text = QString::fromUtf8(sqlite3_errstr(rc));
+        const DbError atDestination = engineError(m_destination, rc, text);
+        if (atDestination.code() == DbCode::FullDisk)
+            throw atDestination;
+        throw engineError(m_source, rc, text);
     }
     void finish()
     {
@@ -44,6 +50,7 @@ public:
 
 private:
     sqlite3* m_destination;
+    sqlite3* m_source;
     sqlite3_backup* m_backup;
 };
 

@@ -2,6 +2,7 @@
 
 #include "data/DbError.h"
 #include "data/PgConnection.h"
+#include "data/EngineError.h"
 #include "data/SqliteHandles.h"
 
 #include <limits>
@@ -22,14 +23,9 @@ bool DbError::isBusy() const
 
 namespace {
 
-// The engine's SUM says so in its text alone; the program's own sums throw the same code.
 DbError errorOf(sqlite3* db)
 {
-    const QString message = QString::fromUtf8(sqlite3_errmsg(db));
-    const int code = sqlite3_extended_errcode(db);
-    if ((code & 0xff) == SQLITE_ERROR && message == QLatin1String("integer overflow"))
-        return DbError(DbCode::Overflow, message);
-    return DbError(code, message);
+    return engineError(db);
 }
 
 // Whether the rest of a text after its first statement holds another statement. Most texts end

@@ -28,6 +28,8 @@ struct SkippedFile
 {
     QString path;
     LedgerEntry earlier;
+    // A file grown since its import, whose earlier import was kept ("Нет" to replacing it).
+    bool grown = false;
 };
 
 struct BatchResult
@@ -40,8 +42,10 @@ struct BatchResult
     // The bad input that stopped the batch; the file it names left nothing behind.
     std::optional<ImportError> error;
 
-    // "Пропущены (уже импортированы): " and the names, or empty when none was skipped.
-    QString skippedText() const;
+    // "Пропущены (уже импортированы): " and the names of the files imported already, then on a line of its
+    // own "Пропущены дополненные файлы (прежний импорт сохранен): " and those grown but kept as they were;
+    // empty when none was skipped.
+    QString skippedText(const QString& lineBreak = QStringLiteral("\r\n")) const;
     // What the error says, and after a database failure also the files that are in:
     // "Импортированы полностью: " and their names, or "нет".
     QString message(const QString& lineBreak = QStringLiteral("\r\n")) const;
@@ -82,7 +86,8 @@ struct ImportBatch
 };
 
 namespace ImportTexts {
-QString importAgainQuestion(const QString& name, const LedgerEntry& earlier);
+// `path` is the file's whole path, `name` as it is shown.
+QString importAgainQuestion(const QString& path, const QString& name, const LedgerEntry& earlier);
 QString replaceQuestion(const QString& name, const LedgerEntry& earlier);
 QString replacedNote(const QString& path, const LedgerEntry& earlier);
 QString undoQuestion(const LedgerEntry& entry);

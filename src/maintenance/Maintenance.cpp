@@ -4,6 +4,7 @@
 #include "common/Texts.h"
 #include "data/Database.h"
 #include "data/DbError.h"
+#include "data/FileAccess.h"
 #include "data/FailureReason.h"
 #include "data/Housekeeping.h"
 #include "data/Transaction.h"
@@ -51,6 +52,18 @@ CompactResult compactDatabase(const Location& database, const Progress& progress
             else
                 result.reason = failureReason(e);
         }
+        return result;
+    }
+    // A file that cannot be written is refused before anything is made beside it; in a folder closed for
+    // writing nothing could be, and the program reads such a file only.
+    try {
+        const Connection probe(database, OpenMode::Existing, options.busyTimeoutMs);
+        if (probe.readOnly() || FileAccess::folderClosedForWriting(database.text())) {
+            result.refusal = ReadOnlyFile(database.text()).message();
+            return result;
+        }
+    } catch (const DbError& e) {
+        result.reason = failureReason(e);
         return result;
     }
     // Only files that bear a work file's name and whose run is over (their lock can be taken) are

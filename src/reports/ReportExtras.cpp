@@ -27,27 +27,47 @@ const QString kSent = QStringLiteral("Исходящий траффик");
 } // namespace
 
 ReportExtras::ReportExtras(const ReportInput& input, const UserDirectory& users, const QString& trafficPath,
-                           const QString& sitesPath, QRandomGenerator* generator)
+                           const QString& sitesPath, QRandomGenerator* generator,
+                           const ReportFiles::ReportNaming& naming)
+    : m_naming(naming)
 {
+    const QString folder = QFileInfo(trafficPath).path();
+    const bool named = naming.named();
     try {
         if (input.options.summary) {
             ReportPeriod::checkPeriod(input.periodStart, input.periodEnd);
             m_summary = std::make_unique<SummaryCollector>(input.periodStart, input.periodEnd);
-            m_summaryFile = ReportFiles::MakeReportPath(QFileInfo(trafficPath).path(), generator);
+            m_summaryFile = named ? ReportFiles::createNamed(folder,
+                                                             naming.fileName(QStringLiteral("сводка"),
+                                                                             QStringLiteral(".html")),
+                                                             naming.replace, generator)
+                                  : ReportFiles::MakeReportPath(folder, generator);
         }
         if (input.options.csv) {
             for (std::int32_t i = 0; i < users.UserCount; ++i)
                 m_logins.insert(users.UserCache[i].id, users.UserCache[i].name);
-            m_trafficCsv = &csvFile(trafficPath, QStringLiteral(".csv"), generator);
+            if (named) {
+                const auto name = [&](const char* kind) {
+                    return naming.fileName(QString::fromUtf8(kind), QStringLiteral(".csv"));
+                };
+                m_trafficCsv = &namedCsvFile(folder, name("траффик"), generator);
+                m_sitesCsv = &namedCsvFile(folder, name("сайты"), generator);
+                if (m_summary) {
+                    namedCsvFile(folder, name("сводка_группы"), generator);
+                    namedCsvFile(folder, name("сводка_дни"), generator);
+                }
+            } else {
+                m_trafficCsv = &csvFile(trafficPath, QStringLiteral(".csv"), generator);
+                m_sitesCsv = &csvFile(sitesPath, QStringLiteral(".csv"), generator);
+                if (m_summary) {
+                    csvFile(m_summaryFile.path, QStringLiteral("-groups.csv"), generator);
+                    csvFile(m_summaryFile.path, QStringLiteral("-days.csv"), generator);
+                }
+            }
             m_trafficCsv->csv->row({Csv::text(QStringLiteral("Пользователь")), Csv::text(QStringLiteral("Логин")),
                                     Csv::text(kReceived), Csv::text(kSent)});
-            m_sitesCsv = &csvFile(sitesPath, QStringLiteral(".csv"), generator);
             m_sitesCsv->csv->row({Csv::text(QStringLiteral("Пользователь")), Csv::text(QStringLiteral("Логин")),
                                   Csv::text(QStringLiteral("Сайт")), Csv::text(kReceived), Csv::text(kSent)});
-            if (m_summary) {
-                csvFile(m_summaryFile.path, QStringLiteral("-groups.csv"), generator);
-                csvFile(m_summaryFile.path, QStringLiteral("-days.csv"), generator);
-            }
         }
     } catch (...) {
         discard();
@@ -62,6 +82,16 @@ ReportExtras::Output& ReportExtras::csvFile(const QString& reportPath, const QSt
 {
     auto out = std::make_unique<Output>();
     out->made = Csv::MakeCsvPath(reportPath, suffix, generator);
+    out->csv = std::make_unique<CsvText>(*out->made.file, out->made.path);
+    m_csv.push_back(std::move(out));
+    return *m_csv.back();
+}
+
+ReportExtras::Output& ReportExtras::namedCsvFile(const QString& folder, const QString& name,
+                                                 QRandomGenerator* generator)
+{
+    auto out = std::make_unique<Output>();
+    out->made = ReportFiles::createNamed(folder, name, m_naming.replace, generator);
     out->csv = std::make_unique<CsvText>(*out->made.file, out->made.path);
     m_csv.push_back(std::move(out));
     return *m_csv.back();
@@ -97,16 +127,18 @@ void ReportExtras::finish(Database& db)
     }
 }
 
+void ReportExtras::commit()
+{
+    ReportFiles::commit(m_summaryFile);
+    for (auto& out : m_csv)
+        ReportFiles::commit(out->made);
+}
+
 void ReportExtras::discard()
 {
-    std::vector<ReportFiles::NewFile*> made{&m_summaryFile};
+    ReportFiles::discard(m_summaryFile);
     for (auto& out : m_csv)
-        made.push_back(&out->made);
-    for (ReportFiles::NewFile* m : made)
-        if (m->file) {
-            m->file->close();
-            QFile::remove(m->path);
-        }
+        ReportFiles::discard(out->made);
 }
 
 QString ReportExtras::summaryPath() const

@@ -22,7 +22,7 @@ class ReportExtras : public ReportRowSink
 public:
     // Makes the new files beside the two reports; nothing when the options ask for neither.
     ReportExtras(const ReportInput& input, const UserDirectory& users, const QString& trafficPath,
-                 const QString& sitesPath, QRandomGenerator* generator);
+                 const QString& sitesPath, QRandomGenerator* generator, const ReportFiles::ReportNaming& naming = {});
     ~ReportExtras() override;
     ReportExtras(const ReportExtras&) = delete;
     ReportExtras& operator=(const ReportExtras&) = delete;
@@ -31,6 +31,8 @@ public:
     ReportRowSink* sink();
     // Writes the summary and closes every file, once both reports are written.
     void finish(Database& db);
+    // Puts named files under their names, once everything is written.
+    void commit();
     // Closes and removes every file made, after a failure.
     void discard();
 
@@ -53,6 +55,8 @@ private:
         std::unique_ptr<CsvText> csv;
     };
     Output& csvFile(const QString& reportPath, const QString& suffix, QRandomGenerator* generator);
+    Output& namedCsvFile(const QString& folder, const QString& name, QRandomGenerator* generator);
+    ReportFiles::ReportNaming m_naming;
     QString login(std::int32_t id) const;
 
     QHash<std::int32_t, QString> m_logins;

@@ -24,17 +24,25 @@ void finish(ReportText& out, ReportFiles::NewFile& made)
 } // namespace
 
 ReportPaths runReport(Database& db, UserDirectory& users, const ReportInput& input, const QString& folder,
-                      const Progress& progress, QRandomGenerator* generator)
+                      const Progress& progress, QRandomGenerator* generator, const ReportFiles::ReportNaming& naming)
 {
     users.LoadUserCache();
-    ReportFiles::NewFile traffic = ReportFiles::MakeReportPath(folder, generator);
+    const ReportFiles::ReportNaming names =
+        naming.withPeriod(input.periodStart, input.periodEnd, input.options.table == TargetTable::Tmp);
+    const auto make = [&](const QString& kind) {
+        return names.named()
+                   ? ReportFiles::createNamed(folder, names.fileName(kind, QStringLiteral(".html")), names.replace,
+                                              generator)
+                   : ReportFiles::MakeReportPath(folder, generator);
+    };
+    ReportFiles::NewFile traffic = make(QStringLiteral("траффик"));
     ReportFiles::NewFile sites;
     std::unique_ptr<ReportExtras> extras;
     try {
         // Both files exist before either is written, so the two can never share a name. The
         // sites report is written first: its pass over the rows gives the traffic report's sums.
-        sites = ReportFiles::MakeReportPath(folder, generator);
-        extras = std::make_unique<ReportExtras>(input, users, traffic.path, sites.path, generator);
+        sites = make(QStringLiteral("сайты"));
+        extras = std::make_unique<ReportExtras>(input, users, traffic.path, sites.path, generator, names);
         ReportText sitesText(*sites.file, sites.path);
         sitesText.line(kCharsetLine);
         QList<UserTotal> totals = WriteSitesReport(sitesText, db, users, input, progress, extras->sink());
@@ -45,14 +53,15 @@ ReportPaths runReport(Database& db, UserDirectory& users, const ReportInput& inp
         WriteTrafficReport(trafficText, input, std::move(totals), progress, extras->sink());
         finish(trafficText, traffic);
         extras->finish(db);
+        // Named files appear together, once every one of them is whole.
+        ReportFiles::commit(traffic);
+        ReportFiles::commit(sites);
+        extras->commit();
     } catch (...) {
         if (extras)
             extras->discard();
         for (ReportFiles::NewFile* made : {&traffic, &sites})
-            if (made->file) {
-                made->file->close();
-                QFile::remove(made->path);
-            }
+            ReportFiles::discard(*made);
         throw;
     }
     return {traffic.path, sites.path, extras->summaryPath(), extras->csvPaths()};

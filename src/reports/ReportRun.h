@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reports/ReportFiles.h"
 #include "reports/ReportWriters.h"
 
 #include <QString>
@@ -22,8 +23,11 @@ struct ReportPaths
 // reloaded, then the traffic report and the sites report are written into two new files in
 // the folder, and the summary and the CSV copies beside them if asked for. On a failure the files of the run are
 // removed and the error goes on.
+// With a naming the files get its names ("траффик_…", "сайты_…", "сводка_…") and appear only once all
+// are written.
 ReportPaths runReport(Database& db, UserDirectory& users, const ReportInput& input, const QString& folder,
-                      const Progress& progress, QRandomGenerator* generator = nullptr);
+                      const Progress& progress, QRandomGenerator* generator = nullptr,
+                      const ReportFiles::ReportNaming& naming = {});
 
 // The message for reports that could not be shown, naming their files.
 QString reportsNotOpenedMessage(const ReportPaths& paths);

@@ -110,7 +110,12 @@ int runReportVerb(Cli::Context& ctx)
         input.options.threshold = *kb * 1024.0;
     }
     QString folder = Cli::takeValue(args, QStringLiteral("--out"));
-    if (folder.isNull())
+    const bool named = !folder.isNull();
+    ReportFiles::ReportNaming naming;
+    naming.replace = Cli::takeFlag(args, QStringLiteral("--replace"));
+    if (!named && naming.replace)
+        throw UsageError(QStringLiteral("--replace задается только вместе с --out ПАПКА"));
+    if (!named)
         folder = ReportFiles::temporaryFolder();
     else if (!QFileInfo(folder).isDir())
         throw UsageError(QStringLiteral("--out %1: папка не найдена").arg(folder));
@@ -124,8 +129,23 @@ int runReportVerb(Cli::Context& ctx)
     UserDirectory users(db);
     users.LoadUserCache();
     input.logins = selectLogins(db, users, wanted, groups, all);
+    if (named) {
+        if (all) {
+            naming.selection = QStringLiteral("все");
+        } else if (!groups.isEmpty()) {
+            QStringList stored;
+            for (const QString& g : groups) {
+                const QString name = GroupRecords::storedName(db, g).value_or(g);
+                if (!stored.contains(name))
+                    stored << name;
+            }
+            naming.selection = ReportFiles::groupsSelection(stored);
+        } else {
+            naming.selection = QStringLiteral("польз-%1").arg(input.logins.size());
+        }
+    }
 
-    const ReportPaths paths = runReport(db, users, input, folder, Progress{});
+    const ReportPaths paths = runReport(db, users, input, folder, Progress{}, nullptr, naming);
     ctx.print(paths.traffic);
     ctx.print(paths.sites);
     if (!paths.summary.isEmpty())

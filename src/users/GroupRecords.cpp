@@ -29,6 +29,18 @@ std::optional<std::int32_t> groupId(Database& db, const QString& name)
     return rs.int32(0);
 }
 
+std::optional<QString> storedName(Database& db, const QString& name)
+{
+    const std::optional<std::int32_t> id = groupId(db, name);
+    if (!id)
+        return std::nullopt;
+    Statement rs = db.prepare(QStringLiteral("SELECT name FROM Groups WHERE id = ?1"));
+    rs.bind(1, *id);
+    if (!rs.step())
+        return std::nullopt;
+    return rs.text(0);
+}
+
 Outcome addGroup(Database& db, const QString& name)
 {
     if (UserRecords::isBlank(name))

@@ -16,6 +16,8 @@ namespace GroupRecords {
 using UserRecords::Outcome;
 
 std::optional<std::int32_t> groupId(Database& db, const QString& name);
+// The group's name as stored, for a name typed in any letter case.
+std::optional<QString> storedName(Database& db, const QString& name);
 
 // Inserts a group named exactly as typed, neither trimmed nor upper-cased.
 Outcome addGroup(Database& db, const QString& name);

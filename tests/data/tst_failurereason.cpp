@@ -3,9 +3,14 @@
 #include "data/DbError.h"
 #include "data/FailureReason.h"
 #include "reports/ReportWriters.h"
+#include "support/CliRunner.h"
+#include "support/LogWriter.h"
+#include "support/SmallDisk.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,6 +26,8 @@ private slots:
     void missingFile();
     void fullDiskWrite();
     void reportOnFullDiskSaysSo();
+    void sharedMemoryOnAFullDisk_data();
+    void sharedMemoryOnAFullDisk();
 };
 
 void tst_FailureReason::engineReasonsInRussian_data()
@@ -100,6 +107,58 @@ void tst_FailureReason::reportOnFullDiskSaysSo()
     out.flush();
     QVERIFY(!full.flush());
     QCOMPARE(failureReason(full), QStringLiteral("недостаточно места на диске"));
+}
+
+void tst_FailureReason::sharedMemoryOnAFullDisk_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("open") << QStringList{};
+    QTest::newRow("import") << QStringList{"import", "@LOG@"};
+    QTest::newRow("undo") << QStringList{"undo-import", "1"};
+    QTest::newRow("purge") << QStringList{"purge", "--before", "2024-06-01"};
+    QTest::newRow("backup") << QStringList{"backup", "@OUT@/copy.mdb"};
+    QTest::newRow("compaction") << QStringList{"compact"};
+}
+
+void tst_FailureReason::sharedMemoryOnAFullDisk()
+{
+    QFETCH(QStringList, args);
+    SmallDisk disk(512 * 1024);
+    if (!disk.mounted())
+        QSKIP("a small file system cannot be mounted here");
+    QTemporaryDir out;
+    const QString path = disk.filePath(QStringLiteral("kelvora.mdb"));
+    LogWriter log;
+    log.request("03/01/24", "ivanov", 1, "http://site.example/").traffic("03/01/24", "ivanov", 1, 1, 100);
+    const QString logPath = log.write(out.filePath(QStringLiteral("a.log")));
+    const CliResult made = runKelvora({"import", "--create", "--database", path, logPath});
+    QCOMPARE(made.exitCode, 0);
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral("-shm")));
+    // The file and room for nothing more: the engine cannot make its shared-memory file beside it.
+    {
+        QFile fill(disk.filePath(QStringLiteral("fill")));
+        QVERIFY(fill.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (fill.write(block) == block.size()) {
+        }
+    }
+    const QString expected = QStringLiteral("недостаточно места на диске (%1)").arg(QDir::toNativeSeparators(path));
+    if (args.isEmpty()) {
+        Database db;
+        try {
+            db.OpenDatabase(path);
+            QFAIL("the file opened");
+        } catch (const DbError& e) {
+            QCOMPARE(failureReason(e), expected);
+            QCOMPARE(Texts::databaseError(e), QStringLiteral("Ошибка базы данных: ") + expected);
+        }
+        return;
+    }
+    for (QString& a : args)
+        a.replace(QStringLiteral("@LOG@"), logPath).replace(QStringLiteral("@OUT@"), out.path());
+    const CliResult run = runKelvora(args + QStringList{"--database", path});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(expected), qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(tst_FailureReason)

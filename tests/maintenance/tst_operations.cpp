@@ -441,8 +441,15 @@ void tst_Operations::killedBackupsLeaveNoDebris()
         QProcess child;
         child.start(QStringLiteral(KELVORA_BINARY), {"backup", "--database", t.path(), target});
         QVERIFY(child.waitForStarted());
-        const int partsBefore = partsIn().size();
-        while (child.state() == QProcess::Running && partsIn().size() == partsBefore)
+        // The run clears the earlier debris first: what counts is a work file of its own.
+        const QStringList partsBefore = partsIn();
+        const auto ownPart = [&] {
+            for (const QString& name : partsIn())
+                if (!partsBefore.contains(name))
+                    return true;
+            return false;
+        };
+        while (child.state() == QProcess::Running && !ownPart())
             QThread::usleep(200);
         QThread::msleep(static_cast<unsigned long>(run % 5) * 5);
         child.kill();

@@ -10,6 +10,8 @@ void FakePlatform::message(QWidget*, const QString& text)
 bool FakePlatform::question(QWidget* parent, const QString& text)
 {
     questions << text;
+    if (onQuestion)
+        onQuestion();
     if (askThrough)
         return askThrough->question(parent, text);
     return answers.isEmpty() ? true : answers.takeFirst();
@@ -20,10 +22,12 @@ int FakePlatform::exec(QDialog& dialog)
     return onExec ? onExec(dialog) : 0;
 }
 
-bool FakePlatform::openInBrowser(const QString& path)
+void FakePlatform::openInBrowser(const QStringList& paths, std::function<void()> failed)
 {
-    opened << path;
-    return browserWorks;
+    opened << paths;
+    openRequests << paths;
+    if (!browserWorks && failed)
+        failed();
 }
 
 void FakePlatform::processEvents()
