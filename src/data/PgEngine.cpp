@@ -41,7 +41,7 @@ const QStringList& programTables()
 {
     static const QStringList tables{
         QStringLiteral("Users"), QStringLiteral("Groups"), QStringLiteral("Ingroup"), QStringLiteral("Tm"),
-        QStringLiteral("Traf"),  QStringLiteral("Tmp"),    QStringLiteral("Imports"), QStringLiteral("StoredQueries")};
+        QStringLiteral("Traf"),  QStringLiteral("Tmp"),    QStringLiteral("Imports"), QStringLiteral("StoredQueries"), QStringLiteral("Aliases")};
     return tables;
 }
 

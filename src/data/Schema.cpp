@@ -175,6 +175,8 @@ void ensureAliases(Database& db)
 
 bool hasAliases(Database& db)
 {
+    if (db.server())
+        return db.hasTable(QStringLiteral("Aliases"));
     Statement t = db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'Aliases'"));
     return t.step();
 }

@@ -458,17 +458,15 @@ void tst_PgEngine::pageRangesCoverTheTableOnce()
 
 void tst_PgEngine::changeCounterFollowsOtherWriters()
 {
+    // The server's snapshot is the whole cluster's: other databases' writers move it too (which costs a
+    // reload only), so only that a commit here moves it is certain.
     PgScratch s;
     PgEngine::createDatabase(locationOf(s));
     PgConnection watcher(locationOf(s));
     PgConnection writer(locationOf(s));
     const std::int64_t before = PgEngine::changeCounter(watcher);
-    writer.value(QStringLiteral("SELECT count(*) FROM Traf"));
-    QCOMPARE(PgEngine::changeCounter(watcher), before);
     writer.execute(QStringLiteral("INSERT INTO Users (name, display) VALUES ('A', 'A')"));
-    const std::int64_t after = PgEngine::changeCounter(watcher);
-    QVERIFY(after != before);
-    QCOMPARE(PgEngine::changeCounter(watcher), after);
+    QVERIFY(PgEngine::changeCounter(watcher) != before);
 }
 
 void tst_PgEngine::failuresAreNamedAndMasked()
