@@ -19,7 +19,8 @@ QString dialect(const QString& sql)
     static const QRegularExpression knocase(QStringLiteral(R"(([A-Za-z_][A-Za-z0-9_.]*)\s+COLLATE\s+K?NOCASE\b)"),
                                             QRegularExpression::CaseInsensitiveOption);
     // An empty list matches nothing, as the file engine takes it; the server wants a value in it.
-    static const QRegularExpression emptyList(QStringLiteral(R"(\bIN\s*\(\s*\))"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression emptyList(QStringLiteral(R"(\bIN\s*\(\s*\))"),
+                                              QRegularExpression::CaseInsensitiveOption);
     QString out = sql;
     out.replace(knocase, QStringLiteral("fold(\\1) COLLATE \"C\""));
     out.replace(emptyList, QStringLiteral("IN (NULL)"));

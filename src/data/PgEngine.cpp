@@ -40,8 +40,9 @@ QString quotedElement(const QString& text)
 const QStringList& programTables()
 {
     static const QStringList tables{
-        QStringLiteral("Users"), QStringLiteral("Groups"), QStringLiteral("Ingroup"), QStringLiteral("Tm"),
-        QStringLiteral("Traf"),  QStringLiteral("Tmp"),    QStringLiteral("Imports"), QStringLiteral("StoredQueries"), QStringLiteral("Aliases")};
+        QStringLiteral("Users"),   QStringLiteral("Groups"),        QStringLiteral("Ingroup"),
+        QStringLiteral("Tm"),      QStringLiteral("Traf"),          QStringLiteral("Tmp"),
+        QStringLiteral("Imports"), QStringLiteral("StoredQueries"), QStringLiteral("Aliases")};
     return tables;
 }
 

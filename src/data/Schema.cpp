@@ -234,7 +234,8 @@ bool createDatabaseIfMissing(const QString& path)
         const Location location(path);
         {
             PgConnection server(location);
-            if (PgEngine::hasTable(server, QStringLiteral("Users")) && PgEngine::hasTable(server, QStringLiteral("Traf")))
+            if (PgEngine::hasTable(server, QStringLiteral("Users")) &&
+                PgEngine::hasTable(server, QStringLiteral("Traf")))
                 return false;
         }
         PgEngine::createDatabase(location);

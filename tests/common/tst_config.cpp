@@ -30,8 +30,7 @@ void tst_Config::valuesAsWritten()
     QCOMPARE(c.file, QString("/etc/kelvora/kelvora.conf"));
     QCOMPARE(c.database, QString("/var/lib/kelvora/kelvora.mdb"));
     // Blanks inside a value are kept, a '#' inside a word is no comment, a relative path is the file's neighbour.
-    QCOMPARE(c.logs,
-             QStringList({"/var/log/squid/access.log*", "/srv/logs/Proxy Logs", "/etc/kelvora/rel/a#b.log"}));
+    QCOMPARE(c.logs, QStringList({"/var/log/squid/access.log*", "/srv/logs/Proxy Logs", "/etc/kelvora/rel/a#b.log"}));
     QCOMPARE(c.backups, QString("/var/backups/kelvora"));
     QCOMPARE(c.keepBackups, std::optional<int>(14));
     QCOMPARE(c.keepMonths, std::optional<int>());
@@ -47,7 +46,8 @@ void tst_Config::errorsNameFileAndLine_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("line");
     QTest::addColumn<QString>("what");
-    QTest::newRow("unknown key") << QByteArray("database = /x.mdb\n\nkeep-weeks = 3\n") << 3 << "неизвестный ключ keep-weeks";
+    QTest::newRow("unknown key") << QByteArray("database = /x.mdb\n\nkeep-weeks = 3\n") << 3
+                                 << "неизвестный ключ keep-weeks";
     QTest::newRow("no equals sign") << QByteArray("# c\nlogs /var/log\n") << 2 << "нет знака \"=\"";
     QTest::newRow("no key") << QByteArray(" = 5\n") << 1 << "нет ключа";
     QTest::newRow("key given twice") << QByteArray("backups = /a\nbackups = /b\n") << 2 << "уже задан";

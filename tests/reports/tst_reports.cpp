@@ -155,8 +155,8 @@ void tst_Reports::periodMatchesItsDayTextsOnly()
     QFETCH(bool, matches);
     TestDatabase t;
     const QString list = ReportPeriod::dayListSql(*DayText::toDate(from), *DayText::toDate(to));
-    Recordset rs =
-        t.db().OpenRecordset(QStringLiteral("SELECT count(*) FROM (SELECT ?1 AS dt) AS d WHERE dt IN (%1)").arg(list), {dt});
+    Recordset rs = t.db().OpenRecordset(
+        QStringLiteral("SELECT count(*) FROM (SELECT ?1 AS dt) AS d WHERE dt IN (%1)").arg(list), {dt});
     QCOMPARE(rs.Fields(0).toInt() == 1, matches);
 }
 

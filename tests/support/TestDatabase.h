@@ -44,8 +44,8 @@ private:
 };
 
 // Skips the test where it runs on the server: what it checks is the file engine's alone.
-#define KELVORA_FILE_ONLY()                                                                                           \
-    do {                                                                                                              \
-        if (TestDatabase::onServer())                                                                                 \
-            QSKIP("the database file's own behaviour");                                                              \
+#define KELVORA_FILE_ONLY()                                                                                            \
+    do {                                                                                                               \
+        if (TestDatabase::onServer())                                                                                  \
+            QSKIP("the database file's own behaviour");                                                                \
     } while (false)
