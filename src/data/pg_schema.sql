@@ -84,9 +84,10 @@ CREATE TABLE Imports (
     log_recv     BIGINT NOT NULL DEFAULT 0
 );
 
--- Other logins of a user (see the file's schema): folded is the login as the program folds letter case.
+-- Other logins of one person, merged into the user user_id; folded is the login as the program folds it, and
+-- its key keeps one login from being the other login of two people.
 CREATE TABLE Aliases (
-    folded  TEXT COLLATE "C" NOT NULL PRIMARY KEY,
+    folded  TEXT COLLATE "C" PRIMARY KEY,
     alias   TEXT COLLATE "C" NOT NULL,
     user_id BIGINT NOT NULL
 );

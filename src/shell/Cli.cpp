@@ -12,6 +12,7 @@
 #include "maintenance/NightlyVerb.h"
 #include "maintenance/OperationVerbs.h"
 #include "reports/ReportVerb.h"
+#include "users/DirectoryVerb.h"
 #include "users/UserVerbs.h"
 
 #include <QCoreApplication>
@@ -40,7 +41,7 @@ const char* const kHelp =
     "  --database FILE  the database file, before the verb (also for the windows) or after it\n"
     "                   / файл базы данных, до команды (и для окон) или после нее\n"
     "\n"
-    "  import [--temp] [--create] [--again] [--database FILE] LOG...\n"
+    "  import [--temp] [--create] [--again] [--database FILE] LOG|FOLDER...\n"
     "      Import proxy logs in the given order; --temp writes to the temporary table. A file imported\n"
     "      already is skipped unless --again is given; a grown one replaces its earlier import. A folder\n"
     "      stands for its files, oldest first; one of them in no known format is named and skipped.\n"
@@ -77,6 +78,11 @@ const char* const kHelp =
     "  user merge INTO LOGIN... | unmerge INTO LOGIN | aliases [--database FILE]\n"
     "      Count the logins' traffic and memberships for INTO and their later imports too; end that for\n"
     "      later imports; list merged logins. / Объединить логины одного человека.\n"
+    "  directory-sync --ldap URI --base DN [--bind DN --password-file FILE] [--filter F]\n"
+    "         [--login-attr sAMAccountName|uid] [--name-attr displayName|cn] [--groups memberOf|department]\n"
+    "         [--domain ACME] [--exact] [--dry-run] [--database FILE]\n"
+    "      People, names and groups from Active Directory or OpenLDAP, by the rules of users --load; TLS\n"
+    "      (ldaps:// or StartTLS) before a password bind. / Люди, имена и группы из каталога LDAP.\n"
     "  groups [--database FILE]\n"
     "      List groups and their members. / Группы и их участники.\n"
     "  group add NAME | remove NAME | add-member NAME LOGIN... | remove-member NAME LOGIN... [--database FILE]\n"
@@ -96,13 +102,14 @@ const char* const kHelp =
     "  --help, --version\n"
     "\n"
     "Exit status: 0 success; 1 bad log input, a failed step of nightly, a failed compaction, backup,\n"
-    "restore or report file, an existing file for create-database, reports not opened, an unreadable\n"
-    "configuration file, or a database error; 2 bad arguments, a login or group that is not there, or a\n"
-    "bad configuration file (nothing is written then).\n"
+    "restore or report file, an existing file for create-database or report --out, reports not opened,\n"
+    "a database open for reading only, an unreadable configuration file, or a database error; 2 bad\n"
+    "arguments, a login or group that is not there, or a bad configuration file (nothing is written then).\n"
     "Код возврата: 0 успех; 1 ошибка в логе, неудачный шаг nightly, ошибка сжатия, резервной копии,\n"
-    "восстановления или файла отчета, существующий файл для create-database, отчеты не открыты, файл\n"
-    "настроек не читается, ошибка базы данных; 2 неверные параметры, пользователь или группа, которых нет,\n"
-    "или ошибка в файле настроек (тогда ничего не записано).\n";
+    "восстановления или файла отчета, существующий файл для create-database или report --out, отчеты не\n"
+    "открыты, база открыта только для чтения, файл настроек не читается, ошибка базы данных; 2 неверные\n"
+    "параметры, пользователь или группа, которых нет, или ошибка в файле настроек (тогда ничего не\n"
+    "записано).\n";
 
 // Each subsystem's verbs, by the name typed after the program's.
 struct Verb
@@ -111,12 +118,22 @@ struct Verb
     int (*run)(Context& ctx);
 };
 const Verb kVerbs[] = {
-    {"import", runImportVerb}, {"imports", runImportsVerb},      {"undo-import", runUndoImportVerb},
-    {"report", runReportVerb}, {"clear-temp", runClearTempVerb}, {"compact", runCompactVerb},
-    {"users", runUsersVerb},   {"groups", runGroupsVerb},        {"create-database", runCreateDatabaseVerb},
-    {"backup", runBackupVerb}, {"restore", runRestoreVerb},      {"purge", runPurgeVerb},
+    {"import", runImportVerb},
+    {"imports", runImportsVerb},
+    {"undo-import", runUndoImportVerb},
+    {"report", runReportVerb},
+    {"clear-temp", runClearTempVerb},
+    {"compact", runCompactVerb},
+    {"users", runUsersVerb},
+    {"groups", runGroupsVerb},
+    {"create-database", runCreateDatabaseVerb},
+    {"backup", runBackupVerb},
+    {"restore", runRestoreVerb},
+    {"purge", runPurgeVerb},
     {"nightly", runNightlyVerb},
-    {"user", runUserVerb},     {"group", runGroupVerb},
+    {"user", runUserVerb},
+    {"group", runGroupVerb},
+    {"directory-sync", runDirectorySyncVerb},
 };
 
 } // namespace
