@@ -134,8 +134,8 @@ private:
             return *it;
         const QString login = UserRecords::newUserLogin(p.logins.front());
         const QString display = p.name.value_or(login);
-        const std::int64_t rowId = m_db.insertReturningId(
-            QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"), {login, display});
+        const std::int64_t rowId =
+            m_db.insertReturningId(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"), {login, display});
         if (rowId > std::numeric_limits<Id>::max())
             throw PeopleError(p.where, QStringLiteral("исчерпаны номера пользователей"));
         const auto id = static_cast<Id>(rowId);

@@ -115,8 +115,8 @@ void tst_Nightly::rotatedLogsCountOnceAndBackupsAreKept()
     s.t.addTraffic("Traf", old, "gone.example", 1, 7, dayText(firstKept.addDays(-1)));
     s.t.addTraffic("Traf", old, "kept.example", 1, 11, dayText(firstKept));
     s.t.db().Close();
-    QVERIFY(
-        QFile::setPermissions(s.t.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup));
+    QVERIFY(QFile::setPermissions(s.t.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                  QFile::WriteGroup));
 #ifdef Q_OS_UNIX
     // Root gives the database another group, which the backup must take.
     if (::geteuid() == 0)
@@ -211,7 +211,8 @@ void tst_Nightly::noBackupMeansNoPurge()
     s.writeConfig("backups = backups\nkeep-months = 1\n");
     r = s.nightly();
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.out.contains("Резервная копия не создана") && r.out.contains("траффик не удаляется"), qPrintable(r.out));
+    QVERIFY2(r.out.contains("Резервная копия не создана") && r.out.contains("траффик не удаляется"),
+             qPrintable(r.out));
     QCOMPARE(s.trafficReceived(), s.received + 7);
 }
 
@@ -280,8 +281,7 @@ void tst_Nightly::configurationBeforeTheVerb()
     QVERIFY(f.open(QIODevice::Append));
     f.write("logs = /var/log/squid\nbackup = /var/backups\n");
     f.close();
-    for (const QStringList& args :
-         {QStringList{"--config", s.config(), "users"}, QStringList{"nightly", "--config", s.config()}}) {
+    for (const QStringList& args : {QStringList{"--config", s.config(), "users"}, QStringList{"nightly", "--config", s.config()}}) {
         r = runKelvora(args);
         QCOMPARE(r.exitCode, 2);
         QCOMPARE(r.err, QStringLiteral("kelvora: Ошибка в файле настроек %1, строка 5: неизвестный ключ backup "
