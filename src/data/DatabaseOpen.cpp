@@ -104,6 +104,8 @@ void Database::openServer(const Location& location, bool readOnly)
     m_readOnly = readOnly;
     try {
         PgEngine::requireProgramDatabase(*m_server);
+        if (!readOnly)
+            PgEngine::upgrade(*m_server);
         if (readOnly)
             m_server->execute(QStringLiteral("SET default_transaction_read_only = on"));
         setServerWait(kBusyTimeoutMs);

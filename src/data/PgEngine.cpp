@@ -2,6 +2,8 @@
 
 #include "data/DbError.h"
 
+#include <QRegularExpression>
+
 namespace PgEngine {
 
 namespace {
@@ -68,12 +70,29 @@ void createDatabase(const Location& location)
 void requireProgramDatabase(PgConnection& connection)
 {
     const QStringList present = relationsOf(connection);
-    for (const QString& table : lowered(programTables()))
+    // The tables every version made; the later ones an open for writing adds (upgrade()).
+    for (const QString& table : {QStringLiteral("users"), QStringLiteral("traf"), QStringLiteral("tmp")})
         if (!present.contains(table))
             throw DbError(
                 DbCode::Foreign,
                 QStringLiteral("База данных %1 не является базой данных программы (в схеме %2 нет таблицы %3).")
                     .arg(connection.location().shown(), connection.currentSchema(), table));
+}
+
+void upgrade(PgConnection& connection)
+{
+    if (hasTable(connection, QStringLiteral("Aliases")))
+        return;
+    // The schema's own statements for the table, so the two never differ.
+    static const QRegularExpression tableRe(QStringLiteral("^CREATE TABLE Aliases \\([^;]*;"),
+                                            QRegularExpression::MultilineOption);
+    static const QRegularExpression indexRe(QStringLiteral("^CREATE INDEX Aliases_user [^;]*;"),
+                                            QRegularExpression::MultilineOption);
+    const QString schema = QString::fromUtf8(kSchemaSql);
+    PgTransaction transaction(connection);
+    connection.execute(tableRe.match(schema).captured(0));
+    connection.execute(indexRe.match(schema).captured(0));
+    transaction.commit();
 }
 
 std::int64_t addUser(PgConnection& connection, const QString& login, const QString& display)

@@ -27,6 +27,10 @@ void createDatabase(const Location& location);
 // Throws DbError with DbCode::Foreign unless the connection's schema holds the program's tables.
 void requireProgramDatabase(PgConnection& connection);
 
+// Brings a database made by an earlier version up to the schema: the tables it lacks, made in one
+// transaction. A database that has them is only read.
+void upgrade(PgConnection& connection);
+
 // The id of the user with this login (letter case folded), made when there is none. Two writers adding
 // the same login at once get the same row, and neither's transaction fails.
 std::int64_t addUser(PgConnection& connection, const QString& login, const QString& display);
