@@ -489,6 +489,8 @@ void tst_Ledger::undoOfTheSecondOfThree()
 // columns (0 for the rows it has) where it is not.
 void tst_Ledger::olderLedgerGainsItsColumns()
 {
+    if (TestDatabase::onServer())
+        QSKIP("a file made by an earlier version");
     TestDatabase t;
     const QString log = t.folder() + "/a.log";
     writeFile(log, wingateLog(30));

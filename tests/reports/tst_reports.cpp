@@ -420,16 +420,28 @@ void tst_Reports::oddStoredValuesAreReadAlikeBothWays()
 void tst_Reports::runWritesNothingToTheDatabase()
 {
     ReportFixture f;
-    // On a server no write of any connection leaves its current state as it was.
+    // On a server (shared with other tests) the content of every table is compared instead.
     const bool server = TestDatabase::onServer();
     sqlite3* raw = server ? nullptr : engine(f.t.db().handle());
-    const std::int64_t before = server ? f.t.db().changeCounter() : sqlite3_total_changes(raw);
+    const auto content = [&] {
+        QString all;
+        for (const char* table : {"Users", "Groups", "Ingroup", "Traf", "Tmp", "Imports", "Tm"})
+            all += f.t.scalar(QStringLiteral("SELECT md5(coalesce(string_agg(t::text, '|' ORDER BY t::text), '')) "
+                                             "FROM %1 t")
+                                  .arg(QLatin1String(table)));
+        return all;
+    };
+    const QString beforeContent = server ? content() : QString();
+    const std::int64_t before = server ? 0 : sqlite3_total_changes(raw);
     const QString users = f.t.scalar("SELECT group_concat(id || name || display) FROM Users");
     QTemporaryDir out;
     UserDirectory dir(f.t.db());
     runReport(f.t.db(), dir, {day("12/01/04"), day("01/31/05"), {}, {"GHOST", "ONE", "NOBODY"}}, out.path(),
               Progress{});
-    QCOMPARE(server ? f.t.db().changeCounter() : sqlite3_total_changes(raw), before);
+    if (server)
+        QCOMPARE(content(), beforeContent);
+    else
+        QCOMPARE(sqlite3_total_changes(raw), before);
     QCOMPARE(f.t.scalar("SELECT group_concat(id || name || display) FROM Users"), users);
 }
 
