@@ -92,6 +92,15 @@ fi
 grep -q 'Нет доступа к файлу настроек /etc/kelvora/kelvora.conf: нужно состоять в группе kelvora' <<<"$err" \
     || fail "a user outside the group was told: $err"
 
+# A reinstall (as an upgrade does) keeps the administrator's configuration, its group and the data byte for byte.
+cp /var/lib/kelvora/kelvora.mdb /tmp/kelvora-before-reinstall.mdb
+DEBIAN_FRONTEND=noninteractive apt-get install --reinstall -y -qq "$deb" >/dev/null
+cmp -s /var/lib/kelvora/kelvora.mdb /tmp/kelvora-before-reinstall.mdb || fail "the reinstall changed the database"
+rm -f /tmp/kelvora-before-reinstall.mdb
+grep -qx "logs = $logs" /etc/kelvora/kelvora.conf || fail "the reinstall lost the administrator's configuration"
+[ "$(mode /etc/kelvora/kelvora.conf)" = "root:kelvora 640" ] || fail "configuration after the reinstall: $(mode /etc/kelvora/kelvora.conf)"
+[ ! -e /etc/systemd/system/timers.target.wants/kelvora-nightly.timer ] || fail "the reinstall enabled the timer"
+
 lintian --fail-on error "$deb" || fail "lintian found errors"
 
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq kelvora >/dev/null
