@@ -266,6 +266,11 @@ void Database::rollbackQuietly() noexcept
         sqlite3_exec(engine(m_db), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+bool Database::inTransaction() const
+{
+    return m_db && !sqlite3_get_autocommit(engine(m_db));
+}
+
 bool Database::hasTable(const QString& name)
 {
     Statement has =
