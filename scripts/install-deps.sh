@@ -10,7 +10,8 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl
 if [ "$mode" = test ]; then
     # The Russian locale: the tests check that the program's texts do not follow its decimal comma.
     # systemd-analyze verifies the nightly job's units; setpriv (util-linux) runs its command line as another user.
-    packages+=(chromium python3 postgresql locales systemd util-linux)
+    # clang-tidy runs the static checks of .clang-tidy over src/.
+    packages+=(chromium python3 postgresql locales systemd util-linux clang-tidy)
 fi
 # cpack's Debian generator finds the package's dependencies with dpkg-shlibdeps and file; lintian checks the result.
 if [ "$mode" = package ]; then

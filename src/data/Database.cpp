@@ -194,7 +194,7 @@ Statement Database::prepare(const QString& sql)
 void Database::Execute(const QString& sqlOrQueryName, const QVariantList& params)
 {
     static const QRegularExpression bareName(QStringLiteral("^\\s*[A-Za-z_][A-Za-z0-9_]*\\s*$"));
-    QString sql = sqlOrQueryName;
+    const QString& sql = sqlOrQueryName;
     // A bare word is a stored query's name, not a statement (no statement is one word but these).
     if (bareName.match(sql).hasMatch()) {
         const QString word = sql.trimmed().toUpper();

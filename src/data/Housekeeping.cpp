@@ -140,7 +140,7 @@ void onlineBackup(const Location& source, const QString& target, const BackupSte
 
 void compact(const Location& location, const QString& workFile, const CompactSteps& steps)
 {
-    const QString path = location.text();
+    const QString& path = location.text();
     Connection live(location, OpenMode::Existing, steps.busyTimeoutMs);
     if (live.readOnly())
         throw ReadOnlyFile(path);

@@ -169,7 +169,7 @@ QString PgConnection::value(const QString& sql, const QVariantList& params)
 
 QString PgConnection::currentSchema()
 {
-    const QString schema = value(QStringLiteral("SELECT current_schema()"));
+    QString schema = value(QStringLiteral("SELECT current_schema()"));
     if (schema.isEmpty())
         throw DbError(
             DbCode::Server,

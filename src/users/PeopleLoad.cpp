@@ -151,7 +151,8 @@ private:
         if (folded == Database::foldCase(m_login[into]))
             return;
         if (const auto it = m_rows.constFind(folded); it != m_rows.constEnd()) {
-            const QList<Id> from = *it;
+            // A copy: the rows' entry goes from m_rows below.
+            const QList<Id> from = *it; // NOLINT(performance-unnecessary-copy-initialization)
             const QString stored = m_login[from.front()];
             UserMerge::mergeRows(m_db, into, from, stored);
             // The same moves, here.
