@@ -116,7 +116,10 @@ PgConnection::~PgConnection()
 
 std::string PgConnection::nextStatementName()
 {
-    return "k" + std::to_string(++m_statements);
+    // Appended rather than "k" + ...: GCC 12's optimiser warns about that form where nothing overlaps.
+    std::string name = "k";
+    name += std::to_string(++m_statements);
+    return name;
 }
 
 void PgConnection::fail(pg_result* result)
