@@ -134,8 +134,8 @@ private:
             return *it;
         const QString login = UserRecords::newUserLogin(p.logins.front());
         const QString display = p.name.value_or(login);
-        const std::int64_t rowId =
-            m_db.insertReturningId(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"), {login, display});
+        const std::int64_t rowId = m_db.insertReturningId(
+            QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"), {login, display});
         if (rowId > std::numeric_limits<Id>::max())
             throw PeopleError(p.where, QStringLiteral("исчерпаны номера пользователей"));
         const auto id = static_cast<Id>(rowId);
@@ -151,8 +151,8 @@ private:
         if (folded == Database::foldCase(m_login[into]))
             return;
         if (const auto it = m_rows.constFind(folded); it != m_rows.constEnd()) {
-            // A copy: the rows' entry goes from m_rows below.
-            const QList<Id> from = *it; // NOLINT(performance-unnecessary-copy-initialization)
+            // A copy: the entry is removed below.
+            QList<Id> from = *it;
             const QString stored = m_login[from.front()];
             UserMerge::mergeRows(m_db, into, from, stored);
             // The same moves, here.
@@ -173,8 +173,11 @@ private:
                         *a = into;
                 m_login.remove(row);
                 m_display.remove(row);
-                if (m_named.contains(row))
-                    m_named[into].unite(m_named.take(row));
+                // Taken out first: an erase may move the other entries of the hash.
+                if (m_named.contains(row)) {
+                    const QSet<Id> named = m_named.take(row);
+                    m_named[into].unite(named);
+                }
             }
             m_rows.remove(folded);
             m_aliases.insert(folded, into);
