@@ -25,5 +25,10 @@ template <typename PlatformType = FakePlatform> struct MainWindowFixture
     // Form_Load: opens the database and lists its users.
     bool load() { return form->Form_Load(); }
     // A new window over the same state, as a second start of the program would make.
-    void remake() { form = std::make_unique<Form1>(state, platform); }
+    // The old window goes first: it lets go of what it set on the state before the new one sets its own.
+    void remake()
+    {
+        form.reset();
+        form = std::make_unique<Form1>(state, platform);
+    }
 };
