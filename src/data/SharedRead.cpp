@@ -8,14 +8,6 @@ namespace {
 // Commits that keep coming between the first reads make the reads begin again, but not for ever.
 constexpr int kMaxAttempts = 1000;
 
-void beginRead(Database& db)
-{
-    db.Execute(QStringLiteral("BEGIN DEFERRED"));
-    // The read's state is fixed by its first read of the file, not by BEGIN.
-    Statement first = db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master LIMIT 1"));
-    first.run();
-}
-
 } // namespace
 
 SharedRead::SharedRead(Database& db, std::size_t count, const AfterFirstRead& afterFirstRead) : m_db(db)
@@ -32,7 +24,7 @@ SharedRead::SharedRead(Database& db, std::size_t count, const AfterFirstRead& af
         for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
             const std::int64_t before = watcher.changeCounter();
             for (std::size_t i = 0; i < this->count(); ++i) {
-                beginRead(connection(i));
+                connection(i).beginRead();
                 if (afterFirstRead)
                     afterFirstRead(i);
             }
