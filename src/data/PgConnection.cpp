@@ -191,7 +191,10 @@ PgConnection::~PgConnection()
 
 std::string PgConnection::nextStatementName()
 {
-    return "k" + std::to_string(++m_statements);
+    // Appended rather than "k" + ...: GCC 12's optimiser warns about that form where nothing overlaps.
+    std::string name = "k";
+    name += std::to_string(++m_statements);
+    return name;
 }
 
 void PgConnection::fail(pg_result* result)
@@ -251,9 +254,14 @@ void PgConnection::rollbackQuietly() noexcept
         PQclear(PQexec(m_conn, "ROLLBACK"));
 }
 
+bool PgConnection::inTransaction() const
+{
+    return m_conn && PQtransactionStatus(m_conn) != PQTRANS_IDLE;
+}
+
 QString PgConnection::currentSchema()
 {
-    const QString schema = value(QStringLiteral("SELECT current_schema()"));
+    QString schema = value(QStringLiteral("SELECT current_schema()"));
     if (schema.isEmpty())
         throw DbError(
             DbCode::Server,
