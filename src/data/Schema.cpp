@@ -121,10 +121,28 @@ void ensureIndexes(Database& db)
     }
 }
 
+namespace {
+
+// The ledger's columns added after its first form, each with the default its rows of before take.
+const char* const kLaterLedgerColumns[] = {"left_out_lines", "left_out_bytes", "unended_bytes"};
+
+bool hasLedgerColumn(Database& db, const char* column)
+{
+    Statement c = db.prepare(
+        QStringLiteral("SELECT 1 FROM pragma_table_info('Imports') WHERE name = '%1'").arg(QLatin1String(column)));
+    return c.step();
+}
+
+} // namespace
+
 void ensureLedger(Database& db)
 {
     const auto missing = [&db]() {
         const bool table = db.hasTable(QStringLiteral("Imports"));
+        if (table)
+            for (const char* column : kLaterLedgerColumns)
+                if (!hasLedgerColumn(db, column))
+                    return true;
         bool columns = true;
         for (const char* name : {"Traf", "Tmp"}) {
             Statement c = db.prepare(QStringLiteral("SELECT 1 FROM pragma_table_info('%1') WHERE name = 'import_id'")
@@ -142,7 +160,14 @@ void ensureLedger(Database& db)
     // Another program may have done it while this one waited for the lock.
     if (!missing())
         return;
-    db.Execute(create);
+    if (db.hasTable(QStringLiteral("Imports"))) {
+        for (const char* column : kLaterLedgerColumns)
+            if (!hasLedgerColumn(db, column))
+                db.Execute(QStringLiteral("ALTER TABLE Imports ADD COLUMN %1 INTEGER NOT NULL DEFAULT 0")
+                               .arg(QLatin1String(column)));
+    } else {
+        db.Execute(create);
+    }
     for (const char* name : {"Traf", "Tmp"}) {
         Statement c = db.prepare(
             QStringLiteral("SELECT 1 FROM pragma_table_info('%1') WHERE name = 'import_id'").arg(QLatin1String(name)));

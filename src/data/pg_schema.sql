@@ -68,7 +68,10 @@ CREATE TABLE Imports (
     rows_send    BIGINT NOT NULL DEFAULT 0,
     rows_recv    BIGINT NOT NULL DEFAULT 0,
     log_send     BIGINT NOT NULL DEFAULT 0,
-    log_recv     BIGINT NOT NULL DEFAULT 0
+    log_recv     BIGINT NOT NULL DEFAULT 0,
+    left_out_lines BIGINT NOT NULL DEFAULT 0,
+    left_out_bytes BIGINT NOT NULL DEFAULT 0,
+    unended_bytes  BIGINT NOT NULL DEFAULT 0
 );
 
 -- Other logins of one person, merged into the user user_id; folded is the login as the program folds it, and

@@ -64,7 +64,9 @@ CREATE TABLE Tmp (
 -- first min(content_size, 65536) of them. Times are UTC, ISO 8601. rows_send and rows_recv
 -- are the sums that the rows carrying the id hold, log_send and log_recv those of the file's
 -- own traffic lines (a session naming several sites counts once per site in the rows, one
--- naming none not at all).
+-- naming none not at all). left_out_lines and left_out_bytes count the lines that were nobody's
+-- traffic (a proxy asking for a login, its own transactions) and their bytes, received and sent;
+-- unended_bytes the last line that had no line end yet and was left for a later import.
 CREATE TABLE IF NOT EXISTS Imports (
     id           INTEGER PRIMARY KEY AUTOINCREMENT,
     target       TEXT NOT NULL,
@@ -81,7 +83,10 @@ CREATE TABLE IF NOT EXISTS Imports (
     rows_send    INTEGER NOT NULL DEFAULT 0,
     rows_recv    INTEGER NOT NULL DEFAULT 0,
     log_send     INTEGER NOT NULL DEFAULT 0,
-    log_recv     INTEGER NOT NULL DEFAULT 0
+    log_recv     INTEGER NOT NULL DEFAULT 0,
+    left_out_lines INTEGER NOT NULL DEFAULT 0,
+    left_out_bytes INTEGER NOT NULL DEFAULT 0,
+    unended_bytes  INTEGER NOT NULL DEFAULT 0
 );
 
 -- Other logins of one person, merged into the user user_id: an import that meets one of them counts its

@@ -7,10 +7,12 @@
 #include "data/Transaction.h"
 #include "data/UserDirectory.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -24,8 +26,6 @@ struct ClearOnExit
         db.resetBusyWait();
     }
 };
-
-constexpr int kWaitNoticeMs = 2000;
 
 } // namespace
 
@@ -45,12 +45,25 @@ QString BatchResult::skippedText(const QString& lineBreak) const
     return lines.join(lineBreak);
 }
 
+QString BatchResult::notesText(const QString& lineBreak) const
+{
+    QStringList lines;
+    if (const QString s = skippedText(lineBreak); !s.isEmpty())
+        lines << s;
+    for (const QString& path : unended)
+        lines << ImportTexts::unendedNote(path);
+    return lines.join(lineBreak);
+}
+
 QString BatchResult::message(const QString& lineBreak) const
 {
-    if (!error)
+    if (!error && stoppedBefore.isEmpty())
         return QString();
-    QString text = error->message(lineBreak);
-    if (error->cause() == ImportError::Cause::Database) {
+    QString text = error ? error->message(lineBreak)
+                         : QStringLiteral("Ожидание базы данных отменено: файл ") +
+                               QDir::toNativeSeparators(stoppedBefore) +
+                               QStringLiteral(" не импортирован, импорт остановлен.");
+    if (!error || error->cause() == ImportError::Cause::Database) {
         // So that a batch run again does not count the kept files twice.
         QStringList names;
         for (const ImportedFile& f : files)
@@ -66,17 +79,22 @@ BatchResult ImportBatch::run(const QStringList& paths)
     db.requireWritable();
     ClearOnExit clear{users, db};
     BatchResult result;
-    db.setBusyWait({busyWaitMs,
-                    kWaitNoticeMs,
-                    [this] {
+    // Whether the last wait was told of, so its end is told too.
+    bool waitShown = false;
+    const auto over = [&] {
+        if (std::exchange(waitShown, false) && waitOver)
+            waitOver();
+    };
+    db.setBusyWait({busyWaitMs, busyNoticeMs,
+                    [this, &waitShown] {
+                        waitShown = true;
                         const QString text = ImportTexts::waitingNote(busyWaitMs);
                         if (waiting)
                             waiting(text);
                         else
                             progress.status(text);
                     },
-                    [this] { progress.events(); },
-                    {}});
+                    [this] { progress.events(); }, cancelWait});
     users.LoadUserCacheForImport();
     const QString workFolder = db.workFolder();
     const double start = progress.now();
@@ -98,26 +116,40 @@ BatchResult ImportBatch::run(const QStringList& paths)
         if (fileStarting)
             fileStarting(i, path);
         const TargetTable target = table ? table() : TargetTable::Traf;
+        over();
         try {
             // Read whole before the write lock is taken: a question below may stand open for long.
             const std::unique_ptr<PreparedLog> log =
                 ReadLogFile(path, target, workFolder, progress, options, ImportLedger::sizes(db, target));
             const FileFacts& facts = log->facts();
+            // Said whether the file is imported now or was before: that line is in neither.
+            if (log->stats().unendedBytes > 0) {
+                const QString text = ImportTexts::unendedNote(path);
+                result.unended << path;
+                progress.status(text);
+                if (note)
+                    note(text);
+            }
             const std::optional<LedgerEntry> same = ImportLedger::findSame(db, target, facts);
             std::optional<LedgerEntry> grown;
+            const auto asked = [&] {
+                over();
+                return true;
+            };
             if (same) {
-                if (!importAgain || !ask(importAgain, path, *same)) {
+                if (!importAgain || (asked() && !ask(importAgain, path, *same))) {
                     skip(path, *same);
                     continue;
                 }
             } else if ((grown = ImportLedger::findGrown(db, target, facts))) {
-                if (replaceGrown && !ask(replaceGrown, path, *grown)) {
+                if (replaceGrown && asked() && !ask(replaceGrown, path, *grown)) {
                     skip(path, *grown, true);
                     continue;
                 }
             }
 
             Transaction tx(db);
+            over();
             // Holding the write lock now, the directory sees the users that other programs made meanwhile.
             users.refreshForImport();
             // Another program may have imported the file while this one read it or asked.
@@ -138,18 +170,28 @@ BatchResult ImportBatch::run(const QStringList& paths)
             done.stats = log->write(db, users, done.importId);
             ImportLedger::finish(db, done.importId, done.stats);
             tx.commit();
+            over();
             if (done.replaced && note)
                 note(ImportTexts::replacedNote(path, *done.replaced));
             result.files.push_back(done);
         } catch (const ImportError& e) {
+            over();
             // The rollback took the file's new users with it; the directory must not hand out their ids.
-            result.error = e;
+            if (db.busyWaitCancelled())
+                result.stoppedBefore = path;
+            else
+                result.error = e;
             break;
         } catch (const DbError& e) {
-            result.error = ImportError(path, 0, failureReason(e), ImportError::Cause::Database);
+            over();
+            if (db.busyWaitCancelled())
+                result.stoppedBefore = path;
+            else
+                result.error = ImportError(path, 0, failureReason(e), ImportError::Cause::Database);
             break;
         }
     }
+    over();
     // Nor is the time another program kept the database locked.
     result.seconds = std::max(0.0, progress.now() - start - asking - db.busyWaited());
     return result;
@@ -184,6 +226,11 @@ QString replacedNote(const QString& path, const LedgerEntry& earlier)
     return QStringLiteral("Файл ") + path + QStringLiteral(" дополнен после импорта ") + earlier.shownTime() +
            QStringLiteral(": прежний импорт (записей: ") + QString::number(earlier.rows) +
            QStringLiteral(") заменен новым.");
+}
+
+QString unendedNote(const QString& path)
+{
+    return QStringLiteral("Последняя строка файла ") + path + QStringLiteral(" не дописана и пока не учтена.");
 }
 
 QString undoQuestion(const LedgerEntry& entry)
