@@ -16,6 +16,13 @@ inline const QString kDatabaseWaiting =
 inline const QString kIndexBuilding = QStringLiteral("Построение индекса отчетов...");
 inline const QString kIndexBuilt = QStringLiteral("Индекс отчетов построен.");
 
+// A request whose URL named no host is stored with an empty site; the reports name it so.
+inline const QString kNoAddress = QStringLiteral("(без адреса)");
+inline QString siteShown(const QString& site)
+{
+    return site.isEmpty() ? kNoAddress : site;
+}
+
 // What the administrator is shown for an engine failure.
 QString databaseError(const DbError& error);
 // The closing line of an import batch in the window and on the command line.
