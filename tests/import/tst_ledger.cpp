@@ -118,6 +118,8 @@ private slots:
     void importedMeanwhileIsSkipped();
     void questionTimeIsNotImportTime();
     void lockWaitIsNotImportTime();
+    void underEarlierName_data();
+    void underEarlierName();
     void grownFileReplacesItsImport_data();
     void grownFileReplacesItsImport();
     void commandLineSkipsAndImportsAgain();
@@ -320,6 +322,45 @@ void tst_Ledger::lockWaitIsNotImportTime()
     QVERIFY2(r.seconds < 1.5, qPrintable(QString::number(r.seconds)));
 }
 
+void tst_Ledger::underEarlierName_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("earlier");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("same file") << "/var/log/a.log"
+                               << "/var/log/a.log"
+                               << "";
+    QTest::newRow("same file, another spelling") << "/var/log/a.log"
+                                                 << "/var/log/../log/a.log"
+                                                 << "";
+    QTest::newRow("a copy") << "/var/log/b.log"
+                            << "/var/log/a.log"
+                            << " под именем /var/log/a.log";
+    QTest::newRow("moved") << "/srv/a.log"
+                           << "/var/log/a.log"
+                           << " под именем /var/log/a.log";
+    // Recorded relative, as a command line gave it: the folder it meant is not known now.
+    QTest::newRow("relative, same name") << "/srv/logs/a.log"
+                                         << "logs/a.log"
+                                         << "";
+    QTest::newRow("relative, another name") << "/srv/logs/b.log"
+                                            << "logs/a.log"
+                                            << " под именем logs/a.log";
+    QTest::newRow("nothing recorded") << "/srv/a.log"
+                                      << ""
+                                      << "";
+}
+
+void tst_Ledger::underEarlierName()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, earlier);
+    QFETCH(QString, said);
+    LedgerEntry entry;
+    entry.path = earlier;
+    QCOMPARE(ImportLedger::underEarlierName(path, entry), said);
+}
+
 void tst_Ledger::grownFileReplacesItsImport_data()
 {
     QTest::addColumn<QString>("kind");
@@ -489,6 +530,8 @@ void tst_Ledger::undoOfTheSecondOfThree()
 // columns (0 for the rows it has) where it is not.
 void tst_Ledger::olderLedgerGainsItsColumns()
 {
+    if (TestDatabase::onServer())
+        QSKIP("a file made by an earlier version");
     TestDatabase t;
     const QString log = t.folder() + "/a.log";
     writeFile(log, wingateLog(30));
@@ -509,6 +552,8 @@ void tst_Ledger::olderLedgerGainsItsColumns()
 
 void tst_Ledger::olderFileIsUpgraded()
 {
+    if (TestDatabase::onServer())
+        QSKIP("a file made by an earlier version");
     TestDatabase t;
     Database& db = t.db();
     // A file as the version before the ledger made it.
@@ -567,6 +612,8 @@ void tst_Ledger::readOnlyCopyListsAndReports_data()
 
 void tst_Ledger::readOnlyCopyListsAndReports()
 {
+    if (TestDatabase::onServer())
+        QSKIP("a write-protected copy of the database file");
     QFETCH(QStringList, args);
     TestDatabase t;
     const QString log = t.folder() + "/a.log";
