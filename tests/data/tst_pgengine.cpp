@@ -25,6 +25,7 @@ private slots:
     void createRefusesASchemaInUse();
     void createInTheSearchPathsSchema();
     void foreignDatabaseIsRefused();
+    void olderLedgerGainsItsColumns();
     void parametersTravelBound();
     void transactionRollsBackUnlessCommitted();
     void oneUserPerLogin();
@@ -178,6 +179,23 @@ void tst_PgEngine::foreignDatabaseIsRefused()
         QCOMPARE(e.code(), DbCode::Foreign);
         QVERIFY(Texts::databaseError(e).startsWith("База данных postgresql://"));
     }
+}
+
+// A ledger made before its left-out and unended counts: an open for writing adds them, 0 for the rows it has.
+void tst_PgEngine::olderLedgerGainsItsColumns()
+{
+    PgScratch s;
+    PgEngine::createDatabase(locationOf(s));
+    QCOMPARE(psql(s, "INSERT INTO imports (target, path, name, file_size, file_mtime, content_size, digest, "
+                     "head_digest, imported_at) VALUES ('Traf', '/a.log', 'a.log', 1, 'm', 1, 'd', 'h', 't'); "
+                     "ALTER TABLE imports DROP COLUMN left_out_lines, DROP COLUMN left_out_bytes, "
+                     "DROP COLUMN unended_bytes"),
+             "INSERT 0 1\nALTER TABLE\n");
+    PgConnection c(locationOf(s));
+    QVERIFY(!PgEngine::hasColumn(c, "Imports", "unended_bytes"));
+    PgEngine::upgrade(c);
+    QVERIFY(PgEngine::hasColumn(c, "Imports", "unended_bytes"));
+    QCOMPARE(psql(s, "SELECT left_out_lines || ',' || left_out_bytes || ',' || unended_bytes FROM imports"), "0,0,0\n");
 }
 
 void tst_PgEngine::parametersTravelBound()
