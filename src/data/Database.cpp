@@ -175,6 +175,7 @@ void Database::requireWritable() const
 
 void Database::Close()
 {
+    m_sharedSnapshot.clear();
     m_server.reset();
     if (m_db) {
         sqlite3_close_v2(engine(m_db));
@@ -347,6 +348,16 @@ bool Database::hasTable(const QString& name)
     Statement has =
         prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE"));
     has.bind(1, name);
+    return has.step();
+}
+
+bool Database::hasColumn(const QString& table, const QString& column)
+{
+    if (m_server)
+        return PgEngine::hasColumn(*m_server, table, column);
+    Statement has = prepare(QStringLiteral("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2 COLLATE NOCASE"));
+    has.bind(1, table);
+    has.bind(2, column);
     return has.step();
 }
 

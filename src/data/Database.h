@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 class PgConnection;
+class SharedRead;
 class DbError;
 
 // A change asked of a file that is open for reading only.
@@ -44,7 +45,8 @@ public:
     // made by an earlier version is brought up to the schema first.
     void open(const Location& location, bool readOnly = false);
     void OpenDatabase(const QString& path, bool readOnly = false) { open(Location(path), readOnly); }
-    // Another connection to the same database, as this one was opened (read-write or read-only).
+    // Another connection to the same database, as this one was opened (read-write or read-only). Opened
+    // while the other holds a shared read (SharedRead), it reads the very state that one reads.
     void openLike(const Database& other);
     // Told how far the report index has got while an open builds it (a file made without it, once):
     // 0 when it starts, whole percents as it goes, 100 when it is there.
@@ -78,6 +80,8 @@ public:
     void beginRead();
     // Whether the database holds a table of that name.
     bool hasTable(const QString& name);
+    // Whether its table has a column of that name (names the program itself writes).
+    bool hasColumn(const QString& table, const QString& column);
     // A number that changes whenever another connection (of this program or another) commits a change.
     std::int64_t changeCounter();
 
@@ -126,15 +130,36 @@ private:
     struct Waiting;
     static int busyHandler(void* waiting, int count);
 
+    friend class SharedRead;
     void openServer(const Location& location, bool readOnly);
     void beginServerWrite();
     void setServerWait(int ms);
 
     EngineConnection* m_db = nullptr;
     std::unique_ptr<PgConnection> m_server;
+    // The server's name of the state a SharedRead on this connection reads, for the connections opened
+    // like it; empty when there is none.
+    QString m_sharedSnapshot;
     std::unique_ptr<Waiting> m_waiting;
     std::optional<BusyWait> m_usualWait;
     Location m_location;
     bool m_readOnly = false;
     IndexProgress m_indexProgress;
+};
+
+// One committed state read by a connection and by every connection opened like it (openLike) while this
+// lasts, whatever others commit meanwhile: a long read on several threads adds up. On a server it is one
+// read-only transaction of repeatable reads, whose state the other connections take up; a file's readers
+// each begin their own read, as they always did.
+class SharedRead
+{
+public:
+    explicit SharedRead(Database& db);
+    ~SharedRead();
+    SharedRead(const SharedRead&) = delete;
+    SharedRead& operator=(const SharedRead&) = delete;
+
+private:
+    Database& m_db;
+    bool m_began = false;
 };

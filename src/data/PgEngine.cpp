@@ -81,6 +81,15 @@ void requireProgramDatabase(PgConnection& connection)
 
 void upgrade(PgConnection& connection)
 {
+    // The ledger's columns added after its first form; the rows of before count 0 in them.
+    if (!hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("unended_bytes"))) {
+        PgTransaction transaction(connection);
+        for (const char* column : {"left_out_lines", "left_out_bytes", "unended_bytes"})
+            connection.execute(
+                QStringLiteral("ALTER TABLE Imports ADD COLUMN IF NOT EXISTS %1 BIGINT NOT NULL DEFAULT 0")
+                    .arg(QLatin1String(column)));
+        transaction.commit();
+    }
     if (hasTable(connection, QStringLiteral("Aliases")))
         return;
     // The schema's own statements for the table, so the two never differ.
@@ -144,6 +153,16 @@ std::vector<SiteSum> periodSums(PgConnection& connection, const QString& table,
     while (sums.step())
         out.push_back({sums.int64(0), sums.text(1), sums.int64(2), sums.int64(3)});
     return out;
+}
+
+bool hasColumn(PgConnection& connection, const QString& table, const QString& column)
+{
+    PgStatement has(connection,
+                    QStringLiteral("SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema() "
+                                   "AND table_name = ?1 AND column_name = ?2"));
+    has.bind(1, table.toLower());
+    has.bind(2, column.toLower());
+    return has.step();
 }
 
 bool hasTable(PgConnection& connection, const QString& name)
