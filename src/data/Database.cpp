@@ -175,7 +175,6 @@ void Database::requireWritable() const
 
 void Database::Close()
 {
-    m_sharedSnapshot.clear();
     m_server.reset();
     if (m_db) {
         sqlite3_close_v2(engine(m_db));

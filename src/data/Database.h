@@ -14,7 +14,6 @@
 #include <stdexcept>
 
 class PgConnection;
-class SharedRead;
 class DbError;
 
 // A change asked of a file that is open for reading only.
@@ -45,8 +44,7 @@ public:
     // made by an earlier version is brought up to the schema first.
     void open(const Location& location, bool readOnly = false);
     void OpenDatabase(const QString& path, bool readOnly = false) { open(Location(path), readOnly); }
-    // Another connection to the same database, as this one was opened (read-write or read-only). Opened
-    // while the other holds a shared read (SharedRead), it reads the very state that one reads.
+    // Another connection to the same database, as this one was opened (read-write or read-only).
     void openLike(const Database& other);
     // Told how far the report index has got while an open builds it (a file made without it, once):
     // 0 when it starts, whole percents as it goes, 100 when it is there.
@@ -130,36 +128,15 @@ private:
     struct Waiting;
     static int busyHandler(void* waiting, int count);
 
-    friend class SharedRead;
     void openServer(const Location& location, bool readOnly);
     void beginServerWrite();
     void setServerWait(int ms);
 
     EngineConnection* m_db = nullptr;
     std::unique_ptr<PgConnection> m_server;
-    // The server's name of the state a SharedRead on this connection reads, for the connections opened
-    // like it; empty when there is none.
-    QString m_sharedSnapshot;
     std::unique_ptr<Waiting> m_waiting;
     std::optional<BusyWait> m_usualWait;
     Location m_location;
     bool m_readOnly = false;
     IndexProgress m_indexProgress;
-};
-
-// One committed state read by a connection and by every connection opened like it (openLike) while this
-// lasts, whatever others commit meanwhile: a long read on several threads adds up. On a server it is one
-// read-only transaction of repeatable reads, whose state the other connections take up; a file's readers
-// each begin their own read, as they always did.
-class SharedRead
-{
-public:
-    explicit SharedRead(Database& db);
-    ~SharedRead();
-    SharedRead(const SharedRead&) = delete;
-    SharedRead& operator=(const SharedRead&) = delete;
-
-private:
-    Database& m_db;
-    bool m_began = false;
 };

@@ -50,6 +50,7 @@ void Database::open(const Location& location, bool readOnly)
         }
         registerFunctions();
         if (!m_readOnly) {
+            Schema::ensureChangeCounter(*this);
             Schema::ensureLedger(*this);
             Schema::ensureAliases(*this);
             Schema::ensureIndexes(*this);
@@ -97,36 +98,6 @@ bool Database::openWithoutSideFiles(const DbError& failure)
 void Database::openLike(const Database& other)
 {
     open(other.location(), other.readOnly());
-    if (m_server && !other.m_sharedSnapshot.isEmpty()) {
-        // Ended with the connection: it reads nothing else.
-        m_server->execute(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
-        m_server->execute(QStringLiteral("SET TRANSACTION SNAPSHOT '%1'").arg(other.m_sharedSnapshot));
-    }
-}
-
-SharedRead::SharedRead(Database& db) : m_db(db)
-{
-    PgConnection* server = db.server();
-    // Inside a transaction of its own already, the connection reads what that one reads.
-    if (!server || !db.m_sharedSnapshot.isEmpty() || server->inTransaction())
-        return;
-    server->execute(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
-    m_began = true;
-    try {
-        db.m_sharedSnapshot = server->value(QStringLiteral("SELECT pg_export_snapshot()"));
-    } catch (...) {
-        server->rollbackQuietly();
-        throw;
-    }
-}
-
-SharedRead::~SharedRead()
-{
-    if (!m_began)
-        return;
-    m_db.m_sharedSnapshot.clear();
-    if (m_db.server())
-        m_db.server()->rollbackQuietly();
 }
 
 void Database::openServer(const Location& location, bool readOnly)

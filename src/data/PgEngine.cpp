@@ -42,9 +42,9 @@ QString quotedElement(const QString& text)
 const QStringList& programTables()
 {
     static const QStringList tables{
-        QStringLiteral("Users"),   QStringLiteral("Groups"),        QStringLiteral("Ingroup"),
-        QStringLiteral("Tm"),      QStringLiteral("Traf"),          QStringLiteral("Tmp"),
-        QStringLiteral("Imports"), QStringLiteral("StoredQueries"), QStringLiteral("Aliases")};
+        QStringLiteral("Users"),   QStringLiteral("Groups"), QStringLiteral("Ingroup"), QStringLiteral("Tm"),
+        QStringLiteral("Traf"),    QStringLiteral("Tmp"),    QStringLiteral("Imports"), QStringLiteral("StoredQueries"),
+        QStringLiteral("Changes"), QStringLiteral("Aliases")};
     return tables;
 }
 
@@ -90,17 +90,27 @@ void upgrade(PgConnection& connection)
                     .arg(QLatin1String(column)));
         transaction.commit();
     }
-    if (hasTable(connection, QStringLiteral("Aliases")))
+    const bool aliases = hasTable(connection, QStringLiteral("Aliases"));
+    const bool changes = hasTable(connection, QStringLiteral("Changes"));
+    if (aliases && changes)
         return;
-    // The schema's own statements for the table, so the two never differ.
+    // The schema's own statements for the tables, so the two never differ.
     static const QRegularExpression tableRe(QStringLiteral("^CREATE TABLE Aliases \\([^;]*;"),
                                             QRegularExpression::MultilineOption);
     static const QRegularExpression indexRe(QStringLiteral("^CREATE INDEX Aliases_user [^;]*;"),
                                             QRegularExpression::MultilineOption);
+    static const QRegularExpression changesRe(QStringLiteral("^CREATE TABLE Changes \\([^;]*;"),
+                                              QRegularExpression::MultilineOption);
     const QString schema = QString::fromUtf8(kSchemaSql);
     PgTransaction transaction(connection);
-    connection.execute(tableRe.match(schema).captured(0));
-    connection.execute(indexRe.match(schema).captured(0));
+    if (!aliases) {
+        connection.execute(tableRe.match(schema).captured(0));
+        connection.execute(indexRe.match(schema).captured(0));
+    }
+    if (!changes) {
+        connection.execute(changesRe.match(schema).captured(0));
+        connection.execute(QStringLiteral("INSERT INTO Changes (id, counter) VALUES (1, 0)"));
+    }
     transaction.commit();
 }
 

@@ -295,8 +295,6 @@ Sums read(Database& db, const ReportInput& input, const QList<std::int32_t>& ids
           ReportRowSink* sink, const QHash<std::int32_t, QList<std::int32_t>>& laterIds)
 {
     ReportPeriod::checkPeriod(input.periodStart, input.periodEnd);
-    // Every thread's connection reads the state this one reads, so the users' sums add up.
-    const SharedRead oneState(db);
     const QString table = tableName(input.options.table);
     const QString days = ReportPeriod::dayListSql(input.periodStart, input.periodEnd);
     const std::int64_t dayCount = std::max<std::int64_t>(0, input.periodStart.daysTo(input.periodEnd) + 1);

@@ -3,6 +3,7 @@
 #include "data/DbError.h"
 #include "data/PgConnection.h"
 #include "data/PgEngine.h"
+#include "data/SharedRead.h"
 #include "support/PgScratch.h"
 
 #include <QProcess>
@@ -503,32 +504,23 @@ void tst_PgEngine::sharedReadHoldsForConnectionsOpenedLikeIt()
         return db.OpenRecordset(QStringLiteral("SELECT count(*) FROM Traf")).Fields(0).toInt();
     };
     {
-        const SharedRead one(main);
-        QCOMPARE(rows(main), 1);
-        // A commit between the first thread's read and the second's start is in neither.
+        // A commit between the first connection's read and the others' start is in none of them.
+        SharedRead reads(main, 3, [&](std::size_t i) {
+            if (i == 0)
+                writer.Execute(insert);
+        });
+        for (std::size_t i = 0; i < reads.count(); ++i)
+            QCOMPARE(rows(reads.connection(i)), 1);
         writer.Execute(insert);
-        Database thread;
-        thread.openLike(main);
-        QCOMPARE(rows(thread), 1);
-        QCOMPARE(rows(main), 1);
-        // Nested, it changes nothing.
-        const SharedRead inner(main);
-        QCOMPARE(rows(main), 1);
+        QCOMPARE(rows(reads.connection(2)), 1);
+        try {
+            reads.connection(1).Execute(insert);
+            QFAIL("wrote inside a shared read");
+        } catch (const DbError& e) {
+            QCOMPARE(e.primaryCode(), DbCode::ReadOnly);
+        }
     }
-    QCOMPARE(rows(main), 2);
-    Database later;
-    later.openLike(main);
-    QCOMPARE(rows(later), 2);
-    // Nothing but reading in it.
-    Database reader;
-    reader.open(locationOf(s));
-    const SharedRead one(reader);
-    try {
-        reader.Execute(insert);
-        QFAIL("wrote inside a shared read");
-    } catch (const DbError& e) {
-        QCOMPARE(e.primaryCode(), DbCode::ReadOnly);
-    }
+    QCOMPARE(rows(main), 3);
 }
 
 void tst_PgEngine::failuresAreNamedAndMasked()
