@@ -137,6 +137,11 @@ void ensureLedger(Database& db)
                                          .arg(QLatin1String(name)));
             columns = columns && c.step();
         }
+        if (table) {
+            Statement c =
+                db.prepare(QStringLiteral("SELECT 1 FROM pragma_table_info('Imports') WHERE name = 'block_digests'"));
+            columns = columns && c.step();
+        }
         return !table || !columns;
     };
     if (!missing())
@@ -149,6 +154,15 @@ void ensureLedger(Database& db)
     if (!missing())
         return;
     db.Execute(create);
+    // A ledger of an earlier version gains the digests of the blocks; its records keep none.
+    {
+        Statement c =
+            db.prepare(QStringLiteral("SELECT 1 FROM pragma_table_info('Imports') WHERE name = 'block_digests'"));
+        const bool has = c.step();
+        c.reset();
+        if (!has)
+            db.Execute(QStringLiteral("ALTER TABLE Imports ADD COLUMN block_digests TEXT NOT NULL DEFAULT ''"));
+    }
     for (const char* name : {"Traf", "Tmp"}) {
         Statement c = db.prepare(
             QStringLiteral("SELECT 1 FROM pragma_table_info('%1') WHERE name = 'import_id'").arg(QLatin1String(name)));

@@ -68,7 +68,8 @@ CREATE TABLE Imports (
     rows_send    BIGINT NOT NULL DEFAULT 0,
     rows_recv    BIGINT NOT NULL DEFAULT 0,
     log_send     BIGINT NOT NULL DEFAULT 0,
-    log_recv     BIGINT NOT NULL DEFAULT 0
+    log_recv     BIGINT NOT NULL DEFAULT 0,
+    block_digests TEXT COLLATE "C" NOT NULL DEFAULT ''
 );
 
 CREATE INDEX Ingroup_user ON Ingroup (user_id, group_id);

@@ -228,6 +228,9 @@ void Form2::runBatch()
     batch.importAgain = [this](const QString& path, const LedgerEntry& earlier) {
         return m_platform.question(this, ImportTexts::importAgainQuestion(QFileInfo(path).fileName(), earlier));
     };
+    batch.importStart = [this](const QString& path, const LedgerEntry& earlier) {
+        return m_platform.question(this, ImportTexts::startQuestion(QFileInfo(path).fileName(), earlier));
+    };
     batch.replaceGrown = [this](const QString& path, const LedgerEntry& earlier) {
         return m_platform.question(this, ImportTexts::replaceQuestion(QFileInfo(path).fileName(), earlier));
     };
