@@ -195,8 +195,7 @@ QString importAgainQuestion(const QString& name, const LedgerEntry& earlier)
 QString startQuestion(const QString& name, const LedgerEntry& earlier)
 {
     return QStringLiteral("Файл ") + name + QStringLiteral(" совпадает с началом файла ") + earlier.name +
-           QStringLiteral(", импортированного ") + earlier.shownTime() +
-           QStringLiteral(". Импортировать его еще раз?");
+           QStringLiteral(", импортированного ") + earlier.shownTime() + QStringLiteral(". Импортировать его еще раз?");
 }
 
 QString replaceQuestion(const QString& name, const LedgerEntry& earlier)

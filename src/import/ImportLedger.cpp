@@ -197,10 +197,11 @@ std::optional<LedgerEntry> findGrown(Database& db, TargetTable table, const QStr
     // A record the read did not know of (another program committed it meanwhile): its whole blocks and
     // the bytes past them.
     const auto unmarked =
-        selectWith(db, QStringLiteral("substr(block_digests, CAST(content_size / %1 AS INTEGER) * %2 - %3, %2)")
-                           .arg(kBlock)
-                           .arg(kChars)
-                           .arg(kChars - 1),
+        selectWith(db,
+                   QStringLiteral("substr(block_digests, CAST(content_size / %1 AS INTEGER) * %2 - %3, %2)")
+                       .arg(kBlock)
+                       .arg(kChars)
+                       .arg(kChars - 1),
                    QStringLiteral("WHERE target = ?1 AND content_size > 0 AND content_size < ?2 "
                                   "ORDER BY content_size DESC, id DESC"),
                    {tableName(table), QVariant::fromValue(facts.contentSize)});

@@ -473,9 +473,9 @@ void tst_Ledger::startOfAnImportedFileIsSkipped()
     if (skipped) {
         QCOMPARE(r.files.size(), 0);
         QCOMPARE(r.skipped.size(), 1);
-        QCOMPARE(b.notes, QStringList{"Файл " + noonPath + " совпадает с началом файла " +
-                                      QFileInfo(nightPath).fileName() + ", импортированного " + shownTime(t.db(), 1) +
-                                      ", пропущен."});
+        QCOMPARE(b.notes,
+                 QStringList{"Файл " + noonPath + " совпадает с началом файла " + QFileInfo(nightPath).fileName() +
+                             ", импортированного " + shownTime(t.db(), 1) + ", пропущен."});
         QCOMPARE(r.skippedText(), "Пропущены (уже импортированы): " + QFileInfo(noonPath).fileName());
         QCOMPARE(storedRows(t.db()), nightOnly);
     } else {
