@@ -20,9 +20,10 @@
 #include "import/ImportBatch.h"
 #include "import/ImportLedger.h"
 #include "import/Cp1251.h"
-#include "import/LogFormat.h"
-#include "import/LogReader.h"
-#include "import/OtherLogImport.h"
+#include "import/formats/FormatTable.h"
+#include "import/formats/WinGateLog.h"
+#include "import/wingate/LogReader.h"
+#include "import/RequestLogImport.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -310,7 +311,12 @@ int main(int argc, char** argv)
     bool compare = false;
     bool gzip = false;
     long long undoRows = 0;
-    LogFormat::Kind kind = LogFormat::Kind::WinGate;
+    enum class Kind
+    {
+        WinGate,
+        Squid,
+        W3c,
+    } kind = Kind::WinGate;
     for (; argc > 1; --argc, ++argv) {
         const QByteArray a(argv[1]);
         if (a == "--staged")
@@ -320,9 +326,9 @@ int main(int argc, char** argv)
         else if (a == "--gzip")
             gzip = true;
         else if (a == "--squid")
-            kind = LogFormat::Kind::Squid;
+            kind = Kind::Squid;
         else if (a == "--w3c")
-            kind = LogFormat::Kind::W3c;
+            kind = Kind::W3c;
         else if (a == "--undo" && argc > 2) {
             undoRows = std::atoll(argv[2]);
             --argc;
@@ -330,7 +336,7 @@ int main(int argc, char** argv)
         } else
             break;
     }
-    const bool other = kind != LogFormat::Kind::WinGate;
+    const bool other = kind != Kind::WinGate;
     QString wingateLog;
     if (argc > 1 && QByteArray(argv[1]) == "--files") {
         for (int i = 2; i < argc; ++i)
@@ -342,9 +348,9 @@ int main(int argc, char** argv)
         out.gzip = gzip;
         if (!other || compare)
             out.wingate = wingateLog = dir.filePath(QStringLiteral("bench.log"));
-        if (kind == LogFormat::Kind::Squid)
+        if (kind == Kind::Squid)
             logs << (out.squid = dir.filePath(gzip ? QStringLiteral("access.log.gz") : QStringLiteral("access.log")));
-        else if (kind == LogFormat::Kind::W3c)
+        else if (kind == Kind::W3c)
             logs << (out.w3c = dir.filePath(gzip ? QStringLiteral("w3c.log.gz") : QStringLiteral("w3c.log")));
         else
             logs << wingateLog;
@@ -361,9 +367,8 @@ int main(int argc, char** argv)
     for (const QString& log : logs) {
         if (other) {
             bytes += QFileInfo(log).size();
-            const ReadFigures figures =
-                readOtherLog(LogFormat::detect(log), log,
-                             [&counted](const LogFormat::Record& r) { counted += r.received > 0 ? 1 : 0; });
+            const ReadFigures figures = readRequestLog(
+                FormatTable::detect(log), log, [&counted](const LogRecord& r) { counted += r.received > 0 ? 1 : 0; });
             if (figures.lines == 0)
                 qFatal("no lines in %s", qPrintable(log));
             continue;
@@ -407,7 +412,7 @@ int main(int argc, char** argv)
     std::printf("lines per second: %.0f\n", s.lines / total);
     std::printf("seconds total: %.3f\n", total);
     if (other) {
-        std::printf("format: %s%s\n", kind == LogFormat::Kind::Squid ? "Squid" : "W3C", gzip ? ", gzip" : "");
+        std::printf("format: %s%s\n", kind == Kind::Squid ? "Squid" : "W3C", gzip ? ", gzip" : "");
         std::printf("seconds reading and parsing (one core): %.3f\n", parseSeconds);
         std::printf("lines per second parsing (one core): %.0f\n", s.lines / parseSeconds);
     } else {
@@ -464,7 +469,7 @@ int main(int argc, char** argv)
         for (auto it = named.cbegin(); same && it != named.cend(); ++it) {
             const auto got = imported.constFind(it.key());
             same = got != imported.cend() && got->second == it->second &&
-                   (kind == LogFormat::Kind::Squid ? got->first == 0 : got->first == it->first);
+                   (kind == Kind::Squid ? got->first == 0 : got->first == it->first);
         }
         std::printf("users and days: %lld\n", static_cast<long long>(named.size()));
         std::printf("received (and for W3C sent) per user and day as the sessions that named a site: %s\n",

@@ -7,7 +7,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(CPACK_PACKAGE_NAME kelvora)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "kelvora developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "traffic accounting for a WinGate proxy administrator")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "traffic accounting from proxy logs (WinGate, Squid, W3C)")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
 set(packaging ${PROJECT_SOURCE_DIR}/packaging)
@@ -20,6 +20,8 @@ if(KELVORA_DATABASE_PATH)
         message(FATAL_ERROR "KELVORA_DATABASE_PATH must be an absolute path: ${KELVORA_DATABASE_PATH}")
     endif()
     get_filename_component(KELVORA_DATABASE_FOLDER "${KELVORA_DATABASE_PATH}" DIRECTORY)
+    set(KELVORA_BACKUP_FOLDER /var/backups/kelvora)
+    set(KELVORA_UNIT_BINARY /usr/bin/kelvora)
 
     set(CPACK_GENERATOR DEB)
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -30,15 +32,17 @@ if(KELVORA_DATABASE_PATH)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     # The libraries the program links come from shlibdeps; the platform plugin and the group's
     # tool are needed at run time and at install time without being linked.
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, qt6-qpa-plugins")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, init-system-helpers (>= 1.52), qt6-qpa-plugins")
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-dejavu-core")
     set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sqlite3")
     set(CPACK_PACKAGE_DESCRIPTION
-        "The program imports the Tab-separated log files of a WinGate proxy server,
-keeps per user, site and day how many bytes went each way, keeps the proxy
-users and their groups, and writes HTML reports of traffic per user and of
+        "The program imports the log files of a proxy server (WinGate's Tab-separated
+logs, Squid's access.log, W3C extended logs, also gzip-compressed), keeps per
+user, site and day how many bytes went each way, keeps the proxy users and
+their groups, and writes HTML and CSV reports of traffic per user and of
 visited sites. Its windows and messages are in Russian; every action is also
-a command (see kelvora --help), for use from cron.
+a command (see kelvora --help), and a systemd timer, shipped disabled, runs
+the nightly import, backup and retention set in /etc/kelvora/kelvora.conf.
 
 The traffic history is the administrator's data and lies in
 ${KELVORA_DATABASE_PATH}, a plain SQLite file. The package makes that file,
@@ -48,7 +52,9 @@ kelvora use the program without root.")
 
     configure_file(${packaging}/postinst.in ${staged}/postinst @ONLY)
     configure_file(${packaging}/postrm.in ${staged}/postrm @ONLY)
-    set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${staged}/postinst ${staged}/postrm)
+    configure_file(${packaging}/prerm ${staged}/prerm COPYONLY)
+    file(WRITE ${staged}/conffiles "${KELVORA_CONFIG_PATH}\n")
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${staged}/postinst ${staged}/prerm ${staged}/postrm ${staged}/conffiles)
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
     configure_file(${packaging}/changelog.in ${staged}/changelog @ONLY)
@@ -68,6 +74,15 @@ kelvora use the program without root.")
         message(FATAL_ERROR "gzip of the manual page failed")
     endif()
     install(FILES ${staged}/kelvora.1.gz DESTINATION share/man/man1)
+    install(FILES ${packaging}/README.Debian DESTINATION share/doc/kelvora)
+
+    # The nightly job: its configuration (root's until postinst gives it the group) and its units, in
+    # the folders the system reads.
+    configure_file(${packaging}/kelvora.conf.in ${staged}/kelvora.conf @ONLY)
+    get_filename_component(config_folder "${KELVORA_CONFIG_PATH}" DIRECTORY)
+    install(FILES ${staged}/kelvora.conf DESTINATION ${config_folder} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
+    configure_file(${packaging}/kelvora-nightly.service.in ${staged}/kelvora-nightly.service @ONLY)
+    install(FILES ${staged}/kelvora-nightly.service ${packaging}/kelvora-nightly.timer DESTINATION /lib/systemd/system)
 else()
     set(CPACK_GENERATOR TGZ)
     # An empty database of its own: the build folder's kelvora.mdb may hold the developer's data.

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Checks the include graph of src/: every include runs downward through the tiers, and no two
-folders include each other, directly or round a longer circle. Exit status 1 on a finding."""
+"""Checks the include graph of src/: every include runs downward through the tiers, no two folders
+include each other, directly or round a longer circle, and no two files do either (a file being a
+header and its source together). Exit status 1 on a finding."""
 import os
 import re
 import sys
@@ -11,6 +12,13 @@ TIER = {"data": 0, "common": 1, "ui": 2, "import": 3, "reports": 3, "users": 3, 
 WIDGET_FILES = set()
 findings = []
 edges = {}
+# Between files: "import/formats/W3cLog" -> the files it includes.
+file_edges = {}
+# Circles of files left for later work, each allowed as long as it grows no further.
+ALLOWED_FILE_CIRCLES = [
+    {"data/Database", "data/Schema", "data/Transaction"},
+    {"reports/PeriodRows", "reports/ReportWriters"},
+]
 
 # The widget files are those the widgets library lists.
 for folder in TIER:
@@ -29,10 +37,14 @@ for folder in TIER:
             if not name.endswith((".h", ".cpp")):
                 continue
             rel = os.path.relpath(os.path.join(dirpath, name), ROOT).replace(os.sep, "/")
+            unit = os.path.splitext(rel)[0]
             for line in open(os.path.join(dirpath, name), encoding="utf-8"):
                 m = re.match(r'\s*#\s*include\s+"([a-z]+)/([^"]+)"', line)
                 if not m or m.group(1) not in TIER:
                     continue
+                included = os.path.splitext(f"{m.group(1)}/{m.group(2)}")[0]
+                if included != unit:
+                    file_edges.setdefault(unit, set()).add(included)
                 target = m.group(1)
                 if target == folder:
                     continue
@@ -64,6 +76,56 @@ for folder in sorted(edges):
     c = circle_from(folder)
     if c and c[0] == min(c[:-1]):
         findings.append("circle between folders: " + " -> ".join(c))
+
+
+def strong_components(graph):
+    """Tarjan's algorithm, iteratively: the sets of files that reach each other."""
+    index, low, on_stack, stack, out = {}, {}, set(), [], []
+    counter = [0]
+    nodes = set(graph) | {n for targets in graph.values() for n in targets}
+    for root in sorted(nodes):
+        if root in index:
+            continue
+        work = [(root, iter(sorted(graph.get(root, ()))))]
+        index[root] = low[root] = counter[0]
+        counter[0] += 1
+        stack.append(root)
+        on_stack.add(root)
+        while work:
+            node, it = work[-1]
+            advanced = False
+            for nxt in it:
+                if nxt not in index:
+                    index[nxt] = low[nxt] = counter[0]
+                    counter[0] += 1
+                    stack.append(nxt)
+                    on_stack.add(nxt)
+                    work.append((nxt, iter(sorted(graph.get(nxt, ())))))
+                    advanced = True
+                    break
+                if nxt in on_stack:
+                    low[node] = min(low[node], index[nxt])
+            if advanced:
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[node])
+            if low[node] == index[node]:
+                component = set()
+                while True:
+                    n = stack.pop()
+                    on_stack.discard(n)
+                    component.add(n)
+                    if n == node:
+                        break
+                if len(component) > 1:
+                    out.append(component)
+    return out
+
+
+for component in strong_components(file_edges):
+    if not any(component <= allowed for allowed in ALLOWED_FILE_CIRCLES):
+        findings.append("circle between files: " + ", ".join(sorted(component)))
 
 for folder in sorted(edges):
     print(f"{folder:12} -> {', '.join(sorted(edges[folder]))}")

@@ -9,7 +9,8 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl
 # The PostgreSQL tests start a throwaway server of their own from Debian's binaries.
 if [ "$mode" = test ]; then
     # The Russian locale: the tests check that the program's texts do not follow its decimal comma.
-    packages+=(chromium python3 postgresql locales)
+    # systemd-analyze verifies the nightly job's units; setpriv (util-linux) runs its command line as another user.
+    packages+=(chromium python3 postgresql locales systemd util-linux)
 fi
 # cpack's Debian generator finds the package's dependencies with dpkg-shlibdeps and file; lintian checks the result.
 if [ "$mode" = package ]; then

@@ -2,6 +2,8 @@
 
 #include "common/Texts.h"
 #include "data/Database.h"
+#include "data/DbError.h"
+#include "data/FileAccess.h"
 #include "data/Location.h"
 
 #include <QFileInfo>
@@ -131,7 +133,11 @@ QString databasePath(QStringList& args, const Context& ctx, bool mayCreate)
             throw UsageError(refusal);
         return path;
     }
-    if (!mayCreate && !QFileInfo::exists(path))
+    // A folder closed to the user hides a file that is there: that is no bad argument but a failure to reach it.
+    const FileAccess::State state = FileAccess::stateOf(path);
+    if (state == FileAccess::State::Denied)
+        throw DbError(DbCode::Denied, FileAccess::deniedMessage(path));
+    if (!mayCreate && state == FileAccess::State::Missing)
         throw UsageError(QStringLiteral("Файл базы данных не найден: %1").arg(path));
     return path;
 }

@@ -46,6 +46,9 @@ struct Context
     std::FILE* out = stdout;
     std::FILE* err = stderr;
     bool errIsTerminal = false;
+    // Where a question is answered; a verb that asks refuses to run without its "--yes" unless this is a terminal.
+    std::FILE* in = stdin;
+    bool inIsTerminal = false;
 
     void print(const QString& text) const;      // a line to standard output
     void printError(const QString& text) const; // a line to standard error

@@ -11,7 +11,8 @@ QString databaseError(const DbError& error)
 {
     if (error.isBusy())
         return kDatabaseBusy;
-    if (error.code() == DbCode::Foreign || error.code() == DbCode::Refused)
+    if (error.code() == DbCode::Foreign || error.code() == DbCode::Refused || error.code() == DbCode::Denied ||
+        error.code() == DbCode::JournalBeside)
         return maskPasswords(error.message());
     const QString reason = failureReason(error);
     // A reason without words of its own already begins with them.

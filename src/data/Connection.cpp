@@ -1,12 +1,14 @@
 #include "data/Connection.h"
 
 #include "data/DbError.h"
+#include "data/FileAccess.h"
 #include "data/EngineError.h"
 #include "data/Location.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -35,8 +37,12 @@ sqlite3* openConnection(const QString& path, OpenMode mode, int busyTimeoutMs)
         throw DbError(DbCode::Server, QStringLiteral("база данных на сервере PostgreSQL (%1) в этой версии программы "
                                                      "еще не открывается")
                                           .arg(Location(path).shown()));
-    // The engine says only that it cannot open the file; a file that is not there is worth saying so.
-    if (mode == OpenMode::Existing && !QFileInfo::exists(path))
+    // The engine says only that it cannot open the file; a file that is not there, or one this user may not
+    // reach, is worth saying so.
+    const FileAccess::State state = FileAccess::stateOf(path);
+    if (state == FileAccess::State::Denied)
+        throw DbError(DbCode::Denied, FileAccess::deniedMessage(path));
+    if (mode != OpenMode::Create && state == FileAccess::State::Missing)
         throw DbError(DbCode::CantOpenMissing, QStringLiteral("файл не найден: %1").arg(path));
     if (mode == OpenMode::Create && !QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         createPrivateFile(path);
@@ -47,14 +53,23 @@ sqlite3* openConnection(const QString& path, OpenMode mode, int busyTimeoutMs)
     if (mode == OpenMode::Existing && QFile::exists(path) &&
         !(QFile::permissions(path) & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther)))
         mode = OpenMode::ReadOnly;
-    const int access = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY
-                       : mode == OpenMode::Create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
-                                                  : SQLITE_OPEN_READWRITE;
+    const int access = mode == OpenMode::ReadOnly     ? SQLITE_OPEN_READONLY
+                       : mode == OpenMode::Unchanging ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI
+                       : mode == OpenMode::Create     ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                                      : SQLITE_OPEN_READWRITE;
     const int flags = access | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(file.constData(), &db, flags, nullptr);
+    // The engine takes the file as unchanging from its name's query; the name itself goes percent-encoded.
+    const QByteArray name =
+        mode == OpenMode::Unchanging
+            ? QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + QByteArrayLiteral("?immutable=1")
+            : file;
+    const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        const bool denied = (rc & 0xff) == SQLITE_CANTOPEN && db && FileAccess::isDeniedError(sqlite3_system_errno(db));
         sqlite3_close(db);
+        if (denied)
+            throw DbError(DbCode::Denied, FileAccess::deniedMessage(path));
         throw DbError(rc, message);
     }
     sqlite3_extended_result_codes(db, 1);

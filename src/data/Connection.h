@@ -14,6 +14,9 @@ enum class OpenMode
     Existing,
     Create,
     ReadOnly,
+    // An existing file for reading only, as a file that nothing changes: no lock is taken and nothing is
+    // made or read beside it. Only for a file that no program writes meanwhile.
+    Unchanging,
 };
 
 // How long a statement waits for another program's lock before it gives up.

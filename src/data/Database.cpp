@@ -1,10 +1,13 @@
 #include "data/Database.h"
 
 #include "data/Connection.h"
+#include "data/DatabaseFiles.h"
 #include "data/DbError.h"
+#include "data/FileAccess.h"
 #include "data/EngineError.h"
 #include "data/Schema.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -147,8 +150,8 @@ void Database::OpenDatabase(const QString& path, bool readOnly)
     } catch (const DbError& e) {
         // A file in a folder that cannot be written may refuse to open for writing at all.
         const int code = e.primaryCode();
-        if (readOnly || (code != DbCode::CantOpen && code != DbCode::ReadOnly && code != DbCode::Perm) ||
-            !QFileInfo(path).isFile())
+        if (readOnly || e.code() == DbCode::Denied || e.code() == DbCode::CantOpenMissing ||
+            (code != DbCode::CantOpen && code != DbCode::ReadOnly && code != DbCode::Perm) || !QFileInfo(path).isFile())
             throw;
         m_db = openConnection(path, OpenMode::ReadOnly);
         m_readOnly = true;
@@ -158,17 +161,57 @@ void Database::OpenDatabase(const QString& path, bool readOnly)
         m_readOnly = true;
     m_path = path;
     try {
-        // Before anything writes: a 0-byte or foreign file would otherwise be given our indexes.
-        requireProgramDatabase(m_db, path);
+        // Before anything writes: a 0-byte or foreign file would otherwise be given our indexes. The first
+        // read is also where the engine makes the files it keeps beside the database.
+        try {
+            requireProgramDatabase(m_db, path);
+        } catch (const DbError& e) {
+            if (!openWithoutSideFiles(e))
+                throw;
+        }
         registerFunctions();
         if (!m_readOnly) {
             Schema::ensureLedger(*this);
+            Schema::ensureAliases(*this);
             Schema::ensureIndexes(*this);
         }
     } catch (...) {
         Close();
         throw;
     }
+}
+
+bool Database::openWithoutSideFiles(const DbError& failure)
+{
+    const int code = failure.primaryCode();
+    if (code != DbCode::CantOpen && code != DbCode::ReadOnly && code != DbCode::Perm)
+        return false;
+    const int systemError = sqlite3_system_errno(m_db);
+    if (!FileAccess::folderClosedForWriting(m_path)) {
+        // The folder lets the engine work, but a file of it there is closed to this user.
+        for (const QString& side : {DatabaseFiles::walOf(m_path), DatabaseFiles::shmOf(m_path)}) {
+            const QFileInfo info(side);
+            if (info.exists() && (!info.isReadable() || (!m_readOnly && !info.isWritable())))
+                throw DbError(DbCode::Denied, FileAccess::deniedMessage(side));
+        }
+        if (FileAccess::isDeniedError(systemError))
+            throw DbError(DbCode::Denied, FileAccess::deniedMessage(m_path));
+        return false;
+    }
+    // Nothing can be made beside the file, so the engine cannot keep the index of its write-ahead log: the
+    // file is read as unchanging, which is sound only while no log lies beside it (a writer at work, or one
+    // that was killed, would have its changes passed over).
+    const QString path = m_path;
+    Close();
+    if (QFileInfo::exists(DatabaseFiles::walOf(path)))
+        throw DbError(DbCode::JournalBeside,
+                      QStringLiteral("Нельзя открыть базу данных ") + QDir::toNativeSeparators(path) +
+                          QStringLiteral(": рядом лежит незавершенный журнал записи, а папка закрыта для записи."));
+    m_db = openConnection(path, OpenMode::Unchanging);
+    m_path = path;
+    m_readOnly = true;
+    requireProgramDatabase(m_db, path);
+    return true;
 }
 
 void Database::requireWritable() const

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 struct sqlite3;
+class DbError;
 
 // A change asked of a file that is open for reading only.
 class ReadOnlyFile : public std::runtime_error
@@ -90,6 +91,9 @@ public:
 
 private:
     void registerFunctions();
+    // After the first read failed for want of the files the engine keeps beside the database: opens the
+    // file for reading as unchanging where its folder cannot be written (true), or throws the reason.
+    bool openWithoutSideFiles(const DbError& failure);
     struct Waiting;
     static int busyHandler(void* waiting, int count);
 

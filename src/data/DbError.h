@@ -31,6 +31,11 @@ inline constexpr int FullDisk = Full | (1 << 16);
 inline constexpr int Server = CantOpen | (2 << 16);
 // The engine refuses what was asked for a reason the program tells in full; the message is the whole text.
 inline constexpr int Refused = Perm | (1 << 16);
+// A file this user may not reach (a folder closed to them, a file of others); the message is the whole text.
+inline constexpr int Denied = CantOpen | (3 << 16);
+// A database that can be read only as unchanging, with a write-ahead log beside it that such reading would
+// pass over; the message is the whole text.
+inline constexpr int JournalBeside = CantOpen | (4 << 16);
 } // namespace DbCode
 
 // A failure of the database engine: its result code and its own text.

@@ -28,6 +28,12 @@ namespace {
 
 QString engineReason(const DbError& error)
 {
+    // Whole sentences of their own, to go inside another.
+    if (error.code() == DbCode::Denied || error.code() == DbCode::JournalBeside) {
+        QString text = error.message().chopped(1);
+        text[0] = text[0].toLower();
+        return text;
+    }
     if (error.code() == DbCode::Foreign || error.code() == DbCode::Server || error.code() == DbCode::Refused)
         return error.message().endsWith(QLatin1Char('.')) ? error.message().chopped(1) : error.message();
     if (error.code() == DbCode::CantOpenMissing)

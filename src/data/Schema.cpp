@@ -174,6 +174,29 @@ void ensureLedger(Database& db)
     tx.commit();
 }
 
+void ensureAliases(Database& db)
+{
+    const auto missing = [&db]() {
+        Statement t =
+            db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'Aliases'"));
+        return !t.step();
+    };
+    if (!missing())
+        return;
+    static const QRegularExpression tableRe(QStringLiteral("^CREATE TABLE IF NOT EXISTS Aliases \\([^;]*;"),
+                                            QRegularExpression::MultilineOption);
+    const QString create = tableRe.match(QString::fromUtf8(kSchemaSql)).captured(0);
+    Transaction tx(db);
+    db.Execute(create);
+    tx.commit();
+}
+
+bool hasAliases(Database& db)
+{
+    Statement t = db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'Aliases'"));
+    return t.step();
+}
+
 namespace {
 
 const QString kNewSuffix = QStringLiteral(".new");

@@ -27,6 +27,11 @@ void ensureIndexes(Database& db);
 // and Tmp, in one transaction; a file that has them is only read.
 void ensureLedger(Database& db);
 
+// Gives a file made before merged logins the table of other logins (Aliases); a file that has it is only read.
+void ensureAliases(Database& db);
+// Whether the file has that table: one opened for reading only may have been made before it.
+bool hasAliases(Database& db);
+
 // The schema's CREATE INDEX IF NOT EXISTS statements, in order.
 QStringList indexStatements();
 

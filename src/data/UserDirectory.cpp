@@ -3,6 +3,7 @@
 #include "data/Database.h"
 #include "data/DbError.h"
 #include "data/Queries.h"
+#include "data/Schema.h"
 
 #include <limits>
 
@@ -27,6 +28,7 @@ void UserDirectory::ClearUserCache()
     UserCache.clear();
     m_firstIndex.clear();
     m_laterIds.clear();
+    m_aliases.clear();
     UserCount = 0;
     m_loadedVersion = -1;
 }
@@ -64,6 +66,26 @@ void UserDirectory::LoadUserCacheForImport()
             throw DbError(DbCode::Constraint, QStringLiteral("Пустое значение в таблице Users"));
         add({rs.int32(0), rs.text(1), QString()});
     }
+    loadAliases();
+}
+
+void UserDirectory::loadAliases()
+{
+    if (!Schema::hasAliases(m_db))
+        return;
+    Statement rs = m_db.prepare(QStringLiteral("SELECT folded, user_id FROM Aliases"));
+    while (rs.step())
+        m_aliases.insert(rs.text(0), rs.int32(1));
+}
+
+std::optional<std::int32_t> UserDirectory::aliasUserId(const QString& login) const
+{
+    if (m_aliases.isEmpty())
+        return std::nullopt;
+    const auto it = m_aliases.constFind(Database::foldCase(login));
+    if (it == m_aliases.constEnd())
+        return std::nullopt;
+    return *it;
 }
 
 std::optional<std::int32_t> UserDirectory::findUserId(const QString& login) const
@@ -82,6 +104,8 @@ QList<std::int32_t> UserDirectory::laterUserIds(const QString& login) const
 std::int32_t UserDirectory::GetUserId(const QString& login)
 {
     if (const auto id = findUserId(login))
+        return *id;
+    if (const auto id = aliasUserId(login))
         return *id;
     m_db.Execute(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"), {login, login});
     // The row just inserted, not a look-up by name: another letter case may name an older user.

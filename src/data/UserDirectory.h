@@ -37,10 +37,13 @@ public:
     // changed the file since it was loaded, so a login that one made meanwhile is found, not made twice.
     void refreshForImport();
     void ClearUserCache();
-    // The id of the login (exact comparison, first entry wins); creates the user when missing.
+    // The id of the login (exact comparison, first entry wins); a login merged into another user gives
+    // that user's id; creates the user when neither.
     std::int32_t GetUserId(const QString& login);
     // The id of the login if the directory holds it; never creates a user.
     std::optional<std::int32_t> findUserId(const QString& login) const;
+    // The user a merged login now counts for (letter case ignored), if the login is such an alias.
+    std::optional<std::int32_t> aliasUserId(const QString& login) const;
     // The ids of the login's later rows, after the one findUserId gives: a file may hold a login
     // more than once (made by an older version, or in the sqlite3 shell), and its traffic is that
     // of all its rows.
@@ -52,6 +55,7 @@ public:
 
 private:
     void add(UserEntry entry);
+    void loadAliases();
 
     std::int64_t dataVersion() const;
 
@@ -62,4 +66,6 @@ private:
     QHash<QString, std::int32_t> m_firstIndex;
     // The later ids of the logins held more than once; almost always empty.
     QHash<QString, QList<std::int32_t>> m_laterIds;
+    // Merged logins, folded, and the user each counts for; loaded with the import's directory.
+    QHash<QString, std::int32_t> m_aliases;
 };

@@ -3,7 +3,8 @@
 -- sqlite3 shell reads, queries and changes the file as well as the program does.
 -- Opening a file for writing runs again every index statement below that begins a line, so a file
 -- made by an earlier version gains a new index; such a file also gains the import ledger and the
--- import_id column of the traffic tables (never other tables, and its rows stay as they are).
+-- import_id column of the traffic tables, and the table of other logins (never other tables, and its rows stay as
+-- they are).
 
 PRAGMA journal_mode = WAL;
 
@@ -85,6 +86,15 @@ CREATE TABLE IF NOT EXISTS Imports (
     block_digests TEXT NOT NULL DEFAULT ''
 );
 
+-- Other logins of one person, merged into the user user_id: an import that meets one of them counts its
+-- traffic for that user instead of making the login again. folded is the login as the program's look-ups
+-- fold letter case; the key keeps one login from being the other login of two people.
+CREATE TABLE IF NOT EXISTS Aliases (
+    folded  TEXT NOT NULL PRIMARY KEY,
+    alias   TEXT NOT NULL,
+    user_id INTEGER NOT NULL
+);
+
 CREATE INDEX IF NOT EXISTS Ingroup_user ON Ingroup (user_id, group_id);
 CREATE INDEX IF NOT EXISTS Ingroup_group ON Ingroup (group_id);
 
@@ -110,3 +120,4 @@ INSERT INTO StoredQueries (name, sql) VALUES ('Flash_Tm', 'DELETE FROM Tm');
 CREATE INDEX IF NOT EXISTS Traf_user_day ON Traf (user_id, dt);
 CREATE INDEX IF NOT EXISTS Tmp_user_day ON Tmp (user_id, dt);
 CREATE INDEX IF NOT EXISTS Imports_content ON Imports (target, content_size);
+CREATE INDEX IF NOT EXISTS Aliases_user ON Aliases (user_id);

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStorageInfo>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -35,6 +36,12 @@ DirList::DirList(QWidget* parent) : QListWidget(parent)
         // from a folder other than the one it seems to be.
         setCurrentRow(m_shownRow);
         emit refused(QDir::toNativeSeparators(QDir::cleanPath(QDir(wanted).absolutePath())));
+    });
+    // A click that opens nothing (where a double-click opens) must not leave the highlight on a folder
+    // whose files are not the ones listed. The keyboard still moves it, to open a folder with Enter.
+    connect(this, &QListWidget::itemClicked, this, [this] {
+        if (!style()->styleHint(QStyle::SH_ItemView_ActivateItemOnSingleClick, nullptr, this))
+            setCurrentRow(m_shownRow);
     });
 }
 

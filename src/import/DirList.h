@@ -3,7 +3,8 @@
 #include <QListWidget>
 
 // The folder list: the folders from the root down to the current one, then the current folder's
-// subfolders. Activating an entry enters it; a folder that cannot be read is not entered.
+// subfolders. Activating an entry enters it; a folder that cannot be read is not entered. The highlight
+// stays on the folder shown after a click that enters nothing.
 class DirList : public QListWidget
 {
     Q_OBJECT

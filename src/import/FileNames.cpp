@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -17,6 +18,14 @@
 #endif
 
 namespace FileNames {
+
+bool isLogName(const QString& name)
+{
+    // logrotate's two ways of naming the old logs: a number, or the day with dateext.
+    static const QRegularExpression pattern(QStringLiteral("^.+\\.log(\\.[0-9]+|-[0-9]{8})?(\\.gz)?$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return pattern.match(name).hasMatch();
+}
 
 #ifdef Q_OS_UNIX
 namespace {
@@ -169,7 +178,7 @@ QStringList logFiles(const QString& folder)
 {
     QStringList names;
     for (const QString& name : regularFiles(folder).value_or(QStringList()))
-        if (name.endsWith(QLatin1String(".log"), Qt::CaseInsensitive))
+        if (isLogName(name))
             names << name;
     return names;
 }

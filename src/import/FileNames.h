@@ -37,8 +37,10 @@ Status status(const QString& path);
 // The names of the regular files in the folder (and links to them), hidden ones left out, in name order;
 // nullopt when the folder cannot be read.
 std::optional<QStringList> regularFiles(const QString& folder);
-// The names of the regular files "*.log" (any letter case) in the folder, hidden ones left out,
-// in name order.
+// Whether a file name is a log's, in any letter case: "*.log", a rotated one ("*.log.N",
+// "*.log-YYYYMMDD"), and any of these compressed ("*.gz").
+bool isLogName(const QString& name);
+// The names of the regular files of the folder that isLogName takes, hidden ones left out, in name order.
 QStringList logFiles(const QString& folder);
 
 } // namespace FileNames

@@ -19,10 +19,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
 
 #include <utility>
 
@@ -33,7 +35,8 @@ Form2::Form2(MainView& view, AppState& state, Platform& platform)
     keepDialogBorder(this);
     setFont(formFont());
     setModal(true);
-    setFixedSize(twips(4215), twips(3630));
+    // 120 twips below the buttons, as from every other edge.
+    setFixedSize(twips(4215), twips(3735));
 
     Label1 = place(new QLabel(QStringLiteral("Импорт данных"), this), "Label1", 120, 120, 1215, 255);
     Drive1 = place(new QComboBox(this), "Drive1", 120, 360, 1935, 315);
@@ -111,6 +114,14 @@ void Form2::Dir1_Change()
     List1->clear();
     // Hidden files are left out, "*.log" matches in any letter case, the list is in name order.
     List1->addItems(FileNames::logFiles(Dir1->path()));
+    // The list is narrow: a name cut at its edge shows whole under the pointer.
+    const QFontMetrics metrics(List1->font());
+    const int room = List1->viewport()->width() - 2 * List1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) - 4;
+    for (int i = 0; i < List1->count(); ++i) {
+        QListWidgetItem* item = List1->item(i);
+        if (metrics.horizontalAdvance(item->text()) > room)
+            item->setToolTip(item->text());
+    }
 }
 
 QString Form2::folderPath() const
@@ -225,13 +236,16 @@ void Form2::runBatch()
     batch.options.bytesRead = [&progressText](std::int64_t, std::int64_t) { progressText = true; };
     batch.busyWaitMs = importBusyWaitMs;
     // Asked after the file is read and before its transaction: the database is not locked meanwhile.
+    // The file's reading progress would stand under the question, and stay after a "Нет" as if it went on.
     batch.importAgain = [this](const QString& path, const LedgerEntry& earlier) {
-        return m_platform.question(this, ImportTexts::importAgainQuestion(QFileInfo(path).fileName(), earlier));
+        m_view.SetStatus(QString());
+        return m_platform.question(this, ImportTexts::importAgainQuestion(path, QFileInfo(path).fileName(), earlier));
     };
     batch.importStart = [this](const QString& path, const LedgerEntry& earlier) {
         return m_platform.question(this, ImportTexts::startQuestion(QFileInfo(path).fileName(), earlier));
     };
     batch.replaceGrown = [this](const QString& path, const LedgerEntry& earlier) {
+        m_view.SetStatus(QString());
         return m_platform.question(this, ImportTexts::replaceQuestion(QFileInfo(path).fileName(), earlier));
     };
     guarded(m_platform, this, [&] {

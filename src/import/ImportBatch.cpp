@@ -29,14 +29,20 @@ constexpr int kWaitNoticeMs = 2000;
 
 } // namespace
 
-QString BatchResult::skippedText() const
+QString BatchResult::skippedText(const QString& lineBreak) const
 {
-    if (skipped.isEmpty())
-        return QString();
-    QStringList names;
+    QStringList same;
+    QStringList grown;
     for (const SkippedFile& f : skipped)
-        names << QFileInfo(f.path).fileName();
-    return QStringLiteral("Пропущены (уже импортированы): ") + names.join(QStringLiteral(", "));
+        (f.grown ? grown : same) << QFileInfo(f.path).fileName();
+    QStringList lines;
+    if (!same.isEmpty())
+        lines << QStringLiteral("Пропущены (уже импортированы): ") + same.join(QStringLiteral(", "));
+    // Their new part is not in: "already imported" would say it is.
+    if (!grown.isEmpty())
+        lines << QStringLiteral("Пропущены дополненные файлы (прежний импорт сохранен): ") +
+                     grown.join(QStringLiteral(", "));
+    return lines.join(lineBreak);
 }
 
 QString BatchResult::message(const QString& lineBreak) const
@@ -82,9 +88,9 @@ BatchResult ImportBatch::run(const QStringList& paths)
         asking += progress.now() - asked;
         return yes;
     };
-    const auto skip = [&](const QString& path, const LedgerEntry& earlier) {
-        result.skipped.push_back({path, earlier});
-        if (note)
+    const auto skip = [&](const QString& path, const LedgerEntry& earlier, bool grown = false) {
+        result.skipped.push_back({path, earlier, grown});
+        if (note && !grown)
             note(ImportLedger::skippedNote(path, earlier));
     };
     const auto skipStart = [&](const QString& path, const LedgerEntry& earlier) {
@@ -118,7 +124,7 @@ BatchResult ImportBatch::run(const QStringList& paths)
                 }
             } else if ((grown = ImportLedger::findGrown(db, target, path, facts))) {
                 if (replaceGrown && !ask(replaceGrown, path, *grown)) {
-                    skip(path, *grown);
+                    skip(path, *grown, true);
                     continue;
                 }
             }
@@ -185,11 +191,11 @@ QString waitingNote(int busyWaitMs)
            QStringLiteral(")");
 }
 
-QString importAgainQuestion(const QString& name, const LedgerEntry& earlier)
+QString importAgainQuestion(const QString& path, const QString& name, const LedgerEntry& earlier)
 {
     return QStringLiteral("Файл ") + name + QStringLiteral(" уже импортирован ") + earlier.shownTime() +
-           QStringLiteral(" (записей: ") + QString::number(earlier.rows) +
-           QStringLiteral("). Импортировать его еще раз?");
+           ImportLedger::underEarlierName(path, earlier) + QStringLiteral(" (записей: ") +
+           QString::number(earlier.rows) + QStringLiteral("). Импортировать его еще раз?");
 }
 
 QString startQuestion(const QString& name, const LedgerEntry& earlier)

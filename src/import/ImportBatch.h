@@ -29,6 +29,8 @@ struct SkippedFile
 {
     QString path;
     LedgerEntry earlier;
+    // A file grown since its import, whose earlier import was kept ("Нет" to replacing it).
+    bool grown = false;
 };
 
 struct BatchResult
@@ -41,8 +43,10 @@ struct BatchResult
     // The bad input that stopped the batch; the file it names left nothing behind.
     std::optional<ImportError> error;
 
-    // "Пропущены (уже импортированы): " and the names, or empty when none was skipped.
-    QString skippedText() const;
+    // "Пропущены (уже импортированы): " and the names of the files imported already, then on a line of its
+    // own "Пропущены дополненные файлы (прежний импорт сохранен): " and those grown but kept as they were;
+    // empty when none was skipped.
+    QString skippedText(const QString& lineBreak = QStringLiteral("\r\n")) const;
     // What the error says, and after a database failure also the files that are in:
     // "Импортированы полностью: " and their names, or "нет".
     QString message(const QString& lineBreak = QStringLiteral("\r\n")) const;
@@ -86,7 +90,8 @@ struct ImportBatch
 };
 
 namespace ImportTexts {
-QString importAgainQuestion(const QString& name, const LedgerEntry& earlier);
+// `path` is the file's whole path, `name` as it is shown.
+QString importAgainQuestion(const QString& path, const QString& name, const LedgerEntry& earlier);
 // "Файл NAME совпадает с началом файла NAME, импортированного WHEN. Импортировать его еще раз?"
 QString startQuestion(const QString& name, const LedgerEntry& earlier);
 QString replaceQuestion(const QString& name, const LedgerEntry& earlier);

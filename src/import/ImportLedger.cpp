@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -359,10 +360,26 @@ QString startNote(const QString& path, const LedgerEntry& earlier)
            QStringLiteral(", импортированного ") + earlier.shownTime() + QStringLiteral(", пропущен.");
 }
 
+QString underEarlierName(const QString& path, const LedgerEntry& earlier)
+{
+    const auto place = [](const QString& p) {
+        return QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(p)).absoluteFilePath());
+    };
+#ifdef Q_OS_WIN
+    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+#else
+    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
+#endif
+    if (earlier.path.isEmpty() || QString::compare(place(path), place(earlier.path), cs) == 0)
+        return QString();
+    return QStringLiteral(" под именем ") + QDir::toNativeSeparators(earlier.path);
+}
+
 QString skippedNote(const QString& path, const LedgerEntry& earlier)
 {
     return QStringLiteral("Файл ") + path + QStringLiteral(" уже импортирован ") + earlier.shownTime() +
-           QStringLiteral(" (записей: ") + QString::number(earlier.rows) + QStringLiteral("), пропущен.");
+           underEarlierName(path, earlier) + QStringLiteral(" (записей: ") + QString::number(earlier.rows) +
+           QStringLiteral("), пропущен.");
 }
 
 } // namespace ImportLedger

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/TargetTable.h"
-#include "import/LogImport.h"
+#include "import/ImportTypes.h"
 
 #include <QList>
 #include <QString>
@@ -91,5 +91,8 @@ void recount(Database& db, const QString& table);
 QString skippedNote(const QString& path, const LedgerEntry& earlier);
 // "Файл PATH совпадает с началом файла NAME, импортированного WHEN, пропущен."
 QString startNote(const QString& path, const LedgerEntry& earlier);
+// " под именем " and the earlier import's path where that was another name or folder than `path`, else empty:
+// a copy or a moved file is the same content, and the administrator is told where it came in from.
+QString underEarlierName(const QString& path, const LedgerEntry& earlier);
 
 } // namespace ImportLedger

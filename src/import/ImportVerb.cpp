@@ -177,6 +177,6 @@ int runImportVerb(Cli::Context& ctx)
     }
     ctx.print(Texts::importElapsed(result.seconds));
     if (!result.skipped.isEmpty())
-        ctx.print(result.skippedText());
+        ctx.print(result.skippedText(QStringLiteral("\n")));
     return Cli::Success;
 }

@@ -1,7 +1,8 @@
 #include "import/LogFiles.h"
 
 #include "import/FileNames.h"
-#include "import/LogFormat.h"
+#include "import/formats/FormatTable.h"
+#include "import/formats/LineSource.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -91,10 +92,10 @@ Listing list(const QStringList& entries)
 
 bool recognised(const QString& path)
 {
-    const LogFormat::Kind kind = LogFormat::detect(path);
-    if (kind == LogFormat::Kind::Compressed)
+    const std::string_view format = FormatTable::detect(path).name;
+    if (format == "unknown")
         return false;
-    if (kind != LogFormat::Kind::WinGate)
+    if (format != "WinGate")
         return true;
     LogFormat::LineSource source;
     // One that cannot be read is the import's to report.

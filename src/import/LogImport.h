@@ -1,148 +1,17 @@
 #pragma once
 
 #include "common/TargetTable.h"
+#include "import/ImportTypes.h"
 
 #include <QString>
 
-#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
-class ContentDigest;
 class Database;
 class UserDirectory;
 struct Progress;
-
-// Bad input in a log, or a database failure while a log was imported: the file is not imported and
-// the batch stops with this message.
-class ImportError : public std::runtime_error
-{
-public:
-    enum class Cause
-    {
-        BadInput,
-        // The engine failed (a full disk, a sum past 64 bits, a lock held too long): the batch's
-        // message then also says which files are in.
-        Database,
-    };
-    // Line 0: the file as a whole, no one line.
-    ImportError(const QString& path, std::int64_t line, const QString& what, Cause cause = Cause::BadInput);
-    // The administrator's message naming file, line and what is wrong, its two sentences on two
-    // lines: a message box's line break by default, a terminal's where the caller says so.
-    QString message(const QString& lineBreak = QStringLiteral("\r\n")) const;
-    const QString& path() const { return m_path; }
-    std::int64_t line() const { return m_line; }
-    const QString& reason() const { return m_reason; }
-    Cause cause() const { return m_cause; }
-
-private:
-    QString m_path;
-    std::int64_t m_line;
-    QString m_reason;
-    Cause m_cause;
-};
-
-namespace ImportTexts {
-inline const QString kTooFewFields = QStringLiteral("мало полей");
-inline const QString kBadSession = QStringLiteral("номер сессии не является целым числом");
-inline const QString kNotRegularFile = QStringLiteral("не является обычным файлом");
-inline const QString kBadDay = QStringLiteral("дата не в виде ММ/ДД/ГГ");
-inline const QString kBadBytes = QStringLiteral("количество байт не является целым числом");
-inline const QString kSumTooBig = QStringLiteral("сумма байт не помещается в 64 бита");
-inline const QString kDayOutOfWindow = QStringLiteral("дата вне диапазона 1969-2068");
-QString readFailure(const QString& reason);
-inline const QString kChanged = QStringLiteral("файл изменился во время импорта");
-inline const QString kAggregating = QStringLiteral("Обработка лог-файла");
-} // namespace ImportTexts
-
-struct ImportOptions
-{
-    // Stage every row in Tm and sum through SAS and SAT, as the stored queries define it. Otherwise the
-    // rows are paired in memory with the same result and Tm stays empty; the memory way gives the file
-    // to the staging table by itself (reading it again) when the file outgrows the budget, a session
-    // asks for very many sites, or the spill file cannot be written.
-    bool staged = false;
-    // Sessions untouched for this many newer sessions are summed and let go.
-    std::size_t generation = 1 << 16;
-    // Memory the in-memory pairing may use before it hands the file to the staging table.
-    std::size_t memoryBudget = std::size_t(112) << 20;
-    // Lines a block holds at most when the staging table reads the file again (small in tests, to put lines
-    // and bad input at the blocks' edges).
-    std::size_t blockLines = 4096;
-    // Threads the reading of a log may use (0: as many as the machine has), and the bytes of the blocks it
-    // is parsed in (small in tests, to put sessions, "#Fields:" and bad input at the blocks' edges).
-    int threads = 0;
-    std::size_t blockBytes = std::size_t(1) << 20;
-    // Called with the bytes read and the file's length just before each progress text goes out.
-    std::function<void(std::int64_t done, std::int64_t total)> bytesRead;
-};
-
-struct ImportStats
-{
-    std::int64_t lines = 0;
-    std::int64_t rowsAdded = 0;
-    // Reading, splitting and pairing (or staging) the lines.
-    double readSeconds = 0;
-    // Writing the summed rows into the traffic table.
-    double aggregateSeconds = 0;
-    // The file went through the staging table.
-    bool staged = false;
-    // Squid and W3C logs: the bytes up to the end of the last whole line (of the decompressed content
-    // where the file is compressed), and the sums of all counted lines.
-    // WinGate logs: the file's length and the sums of its "Traffic" lines.
-    std::int64_t wholeBytes = 0;
-    std::int64_t sentBytes = 0;
-    std::int64_t receivedBytes = 0;
-    // The sums that the rows added hold.
-    std::int64_t rowsSent = 0;
-    std::int64_t rowsReceived = 0;
-};
-
-// What identifies a file's content, as the import ledger keeps it: the length that the digests cover
-// (wholeBytes), the digest of all of it and of its head, and the digests at the lengths asked for.
-struct FileFacts
-{
-    std::int64_t fileSize = 0;
-    // UTC, ISO 8601 with milliseconds.
-    QString fileModified;
-    std::int64_t contentSize = 0;
-    QString digest;
-    QString head;
-    std::map<std::int64_t, QString> marked;
-    // The digests of the first 1, 2, ... MiB, one after another (ContentDigest::blocks).
-    QString blocks;
-
-    // The facts of a file read whole through the digest.
-    static FileFacts of(const QString& path, std::int64_t fileSize, const ContentDigest& digest);
-    // The file's modification time as the ledger keeps it.
-    static QString modifiedOf(const QString& path);
-};
-
-// The progress of a file being read: the byte count to options.bytesRead first, so a display can tell the
-// progress text that follows from any other, then "Загрузка файла PATH:  DONE/TOTAL (RATEKbps)" in KiB.
-void showReadProgress(const Progress& progress, const ImportOptions& options, const QString& path, std::int64_t done,
-                      std::int64_t total, double elapsedSeconds);
-
-// A log file read, checked and summed, waiting for its write transaction; nothing of it is in the
-// database yet, and no user has been made for it.
-class PreparedLog
-{
-public:
-    virtual ~PreparedLog() = default;
-    const ImportStats& stats() const { return m_stats; }
-    const FileFacts& facts() const { return m_facts; }
-    // Writes the rows, each carrying importId (none where it is 0): the caller has loaded the user
-    // directory, emptied Tm and holds the file's transaction. Throws ImportError for bad input.
-    virtual ImportStats write(Database& db, UserDirectory& users, std::int64_t importId) = 0;
-
-protected:
-    ImportStats m_stats;
-    FileFacts m_facts;
-};
 
 // Reads the whole file before any transaction: lines checked, digests taken (also at the given lengths),
 // traffic paired. workFolder takes the pairing's spill file. Throws ImportError for bad input.

@@ -1,15 +1,8 @@
 #include "import/ParallelFeed.h"
 
-#include "common/FlatMap.h"
-#include "import/BlockTexts.h"
-#include "import/Cp1251.h"
 #include "import/FileNames.h"
-#include "import/LogImport.h"
-#include "import/LogReader.h"
 
 #include <QThread>
-
-#include <xxhash.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -98,15 +91,16 @@ int ParallelFeed::parsersAlone(int threads)
 }
 
 ParallelFeed::ParallelFeed(int parsers, FillFunction fill, ParseFunction parse)
-    : m_parsers(std::max(1, parsers)), m_partCount(0), m_blockBytes(1), m_fillOther(std::move(fill)),
-      m_parseOther(std::move(parse))
+    : m_parsers(std::max(1, parsers)), m_partCount(0), m_blockBytes(1), m_parse(std::move(parse)),
+      m_fill(std::move(fill))
 {
 }
 
-ParallelFeed::ParallelFeed(int parsers, int parts, std::size_t blockBytes, PairFunction pair, FinishFunction finish)
+ParallelFeed::ParallelFeed(int parsers, int parts, std::size_t blockBytes, ParseFunction parse, PartFunction part,
+                           FinishFunction finish)
     : m_parsers(std::max(1, parsers)), m_partCount(std::max(0, parts)),
-      m_blockBytes(std::clamp<std::size_t>(blockBytes, 1, kMaxBlock)), m_pair(std::move(pair)),
-      m_finishPart(std::move(finish))
+      m_blockBytes(std::clamp<std::size_t>(blockBytes, 1, kMaxBlock)), m_parse(std::move(parse)),
+      m_part(std::move(part)), m_finishPart(std::move(finish))
 {
 }
 
@@ -137,7 +131,7 @@ void ParallelFeed::start()
     for (int i = 0; i < m_parsers; ++i)
         m_threads.emplace_back([this] { parseLoop(); });
     for (int p = 0; p < m_partCount; ++p)
-        m_threads.emplace_back([this, p] { pairLoop(p); });
+        m_threads.emplace_back([this, p] { partLoop(p); });
 }
 
 void ParallelFeed::stop()
@@ -209,8 +203,8 @@ void ParallelFeed::settle()
     m_changed.wait(lock, [&] {
         return std::all_of(m_partAt.begin(), m_partAt.end(), [&](std::int64_t at) { return at >= end; });
     });
-    if (m_pairError)
-        std::rethrow_exception(m_pairError);
+    if (m_partError)
+        std::rethrow_exception(m_partError);
 }
 
 void ParallelFeed::finish()
@@ -224,8 +218,8 @@ void ParallelFeed::finish()
         if (t.joinable())
             t.join();
     m_threads.clear();
-    if (m_pairError)
-        std::rethrow_exception(m_pairError);
+    if (m_partError)
+        std::rethrow_exception(m_partError);
 }
 
 void ParallelFeed::read()
@@ -248,8 +242,8 @@ void ParallelFeed::read()
         b->error = nullptr;
         b->size = 0;
         try {
-            if (m_fillOther)
-                m_fillOther(*b);
+            if (m_fill)
+                m_fill(*b);
             else
                 fill(*b, carry);
         } catch (...) {
@@ -342,12 +336,8 @@ void ParallelFeed::parseLoop()
         }
         try {
             // A block whose reading failed keeps its failure.
-            if (b->end != FeedBlock::End::Crashed) {
-                if (m_parseOther)
-                    m_parseOther(*b);
-                else
-                    parse(*b);
-            }
+            if (b->end != FeedBlock::End::Crashed)
+                m_parse(*b);
         } catch (...) {
             b->end = FeedBlock::End::Crashed;
             b->error = std::current_exception();
@@ -360,116 +350,7 @@ void ParallelFeed::parseLoop()
     }
 }
 
-void ParallelFeed::parse(FeedBlock& b)
-{
-    thread_local BlockTexts logins;
-    thread_local BlockTexts days;
-    thread_local BlockTexts hosts;
-    thread_local std::vector<std::uint64_t> loginHash;
-    thread_local LogLine::Fields fields;
-    logins.clear();
-    days.clear();
-    hosts.clear();
-    loginHash.clear();
-    b.lengths.clear();
-    b.sent = {};
-    b.received = {};
-    b.parts.resize(static_cast<std::size_t>(m_partCount));
-    for (auto& part : b.parts)
-        part.clear();
-    b.loginIds.clear();
-    b.dayIds.clear();
-    b.hostIds.clear();
-    const auto done = [&] {
-        b.logins = logins.texts();
-        b.days = days.texts();
-        b.hosts = hosts.texts();
-    };
-    const char* d = b.data.data();
-    const std::size_t size = b.size;
-    const auto parts = static_cast<std::uint64_t>(m_partCount);
-    const auto bad = [&](const QString& what) {
-        b.end = FeedBlock::End::Bad;
-        b.what = what;
-        done();
-    };
-    bool isNew = false;
-    char goodDay[8] = {};
-    for (std::size_t pos = 0; pos < size;) {
-        std::size_t at = pos;
-        while (at < size && d[at] != '\n' && d[at] != '\r')
-            ++at;
-        const std::string_view line(d + pos, at - pos);
-        if (at == size) {
-            pos = size;
-        } else {
-            pos = at + 1;
-            if (d[at] == '\r' && pos < size && d[pos] == '\n')
-                ++pos;
-        }
-        LogLine::split(line, fields);
-        const auto& f = fields.f;
-        if (fields.count < 2)
-            return bad(ImportTexts::kTooFewFields);
-        const std::string_view kind1 = f[1].substr(0, 7);
-        if (kind1 == "Service" || kind1 == "Configu") {
-            b.lengths.push_back(static_cast<std::uint32_t>(line.size()));
-            continue;
-        }
-        if (fields.count < 5)
-            return bad(ImportTexts::kTooFewFields);
-        const auto session = LogLine::toInt32(f[3]);
-        if (!session)
-            return bad(ImportTexts::kBadSession);
-        // A paired line's day must be one that a period can select; the day last found good needs no
-        // second look.
-        if ((f[4] == "Traffic" || f[4] == "Requested:") &&
-            (f[0].size() < 8 || f[0].substr(0, 8) != std::string_view(goodDay, 8) ||
-             (f[0].size() > 8 && f[0][8] != ' '))) {
-            if (!LogLine::isDay(f[0]))
-                return bad(ImportTexts::kBadDay);
-            std::copy_n(f[0].data(), 8, goodDay);
-        }
-        PairLine p{};
-        bool pairs = true;
-        if (f[4] == "Traffic") {
-            if (fields.count < 9)
-                return bad(ImportTexts::kTooFewFields);
-            const auto send = LogLine::toInt64(f[7]);
-            const auto recv = LogLine::toInt64(f[8]);
-            if (!send || !recv)
-                return bad(ImportTexts::kBadBytes);
-            p.send = *send;
-            p.recv = *recv;
-            b.sent.add(p.send);
-            b.received.add(p.recv);
-            p.host = TextNumbers::kNone;
-        } else if (f[4] == "Requested:") {
-            if (fields.count < 6)
-                return bad(ImportTexts::kTooFewFields);
-            p.host = hosts.id(LogLine::host(f[5]), isNew);
-        } else {
-            pairs = false;
-        }
-        b.lengths.push_back(static_cast<std::uint32_t>(line.size()));
-        p.line = static_cast<std::uint32_t>(b.lengths.size());
-        p.login = logins.id(f[2], isNew);
-        if (isNew) {
-            // The part follows the user as the file knows it: logins alike but for case are one user.
-            const QString name = Cp1251::decode(f[2]).toUpper();
-            loginHash.push_back(XXH3_64bits(name.constData(), static_cast<std::size_t>(name.size()) * sizeof(QChar)));
-        }
-        if (!pairs || parts == 0)
-            continue;
-        p.session = *session;
-        p.day = days.id(f[0].substr(0, 8), isNew);
-        const std::uint64_t h = mixHash(loginHash[p.login] ^ (days.hash(p.day) * 0x9E3779B97F4A7C15ULL));
-        b.parts[static_cast<std::size_t>((h >> 32) % parts)].push_back(p);
-    }
-    done();
-}
-
-void ParallelFeed::pairLoop(int part)
+void ParallelFeed::partLoop(int part)
 {
     std::int64_t at = 0;
     bool failed = false;
@@ -488,12 +369,12 @@ void ParallelFeed::pairLoop(int part)
         }
         if (!failed) {
             try {
-                m_pair(part, *b);
+                m_part(part, *b);
             } catch (...) {
                 failed = true;
                 std::lock_guard lock(m_mutex);
-                if (!m_pairError)
-                    m_pairError = std::current_exception();
+                if (!m_partError)
+                    m_partError = std::current_exception();
             }
         }
         ++at;
@@ -510,7 +391,7 @@ void ParallelFeed::pairLoop(int part)
         m_finishPart(part);
     } catch (...) {
         std::lock_guard lock(m_mutex);
-        if (!m_pairError)
-            m_pairError = std::current_exception();
+        if (!m_partError)
+            m_partError = std::current_exception();
     }
 }

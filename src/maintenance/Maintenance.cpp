@@ -4,6 +4,7 @@
 #include "data/Connection.h"
 #include "data/Database.h"
 #include "data/DbError.h"
+#include "data/FileAccess.h"
 #include "data/FailureReason.h"
 #include "data/Transaction.h"
 #include "data/WorkFile.h"
@@ -131,6 +132,18 @@ QString failureMessage(const QString& reason)
 CompactResult compactDatabase(const QString& databasePath, const Progress& progress, const CompactOptions& options)
 {
     CompactResult result;
+    // A file that cannot be written is refused before anything is made beside it; in a folder closed for
+    // writing nothing could be, and the program reads such a file only.
+    try {
+        const Connection probe(databasePath, OpenMode::Existing, options.busyTimeoutMs);
+        if (probe.readOnly() || FileAccess::folderClosedForWriting(databasePath)) {
+            result.refusal = ReadOnlyFile(databasePath).message();
+            return result;
+        }
+    } catch (const DbError& e) {
+        result.reason = failureReason(e);
+        return result;
+    }
     // Only files that bear a work file's name and whose run is over (their lock can be taken) are
     // removed: another database beside this one is never touched, nor the copy of a compaction at work.
     for (const auto& leftover : WorkFile::leftovers(databasePath, kCompactSuffix)) {

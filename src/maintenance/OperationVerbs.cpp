@@ -1,9 +1,11 @@
 #include "maintenance/OperationVerbs.h"
 
 #include "data/Database.h"
+#include "data/Location.h"
 #include "data/Schema.h"
 #include "maintenance/Backup.h"
 #include "maintenance/Purge.h"
+#include "maintenance/Restore.h"
 #include "common/DayText.h"
 #include "common/CliArgs.h"
 
@@ -43,6 +45,29 @@ int runBackupVerb(Cli::Context& ctx)
         return Cli::Failure;
     }
     ctx.print(QStringLiteral("Резервная копия базы данных записана: %1").arg(QDir::toNativeSeparators(target)));
+    return Cli::Success;
+}
+
+int runRestoreVerb(Cli::Context& ctx)
+{
+    const QString path = Cli::databasePath(ctx.args, ctx, true);
+    Cli::rejectUnknownOptions(ctx.args);
+    if (ctx.args.isEmpty())
+        throw UsageError(QStringLiteral("Не указан файл резервной копии (kelvora restore [--database FILE] BACKUP)"));
+    const QString backup = ctx.args.takeFirst();
+    Cli::rejectLeftovers(ctx.args);
+    if (Location::isServerText(path)) {
+        ctx.printError(QStringLiteral("kelvora: База данных не восстановлена: из копии восстанавливается только "
+                                      "файл базы данных."));
+        return Cli::Failure;
+    }
+    const Maintenance::RestoreResult result = Maintenance::restoreDatabase(path, backup);
+    if (!result.restored) {
+        ctx.printError(QStringLiteral("kelvora: ") + result.failureMessage());
+        return Cli::Failure;
+    }
+    for (const QString& step : result.steps)
+        ctx.print(step);
     return Cli::Success;
 }
 

@@ -67,12 +67,27 @@ const char* const kHelp =
     "      Compact the database file. / Сжать базу данных.\n"
     "  users [--database FILE]\n"
     "      List users: id, login, display name. / Пользователи: номер, логин, имя.\n"
+    "  users --load FILE [--exact] [--dry-run] [--database FILE]\n"
+    "      Names, groups and merged logins from a CSV (login;name;groups, groups separated by |, several\n"
+    "      logins of one person by |), a name file or a group file; --exact also ends memberships the file\n"
+    "      does not name. / Имена, группы и объединение логинов из файла; --exact исключает из групп,\n"
+    "      не названных в файле.\n"
+    "  user add LOGIN [NAME] | set-name LOGIN NAME | remove [--yes] LOGIN... [--database FILE]\n"
+    "      Add a user, set a display name, remove users (asks unless --yes). / Пользователи.\n"
+    "  user merge INTO LOGIN... | unmerge INTO LOGIN | aliases [--database FILE]\n"
+    "      Count the logins' traffic and memberships for INTO and their later imports too; end that for\n"
+    "      later imports; list merged logins. / Объединить логины одного человека.\n"
     "  groups [--database FILE]\n"
     "      List groups and their members. / Группы и их участники.\n"
+    "  group add NAME | remove NAME | add-member NAME LOGIN... | remove-member NAME LOGIN... [--database FILE]\n"
+    "      Groups and their members. / Группы и их участники.\n"
     "  create-database [--database FILE]\n"
     "      Make a new empty database where no file is. / Создать пустую базу данных.\n"
     "  backup [--database FILE] TARGET\n"
     "      Write a checked copy of the live database into a new file. / Резервная копия базы.\n"
+    "  restore [--database FILE] BACKUP\n"
+    "      Put a checked backup in the database's place, keeping the old file beside it as\n"
+    "      FILE.before-restore. / Восстановить базу из копии; прежний файл остается рядом.\n"
     "  purge --before DAY [--temp] [--dry-run] [--database FILE]\n"
     "      Delete the traffic of the days before DAY. / Удалить траффик за дни до ДНЯ.\n"
     "  nightly [--config FILE] [--database FILE]\n"
@@ -80,12 +95,14 @@ const char* const kHelp =
     "      Ночная работа: импорт логов из настроек, резервная копия, удаление устаревшего траффика.\n"
     "  --help, --version\n"
     "\n"
-    "Exit status: 0 success; 1 bad log input, a failed step of nightly, a failed compaction, backup or\n"
-    "report file, an existing file for create-database, reports not opened, an unreadable configuration\n"
-    "file, or a database error; 2 bad arguments or a bad configuration file (nothing is written then).\n"
-    "Код возврата: 0 успех; 1 ошибка в логе, неудачный шаг nightly, ошибка сжатия, резервной копии или\n"
-    "файла отчета, существующий файл для create-database, отчеты не открыты, файл настроек не читается,\n"
-    "ошибка базы данных; 2 неверные параметры или ошибка в файле настроек (тогда ничего не записано).\n";
+    "Exit status: 0 success; 1 bad log input, a failed step of nightly, a failed compaction, backup,\n"
+    "restore or report file, an existing file for create-database, reports not opened, an unreadable\n"
+    "configuration file, or a database error; 2 bad arguments, a login or group that is not there, or a\n"
+    "bad configuration file (nothing is written then).\n"
+    "Код возврата: 0 успех; 1 ошибка в логе, неудачный шаг nightly, ошибка сжатия, резервной копии,\n"
+    "восстановления или файла отчета, существующий файл для create-database, отчеты не открыты, файл\n"
+    "настроек не читается, ошибка базы данных; 2 неверные параметры, пользователь или группа, которых нет,\n"
+    "или ошибка в файле настроек (тогда ничего не записано).\n";
 
 // Each subsystem's verbs, by the name typed after the program's.
 struct Verb
@@ -97,7 +114,9 @@ const Verb kVerbs[] = {
     {"import", runImportVerb}, {"imports", runImportsVerb},      {"undo-import", runUndoImportVerb},
     {"report", runReportVerb}, {"clear-temp", runClearTempVerb}, {"compact", runCompactVerb},
     {"users", runUsersVerb},   {"groups", runGroupsVerb},        {"create-database", runCreateDatabaseVerb},
-    {"backup", runBackupVerb}, {"purge", runPurgeVerb},       {"nightly", runNightlyVerb},
+    {"backup", runBackupVerb}, {"restore", runRestoreVerb},      {"purge", runPurgeVerb},
+    {"nightly", runNightlyVerb},
+    {"user", runUserVerb},     {"group", runGroupVerb},
 };
 
 } // namespace
@@ -149,6 +168,7 @@ int run(int argc, char** argv)
     QStringList args = arguments(argc, argv);
     Context ctx;
     ctx.errIsTerminal = KELVORA_ISATTY(KELVORA_FILENO(stderr)) != 0;
+    ctx.inIsTerminal = KELVORA_ISATTY(KELVORA_FILENO(stdin)) != 0;
     try {
         const Leading leading = takeLeading(args);
         const QString verb = args.isEmpty() ? QString() : args.takeFirst();

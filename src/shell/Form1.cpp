@@ -82,6 +82,9 @@ Form1::Form1(AppState& state, Platform& platform, QWidget* parent)
     connect(List1, &UserList::mouseUp, this,
             [this](Qt::MouseButton button, const QPoint& pos) { m_userMenu->List1_MouseUp(button, pos); });
     connect(List1, &QListWidget::itemDoubleClicked, this, [this] { m_userMenu->List1_DblClick(); });
+    connect(List1, &UserList::menuKey, this,
+            [this](const QPoint& pos) { m_userMenu->List1_MouseUp(Qt::RightButton, pos); });
+    connect(List1, &UserList::entryKey, this, [this] { m_userMenu->List1_DblClick(); });
 
     installHints();
 
@@ -267,8 +270,12 @@ bool Form1::Form_Load()
         FillUserList();
     } catch (const DbError& e) {
         m_state.db.Close();
-        m_platform.message(nullptr, QStringLiteral("Не удалось открыть базу данных %1:\r\n%2")
-                                        .arg(m_state.databasePath, Texts::databaseError(e)));
+        // These say which file and what to do in full already.
+        if (e.code() == DbCode::Denied || e.code() == DbCode::JournalBeside)
+            m_platform.message(nullptr, e.message());
+        else
+            m_platform.message(nullptr, QStringLiteral("Не удалось открыть базу данных %1:\r\n%2")
+                                            .arg(m_state.databasePath, Texts::databaseError(e)));
         return false;
     }
     const auto second = static_cast<float>(m_platform.seconds());

@@ -2,18 +2,38 @@
 
 #include "common/Texts.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QProgressDialog>
 
 #include <memory>
 
+namespace {
+
+// Its work cannot be stopped: no close box, and neither Escape nor the window manager's close takes it away.
+class IndexProgressDialog : public QProgressDialog
+{
+public:
+    IndexProgressDialog()
+        : QProgressDialog(Texts::kIndexBuilding, QString(), 0, 100, nullptr,
+                          Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    {
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+    void reject() override {}
+};
+
+} // namespace
+
 Database::IndexProgress indexProgressWindow()
 {
     auto window = std::make_shared<std::unique_ptr<QProgressDialog>>();
     return [window](int percent) {
         if (!*window) {
-            auto shown = std::make_unique<QProgressDialog>(Texts::kIndexBuilding, QString(), 0, 100);
+            auto shown = std::make_unique<IndexProgressDialog>();
             shown->setObjectName(QStringLiteral("indexProgress"));
             shown->setWindowTitle(Texts::kAppTitle);
             // Nothing to cancel: the open needs the index, and the engine builds it in one step.

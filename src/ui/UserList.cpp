@@ -1,8 +1,11 @@
 #include "ui/UserList.h"
 
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSet>
+
+#include <utility>
 
 UserList::UserList(QWidget* parent) : QListWidget(parent)
 {
@@ -71,8 +74,53 @@ void UserList::mouseReleaseEvent(QMouseEvent* event)
     emit mouseUp(event->button(), event->globalPosition().toPoint());
 }
 
+void UserList::keyPressEvent(QKeyEvent* event)
+{
+    const bool menu =
+        event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+    m_keyMenuPending = false;
+    if (menu) {
+        event->accept();
+        m_keyMenuPending = true;
+        openFromKeyboard();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentItem() &&
+        event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        emit entryKey();
+        return;
+    }
+    QListWidget::keyPressEvent(event);
+}
+
 void UserList::contextMenuEvent(QContextMenuEvent* event)
 {
-    // The menu opens at the release of the right button, not at the press.
+    // The menu opens at the release of the right button, not at the press; from the keyboard it opens
+    // at the current entry, once for the key that asked for it.
     event->accept();
+    if (event->reason() != QContextMenuEvent::Keyboard)
+        return;
+    if (std::exchange(m_keyMenuPending, false))
+        return;
+    openFromKeyboard();
+}
+
+QPoint UserList::menuPlace() const
+{
+    const QRect shown = viewport()->rect();
+    QPoint at = shown.topLeft();
+    if (const QListWidgetItem* entry = currentItem()) {
+        const QRect rect = visualItemRect(entry);
+        if (rect.intersects(shown))
+            at = QPoint(rect.left() + rect.height(), rect.bottom());
+    }
+    return viewport()->mapToGlobal(at);
+}
+
+void UserList::openFromKeyboard()
+{
+    if (QListWidgetItem* entry = currentItem())
+        scrollToItem(entry);
+    emit menuKey(menuPlace());
 }

@@ -22,9 +22,22 @@ public:
 signals:
     // Any button released over the list, with the pointer's place on the screen.
     void mouseUp(Qt::MouseButton button, const QPoint& globalPos);
+    // The Menu key or Shift+F10: the popup menu is asked for at the current entry (a place on the screen).
+    void menuKey(const QPoint& globalPos);
+    // Enter on the current entry: what a double-click on it does.
+    void entryKey();
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    // Just below the current entry's text, or the list's top corner when there is none.
+    QPoint menuPlace() const;
+    void openFromKeyboard();
+
+    // Some desktops send a keyboard context-menu event after the key itself; one key, one menu.
+    bool m_keyMenuPending = false;
 };

@@ -25,7 +25,8 @@ Form4::Form4(AppState& state, QWidget* parent)
     keepDialogBorder(this);
     setWindowTitle(QString());
     setFont(formFont());
-    setFixedSize(twips(3660), twips(2010));
+    // 120 twips right of the boxes and below the buttons, as from every other edge.
+    setFixedSize(twips(3735), twips(2055));
 
     Label1[0] = place(new QLabel(kLoginCaption, this), QStringLiteral("Label1_0"), 120, 120, 705, 255);
     Text1[0] = place(new QLineEdit(this), QStringLiteral("Text1_0"), 840, 120, 2775, 375);
@@ -48,6 +49,10 @@ Form4::~Form4() = default;
 bool Form4::showModal(Platform& platform)
 {
     m_state.NameEntryAccepted = false;
+    // A dialog kept loaded would give the focus back to the button that closed it last: typing must
+    // go to the name, and replace what the box holds from before.
+    Text1[0]->setFocus(Qt::OtherFocusReason);
+    Text1[0]->selectAll();
     platform.exec(*this);
     return m_state.NameEntryAccepted;
 }

@@ -9,6 +9,7 @@
 #include "users/Form4.h"
 #include "users/GroupRecords.h"
 #include "users/UserRecords.h"
+#include "users/UserTexts.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -16,26 +17,7 @@
 
 namespace {
 
-const QString kDuplicateLogin =
-    QStringLiteral("Пользователь с таким логином уже существует.\r\nПопробуйте другой логин");
-const QString kDuplicateGroup = QStringLiteral("Группа с таким именем уже существует. Выберите другое имя.");
-const QString kGroupHasMembers =
-    QStringLiteral("В группе есть пользователи, потому Вы не можете ее удалить.\r\n"
-                   "Если хотите удалить группу, - Вам придется исключить из нее всех пользователей.");
-const QString kEmptyName = QStringLiteral("Имя не может быть пустым.");
-const QString kAddedToGroup = QStringLiteral("Пользователь добавлен в указанную группу");
-const QString kRemovedFromGroup = QStringLiteral("Пользователь удален из указанной группы");
-const QString kUserNotFound = QStringLiteral("Пользователь не найден: ");
-const QString kGroupNotFound = QStringLiteral("Группа не найдена: ");
-
-QString removeQuestion(const QStringList& logins)
-{
-    if (logins.size() == 1)
-        return QStringLiteral("Удалить пользователя ") + logins.front() +
-               QStringLiteral("?\r\nЕго траффик перестанет попадать в отчеты.");
-    return QStringLiteral("Удалить выбранных пользователей (") + QString::number(logins.size()) +
-           QStringLiteral(")?\r\nИх траффик перестанет попадать в отчеты.");
-}
+using namespace UserTexts;
 
 enum Array
 {

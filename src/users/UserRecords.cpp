@@ -3,6 +3,7 @@
 #include "data/Database.h"
 #include "data/Queries.h"
 #include "data/Transaction.h"
+#include "users/AliasRecords.h"
 
 namespace UserRecords {
 
@@ -87,7 +88,8 @@ Outcome addUser(Database& db, const QString& login, const QString& display, std:
     if (isBlank(login))
         return Outcome::EmptyName;
     Transaction tx(db);
-    if (userId(db, login))
+    // A merged login is taken too: the import counts it for the person it was merged into.
+    if (userId(db, login) || AliasRecords::owner(db, login))
         return Outcome::Duplicate;
     db.Execute(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"), {login, display});
     const auto rowId = static_cast<std::int32_t>(db.lastInsertRowId());
@@ -105,6 +107,9 @@ int removeUsers(Database& db, const QStringList& logins)
         const QList<std::int32_t> ids = userIds(db, login);
         if (ids.isEmpty())
             continue;
+        // The user's other logins go with him, so a later import makes them again rather than count
+        // their traffic for an id no login has.
+        AliasRecords::removeForUsers(db, ids);
         for (const std::int32_t id : ids) {
             db.Execute(QStringLiteral("DELETE FROM Ingroup WHERE user_id = ?1"), {id});
             db.Execute(QStringLiteral("DELETE FROM Users WHERE id = ?1"), {id});
@@ -113,6 +118,17 @@ int removeUsers(Database& db, const QStringList& logins)
     }
     tx.commit();
     return removed;
+}
+
+Outcome setDisplay(Database& db, const QString& login, const QString& display)
+{
+    Transaction tx(db);
+    const QList<std::int32_t> ids = userIds(db, login);
+    if (ids.isEmpty())
+        return Outcome::NoSuchUser;
+    db.Execute(QStringLiteral("UPDATE Users SET display = ?1 WHERE id IN (%1)").arg(idList(ids)), {display});
+    tx.commit();
+    return Outcome::Done;
 }
 
 Outcome changeUser(Database& db, const QString& login, const QString& newLogin, const QString& newDisplay)
@@ -127,6 +143,8 @@ Outcome changeUser(Database& db, const QString& login, const QString& newLogin, 
         if (!ids.contains(other))
             return Outcome::Duplicate;
     }
+    if (AliasRecords::owner(db, newLogin))
+        return Outcome::Duplicate;
     db.Execute(QStringLiteral("UPDATE Users SET name = ?1, display = ?2 WHERE id IN (%1)").arg(idList(ids)),
                {newLogin, newDisplay});
     tx.commit();

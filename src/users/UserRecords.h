@@ -42,13 +42,16 @@ QString newUserDisplay(const QString& login, const QString& typed);
 // written to *id when it is given.
 Outcome addUser(Database& db, const QString& login, const QString& display, std::int32_t* id = nullptr);
 
-// Removes the users with these logins, memberships first, all in one transaction. Logins
+// Removes the users with these logins, memberships and merged logins first, all in one transaction. Logins
 // without a row are passed over. Returns how many users were removed.
 int removeUsers(Database& db, const QStringList& logins);
 
 // Writes a new login and display name, exactly as given, to the user of `login`. The new login
 // must not be empty nor belong to another user.
 Outcome changeUser(Database& db, const QString& login, const QString& newLogin, const QString& newDisplay);
+
+// Writes the display name, exactly as given, to every row of the login.
+Outcome setDisplay(Database& db, const QString& login, const QString& display);
 
 bool isBlank(const QString& text);
 

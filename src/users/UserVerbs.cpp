@@ -3,6 +3,8 @@
 #include "common/CliArgs.h"
 #include "data/Database.h"
 #include "users/GroupRecords.h"
+#include "users/PeopleFile.h"
+#include "users/PeopleLoad.h"
 #include "users/UserRecords.h"
 
 namespace {
@@ -15,10 +17,36 @@ void openForListing(Cli::Context& ctx, Database& db)
     Cli::openDatabase(db, path, ctx);
 }
 
+int loadPeople(Cli::Context& ctx, const QString& file)
+{
+    const bool exact = Cli::takeFlag(ctx.args, QStringLiteral("--exact"));
+    const bool dryRun = Cli::takeFlag(ctx.args, QStringLiteral("--dry-run"));
+    const QString path = Cli::databasePath(ctx.args, ctx);
+    Cli::rejectLeftovers(ctx.args);
+    try {
+        // The whole file is read and checked before the database is touched.
+        const PeopleFile::Contents contents = PeopleFile::read(file);
+        Database db;
+        Cli::openDatabase(db, path, ctx);
+        db.requireWritable();
+        const PeopleLoad::Result result = PeopleLoad::apply(db, contents.people, {exact, dryRun});
+        for (const QString& line : result.lines)
+            ctx.print(line);
+        ctx.print(result.summary(dryRun));
+    } catch (const PeopleError& e) {
+        ctx.printError(QStringLiteral("kelvora: ") + e.message() + QStringLiteral(". База данных не изменена."));
+        return Cli::Failure;
+    }
+    return Cli::Success;
+}
+
 } // namespace
 
 int runUsersVerb(Cli::Context& ctx)
 {
+    const QString file = Cli::takeValue(ctx.args, QStringLiteral("--load"));
+    if (!file.isEmpty())
+        return loadPeople(ctx, file);
     Database db;
     openForListing(ctx, db);
     for (const UserRecords::UserRow& u : UserRecords::usersInListOrder(db))

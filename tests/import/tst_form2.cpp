@@ -1,3 +1,5 @@
+#include "Gzip.h"
+
 #include "common/AppState.h"
 #include "import/DirList.h"
 #include "import/Form2.h"
@@ -77,6 +79,9 @@ private slots:
     void controlsStandWhereDrawn();
     void firstShowingListsNoFile();
     void listsLogFilesOnly();
+    void importsRotatedLogs();
+    void clickLeavesTheHighlightOnTheShownFolder();
+    void longNamesShowWholeInATooltip();
     void fileSize_data();
     void fileSize();
     void vanishedFileGivesAMessage();
@@ -118,7 +123,8 @@ void tst_Form2::controlsStandWhereDrawn()
     QFETCH(QString, caption);
     Fixture f;
     f.open([&](Form2& d) {
-        QCOMPARE(d.size(), QSize(twips(4215), twips(3630)));
+        QCOMPARE(d.size(), QSize(twips(4215), twips(3735)));
+        checkEdgeRoom(&d);
         checkPlacement(&d, name, twipsGeometry, caption);
         if (QTest::currentTestFailed())
             return;
@@ -158,12 +164,17 @@ void tst_Form2::listsLogFilesOnly()
 {
     Fixture f;
     QDir dir(f.logs.path());
-    for (const char* name : {"b.log", "A.LOG", "c.txt", ".hidden.log", "x.log.bak"})
+    // Rotated and compressed ones too, but not a backup copy or a day that is not eight digits.
+    for (const char* name :
+         {"b.log", "A.LOG", "c.txt", ".hidden.log", "x.log.bak", "b.log.1", "b.log.12.gz", "b.log-20240301",
+          "B.LOG-20240302.GZ", "b.log.gz", "b.log-2024", "b.log.1.bak", "b.log.x", "b.gz", ".b.log.1"})
         writeLog(dir.filePath(name), "u", 1, 5);
     dir.mkdir("folder.log");
+    dir.mkdir("folder.log.1");
     f.open([&](Form2& d) {
         QVERIFY(d.Dir1->setPath(f.logs.path()));
-        QCOMPARE(itemTexts(d.List1), (QStringList{"A.LOG", "b.log"}));
+        QCOMPARE(itemTexts(d.List1), (QStringList{"A.LOG", "B.LOG-20240302.GZ", "b.log", "b.log-20240301", "b.log.1",
+                                                  "b.log.12.gz", "b.log.gz"}));
         QVERIFY(d.folderPath().endsWith(QDir::separator()));
         QCOMPARE(d.folderPath(), QDir::toNativeSeparators(dir.absolutePath()) + QDir::separator());
         // A folder with no log files, then one that cannot be entered.
@@ -171,6 +182,88 @@ void tst_Form2::listsLogFilesOnly()
         QCOMPARE(d.List1->count(), 0);
         QVERIFY(!d.Dir1->setPath(dir.filePath("missing")));
         QCOMPARE(d.Dir1->path(), dir.filePath("folder.log"));
+    });
+}
+
+// Yesterday's log and the one before, compressed, as logrotate leaves them beside today's.
+void tst_Form2::importsRotatedLogs()
+{
+    Fixture f;
+    QDir dir(f.logs.path());
+    const auto squid = [](int day, const char* user, int bytes) {
+        return QStringLiteral(
+                   "%1.000 120 10.0.0.5 TCP_MISS/200 %2 GET http://s.example/x %3 DIRECT/1.2.3.4 text/html\n")
+            .arg(1712016000 - day * 86400)
+            .arg(bytes)
+            .arg(QLatin1String(user))
+            .toLatin1();
+    };
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write("access.log", squid(0, "today", 100));
+    write("access.log.1", squid(1, "yesterday", 200));
+    write("access.log.2.gz", gzip(squid(2, "before", 300)));
+    f.open([&](Form2& d) {
+        QVERIFY(d.Dir1->setPath(f.logs.path()));
+        QCOMPARE(itemTexts(d.List1), (QStringList{"access.log", "access.log.1", "access.log.2.gz"}));
+        d.List1->selectAll();
+        d.Command1[0]->click();
+    });
+    QCOMPARE(f.platform.messages.size(), 1);
+    QVERIFY2(f.platform.messages[0].startsWith("Импортирование логов заняло"), qPrintable(f.platform.messages[0]));
+    QCOMPARE(f.t.scalar("SELECT group_concat(u.name || '=' || t.recv) FROM (SELECT * FROM Traf ORDER BY recv) t "
+                        "JOIN Users u ON u.id = t.user_id"),
+             "TODAY=100,YESTERDAY=200,BEFORE=300");
+}
+
+// One click on another folder enters nothing: the highlight goes back to the folder whose files are
+// listed; a double-click enters it, and the arrows and Enter still do.
+void tst_Form2::clickLeavesTheHighlightOnTheShownFolder()
+{
+    Fixture f;
+    QDir dir(f.logs.path());
+    writeLog(dir.filePath("here.log"), "u", 1, 5);
+    dir.mkdir("sub");
+    writeLog(dir.filePath("sub/there.log"), "u", 1, 5);
+    f.open([&](Form2& d) {
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QVERIFY(d.Dir1->setPath(f.logs.path()));
+        const int shownRow = d.Dir1->currentRow();
+        QListWidgetItem* sub = d.Dir1->findItems("sub", Qt::MatchEndsWith).value(0);
+        QVERIFY(sub);
+        const QPoint at = d.Dir1->visualItemRect(sub).center();
+        QTest::mouseClick(d.Dir1->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(d.Dir1->currentRow(), shownRow);
+        QCOMPARE(d.Dir1->currentItem()->isSelected(), true);
+        QCOMPARE(itemTexts(d.List1), QStringList{"here.log"});
+        QTest::mouseDClick(d.Dir1->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(d.Dir1->path(), dir.filePath("sub"));
+        QCOMPARE(itemTexts(d.List1), QStringList{"there.log"});
+        // Up with the keyboard: the arrow moves the highlight, Enter opens.
+        d.Dir1->setFocus();
+        QTest::keyClick(d.Dir1, Qt::Key_Up);
+        QCOMPARE(d.Dir1->currentRow(), d.Dir1->count() - 2);
+        QTest::keyClick(d.Dir1, Qt::Key_Return);
+        QCOMPARE(d.Dir1->path(), dir.absolutePath());
+        d.Command1[1]->click();
+    });
+}
+
+void tst_Form2::longNamesShowWholeInATooltip()
+{
+    Fixture f;
+    const QString longName = "access-proxy-gateway-main-office-2024-03-01.log";
+    writeLog(f.logs.filePath(longName), "u", 1, 5);
+    writeLog(f.logs.filePath("a.log"), "u", 1, 5);
+    f.open([&](Form2& d) {
+        QVERIFY(d.Dir1->setPath(f.logs.path()));
+        QCOMPARE(itemTexts(d.List1), (QStringList{"a.log", longName}));
+        QCOMPARE(d.List1->item(0)->toolTip(), QString());
+        QCOMPARE(d.List1->item(1)->toolTip(), longName);
     });
 }
 
@@ -483,14 +576,16 @@ void tst_Form2::sameFileAsksFirst()
     f.platform.answers = {yes, yes};
     importThroughDialog(f, {"1.log", "copy.log", "2.log"});
     const QString question =
-        "Файл %1 уже импортирован " + importedAt(f, 1) + " (записей: 1). Импортировать его еще раз?";
+        "Файл %1 уже импортирован " + importedAt(f, 1) + "%2 (записей: 1). Импортировать его еще раз?";
+    // The copy came in as 1.log: the question says so.
+    const QString under = " под именем " + QDir::toNativeSeparators(f.logs.filePath("1.log"));
     if (yes) {
         // Said "Да", the copy is the same file as the two imports before it.
-        QCOMPARE(f.platform.questions, (QStringList{question.arg("1.log"), question.arg("copy.log")}));
+        QCOMPARE(f.platform.questions, (QStringList{question.arg("1.log", ""), question.arg("copy.log", under)}));
         QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM Traf ORDER BY recv)"), "10,10,10,20");
         QVERIFY2(!f.platform.messages.value(0).contains("Пропущены"), qPrintable(f.platform.messages.value(0)));
     } else {
-        QCOMPARE(f.platform.questions, (QStringList{question.arg("1.log"), question.arg("copy.log")}));
+        QCOMPARE(f.platform.questions, (QStringList{question.arg("1.log", ""), question.arg("copy.log", under)}));
         QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM Traf ORDER BY recv)"), "10,20");
         QCOMPARE(f.platform.messages.size(), 1);
         QVERIFY2(f.platform.messages[0].startsWith("Импортирование логов заняло") &&
@@ -528,10 +623,23 @@ void tst_Form2::grownFileAsksFirst()
     w.traffic("03/01/24", "ivan", 3, 1, 300);
     w.write(path);
     f.platform.answers = {yes};
+    // The question stands over a status line without the file's reading progress.
+    QStringList statusAtQuestion;
+    f.platform.onQuestion = [&] { statusAtQuestion << f.form->lblStatus->text(); };
     const QString at = importedAt(f, 1);
+    f.platform.messages.clear();
     importThroughDialog(f, {"day.log"});
     QCOMPARE(f.platform.questions,
              QStringList{"Файл day.log дополнен после импорта " + at + ". Заменить прежний импорт новым?"});
+    QCOMPARE(statusAtQuestion, QStringList{QString()});
+    QCOMPARE(f.platform.messages.size(), 1);
+    // Said "Нет", its new part is not in: it is not called imported.
+    QVERIFY2(
+        f.platform.messages[0].endsWith(
+            yes ? QString(" секунд") : " секунд\r\nПропущены дополненные файлы (прежний импорт сохранен): day.log"),
+        qPrintable(f.platform.messages[0]));
+    if (!yes)
+        QCOMPARE(f.form->lblStatus->text(), QString());
     QCOMPARE(f.t.scalar("SELECT group_concat(url || recv) FROM (SELECT * FROM Traf ORDER BY url)"),
              yes ? "a.example400,b.example200" : "a.example100");
     QCOMPARE(f.t.scalar("SELECT group_concat(id) FROM Imports"), yes ? "2" : "1");

@@ -229,7 +229,9 @@ void tst_Ledger::sameContentIsSkipped()
     } else {
         QCOMPARE(r.files.size(), 0);
         QCOMPARE(storedRows(t.db()), rows);
-        QCOMPARE(b.notes, QStringList{"Файл " + second + " уже импортирован " + at +
+        // Under another name it says which name the content came in under.
+        const QString under = second == first ? QString() : " под именем " + QDir::toNativeSeparators(first);
+        QCOMPARE(b.notes, QStringList{"Файл " + second + " уже импортирован " + at + under +
                                       " (записей: " + QString::number(rows.size()) + "), пропущен."});
         QCOMPARE(r.skippedText(), "Пропущены (уже импортированы): " + QFileInfo(second).fileName());
     }

@@ -8,7 +8,7 @@
 #include "import/Cp1251.h"
 #include "import/ImportBatch.h"
 #include "import/LogImport.h"
-#include "import/LogReader.h"
+#include "import/formats/WinGateLog.h"
 #include "support/LogWriter.h"
 #include "support/TestDatabase.h"
 

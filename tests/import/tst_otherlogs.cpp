@@ -5,7 +5,8 @@
 #include "data/UserDirectory.h"
 #include "import/Cp1251.h"
 #include "import/ImportBatch.h"
-#include "import/LogFormat.h"
+#include "import/formats/FormatTable.h"
+#include "import/formats/LogFormat.h"
 #include "import/LogImport.h"
 #include "common/Progress.h"
 #include "support/TestDatabase.h"
@@ -309,40 +310,37 @@ void tst_OtherLogs::detection_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("gzip");
-    QTest::addColumn<int>("kind");
-    using K = LogFormat::Kind;
+    QTest::addColumn<QString>("kind");
     const QByteArray squid = "1712016000.123    120 10.0.0.5 TCP_MISS/200 5120 GET http://a.example/ - "
                              "DIRECT/1.2.3.4 text/html\n";
-    QTest::newRow("squid") << squid << false << int(K::Squid);
-    QTest::newRow("squid after empty lines") << "\n\r\n" + squid << false << int(K::Squid);
-    QTest::newRow("squid, gzip") << squid << true << int(K::Squid);
-    QTest::newRow("squid without content type") << squid.left(squid.lastIndexOf(' ')) + "\n"
-                                                << false << int(K::WinGate);
-    QTest::newRow("squid without milliseconds") << squid.mid(0, 10) + squid.mid(14) << false << int(K::WinGate);
-    QTest::newRow("software") << QByteArray("#Software: WinGate\n") << false << int(K::W3c);
-    QTest::newRow("version") << QByteArray("#Version: 1.0\n") << false << int(K::W3c);
-    QTest::newRow("fields, gzip") << QByteArray("#Fields: date time\n") << true << int(K::W3c);
-    QTest::newRow("date, no line end") << QByteArray("#Date: 2024-01-01 00:00:00") << false << int(K::W3c);
-    QTest::newRow("remark") << QByteArray("#Remark: x\n") << false << int(K::WinGate);
-    QTest::newRow("wingate") << QByteArray("04/01/24 10:00:00\tWWW Proxy\tIVAN\t1\tTraffic\n") << false
-                             << int(K::WinGate);
+    QTest::newRow("squid") << squid << false << "Squid";
+    QTest::newRow("squid after empty lines") << "\n\r\n" + squid << false << "Squid";
+    QTest::newRow("squid, gzip") << squid << true << "Squid";
+    QTest::newRow("squid without content type") << squid.left(squid.lastIndexOf(' ')) + "\n" << false << "WinGate";
+    QTest::newRow("squid without milliseconds") << squid.mid(0, 10) + squid.mid(14) << false << "WinGate";
+    QTest::newRow("software") << QByteArray("#Software: WinGate\n") << false << "W3C";
+    QTest::newRow("version") << QByteArray("#Version: 1.0\n") << false << "W3C";
+    QTest::newRow("fields, gzip") << QByteArray("#Fields: date time\n") << true << "W3C";
+    QTest::newRow("date, no line end") << QByteArray("#Date: 2024-01-01 00:00:00") << false << "W3C";
+    QTest::newRow("remark") << QByteArray("#Remark: x\n") << false << "WinGate";
+    QTest::newRow("wingate") << QByteArray("04/01/24 10:00:00\tWWW Proxy\tIVAN\t1\tTraffic\n") << false << "WinGate";
     QTest::newRow("wingate, gzip") << QByteArray("04/01/24 10:00:00\tWWW Proxy\tIVAN\t1\tTraffic\n") << true
-                                   << int(K::Compressed);
-    QTest::newRow("empty") << QByteArray() << false << int(K::WinGate);
+                                   << "unknown";
+    QTest::newRow("empty") << QByteArray() << false << "WinGate";
 }
 
 void tst_OtherLogs::detection()
 {
     QFETCH(QByteArray, content);
     QFETCH(bool, gzip);
-    QFETCH(int, kind);
+    QFETCH(QString, kind);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("x.log"));
     if (gzip)
         writeGzip(path, {content});
     else
         writeFile(path, content);
-    QCOMPARE(int(LogFormat::detect(path)), kind);
+    QCOMPARE(QString::fromLatin1(FormatTable::detect(path).name), kind);
 }
 
 void tst_OtherLogs::squid_data()

@@ -10,6 +10,8 @@ void FakePlatform::message(QWidget*, const QString& text)
 bool FakePlatform::question(QWidget* parent, const QString& text)
 {
     questions << text;
+    if (onQuestion)
+        onQuestion();
     if (askThrough)
         return askThrough->question(parent, text);
     return answers.isEmpty() ? true : answers.takeFirst();

@@ -22,6 +22,8 @@ public:
     // The questions asked, and the answers given in turn ("Да" once they run out).
     QStringList questions;
     QList<bool> answers;
+    // Called as each question is asked, before it is answered.
+    std::function<void()> onQuestion;
     // Where set, questions go to this platform instead (a real message box), still recorded.
     Platform* askThrough = nullptr;
     int eventsRun = 0;

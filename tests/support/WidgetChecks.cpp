@@ -47,3 +47,24 @@ void checkPlacement(const QWidget* window, const QString& name, const QRect& twi
     const int needed = captionWidthNeeded(w);
     QVERIFY2(needed <= w->width(), qPrintable(QStringLiteral("%1: %2 > %3").arg(name).arg(needed).arg(w->width())));
 }
+
+void checkEdgeRoom(const QWidget* window, int twipsRoom)
+{
+    const int room = twips(twipsRoom);
+    const QRect inner = window->rect().adjusted(room, room, -room, -room);
+    for (const QObject* child : window->children()) {
+        const auto* control = qobject_cast<const QWidget*>(child);
+        if (!control || control->isWindow() || control->objectName().isEmpty())
+            continue;
+        QVERIFY2(inner.contains(control->geometry()),
+                 qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 leaves less than %6 twips to an edge of %7x%8")
+                                .arg(control->objectName())
+                                .arg(control->x())
+                                .arg(control->y())
+                                .arg(control->width())
+                                .arg(control->height())
+                                .arg(twipsRoom)
+                                .arg(window->width())
+                                .arg(window->height())));
+    }
+}

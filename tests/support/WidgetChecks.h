@@ -15,4 +15,8 @@ int captionWidthNeeded(const QWidget* control);
 // The window's control `name` stands where the form draws it (in twips), shows `caption`, and
 // the caption fits it. A failure is recorded for the running test; the caller returns at once
 // when it checks more afterwards (QTest::currentTestFailed()).
+// Every control of the window (its direct children that are widgets) keeps at least `twipsRoom` from each
+// edge of the client area. A failure is recorded for the running test.
+void checkEdgeRoom(const QWidget* window, int twipsRoom = 120);
+
 void checkPlacement(const QWidget* window, const QString& name, const QRect& twipsGeometry, const QString& caption);

@@ -19,6 +19,9 @@ QStringList selectedTexts(const QListWidget* list);
 // Selects exactly the items whose text is one of `texts`, as a user's clicks would leave the list.
 void selectTexts(QListWidget* list, const QStringList& texts);
 
+// Types the text into the widget key by key, as a keyboard would, any alphabet (QTest's own typing is ASCII only).
+void typeText(QWidget* widget, const QString& text);
+
 // The pointer moved over `control` to `at` (its own coordinates): hints follow it.
 void moveOver(QWidget* control, QPoint at = QPoint(2, 2));
 

@@ -37,17 +37,29 @@ void tst_IndexProgress::windowWhileTheIndexIsBuilt()
     const Database::IndexProgress window = indexProgressWindow();
     QList<int> seen;
     QString label;
+    bool closeBox = true;
+    bool stayed = false;
     t.db().setIndexProgress([&](int percent) {
         window(percent);
         if (QProgressDialog* shown = shownWindow()) {
             seen << shown->value();
             label = shown->labelText();
+            // Nothing can stop the work: no close box, and a close or Escape leaves it standing.
+            closeBox = shown->windowFlags().testFlag(Qt::WindowCloseButtonHint) ||
+                       !shown->windowFlags().testFlag(Qt::CustomizeWindowHint);
+            if (percent < 100) {
+                shown->close();
+                QTest::keyClick(shown, Qt::Key_Escape);
+                stayed = shown->isVisible();
+            }
         }
     });
     t.db().OpenDatabase(t.path());
     QVERIFY(seen.size() > 2);
     QCOMPARE(seen.first(), 0);
     QCOMPARE(label, "Построение индекса отчетов...");
+    QVERIFY(!closeBox);
+    QVERIFY(stayed);
     QVERIFY(!shownWindow());
     QCOMPARE(t.scalar("SELECT count(*) FROM sqlite_master WHERE name = 'Traf_user_day'"), "1");
 }

@@ -73,7 +73,8 @@ void tst_Form4::windowHasNoCloseBoxAndFixedSize()
 {
     AppState state;
     Form4 dialog(state);
-    QCOMPARE(dialog.size(), QSize(twips(3660), twips(2010)));
+    QCOMPARE(dialog.size(), QSize(twips(3735), twips(2055)));
+    checkEdgeRoom(&dialog);
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
     // The frame and the empty title are checked with the other dialogs' (tst_form1).
     // Loading centres it on the screen.

@@ -1,5 +1,6 @@
 #include "common/AppState.h"
 #include "shell/Form1.h"
+#include "shell/QtPlatform.h"
 #include "support/FakePlatform.h"
 #include "support/TestDatabase.h"
 #include "support/WidgetInput.h"
@@ -10,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -135,6 +137,9 @@ private slots:
     void namesWithAmpersand();
     void buildFailureShowsNoMenu();
     void realPopupAtThePointer();
+    void menuFromTheKeyboard_data();
+    void menuFromTheKeyboard();
+    void keyboardAloneThroughTheRealMenu();
 
     void addUser_data();
     void addUser();
@@ -151,6 +156,7 @@ private slots:
     void addGroup_data();
     void addGroup();
     void groupModeLeavesItsNameInTheBox();
+    void typingReplacesTheNameAfterARename();
     void selectGroup();
     void membership();
     void removeGroup();
@@ -433,6 +439,129 @@ void tst_UserMenu::realPopupAtThePointer()
     QVERIFY(!f.menu().mnuRoot().isVisible());
 }
 
+void tst_UserMenu::menuFromTheKeyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Menu") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+    QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+}
+
+// The menu opens at the current entry, and a keyboard context-menu event that the desktop sends after the
+// key does not open it a second time.
+void tst_UserMenu::menuFromTheKeyboard()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    Fixture f;
+    for (const char* login : {"A", "B", "C"})
+        f.t.addUser(QLatin1String(login));
+    f.load();
+    UserList* list = f.list();
+    list->resize(200, 300);
+    list->setCurrentRow(1);
+    QTest::keyClick(list, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(f.pops, 1);
+    const QRect entry = list->visualItemRect(list->item(1));
+    QCOMPARE(f.popAt, list->viewport()->mapToGlobal(QPoint(entry.left() + entry.height(), entry.bottom())));
+    QContextMenuEvent afterKey(QContextMenuEvent::Keyboard, QPoint(1, 1), list->mapToGlobal(QPoint(1, 1)));
+    QApplication::sendEvent(list, &afterKey);
+    QCOMPARE(f.pops, 1);
+    // A keyboard event of its own (a desktop that sends only that) opens it too; F10 alone does not.
+    QApplication::sendEvent(list, &afterKey);
+    QCOMPARE(f.pops, 2);
+    QTest::keyClick(list, Qt::Key_F10);
+    QCOMPARE(f.pops, 2);
+    // Enter on the entry is the double-click: the display name of B.
+    f.answer(false);
+    QTest::keyClick(list, Qt::Key_Return);
+    QCOMPARE(f.execs, 1);
+    QCOMPARE(f.menu().form4()->Text1[0]->text(), QStringLiteral("B"));
+    // With nothing current, the menu stands at the list's top corner.
+    list->setCurrentItem(nullptr);
+    QTest::keyClick(list, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(f.pops, 3);
+    QCOMPARE(f.popAt, list->viewport()->mapToGlobal(QPoint(0, 0)));
+}
+
+namespace {
+
+// Sends keys, in turn, to whatever popup menu stands open; after 3 s it closes what is still open, so a
+// wrong step never leaves a loop waiting.
+class KeySteps : public QObject
+{
+public:
+    using Step = std::function<bool()>;
+    explicit KeySteps(QList<Step> steps) : m_steps(std::move(steps))
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (!m_steps.isEmpty() && m_steps.front()())
+                m_steps.pop_front();
+            if (++m_ticks > 300) {
+                // Stuck: close whatever is open, so the test fails instead of hanging.
+                if (QWidget* popup = QApplication::activePopupWidget())
+                    popup->close();
+                if (QWidget* modal = QApplication::activeModalWidget())
+                    modal->close();
+            }
+        });
+        m_timer.start(10);
+    }
+    bool done() const { return m_steps.isEmpty(); }
+
+private:
+    QList<Step> m_steps;
+    QTimer m_timer;
+    int m_ticks = 0;
+};
+
+// A key to the open popup menu, once one is open.
+KeySteps::Step popupKey(Qt::Key key)
+{
+    return [key] {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (!popup)
+            return false;
+        QTest::keyClick(popup, key);
+        return true;
+    };
+}
+
+} // namespace
+
+// The user menu without a mouse: the Menu key, the arrows and Enter add a group and put the user in it.
+void tst_UserMenu::keyboardAloneThroughTheRealMenu()
+{
+    Fixture f;
+    f.t.addUser(QStringLiteral("ANNA"));
+    f.load();
+    f.menu().popup = &UserMenu::execPopup;
+    f.list()->setCurrentRow(0);
+    f.list()->item(0)->setSelected(true);
+    f.answer(true, [](Form4& d) {
+        // Shown in place of its modal loop: the box it will give the focus to.
+        QCOMPARE(d.focusWidget(), d.Text1[0]);
+        typeText(d.Text1[0], QStringLiteral("Склад"));
+    });
+    {
+        // Root: Пользователь, Группа; Группа: Выбрать группу, Добавить группу, Удалить группу.
+        KeySteps steps({popupKey(Qt::Key_Down), popupKey(Qt::Key_Down), popupKey(Qt::Key_Right), popupKey(Qt::Key_Down),
+                        popupKey(Qt::Key_Return)});
+        QTest::keyClick(f.list(), Qt::Key_Menu);
+        QTRY_VERIFY(steps.done());
+    }
+    QCOMPARE(f.t.scalar(QStringLiteral("SELECT group_concat(name) FROM Groups")), QStringLiteral("Склад"));
+    {
+        // Пользователь, Добавить в группу, the one group.
+        KeySteps steps(
+            {popupKey(Qt::Key_Down), popupKey(Qt::Key_Right), popupKey(Qt::Key_Right), popupKey(Qt::Key_Return)});
+        QTest::keyClick(f.list(), Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_VERIFY(steps.done());
+    }
+    QCOMPARE(f.t.count(QStringLiteral("Ingroup")), 1);
+    QCOMPARE(f.form->lblStatus->text(), kAdded);
+}
+
 void tst_UserMenu::addUser_data()
 {
     QTest::addColumn<bool>("accept");
@@ -507,7 +636,7 @@ void tst_UserMenu::addUserDialogLifecycle()
     f.t.addUser(QStringLiteral("OLD"));
     f.load();
     const QRect screen = f.form->screen()->geometry();
-    const QPoint centre = screen.topLeft() + centredOrigin(screen.size(), QSize(twips(3660), twips(2010)));
+    const QPoint centre = screen.topLeft() + centredOrigin(screen.size(), QSize(twips(3735), twips(2055)));
     QPoint seenAt;
     QStringList seenTexts;
     const QPoint movedTo(5, 7);
@@ -829,6 +958,49 @@ void tst_UserMenu::groupModeLeavesItsNameInTheBox()
     f.action(QStringLiteral("itmAddUser"))->trigger();
     QCOMPARE(seen, QStringLiteral("Склад"));
     QCOMPARE(f.t.count(QStringLiteral("Groups")) + f.t.count(QStringLiteral("Users")), 0);
+}
+
+// After a rename the box holds the login, as the dialog stays loaded; "Добавить группу" then has the focus
+// in the box with the text selected, so the name typed replaces it, and Enter accepts the typed name.
+void tst_UserMenu::typingReplacesTheNameAfterARename()
+{
+    Fixture f;
+    f.t.addUser(QStringLiteral("ANNA"), QStringLiteral("Анна"));
+    f.load();
+    QtPlatform real;
+    QString focused;
+    QString selected;
+    f.platform.onExec = [&](QDialog& d) {
+        auto& dialog = static_cast<Form4&>(d);
+        QTimer::singleShot(0, &dialog, [&] {
+            // As a person would, once the window stands on the screen and has the keyboard.
+            const bool active = QTest::qWaitFor([&] { return dialog.isActiveWindow(); }, 2000);
+            Q_UNUSED(active);
+            QWidget* focus = QApplication::focusWidget();
+            focused = focus ? focus->objectName() : QStringLiteral("(none)");
+            selected = dialog.Text1[0]->selectedText();
+            if (focus)
+                typeText(focus, QStringLiteral("Склад"));
+            if (focus)
+                QTest::keyClick(focus, Qt::Key_Return);
+            if (dialog.isVisible())
+                dialog.Command1[1]->click();
+        });
+        return real.exec(d);
+    };
+    f.list()->setCurrentRow(0);
+    f.menu().List1_DblClick();
+    // The rename typed "Склад" over the selected login: the user is renamed, as a person would see.
+    QCOMPARE(focused, QStringLiteral("Text1_0"));
+    QCOMPARE(selected, QStringLiteral("ANNA"));
+    QCOMPARE(f.users(), QStringLiteral("Склад|Анна"));
+    // The focus stood on "Принять" when it closed; the group dialog gives it back to the box.
+    focused.clear();
+    selected.clear();
+    f.action(QStringLiteral("itmAddGroup"))->trigger();
+    QCOMPARE(focused, QStringLiteral("Text1_0"));
+    QCOMPARE(selected, QStringLiteral("Склад"));
+    QCOMPARE(f.t.scalar(QStringLiteral("SELECT group_concat(name) FROM Groups")), QStringLiteral("Склад"));
 }
 
 void tst_UserMenu::selectGroup()

@@ -1,4 +1,4 @@
-#include "import/SessionJoin.h"
+#include "import/wingate/SessionJoin.h"
 
 #include "common/CheckedSum.h"
 #include "data/DbError.h"

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "import/LogFormat.h"
+#include "import/formats/LogFormat.h"
+#include "import/formats/LogParser.h"
 
 #include <QString>
 
@@ -12,23 +13,20 @@
 
 // Lines of a W3C extended log: directives begin with "#", and "#Fields:" names the columns of the data
 // lines after it (it may come again with other columns). Date and time are UTC.
-class W3cLog
+class W3cLog final : public LogParser
 {
 public:
     // Whether a first line is a W3C directive.
-    static bool looksLike(std::string_view line);
-    LogFormat::LineResult parse(std::string_view line, LogFormat::Record& r, QString& what);
+    static bool recognises(std::string_view line);
+    LineResult parse(std::string_view line, LogRecord& r, QString& what) override;
+    // The directives among whole lines: they are the lines that begin with '#', and few.
+    void noteLayout(std::string_view lines) override;
     // The columns and the directive's date another reader has from the directives it met, so a part of the
     // file is read as the lines before it left the layout.
-    void takeLayout(const W3cLog& from)
-    {
-        m_haveFields = from.m_haveFields;
-        m_cols = from.m_cols;
-        m_directiveDate = from.m_directiveDate;
-    }
+    void takeLayout(const LogParser& from) override;
 
 private:
-    LogFormat::LineResult directive(std::string_view line, QString& what);
+    LineResult directive(std::string_view line, QString& what);
     bool split(std::string_view line);
 
     static constexpr int kAbsent = -1;

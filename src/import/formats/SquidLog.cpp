@@ -1,4 +1,4 @@
-#include "import/SquidLog.h"
+#include "import/formats/SquidLog.h"
 
 #include <array>
 
@@ -66,20 +66,20 @@ bool readForm(std::string_view line, Form& form)
 
 } // namespace
 
-bool SquidLog::looksLike(std::string_view line)
+bool SquidLog::recognises(std::string_view line)
 {
     Form form;
     return readForm(line, form);
 }
 
-LogFormat::LineResult SquidLog::parse(std::string_view line, LogFormat::Record& r, QString& what)
+LineResult SquidLog::parse(std::string_view line, LogRecord& r, QString& what)
 {
     if (line.find_first_not_of(' ') == std::string_view::npos)
-        return LogFormat::LineResult::Skip;
+        return LineResult::Skip;
     Form form;
     if (!readForm(line, form)) {
         what = LogFormat::Texts::kNotSquid;
-        return LogFormat::LineResult::Bad;
+        return LineResult::Bad;
     }
     const auto& f = form.f;
     r.login = f[7] == "-" ? f[2] : f[7];
@@ -87,5 +87,5 @@ LogFormat::LineResult SquidLog::parse(std::string_view line, LogFormat::Record& 
     r.day = m_days.day(form.time);
     r.received = form.bytes;
     r.sent = 0;
-    return LogFormat::LineResult::Record;
+    return LineResult::Record;
 }

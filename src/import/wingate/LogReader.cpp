@@ -1,10 +1,8 @@
-#include "import/LogReader.h"
+#include "import/wingate/LogReader.h"
 
-#include "common/DayText.h"
 #include "import/FileNames.h"
 
 #include <cstring>
-#include <limits>
 
 namespace {
 
@@ -101,97 +99,4 @@ std::optional<std::string_view> LogReader::next()
         }
         scanFrom = m_pos + scanned;
     }
-}
-
-namespace LogLine {
-
-void split(std::string_view line, Fields& out)
-{
-    out.count = 0;
-    if (line.empty())
-        return;
-    std::size_t start = 0;
-    while (out.count < Fields::kMax) {
-        const std::size_t tab = line.find('\t', start);
-        if (tab == std::string_view::npos) {
-            out.f[out.count++] = line.substr(start);
-            return;
-        }
-        out.f[out.count++] = line.substr(start, tab - start);
-        start = tab + 1;
-    }
-}
-
-namespace {
-
-template <typename T> std::optional<T> toInteger(std::string_view text)
-{
-    if (text.empty())
-        return std::nullopt;
-    bool negative = false;
-    std::size_t i = 0;
-    if (text[0] == '-' || text[0] == '+') {
-        negative = text[0] == '-';
-        i = 1;
-    }
-    if (i == text.size())
-        return std::nullopt;
-    // Accumulated as a negative number, whose range holds the minimum too.
-    T value = 0;
-    constexpr T lowest = std::numeric_limits<T>::min();
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        const T digit = static_cast<T>(c - '0');
-        if (value < (lowest + digit) / 10)
-            return std::nullopt;
-        value = static_cast<T>(value * 10 - digit);
-    }
-    if (!negative) {
-        if (value == lowest)
-            return std::nullopt;
-        value = static_cast<T>(-value);
-    }
-    return value;
-}
-
-} // namespace
-
-std::optional<std::int32_t> toInt32(std::string_view text)
-{
-    return toInteger<std::int32_t>(text);
-}
-
-std::optional<std::int64_t> toInt64(std::string_view text)
-{
-    return toInteger<std::int64_t>(text);
-}
-
-bool isDay(std::string_view field)
-{
-    if (field.size() < 8 || (field.size() > 8 && field[8] != ' '))
-        return false;
-    return DayText::parts(field.substr(0, 8)).has_value();
-}
-
-std::string_view host(std::string_view url)
-{
-    const std::size_t scheme = url.find("://");
-    if (scheme != std::string_view::npos)
-        url.remove_prefix(scheme + 3);
-    const std::size_t slash = url.find('/');
-    if (slash != std::string_view::npos)
-        url = url.substr(0, slash);
-    return url;
-}
-
-} // namespace LogLine
-
-QString ExtractHost(QString& url)
-{
-    const QByteArray bytes = url.toUtf8();
-    const std::string_view host = LogLine::host(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-    url = QString::fromUtf8(host.data(), qsizetype(host.size()));
-    return url;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "import/LineRecords.h"
-#include "import/LogImport.h"
-#include "import/LogReader.h"
+#include "import/ImportTypes.h"
+#include "import/formats/WinGateLog.h"
+#include "import/wingate/LineRecords.h"
+#include "import/wingate/LogReader.h"
 
 #include <QString>
 
@@ -194,69 +195,49 @@ private:
         LineRecord& r = b.lines.emplace_back();
         r = LineRecord{};
         r.length = static_cast<std::uint32_t>(line.size());
-        LogLine::split(line, m_fields);
-        const auto& f = m_fields.f;
-        const auto bad = [&](const QString& what, bool afterUser) {
+        const LineResult result = m_parser.parse(line, m_record, b.what);
+        if (result == LineResult::Bad) {
             r.kind = LineKind::Bad;
-            b.what = what;
-            b.badAfterUser = afterUser;
+            // The user of a line found bad after its user was read is looked up first, as when read in place.
+            b.badAfterUser = !m_record.login.empty();
+            if (b.badAfterUser) {
+                r.login.length = static_cast<std::uint32_t>(m_record.login.size());
+                r.login.key = key(m_keys[0], b, m_record.login, r.login.at);
+            }
             return false;
-        };
-        if (m_fields.count < 2)
-            return bad(ImportTexts::kTooFewFields, false);
-        const std::string_view kind1 = f[1].substr(0, 7);
-        if (kind1 == "Service" || kind1 == "Configu") {
+        }
+        if (result != LineResult::Record) {
             r.kind = LineKind::Skipped;
             return true;
         }
-        if (m_fields.count < 5)
-            return bad(ImportTexts::kTooFewFields, false);
-        const auto session = LogLine::toInt32(f[3]);
-        if (!session)
-            return bad(ImportTexts::kBadSession, false);
-        r.session = *session;
-        r.login.length = static_cast<std::uint32_t>(f[2].size());
-        r.login.key = key(m_keys[0], b, f[2], r.login.at);
-        // A staged line's day must be one that a period can select; the day last found good needs no
-        // second look.
-        if ((f[4] == "Traffic" || f[4] == "Requested:") &&
-            (f[0].size() < 8 || f[0].substr(0, 8) != std::string_view(m_goodDay, 8) ||
-             (f[0].size() > 8 && f[0][8] != ' '))) {
-            if (!LogLine::isDay(f[0]))
-                return bad(ImportTexts::kBadDay, false);
-            std::copy_n(f[0].data(), 8, m_goodDay);
-        }
-        const std::string_view day = f[0].substr(0, 8);
-        r.dayLength = static_cast<std::uint8_t>(day.size());
-        r.dayKey = key(m_keys[1], b, day, r.day);
-        if (f[4] == "Traffic") {
-            if (m_fields.count < 9)
-                return bad(ImportTexts::kTooFewFields, true);
-            const auto send = LogLine::toInt64(f[7]);
-            const auto recv = LogLine::toInt64(f[8]);
-            if (!send || !recv)
-                return bad(ImportTexts::kBadBytes, true);
+        r.session = m_record.session;
+        r.login.length = static_cast<std::uint32_t>(m_record.login.size());
+        r.login.key = key(m_keys[0], b, m_record.login, r.login.at);
+        r.dayLength = static_cast<std::uint8_t>(m_record.dayText.size());
+        r.dayKey = key(m_keys[1], b, m_record.dayText, r.day);
+        switch (m_record.part) {
+        case LogRecord::Session::Traffic:
             r.kind = LineKind::Traffic;
-            r.bytes.send = *send;
-            r.bytes.recv = *recv;
-        } else if (f[4] == "Requested:") {
-            if (m_fields.count < 6)
-                return bad(ImportTexts::kTooFewFields, true);
+            r.bytes.send = m_record.sent;
+            r.bytes.recv = m_record.received;
+            break;
+        case LogRecord::Session::Request:
             r.kind = LineKind::Request;
-            const std::string_view host = LogLine::host(f[5]);
-            r.host.length = static_cast<std::uint32_t>(host.size());
-            r.host.key = key(m_keys[2], b, host, r.host.at);
-        } else {
+            r.host.length = static_cast<std::uint32_t>(m_record.site.size());
+            r.host.key = key(m_keys[2], b, m_record.site, r.host.at);
+            break;
+        default:
             r.kind = LineKind::Other;
+            break;
         }
         return true;
     }
 
     const std::size_t m_blockLines;
     LogReader m_reader;
-    LogLine::Fields m_fields;
+    WinGateLog m_parser;
+    LogRecord m_record;
     Keys m_keys[3]; // logins, days, hosts
-    char m_goodDay[8] = {};
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -1,9 +1,5 @@
 #pragma once
 
-#include "import/ContentDigest.h"
-#include "import/GzipReader.h"
-
-#include <QFile>
 #include <QString>
 
 #include <array>
@@ -17,89 +13,6 @@
 #include <vector>
 
 namespace LogFormat {
-
-enum class Kind
-{
-    WinGate,    // Tab-separated lines, read by the import as ever
-    Squid,      // Squid's native access.log
-    W3c,        // W3C extended log
-    Compressed, // gzip content that is neither of the two (or cannot be read)
-};
-
-// The kind of log a file holds, by its first non-empty line (gzip content decompressed first). A file
-// that cannot be opened or read is WinGate's, so the import reports it as it always has.
-Kind detect(const QString& path);
-// The kind a first line shows, for a plain file.
-Kind detectLine(std::string_view line);
-
-// One request of a Squid or W3C log: what the import sums per user, site and day.
-struct Record
-{
-    std::string_view login; // raw bytes as the log has them, "%XX" escapes included
-    std::string_view site;
-    std::int64_t day = 0; // local days since 1970-01-01
-    std::int64_t received = 0;
-    std::int64_t sent = 0;
-};
-
-// What a reader says of a line; for Bad, what holds the text of the bad-input message.
-enum class LineResult
-{
-    Record,
-    Skip, // blank line or directive
-    Bad,
-};
-
-// The lines of a plain or gzip-compressed file, read in pieces. CR LF, LF and CR each end a line. A
-// last line without its end (a log still being written) is not handed out, and wholeBytes() counts
-// only what the lines handed out take, ends included. Views stay valid until the next call.
-class LineSource
-{
-public:
-    LineSource();
-    bool open(const QString& path);
-    QString errorString() const;
-    bool compressed() const { return m_gzip; }
-    std::int64_t fileSize() const { return m_gzip ? m_gz.fileSize() : m_size; }
-    // Bytes of the file (compressed, where it is) taken in so far.
-    std::int64_t fileRead() const { return m_gzip ? m_gz.fileRead() : m_read; }
-    // The next whole line without its end; nullopt at the end. Throws Failure.
-    std::optional<std::string_view> next();
-    // All whole lines next() would hand out before it reads on, ends included, as one view: the same lines,
-    // the same reads and the same digest. nullopt at the end. Throws Failure.
-    std::optional<std::string_view> nextLines();
-    std::int64_t wholeBytes() const { return m_whole; }
-    // After next() gave nullopt: the last line that had no end, if any.
-    std::string_view tail() const { return m_tail; }
-    // The digest of the content up to wholeBytes(), taken as the lines are handed out.
-    ContentDigest& digest() { return m_digest; }
-    const ContentDigest& digest() const { return m_digest; }
-
-    struct Failure
-    {
-        QString reason;
-    };
-
-private:
-    bool fill();
-    // Digests the content up to the buffer position, which lies at the end of a whole line.
-    void digestTo(std::size_t pos);
-
-    QFile m_file;
-    GzipReader m_gz;
-    bool m_gzip = false;
-    std::vector<char> m_buf;
-    std::size_t m_pos = 0;
-    std::size_t m_end = 0;
-    bool m_eof = false;
-    std::int64_t m_size = 0;
-    std::int64_t m_read = 0;
-    std::int64_t m_dropped = 0; // content bytes moved out of the front of the buffer
-    std::int64_t m_whole = 0;
-    std::int64_t m_digested = 0;
-    std::string_view m_tail;
-    ContentDigest m_digest;
-};
 
 // The first byte at or after p that is a or b, or end. Eight bytes at a time: splitting a line into its
 // fields is most of what reading it costs.

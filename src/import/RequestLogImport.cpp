@@ -1,25 +1,19 @@
-#include "import/OtherLogImport.h"
+#include "import/RequestLogImport.h"
 
-#include "data/Database.h"
-#include "data/DbError.h"
-#include "data/UserDirectory.h"
 #include "common/CheckedSum.h"
 #include "common/DayText.h"
 #include "common/FlatMap.h"
-#include "import/SquidLog.h"
-#include "import/TrafficAppend.h"
+#include "common/Progress.h"
+#include "data/Database.h"
+#include "data/UserDirectory.h"
 #include "import/BlockTexts.h"
 #include "import/FileUsers.h"
 #include "import/ParallelFeed.h"
-#include "import/W3cLog.h"
-#include "common/Progress.h"
-
-#include <QDateTime>
-#include <QFileInfo>
-#include <QHash>
+#include "import/TrafficAppend.h"
+#include "import/formats/LineSource.h"
+#include "import/formats/LogFormat.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -27,29 +21,25 @@
 #include <unordered_map>
 #include <vector>
 
-using LogFormat::LineResult;
-using LogFormat::Record;
-
 namespace {
 
-// Gzip content that is no log of the two: bad input at its first non-empty line.
-struct UnknownContent
+// The line's result, with a record dated outside the days a stored day text can name made bad input.
+LineResult parseLine(LogParser& parser, std::string_view line, LogRecord& r, QString& what)
 {
-    LineResult parse(std::string_view line, Record&, QString& what)
-    {
-        if (line.find_first_not_of(" \t") == std::string_view::npos)
-            return LineResult::Skip;
-        what = LogFormat::Texts::kCompressedUnknown;
+    const LineResult result = parser.parse(line, r, what);
+    if (result == LineResult::Record && !DayText::inWindow(r.day)) {
+        what = ImportTexts::kDayOutOfWindow;
         return LineResult::Bad;
     }
-};
+    return result;
+}
 
-// Reads every line through the parser; tick(lines, lineBytes) follows every line.
-template <typename Parser, typename Sink, typename Tick>
-ReadFigures readLines(LogFormat::LineSource& source, const QString& path, Parser& parser, Sink&& sink, Tick&& tick)
+// Reads every line through the parser.
+ReadFigures readLines(LogFormat::LineSource& source, const QString& path, LogParser& parser,
+                      const std::function<void(const LogRecord&)>& sink)
 {
     ReadFigures figures;
-    Record r;
+    LogRecord r;
     QString what;
     for (;;) {
         std::optional<std::string_view> line;
@@ -61,45 +51,21 @@ ReadFigures readLines(LogFormat::LineSource& source, const QString& path, Parser
         if (!line)
             break;
         ++figures.lines;
-        LineResult result = parser.parse(*line, r, what);
-        if (result == LineResult::Record && !DayText::inWindow(r.day)) {
-            what = ImportTexts::kDayOutOfWindow;
-            result = LineResult::Bad;
-        }
-        switch (result) {
+        switch (parseLine(parser, *line, r, what)) {
         case LineResult::Record:
             if (!CheckedSum::addPair(figures.sent, figures.received, r.sent, r.received))
                 throw ImportError(path, figures.lines, ImportTexts::kSumTooBig, ImportError::Cause::Database);
             sink(r);
             break;
         case LineResult::Skip:
+        case LineResult::LeftOut:
             break;
         case LineResult::Bad:
             throw ImportError(path, figures.lines, what);
         }
-        tick(figures.lines, line->size());
     }
     figures.wholeBytes = source.wholeBytes();
     return figures;
-}
-
-template <typename Sink, typename Tick>
-ReadFigures readKind(LogFormat::Kind kind, LogFormat::LineSource& source, const QString& path, Sink&& sink, Tick&& tick)
-{
-    switch (kind) {
-    case LogFormat::Kind::Squid: {
-        SquidLog parser;
-        return readLines(source, path, parser, sink, tick);
-    }
-    case LogFormat::Kind::W3c: {
-        W3cLog parser;
-        return readLines(source, path, parser, sink, tick);
-    }
-    default: {
-        UnknownContent parser;
-        return readLines(source, path, parser, sink, tick);
-    }
-    }
 }
 
 void openSource(LogFormat::LineSource& source, const QString& path)
@@ -165,15 +131,16 @@ struct Sums
 };
 
 // What the reading and the parsing of a block of a Squid or W3C log leave with it.
-struct OtherBlock : FeedBlock::Extra
+struct RequestBlock : FeedBlock::Extra
 {
-    // The W3C columns in force at the block's first line.
-    W3cLog layout;
+    // The block's own parser, holding the layout in force at the block's first line.
+    std::unique_ptr<LogParser> parser;
     // Per piece of whole lines read: where it ends in the block, and the bytes of the file taken in by then.
     std::vector<std::pair<std::size_t, std::int64_t>> pieces;
     // Per piece: the block's counted lines up to its end.
     std::vector<std::uint32_t> pieceLines;
-    // The block's sites and days as first met (its logins are the FeedBlock's).
+    // The block's logins, sites and days as first met.
+    std::vector<std::string_view> logins;
     std::vector<std::string_view> sites;
     std::vector<std::int64_t> days;
     struct Line
@@ -188,11 +155,11 @@ struct OtherBlock : FeedBlock::Extra
     std::vector<Line> records;
 };
 
-OtherBlock& otherOf(FeedBlock& b)
+RequestBlock& requestOf(FeedBlock& b)
 {
     if (!b.extra)
-        b.extra = std::make_unique<OtherBlock>();
-    return static_cast<OtherBlock&>(*b.extra);
+        b.extra = std::make_unique<RequestBlock>();
+    return static_cast<RequestBlock&>(*b.extra);
 }
 
 // Just after a line end of whole lines: the last one within limit bytes, else the first one after them.
@@ -214,7 +181,7 @@ std::size_t cutLines(std::string_view p, std::size_t limit)
 
 // Parses a block's lines on a parsing thread: the lines up to the first bad one, their sums, and their
 // records by the block's own numbers of logins, sites and days.
-template <typename Parser> void parseBlock(Parser& parser, FeedBlock& b, OtherBlock& x)
+void parseBlock(LogParser& parser, FeedBlock& b, RequestBlock& x)
 {
     thread_local BlockTexts logins;
     thread_local BlockTexts sites;
@@ -227,7 +194,7 @@ template <typename Parser> void parseBlock(Parser& parser, FeedBlock& b, OtherBl
     x.days.clear();
     x.records.clear();
     const auto done = [&] {
-        b.logins = logins.texts();
+        x.logins = logins.texts();
         x.sites = sites.texts();
         // Lines before a bad one belong to the piece that holds it.
         while (x.pieceLines.size() < x.pieces.size())
@@ -236,7 +203,7 @@ template <typename Parser> void parseBlock(Parser& parser, FeedBlock& b, OtherBl
     const char* d = b.data.data();
     const std::size_t size = b.size;
     std::size_t piece = 0;
-    Record r;
+    LogRecord r;
     QString what;
     bool isNew = false;
     std::int64_t lastDay = 0;
@@ -250,14 +217,9 @@ template <typename Parser> void parseBlock(Parser& parser, FeedBlock& b, OtherBl
             if (*end == '\r' && pos < size && d[pos] == '\n')
                 ++pos;
         }
-        LineResult result = parser.parse(line, r, what);
-        if (result == LineResult::Record && !DayText::inWindow(r.day)) {
-            what = ImportTexts::kDayOutOfWindow;
-            result = LineResult::Bad;
-        }
-        switch (result) {
+        switch (parseLine(parser, line, r, what)) {
         case LineResult::Record: {
-            OtherBlock::Line l;
+            RequestBlock::Line l;
             l.line = static_cast<std::uint32_t>(b.lengths.size() + 1);
             l.login = logins.id(r.login, isNew);
             l.site = sites.id(r.site, isNew);
@@ -275,6 +237,7 @@ template <typename Parser> void parseBlock(Parser& parser, FeedBlock& b, OtherBl
             break;
         }
         case LineResult::Skip:
+        case LineResult::LeftOut:
             break;
         case LineResult::Bad:
             b.end = FeedBlock::End::Bad;
@@ -291,20 +254,21 @@ template <typename Parser> void parseBlock(Parser& parser, FeedBlock& b, OtherBl
     done();
 }
 
-class OtherImport : public PreparedLog
+class RequestImport final : public PreparedLog
 {
 public:
-    OtherImport(const QString& path, TargetTable table, const Progress& progress, const ImportOptions& options)
-        : m_path(path), m_table(tableName(table)), m_progress(progress), m_options(options)
+    RequestImport(const LogFormatRow& format, const QString& path, TargetTable table, const Progress& progress,
+                  const ImportOptions& options)
+        : m_format(format), m_path(path), m_table(tableName(table)), m_progress(progress), m_options(options),
+          m_layout(format.makeParser())
     {
     }
 
     // The file is read (and digested) on a thread of its own and parsed in blocks on several; the blocks'
     // texts are numbered, their records summed and the progress shown here, in file order, as a reading
     // line by line does it.
-    void read(LogFormat::Kind kind, const std::vector<std::int64_t>& marks)
+    void read(const std::vector<std::int64_t>& marks)
     {
-        m_kind = kind;
         m_start = m_progress.now();
         openSource(m_source, m_path);
         m_source.digest().setMarks(marks);
@@ -342,8 +306,8 @@ private:
             FeedBlock& b = feed.next();
             if (b.end == FeedBlock::End::Crashed)
                 std::rethrow_exception(b.error);
-            OtherBlock& x = otherOf(b);
-            add(b, x, lines);
+            RequestBlock& x = requestOf(b);
+            add(x, lines);
             feed.publish(b);
             std::size_t piece = 0;
             for (std::size_t i = 0; i < b.lengths.size(); ++i) {
@@ -372,14 +336,15 @@ private:
         feed.finish();
     }
 
-    // On the reading thread: the next whole lines of the file, about blockBytes of them, with the W3C columns
-    // in force before them.
+    // On the reading thread: the next whole lines of the file, about blockBytes of them, with the layout in
+    // force before them.
     void fill(FeedBlock& b)
     {
-        OtherBlock& x = otherOf(b);
+        RequestBlock& x = requestOf(b);
         x.pieces.clear();
-        if (m_kind == LogFormat::Kind::W3c)
-            x.layout.takeLayout(m_layout);
+        if (!x.parser)
+            x.parser = m_format.makeParser();
+        x.parser->takeLayout(*m_layout);
         const std::size_t limit = std::max<std::size_t>(1, m_options.blockBytes);
         for (;;) {
             if (m_pending.empty()) {
@@ -403,8 +368,7 @@ private:
             if (b.data.size() < b.size + take)
                 b.data.resize(std::max(b.size + take, limit));
             std::memcpy(b.data.data() + b.size, m_pending.data(), take);
-            if (m_kind == LogFormat::Kind::W3c)
-                noteDirectives(std::string_view(b.data.data() + b.size, take));
+            m_layout->noteLayout(std::string_view(b.data.data() + b.size, take));
             b.size += take;
             x.pieces.emplace_back(b.size, m_pendingRead);
             m_pending.remove_prefix(take);
@@ -413,65 +377,28 @@ private:
         }
     }
 
-    // The directives among whole lines, so the next block starts with the columns they leave: they are the
-    // lines that begin with '#', and few.
-    void noteDirectives(std::string_view lines)
-    {
-        const char* p = lines.data();
-        const char* end = p + lines.size();
-        Record r;
-        QString what;
-        while ((p = static_cast<const char*>(std::memchr(p, '#', static_cast<std::size_t>(end - p))))) {
-            if (p != lines.data() && p[-1] != '\n' && p[-1] != '\r') {
-                ++p;
-                continue;
-            }
-            const char* lineEnd = LogFormat::findEither(p, end, '\n', '\r');
-            // A bad directive stops the import at its own line, which the block's parsing finds again.
-            m_layout.parse(std::string_view(p, static_cast<std::size_t>(lineEnd - p)), r, what);
-            p = lineEnd;
-        }
-    }
-
     void parse(FeedBlock& b)
     {
-        OtherBlock& x = otherOf(b);
-        switch (m_kind) {
-        case LogFormat::Kind::Squid: {
-            thread_local SquidLog parser;
-            parseBlock(parser, b, x);
-            break;
-        }
-        case LogFormat::Kind::W3c: {
-            thread_local W3cLog parser;
-            parser.takeLayout(x.layout);
-            parseBlock(parser, b, x);
-            break;
-        }
-        default: {
-            UnknownContent parser;
-            parseBlock(parser, b, x);
-            break;
-        }
-        }
+        RequestBlock& x = requestOf(b);
+        parseBlock(*x.parser, b, x);
     }
 
     // The file's numbers of a block's texts, in file order, and its records summed; the file's sums, checked
     // line by line, fail the file at the line that takes one past 64 bits. linesBefore: the file's lines
     // before the block.
-    void add(FeedBlock& b, OtherBlock& x, std::int64_t linesBefore)
+    void add(RequestBlock& x, std::int64_t linesBefore)
     {
-        b.loginIds.resize(b.logins.size());
-        for (std::size_t i = 0; i < b.logins.size(); ++i)
-            b.loginIds[i] = userId(b.logins[i]);
-        b.hostIds.resize(x.sites.size());
+        m_blockLogins.resize(x.logins.size());
+        for (std::size_t i = 0; i < x.logins.size(); ++i)
+            m_blockLogins[i] = userId(x.logins[i]);
+        m_blockSites.resize(x.sites.size());
         for (std::size_t i = 0; i < x.sites.size(); ++i)
-            b.hostIds[i] = siteId(x.sites[i]);
-        b.dayIds.resize(x.days.size());
+            m_blockSites[i] = siteId(x.sites[i]);
+        m_blockDays.resize(x.days.size());
         for (std::size_t i = 0; i < x.days.size(); ++i)
-            b.dayIds[i] = dayId(x.days[i]);
-        for (const OtherBlock::Line& l : x.records) {
-            const GroupKey key{b.loginIds[l.login], b.hostIds[l.site], b.dayIds[l.day]};
+            m_blockDays[i] = dayId(x.days[i]);
+        for (const RequestBlock::Line& l : x.records) {
+            const GroupKey key{m_blockLogins[l.login], m_blockSites[l.site], m_blockDays[l.day]};
             bool inserted = false;
             Sums& s = m_groups.findOrInsert(key, inserted);
             // The bytes are never negative, so a group's sum passes 64 bits only after the file's has.
@@ -573,16 +500,20 @@ private:
         m_stats.rowsReceived = received;
     }
 
+    const LogFormatRow& m_format;
     const QString m_path;
     const QString m_table;
     const Progress& m_progress;
     const ImportOptions m_options;
-    LogFormat::Kind m_kind = LogFormat::Kind::Squid;
     LogFormat::LineSource m_source;
-    // The reading thread's own: the rest of the lines last read, and the W3C columns met so far.
+    // The reading thread's own: the rest of the lines last read, and the layout noted so far.
     std::string_view m_pending;
     std::int64_t m_pendingRead = 0;
-    W3cLog m_layout;
+    std::unique_ptr<LogParser> m_layout;
+    // The file's numbers of the block's texts, in file order.
+    std::vector<std::int32_t> m_blockLogins;
+    std::vector<std::uint32_t> m_blockSites;
+    std::vector<std::uint32_t> m_blockDays;
     double m_start = 0;
     std::int64_t m_chars = 0;
     std::int64_t m_sent = 0;
@@ -613,19 +544,20 @@ private:
 
 } // namespace
 
-std::unique_ptr<PreparedLog> prepareOtherLog(LogFormat::Kind kind, const QString& path, TargetTable table,
-                                             const Progress& progress, const ImportOptions& options,
-                                             const std::vector<std::int64_t>& marks)
+std::unique_ptr<PreparedLog> prepareRequestLog(const LogFormatRow& format, const QString& path, TargetTable table,
+                                               const QString& /*workFolder*/, const Progress& progress,
+                                               const ImportOptions& options, const std::vector<std::int64_t>& marks)
 {
-    auto import = std::make_unique<OtherImport>(path, table, progress, options);
-    import->read(kind, marks);
+    auto import = std::make_unique<RequestImport>(format, path, table, progress, options);
+    import->read(marks);
     return import;
 }
 
-ReadFigures readOtherLog(LogFormat::Kind kind, const QString& path,
-                         const std::function<void(const LogFormat::Record&)>& record)
+ReadFigures readRequestLog(const LogFormatRow& format, const QString& path,
+                           const std::function<void(const LogRecord&)>& record)
 {
     LogFormat::LineSource source;
     openSource(source, path);
-    return readKind(kind, source, path, record, [](std::int64_t, std::size_t) {});
+    const std::unique_ptr<LogParser> parser = format.makeParser();
+    return readLines(source, path, *parser, record);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "import/LogFormat.h"
+#include "import/formats/LogFormat.h"
+#include "import/formats/LogParser.h"
 
 #include <QString>
 
@@ -9,13 +10,13 @@
 // Lines of Squid's native access.log: time (Unix, with milliseconds), elapsed, client, action/status,
 // bytes, method, URL, user, hierarchy/peer, content type, separated by blanks. Each line is one request:
 // its bytes are what the client received; the native format does not log what it sent.
-class SquidLog
+class SquidLog final : public LogParser
 {
 public:
     // Whether a line has the native form.
-    static bool looksLike(std::string_view line);
+    static bool recognises(std::string_view line);
     // The user is the client address where the user field is "-".
-    LogFormat::LineResult parse(std::string_view line, LogFormat::Record& r, QString& what);
+    LineResult parse(std::string_view line, LogRecord& r, QString& what) override;
 
 private:
     LogFormat::LocalDays m_days;

@@ -1,7 +1,9 @@
-#include "import/W3cLog.h"
+#include "import/formats/W3cLog.h"
 
 #include "common/DayText.h"
-#include "import/LogImport.h"
+#include "import/ImportTypes.h"
+
+#include <cstring>
 
 namespace {
 
@@ -102,13 +104,39 @@ bool given(std::string_view v)
 
 } // namespace
 
-bool W3cLog::looksLike(std::string_view line)
+bool W3cLog::recognises(std::string_view line)
 {
     return startsWith(line, "#Software:") || startsWith(line, "#Version:") || startsWith(line, "#Fields:") ||
            startsWith(line, "#Date:");
 }
 
-LogFormat::LineResult W3cLog::directive(std::string_view line, QString& what)
+void W3cLog::takeLayout(const LogParser& from)
+{
+    const auto& w = static_cast<const W3cLog&>(from);
+    m_haveFields = w.m_haveFields;
+    m_cols = w.m_cols;
+    m_directiveDate = w.m_directiveDate;
+}
+
+void W3cLog::noteLayout(std::string_view lines)
+{
+    const char* p = lines.data();
+    const char* end = p + lines.size();
+    LogRecord r;
+    QString what;
+    while ((p = static_cast<const char*>(std::memchr(p, '#', static_cast<std::size_t>(end - p))))) {
+        if (p != lines.data() && p[-1] != '\n' && p[-1] != '\r') {
+            ++p;
+            continue;
+        }
+        const char* lineEnd = LogFormat::findEither(p, end, '\n', '\r');
+        // A bad directive stops the import at its own line, which the block's parsing finds again.
+        directive(std::string_view(p, static_cast<std::size_t>(lineEnd - p)), what);
+        p = lineEnd;
+    }
+}
+
+LineResult W3cLog::directive(std::string_view line, QString& what)
 {
     if (startsWith(line, "#Date:")) {
         std::string_view rest = line.substr(6);
@@ -116,10 +144,10 @@ LogFormat::LineResult W3cLog::directive(std::string_view line, QString& what)
             rest.remove_prefix(1);
         if (const auto days = parseDate(rest.substr(0, 10)))
             m_directiveDate = *days;
-        return LogFormat::LineResult::Skip;
+        return LineResult::Skip;
     }
     if (!startsWith(line, "#Fields:"))
-        return LogFormat::LineResult::Skip;
+        return LineResult::Skip;
     Columns c;
     split(line.substr(8));
     c.count = static_cast<int>(m_values.size());
@@ -145,11 +173,11 @@ LogFormat::LineResult W3cLog::directive(std::string_view line, QString& what)
         missing = QStringLiteral("r-dns, cs-host или cs-uri");
     if (!missing.isEmpty()) {
         what = LogFormat::Texts::missingField(missing);
-        return LogFormat::LineResult::Bad;
+        return LineResult::Bad;
     }
     m_cols = c;
     m_haveFields = true;
-    return LogFormat::LineResult::Skip;
+    return LineResult::Skip;
 }
 
 bool W3cLog::split(std::string_view line)
@@ -179,9 +207,8 @@ bool W3cLog::split(std::string_view line)
     }
 }
 
-LogFormat::LineResult W3cLog::parse(std::string_view line, LogFormat::Record& r, QString& what)
+LineResult W3cLog::parse(std::string_view line, LogRecord& r, QString& what)
 {
-    using LogFormat::LineResult;
     if (!line.empty() && line.front() == '#')
         return directive(line, what);
     if (isBlankLine(line))

@@ -1,0 +1,119 @@
+#include "import/formats/LogFormat.h"
+
+#include "import/Cp1251.h"
+#include "import/formats/WinGateLog.h"
+
+#include <QDateTime>
+
+namespace LogFormat {
+
+int LocalDays::offsetAt(std::int64_t unixTime)
+{
+    return QDateTime::fromSecsSinceEpoch(unixTime).offsetFromUtc();
+}
+
+void LocalDays::fillHour(Hour& h, std::int64_t hour)
+{
+    h.hour = hour;
+    h.offset = offsetAt(hour * 3600);
+    h.mixed = offsetAt(hour * 3600 + 3599) != h.offset;
+}
+
+bool isUtf8(std::string_view bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p != end) {
+        const unsigned c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int more = 0;
+        unsigned min = 0;
+        unsigned cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+            min = 0x80;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            min = 0x800;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            min = 0x10000;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p <= more)
+            return false;
+        for (int i = 1; i <= more; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF are no valid UTF-8.
+        if (cp < min || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+            return false;
+        p += more + 1;
+    }
+    return true;
+}
+
+void appendText(std::string_view bytes, std::string& out)
+{
+    if (isUtf8(bytes))
+        out.append(bytes);
+    else
+        Cp1251::appendUtf8(bytes, out);
+}
+
+namespace {
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+QString decodeLogin(std::string_view raw)
+{
+    std::string bytes;
+    bytes.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size() && hexValue(raw[i + 1]) >= 0 && hexValue(raw[i + 2]) >= 0) {
+            bytes.push_back(static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2])));
+            i += 2;
+        } else {
+            bytes.push_back(raw[i]);
+        }
+    }
+    if (isUtf8(bytes))
+        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    return Cp1251::decode(bytes);
+}
+
+std::string_view site(std::string_view url)
+{
+    std::string_view host = LogLine::host(url);
+    const std::size_t at = host.rfind('@');
+    if (at != std::string_view::npos)
+        host.remove_prefix(at + 1);
+    return host;
+}
+
+QString Texts::missingField(const QString& names)
+{
+    return QStringLiteral("в директиве #Fields: нет поля %1").arg(names);
+}
+
+} // namespace LogFormat

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "common/TargetTable.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+struct ImportOptions;
+class PreparedLog;
+struct Progress;
+
+// One line of a log as its parser reads it.
+struct LogRecord
+{
+    // Raw bytes as the log has them (escapes included; the import decodes them).
+    std::string_view login;
+    std::string_view site;
+    std::int64_t day = 0; // local days since 1970-01-01
+    std::int64_t received = 0;
+    std::int64_t sent = 0;
+
+    // A line of a session, paired with the session's other lines after parsing (WinGate's way): the session,
+    // what the line is, and its day as the log writes it ("MM/DD/YY").
+    enum class Session : std::uint8_t
+    {
+        None,    // a request with its own bytes
+        Request, // names the session's site
+        Traffic, // carries the session's bytes
+        Other,   // names only the session's user
+    };
+    Session part = Session::None;
+    std::int32_t session = 0;
+    std::string_view dayText;
+};
+
+// What a parser says of a line.
+enum class LineResult : std::uint8_t
+{
+    Record,
+    Skip,    // a blank line or a directive
+    LeftOut, // nobody's traffic: counted, with its bytes, and not stored
+    Bad,     // bad input; the parser's what says why
+};
+
+// A log format's grammar: one line at a time, on any parsing thread. A parser serves one block of lines at a
+// time; a layout that later lines depend on (W3C's "#Fields:") is noted in file order on the reading thread
+// by one parser and handed to each block's own.
+class LogParser
+{
+public:
+    virtual ~LogParser() = default;
+    // For Record, LeftOut: r filled; for Bad: what says why (and r.login where the line named its user first).
+    virtual LineResult parse(std::string_view line, LogRecord& r, QString& what) = 0;
+    // On the reading thread, with whole lines in file order: notes the directives that change the layout.
+    virtual void noteLayout(std::string_view /*lines*/) {}
+    // The layout another parser of the same format has noted, taken for the lines that follow it.
+    virtual void takeLayout(const LogParser& /*from*/) {}
+};
+
+// A row of the table of formats: how its first non-empty line is recognised, its parser, and the import it
+// takes (one request per line, or a session's lines paired).
+struct LogFormatRow
+{
+    const char* name;
+    bool (*recognises)(std::string_view firstLine);
+    std::unique_ptr<LogParser> (*makeParser)();
+    std::unique_ptr<PreparedLog> (*prepare)(const LogFormatRow& format, const QString& path, TargetTable table,
+                                            const QString& workFolder, const Progress& progress,
+                                            const ImportOptions& options, const std::vector<std::int64_t>& marks);
+};

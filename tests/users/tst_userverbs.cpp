@@ -1,0 +1,305 @@
+// The user and group verbs of the command line, the load verb and merged logins, through the built program.
+#include "data/Database.h"
+#include "support/CliRunner.h"
+#include "support/TestDatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString listing(const QString& path)
+{
+    const CliResult users = runKelvora({"users", "--database", path});
+    const CliResult groups = runKelvora({"groups", "--database", path});
+    const CliResult aliases = runKelvora({"user", "aliases", "--database", path});
+    return users.out + "--\n" + groups.out + "--\n" + aliases.out;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// One request of Squid's native log: the day is that of the Unix time, the bytes what the client received.
+QByteArray squidLine(qint64 time, const QString& login, qint64 bytes, const QString& url)
+{
+    const bool address = login.startsWith("192.");
+    return QStringLiteral("%1.000    120 %2 TCP_MISS/200 %3 GET %4 %5 DIRECT/10.0.0.1 text/html\n")
+        .arg(time)
+        .arg(address ? login : QStringLiteral("10.1.1.1"))
+        .arg(bytes)
+        .arg(url, address ? QStringLiteral("-") : login)
+        .toUtf8();
+}
+
+// Three forms of one person's login, the sites and days in turn.
+QByteArray squidLog(qint64 start, const QStringList& forms)
+{
+    QByteArray log;
+    const QStringList sites = {"http://mail.ru/", "http://ya.ru/x", "http://lenta.ru/"};
+    for (int i = 0; i < 30; ++i)
+        log += squidLine(start + i * 7200, forms[i % forms.size()], 1000 + i * 37, sites[i % 3]);
+    log += squidLine(start + 100, "petrov", 555, "http://mail.ru/");
+    return log;
+}
+
+// The report's files by what they hold: their names are made afresh each time, and so are the links between them.
+QList<QByteArray> reportFiles(const QString& db)
+{
+    QTemporaryDir out;
+    const CliResult r = runKelvora({"report", "--database", db, "--from", "2004-12-01", "--to", "2004-12-31",
+                                    "--all-users", "--summary", "--csv", "--out", out.path()});
+    if (r.exitCode != 0)
+        qWarning() << r.err;
+    const QStringList names = QDir(out.path()).entryList(QDir::Files);
+    QList<QByteArray> files;
+    for (const QString& name : names) {
+        QFile f(out.filePath(name));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        QByteArray bytes = f.readAll();
+        for (const QString& other : names)
+            bytes.replace(QFileInfo(other).completeBaseName().toUtf8(), "NAME");
+        files << bytes;
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+} // namespace
+
+class tst_UserVerbs : public QObject
+{
+    Q_OBJECT
+private slots:
+    void verbs_data();
+    void verbs();
+    void loadFile();
+    void mergeThenImportEqualsOneLogin();
+    void removedPersonTakesHisAliases();
+    void olderFileGainsTheAliasTable();
+};
+
+void tst_UserVerbs::verbs_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("users");
+    const QString start = "IVANOV,SIDOROV";
+    QTest::newRow("add") << QStringList{"user", "add", "petrov", "Петров Петр"} << 0
+                         << "Добавлен пользователь PETROV: Петров Петр"
+                         << "IVANOV,PETROV,SIDOROV";
+    QTest::newRow("add, login taken in another case")
+        << QStringList{"user", "add", "Ivanov"} << 1
+        << "kelvora: Пользователь с таким логином уже существует. Попробуйте другой логин" << start;
+    QTest::newRow("add, blank login") << QStringList{"user", "add", "  "} << 2 << "kelvora: Имя не может быть пустым."
+                                      << start;
+    QTest::newRow("add, login merged already")
+        << QStringList{"user", "add", "acme\\sidorov"} << 1 << "уже существует" << start;
+    QTest::newRow("set-name") << QStringList{"user", "set-name", "ivanov", "Иванов И. И."} << 0
+                              << "Имя пользователя IVANOV: Иванов И. И." << start;
+    QTest::newRow("set-name, gone") << QStringList{"user", "set-name", "nobody", "X"} << 2
+                                    << "kelvora: Пользователь не найден: nobody" << start;
+    QTest::newRow("remove, no --yes and no terminal")
+        << QStringList{"user", "remove", "ivanov"} << 2 << "укажите --yes" << start;
+    QTest::newRow("remove, one gone removes none")
+        << QStringList{"user", "remove", "--yes", "ivanov", "nobody", "ghost"} << 2
+        << "kelvora: Пользователь не найден: nobody, ghost" << start;
+    QTest::newRow("remove") << QStringList{"user", "remove", "--yes", "ivanov"} << 0 << "Удалено пользователей: 1"
+                            << "SIDOROV";
+    QTest::newRow("merge") << QStringList{"user", "merge", "sidorov", "ivanov"} << 0 << "IVANOV объединен с SIDOROV"
+                           << "SIDOROV";
+    QTest::newRow("merge, gone") << QStringList{"user", "merge", "sidorov", "ivanov", "ghost"} << 2
+                                 << "kelvora: Пользователь не найден: ghost" << start;
+    QTest::newRow("merge into itself") << QStringList{"user", "merge", "ivanov", "IVANOV"} << 2 << "с ним самим"
+                                       << start;
+    QTest::newRow("merge, alias of another") << QStringList{"user", "merge", "ivanov", "acme\\sidorov"} << 1
+                                             << "Логин acme\\sidorov уже объединен с пользователем SIDOROV" << start;
+    QTest::newRow("unmerge") << QStringList{"user", "unmerge", "sidorov", "ACME\\Sidorov"} << 0 << "больше не объединен"
+                             << start;
+    QTest::newRow("unmerge, no such alias") << QStringList{"user", "unmerge", "ivanov", "acme\\sidorov"} << 2
+                                            << "не объединен с пользователем ivanov" << start;
+    QTest::newRow("unknown action") << QStringList{"user", "rename", "a"} << 2 << "Неизвестное действие: user rename"
+                                    << start;
+    QTest::newRow("group add, taken") << QStringList{"group", "add", "склад"} << 1
+                                      << "kelvora: Группа с таким именем уже существует. Выберите другое имя." << start;
+    QTest::newRow("group remove, has members")
+        << QStringList{"group", "remove", "Склад"} << 1 << "В группе есть пользователи" << start;
+    QTest::newRow("group remove, gone") << QStringList{"group", "remove", "Нет"} << 2
+                                        << "kelvora: Группа не найдена: Нет" << start;
+    QTest::newRow("group remove") << QStringList{"group", "remove", "пустая"} << 0 << "Удалена группа пустая" << start;
+    QTest::newRow("add-member") << QStringList{"group", "add-member", "Пустая", "ivanov", "SIDOROV"} << 0
+                                << "Пользователь добавлен в указанную группу" << start;
+    QTest::newRow("add-member, gone login") << QStringList{"group", "add-member", "Пустая", "ivanov", "ghost"} << 2
+                                            << "kelvora: Пользователь не найден: ghost" << start;
+    QTest::newRow("add-member, gone group")
+        << QStringList{"group", "add-member", "Нет", "ivanov"} << 2 << "kelvora: Группа не найдена: Нет" << start;
+    QTest::newRow("remove-member") << QStringList{"group", "remove-member", "Склад", "ivanov"} << 0
+                                   << "Пользователь удален из указанной группы" << start;
+}
+
+void tst_UserVerbs::verbs()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QFETCH(QString, users);
+    TestDatabase t;
+    const auto ivanov = t.addUser("IVANOV", "Иванов");
+    const auto sidorov = t.addUser("SIDOROV");
+    t.addMember(ivanov, t.addGroup("Склад"));
+    t.addGroup("Пустая");
+    t.db().Execute("INSERT INTO Aliases (folded, alias, user_id) VALUES (?1, ?2, ?3)",
+                   {Database::foldCase("ACME\\SIDOROV"), "ACME\\SIDOROV", sidorov});
+    t.db().Close();
+    const QString before = listing(t.path());
+    const CliResult r = runKelvora(args + QStringList{"--database", t.path()});
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2((exitCode == 0 ? r.out : r.err).contains(said), qPrintable(r.out + r.err));
+    if (exitCode != 0)
+        QCOMPARE(listing(t.path()), before);
+    const CliResult list = runKelvora({"users", "--database", t.path()});
+    QStringList logins;
+    for (const QString& line : list.out.split('\n', Qt::SkipEmptyParts))
+        logins << line.section('\t', 1, 1);
+    QCOMPARE(logins.join(','), users);
+}
+
+void tst_UserVerbs::loadFile()
+{
+    TestDatabase t;
+    t.addTraffic("Traf", t.addUser("IVANOV"), "mail.ru", 0, 1000, "12/01/04");
+    t.addTraffic("Traf", t.addUser("ACME\\IVANOV"), "ya.ru", 0, 2000, "12/02/04");
+    t.db().Close();
+    const QString csv = t.folder() + "/people.csv";
+    writeFile(csv, "логин;имя;группы\r\nivanov|acme\\ivanov;Иванов;Склад\r\npetrov;\"Петров\";Склад|Офис\r\n");
+    const QString before = listing(t.path());
+    const CliResult dry = runKelvora({"users", "--load", csv, "--dry-run", "--database", t.path()});
+    QCOMPARE(dry.exitCode, 0);
+    QCOMPARE(listing(t.path()), before);
+    const CliResult r = runKelvora({"users", "--load", csv, "--database", t.path()});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, "ACME\\IVANOV объединен с IVANOV\nИмя пользователя IVANOV: Иванов (было: IVANOV)\n"
+                    "Добавлена группа Склад\nIVANOV добавлен в группу Склад\nДобавлен пользователь PETROV: Петров\n"
+                    "PETROV добавлен в группу Склад\nДобавлена группа Офис\nPETROV добавлен в группу Офис\n"
+                    "Итого: добавлено пользователей: 1, изменено имен: 1, добавлено групп: 2, добавлено в группы: 3, "
+                    "исключено из групп: 0, объединено логинов: 1, запомнено других логинов: 0.\n");
+    QCOMPARE(dry.out, QString(r.out).replace(".\n", ". Пробный запуск: база данных не изменена.\n"));
+    const QString after = listing(t.path());
+    QCOMPARE(after, "1\tIVANOV\tИванов\n3\tPETROV\tПетров\n--\nОфис\tPETROV\nСклад\tIVANOV\nСклад\tPETROV\n"
+                    "--\nIVANOV\tACME\\IVANOV\n");
+    // The reports name the person and sum his group.
+    QTemporaryDir out;
+    QCOMPARE(runKelvora({"report", "--database", t.path(), "--from", "2004-12-01", "--to", "2004-12-31", "--all-users",
+                         "--summary", "--out", out.path()})
+                 .exitCode,
+             0);
+    QByteArray html;
+    for (const QString& name : QDir(out.path()).entryList({"*.html"})) {
+        QFile f(out.filePath(name));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        html += f.readAll();
+    }
+    QVERIFY(html.contains("<td>Иванов</td>"));
+    QVERIFY2(html.contains("<tr><td>Склад</td><td align=right>1</td><td align=right>  3 000</td>"), html.constData());
+    const CliResult again = runKelvora({"users", "--load", csv, "--database", t.path()});
+    QVERIFY(again.out.startsWith("Итого: добавлено пользователей: 0, изменено имен: 0,"));
+    // A bad line further on changes nothing, not even the good lines before it.
+    writeFile(csv, "sidorov\tСидоров\npetrov\tПетров П.\n10.0.0.9\n");
+    const CliResult bad = runKelvora({"users", "--load", csv, "--database", t.path()});
+    QCOMPARE(bad.exitCode, 1);
+    QCOMPARE(bad.err, "kelvora: Файл " + QDir::toNativeSeparators(csv) +
+                          ", строка 3: не указано имя пользователя. База данных не изменена.\n");
+    QVERIFY(bad.out.isEmpty());
+    QCOMPARE(listing(t.path()), after);
+    const CliResult missing = runKelvora({"users", "--load", t.folder() + "/none.csv", "--database", t.path()});
+    QCOMPARE(missing.exitCode, 1);
+    QVERIFY2(missing.err.contains("не удалось прочитать"), qPrintable(missing.err));
+    QCOMPARE(runKelvora({"users", "--exact", "--database", t.path()}).exitCode, 2);
+}
+
+void tst_UserVerbs::mergeThenImportEqualsOneLogin()
+{
+    const qint64 dec3 = 1102075200; // 2004-12-03 12:00 UTC
+    const qint64 dec10 = dec3 + 7 * 86400;
+    const QStringList forms = {"ivanov", "ACME\\ivanov", "ivanov@acme.local"};
+    QTemporaryDir dir;
+    writeFile(dir.filePath("one-1.log"), squidLog(dec3, {"ivanov"}));
+    writeFile(dir.filePath("one-2.log"), squidLog(dec10, {"ivanov"}));
+    writeFile(dir.filePath("three-1.log"), squidLog(dec3, forms));
+    writeFile(dir.filePath("three-2.log"), squidLog(dec10, forms));
+
+    const QString one = dir.filePath("one.mdb");
+    QCOMPARE(runKelvora({"create-database", "--database", one}).exitCode, 0);
+    QCOMPARE(runKelvora({"import", "--database", one, dir.filePath("one-1.log"), dir.filePath("one-2.log")}).exitCode,
+             0);
+
+    const QString three = dir.filePath("three.mdb");
+    QCOMPARE(runKelvora({"create-database", "--database", three}).exitCode, 0);
+    QCOMPARE(runKelvora({"import", "--database", three, dir.filePath("three-1.log")}).exitCode, 0);
+    const CliResult merge =
+        runKelvora({"user", "merge", "IVANOV", "acme\\ivanov", "IVANOV@ACME.LOCAL", "--database", three});
+    QCOMPARE(merge.exitCode, 0);
+    QCOMPARE(merge.out, "ACME\\IVANOV объединен с IVANOV\nIVANOV@ACME.LOCAL объединен с IVANOV\n");
+    QCOMPARE(runKelvora({"import", "--database", three, dir.filePath("three-2.log")}).exitCode, 0);
+
+    // The later import made none of the merged logins again.
+    QCOMPARE(runKelvora({"users", "--database", three}).out, "1\tIVANOV\tIVANOV\n4\tPETROV\tPETROV\n");
+    const QList<QByteArray> expected = reportFiles(one);
+    QVERIFY(expected.size() >= 2);
+    QCOMPARE(reportFiles(three), expected);
+    {
+        Database db;
+        db.OpenDatabase(three);
+        QCOMPARE(ledgerMismatches(db), QString());
+    }
+    // The backup carries the merged logins.
+    const QString copy = dir.filePath("copy.mdb");
+    QCOMPARE(runKelvora({"backup", "--database", three, copy}).exitCode, 0);
+    QCOMPARE(runKelvora({"user", "aliases", "--database", copy}).out,
+             "IVANOV\tACME\\IVANOV\nIVANOV\tIVANOV@ACME.LOCAL\n");
+    // An ended alias makes its login again at the next import.
+    QCOMPARE(runKelvora({"user", "unmerge", "ivanov", "acme\\IVANOV", "--database", three}).exitCode, 0);
+    writeFile(dir.filePath("three-3.log"), squidLine(dec10 + 86400, "ACME\\ivanov", 10, "http://a.ru/"));
+    QCOMPARE(runKelvora({"import", "--database", three, dir.filePath("three-3.log")}).exitCode, 0);
+    QVERIFY(runKelvora({"users", "--database", three}).out.contains("\tACME\\IVANOV\t"));
+}
+
+void tst_UserVerbs::removedPersonTakesHisAliases()
+{
+    TestDatabase t;
+    t.addUser("IVANOV");
+    t.addUser("10.0.0.5");
+    t.db().Close();
+    QCOMPARE(runKelvora({"user", "merge", "ivanov", "10.0.0.5", "--database", t.path()}).exitCode, 0);
+    QCOMPARE(runKelvora({"user", "remove", "--yes", "ivanov", "--database", t.path()}).exitCode, 0);
+    QCOMPARE(runKelvora({"user", "aliases", "--database", t.path()}).out, QString());
+    // The address is free again, for a new user of its own.
+    QCOMPARE(runKelvora({"user", "add", "10.0.0.5", "--database", t.path()}).exitCode, 0);
+}
+
+void tst_UserVerbs::olderFileGainsTheAliasTable()
+{
+    TestDatabase t;
+    t.db().Execute("DROP INDEX Aliases_user");
+    t.db().Execute("DROP TABLE Aliases");
+    t.db().Close();
+    // Read only, the file is listed as it is.
+    QVERIFY(QFile::setPermissions(t.path(), QFile::ReadOwner));
+    const CliResult ro = runKelvora({"user", "aliases", "--database", t.path()});
+    QCOMPARE(ro.exitCode, 0);
+    QCOMPARE(ro.out, QString());
+    QVERIFY(QFile::setPermissions(t.path(), QFile::ReadOwner | QFile::WriteOwner));
+    t.db().OpenDatabase(t.path());
+    QCOMPARE(t.scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('Aliases', 'Aliases_user')"), "2");
+}
+
+QTEST_GUILESS_MAIN(tst_UserVerbs)
+#include "tst_userverbs.moc"
