@@ -428,10 +428,9 @@ int main(int argc, char** argv)
         timer.restart();
         std::int64_t id = 0;
         for (long long have = s.rowsAdded; have < undoRows; have += s.rowsAdded) {
-            db.Execute(
+            id = db.insertReturningId(
                 QStringLiteral("INSERT INTO Imports (target, path, name, file_size, file_mtime, content_size, "
                                "digest, head_digest, imported_at) VALUES ('Traf', 'x', 'x', 0, '', 0, '', '', '')"));
-            id = db.lastInsertRowId();
             db.Execute(QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt, import_id) SELECT user_id, url, "
                                       "send, recv, dt, %1 FROM Traf WHERE import_id = 1 LIMIT %2")
                            .arg(id)

@@ -203,10 +203,9 @@ int main(int argc, char** argv)
         {
             Transaction tx(db);
             for (int u = 0; u < kUsers; ++u) {
-                db.Execute(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"),
-                           {QStringLiteral("USER%1").arg(u, 3, 10, QLatin1Char('0')),
-                            QStringLiteral("Пользователь %1").arg(u)});
-                ids << int(db.lastInsertRowId());
+                ids << int(db.insertReturningId(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"),
+                                                {QStringLiteral("USER%1").arg(u, 3, 10, QLatin1Char('0')),
+                                                 QStringLiteral("Пользователь %1").arg(u)}));
             }
             tx.commit();
         }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the include graph of src/: every include runs downward through the tiers, no two folders
 include each other, directly or round a longer circle, and no two files do either (a file being a
-header and its source together). Exit status 1 on a finding."""
+header and its source together); and nothing outside the data layer names the database engine.
+Exit status 1 on a finding."""
 import os
 import re
 import sys
@@ -9,16 +10,20 @@ import sys
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
 # Lower number, lower tier. A subsystem's widget files sit above ui; its core files may not reach ui.
 TIER = {"data": 0, "common": 1, "ui": 2, "import": 3, "reports": 3, "users": 3, "maintenance": 3, "shell": 4}
+# The engine's own words: outside src/data they mean a subsystem talks to the engine past the data layer.
+# Comments count too, so a word cannot hide in one and come back as code.
+ENGINE_WORDS = ["sqlite3_", "sqlite_", "PRAGMA", "pragma_", "data_version", "rowid", "NOT INDEXED", "VACUUM",
+                "COLLATE KNOCASE", "BEGIN IMMEDIATE", '"-wal"', '"-shm"', '"-journal"']
+# What a header of the data layer that other folders include may not name: an engine's types and headers.
+ENGINE_TYPES = re.compile(r"\bsqlite3\w*|<sqlite3\.h>|\bPG[a-z]\w*|\bpg_\w+|\bPQ\w+|<libpq-fe\.h>|<postgresql/")
 WIDGET_FILES = set()
 findings = []
+data_headers_used = set()
 edges = {}
 # Between files: "import/formats/W3cLog" -> the files it includes.
 file_edges = {}
-# Circles of files left for later work, each allowed as long as it grows no further.
-ALLOWED_FILE_CIRCLES = [
-    {"data/Database", "data/Schema", "data/Transaction"},
-    {"reports/PeriodRows", "reports/ReportWriters"},
-]
+# Circles of files left for later work, each allowed as long as it grows no further; none today.
+ALLOWED_FILE_CIRCLES = []
 
 # The widget files are those the widgets library lists.
 for folder in TIER:
@@ -38,7 +43,13 @@ for folder in TIER:
                 continue
             rel = os.path.relpath(os.path.join(dirpath, name), ROOT).replace(os.sep, "/")
             unit = os.path.splitext(rel)[0]
-            for line in open(os.path.join(dirpath, name), encoding="utf-8"):
+            text = open(os.path.join(dirpath, name), encoding="utf-8").read()
+            if folder != "data":
+                for number, line in enumerate(text.splitlines(), 1):
+                    for word in ENGINE_WORDS:
+                        if word in line:
+                            findings.append(f"{rel}:{number} names the engine ({word}) outside the data layer")
+            for line in text.splitlines():
                 m = re.match(r'\s*#\s*include\s+"([a-z]+)/([^"]+)"', line)
                 if not m or m.group(1) not in TIER:
                     continue
@@ -46,6 +57,8 @@ for folder in TIER:
                 if included != unit:
                     file_edges.setdefault(unit, set()).add(included)
                 target = m.group(1)
+                if target == "data" and folder != "data":
+                    data_headers_used.add(f"{target}/{m.group(2)}")
                 if target == folder:
                     continue
                 edges.setdefault(folder, set()).add(target)
@@ -56,8 +69,27 @@ for folder in TIER:
                     findings.append(f"{rel} (core) includes ui/{m.group(2)}")
                 elif TIER[target] == TIER[folder] == 3 and f"{target}/{m.group(2)}" in WIDGET_FILES and not widget:
                     findings.append(f"{rel} (core) includes the widget file {target}/{m.group(2)}")
-            if folder != "data" and "#include <sqlite3.h>" in open(os.path.join(dirpath, name), encoding="utf-8").read():
-                findings.append(f"{rel} includes sqlite3.h outside the data layer")
+            if folder != "data" and re.search(r"#\s*include\s*<(sqlite3|libpq-fe)\.h>", text):
+                findings.append(f"{rel} includes an engine's header outside the data layer")
+
+# A data header that others include may name no engine, nor include another data header that does.
+seen = set()
+queue = sorted(data_headers_used)
+while queue:
+    header = queue.pop()
+    if header in seen:
+        continue
+    seen.add(header)
+    path = os.path.join(ROOT, header)
+    if not os.path.exists(path):
+        continue
+    for number, line in enumerate(open(path, encoding="utf-8").read().splitlines(), 1):
+        m = ENGINE_TYPES.search(line)
+        if m:
+            findings.append(f"{header}:{number} names the engine ({m.group(0)}) in a header included outside data")
+        inc = re.match(r'\s*#\s*include\s+"(data/[^"]+)"', line)
+        if inc:
+            queue.append(inc.group(1))
 
 
 def circle_from(start):

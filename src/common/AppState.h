@@ -11,6 +11,8 @@ struct AppState
 {
     // Full path of the database file.
     QString databasePath;
+    // The database as the subsystems are handed it.
+    Location location() const { return Location(databasePath); }
     Database db;
     UserDirectory users{db};
 

@@ -3,6 +3,7 @@
 #include "data/DbError.h"
 #include "data/FileAccess.h"
 #include "data/EngineError.h"
+#include "data/SqliteHandles.h"
 #include "data/Location.h"
 
 #include <QDir>
@@ -10,14 +11,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include <sqlite3.h>
-
 namespace {
-
-[[noreturn]] void fail(sqlite3* db)
-{
-    throw engineError(db);
-}
 
 // The engine counts every allocation under one lock that all connections share; the reports
 // read on many threads at once and would queue on it. Nothing here reads those counts. Set
@@ -29,6 +23,11 @@ void configureEngine()
 }
 
 } // namespace
+
+void failOn(sqlite3* db)
+{
+    throw engineError(db);
+}
 
 sqlite3* openConnection(const QString& path, OpenMode mode, int busyTimeoutMs)
 {
@@ -99,8 +98,8 @@ void requireProgramDatabase(sqlite3* db, const QString& path)
         DbCode::Foreign,
         QStringLiteral("Файл %1 не является базой данных программы.").arg(QDir::toNativeSeparators(path)));
     try {
-        Statement tables(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                                            "('Users', 'Traf', 'Tmp')"));
+        Statement tables(wrap(db), QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                                                  "('Users', 'Traf', 'Tmp')"));
         if (tables.step() && tables.int64(0) == 3)
             return;
     } catch (const DbError& e) {
@@ -111,28 +110,33 @@ void requireProgramDatabase(sqlite3* db, const QString& path)
 }
 
 Connection::Connection(const QString& path, OpenMode mode, int busyTimeoutMs)
-    : m_db(openConnection(path, mode, busyTimeoutMs))
+    : m_db(wrap(openConnection(path, mode, busyTimeoutMs)))
+{
+}
+
+Connection::Connection(const Location& location, OpenMode mode, int busyTimeoutMs)
+    : Connection(location.text(), mode, busyTimeoutMs)
 {
 }
 
 Connection::~Connection()
 {
-    sqlite3_close_v2(m_db);
+    sqlite3_close_v2(engine(m_db));
 }
 
 bool Connection::readOnly() const
 {
-    return sqlite3_db_readonly(m_db, "main") == 1;
+    return sqlite3_db_readonly(engine(m_db), "main") == 1;
 }
 
 void Connection::execScript(const char* sql)
 {
     char* message = nullptr;
-    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &message);
+    const int rc = sqlite3_exec(engine(m_db), sql, nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
         const QString text = QString::fromUtf8(message ? message : sqlite3_errstr(rc));
         sqlite3_free(message);
-        throw engineError(m_db, rc, text);
+        throw engineError(engine(m_db), rc, text);
     }
 }
 
@@ -154,54 +158,20 @@ QString Connection::value(const QString& sql, const QString& parameter)
 
 void Connection::setBusyTimeout(int ms)
 {
-    sqlite3_busy_timeout(m_db, ms);
+    sqlite3_busy_timeout(engine(m_db), ms);
 }
 
 void Connection::checkpointQuietly()
 {
-    sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_wal_checkpoint_v2(engine(m_db), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 void Connection::close()
 {
-    sqlite3* db = m_db;
+    sqlite3* db = engine(m_db);
     m_db = nullptr;
     if (sqlite3_close(db) != SQLITE_OK) {
         sqlite3_close_v2(db);
         throw DbError(SQLITE_ERROR, QStringLiteral("не удалось закрыть новый файл"));
     }
-}
-
-Backup::Backup(Connection& destination, Connection& source)
-    : m_backup(sqlite3_backup_init(destination.handle(), "main", source.handle(), "main")),
-      m_destination(destination.handle()), m_source(source.handle())
-{
-    if (!m_backup)
-        fail(destination.handle());
-}
-
-Backup::~Backup()
-{
-    finish();
-}
-
-bool Backup::step(int pages)
-{
-    const int rc = sqlite3_backup_step(m_backup, pages);
-    if (rc == SQLITE_DONE)
-        return true;
-    if (rc == SQLITE_OK)
-        return false;
-    // Either file may be the one that could not grow.
-    const QString text = QString::fromUtf8(sqlite3_errstr(rc));
-    const DbError atDestination = engineError(m_destination, rc, text);
-    if (atDestination.code() == DbCode::FullDisk)
-        throw atDestination;
-    throw engineError(m_source, rc, text);
-}
-
-void Backup::finish()
-{
-    sqlite3_backup_finish(m_backup);
-    m_backup = nullptr;
 }

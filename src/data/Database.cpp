@@ -1,11 +1,9 @@
 #include "data/Database.h"
 
-#include "data/Connection.h"
-#include "data/DatabaseFiles.h"
 #include "data/DbError.h"
 #include "data/FileAccess.h"
 #include "data/EngineError.h"
-#include "data/Schema.h"
+#include "data/SqliteHandles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,8 +14,6 @@
 #include <chrono>
 #include <iterator>
 #include <thread>
-
-#include <sqlite3.h>
 
 namespace {
 
@@ -121,7 +117,7 @@ void Database::setBusyWait(BusyWait wait)
         return;
     m_waiting = std::make_unique<Waiting>();
     m_waiting->wait = std::move(wait);
-    sqlite3_busy_handler(m_db, &Database::busyHandler, m_waiting.get());
+    sqlite3_busy_handler(engine(m_db), &Database::busyHandler, m_waiting.get());
 }
 
 double Database::busyWaited() const
@@ -137,93 +133,20 @@ bool Database::busyWaitCancelled() const
 void Database::resetBusyWait()
 {
     if (m_db)
-        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+        sqlite3_busy_timeout(engine(m_db), kBusyTimeoutMs);
     m_waiting.reset();
-}
-
-void Database::OpenDatabase(const QString& path, bool readOnly)
-{
-    Close();
-    m_readOnly = readOnly;
-    try {
-        m_db = openConnection(path, readOnly ? OpenMode::ReadOnly : OpenMode::Existing);
-    } catch (const DbError& e) {
-        // A file in a folder that cannot be written may refuse to open for writing at all.
-        const int code = e.primaryCode();
-        if (readOnly || e.code() == DbCode::Denied || e.code() == DbCode::CantOpenMissing ||
-            (code != DbCode::CantOpen && code != DbCode::ReadOnly && code != DbCode::Perm) || !QFileInfo(path).isFile())
-            throw;
-        m_db = openConnection(path, OpenMode::ReadOnly);
-        m_readOnly = true;
-    }
-    // The engine falls back to reading only, without a word, where the file is write-protected.
-    if (sqlite3_db_readonly(m_db, "main") == 1)
-        m_readOnly = true;
-    m_path = path;
-    try {
-        // Before anything writes: a 0-byte or foreign file would otherwise be given our indexes. The first
-        // read is also where the engine makes the files it keeps beside the database.
-        try {
-            requireProgramDatabase(m_db, path);
-        } catch (const DbError& e) {
-            if (!openWithoutSideFiles(e))
-                throw;
-        }
-        registerFunctions();
-        if (!m_readOnly) {
-            Schema::ensureLedger(*this);
-            Schema::ensureAliases(*this);
-            Schema::ensureIndexes(*this);
-        }
-    } catch (...) {
-        Close();
-        throw;
-    }
-}
-
-bool Database::openWithoutSideFiles(const DbError& failure)
-{
-    const int code = failure.primaryCode();
-    if (code != DbCode::CantOpen && code != DbCode::ReadOnly && code != DbCode::Perm)
-        return false;
-    const int systemError = sqlite3_system_errno(m_db);
-    if (!FileAccess::folderClosedForWriting(m_path)) {
-        // The folder lets the engine work, but a file of it there is closed to this user.
-        for (const QString& side : {DatabaseFiles::walOf(m_path), DatabaseFiles::shmOf(m_path)}) {
-            const QFileInfo info(side);
-            if (info.exists() && (!info.isReadable() || (!m_readOnly && !info.isWritable())))
-                throw DbError(DbCode::Denied, FileAccess::deniedMessage(side));
-        }
-        if (FileAccess::isDeniedError(systemError))
-            throw DbError(DbCode::Denied, FileAccess::deniedMessage(m_path));
-        return false;
-    }
-    // Nothing can be made beside the file, so the engine cannot keep the index of its write-ahead log: the
-    // file is read as unchanging, which is sound only while no log lies beside it (a writer at work, or one
-    // that was killed, would have its changes passed over).
-    const QString path = m_path;
-    Close();
-    if (QFileInfo::exists(DatabaseFiles::walOf(path)))
-        throw DbError(DbCode::JournalBeside,
-                      QStringLiteral("Нельзя открыть базу данных ") + QDir::toNativeSeparators(path) +
-                          QStringLiteral(": рядом лежит незавершенный журнал записи, а папка закрыта для записи."));
-    m_db = openConnection(path, OpenMode::Unchanging);
-    m_path = path;
-    m_readOnly = true;
-    requireProgramDatabase(m_db, path);
-    return true;
 }
 
 void Database::requireWritable() const
 {
     if (m_readOnly)
-        throw ReadOnlyFile(m_path);
+        throw ReadOnlyFile(m_location.text());
 }
 
 void Database::Close()
 {
     if (m_db) {
-        sqlite3_close_v2(m_db);
+        sqlite3_close_v2(engine(m_db));
         m_db = nullptr;
     }
     m_waiting.reset();
@@ -232,15 +155,26 @@ void Database::Close()
 void Database::registerFunctions()
 {
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
-    if (sqlite3_create_function_v2(m_db, "fold", 1, flags, nullptr, foldFunction, nullptr, nullptr, nullptr) !=
+    sqlite3* db = engine(m_db);
+    if (sqlite3_create_function_v2(db, "fold", 1, flags, nullptr, foldFunction, nullptr, nullptr, nullptr) !=
             SQLITE_OK ||
-        sqlite3_create_collation_v2(m_db, "KNOCASE", SQLITE_UTF8, nullptr, nocaseCollation, nullptr) != SQLITE_OK)
-        throw engineError(m_db);
+        sqlite3_create_collation_v2(db, "KNOCASE", SQLITE_UTF8, nullptr, nocaseCollation, nullptr) != SQLITE_OK)
+        throw engineError(db);
 }
 
 QString Database::foldCase(const QString& text)
 {
     return text.toCaseFolded();
+}
+
+QString Database::workFolder() const
+{
+    return m_location.isFile() ? QFileInfo(m_location.text()).absolutePath() : QDir::tempPath();
+}
+
+QString Database::byName(const QString& column)
+{
+    return column + QStringLiteral(" COLLATE KNOCASE");
 }
 
 QString Database::toEngineSql(const QString& sql)
@@ -270,12 +204,42 @@ void Database::Execute(const QString& sqlOrQueryName, const QVariantList& params
             find.bind(1, sql.trimmed());
             if (!find.step())
                 throw DbError(SQLITE_ERROR, QStringLiteral("Нет сохраненного запроса %1").arg(sql.trimmed()));
-            sql = find.text(0);
+            runStored(find.text(0), params);
+            return;
         }
     }
     Statement stmt(m_db, toEngineSql(sql));
     stmt.bindAll(params);
     stmt.run();
+}
+
+void Database::runStored(const QString& sql, const QVariantList& params)
+{
+    // A stored query may hold several statements: each runs in turn with the parameters it names.
+    sqlite3* db = engine(m_db);
+    const QByteArray text = toEngineSql(sql).toUtf8();
+    const char* at = text.constData();
+    const char* const end = at + text.size();
+    QStringList statements;
+    while (at < end) {
+        sqlite3_stmt* raw = nullptr;
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v2(db, at, static_cast<int>(end - at), &raw, &tail) != SQLITE_OK)
+            failOn(db);
+        if (raw)
+            statements << QString::fromUtf8(at, static_cast<qsizetype>(tail - at));
+        sqlite3_finalize(raw);
+        if (tail == at)
+            break;
+        at = tail;
+    }
+    if (statements.isEmpty())
+        throw DbError(SQLITE_MISUSE, QStringLiteral("Пустая инструкция SQL"));
+    for (const QString& one : statements) {
+        Statement stmt(m_db, one);
+        stmt.bindAll(params.mid(0, stmt.parameterCount()));
+        stmt.run();
+    }
 }
 
 Recordset Database::OpenRecordset(const QString& sql, const QVariantList& params)
@@ -285,18 +249,33 @@ Recordset Database::OpenRecordset(const QString& sql, const QVariantList& params
     return Recordset(std::move(stmt));
 }
 
-std::int64_t Database::lastInsertRowId() const
+std::int64_t Database::insertReturningId(const QString& sql, const QVariantList& params)
 {
-    return sqlite3_last_insert_rowid(m_db);
+    Execute(sql, params);
+    return sqlite3_last_insert_rowid(engine(m_db));
 }
 
 int Database::changes() const
 {
-    return sqlite3_changes(m_db);
+    return sqlite3_changes(engine(m_db));
 }
 
 void Database::rollbackQuietly() noexcept
 {
-    if (m_db && !sqlite3_get_autocommit(m_db))
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (m_db && !sqlite3_get_autocommit(engine(m_db)))
+        sqlite3_exec(engine(m_db), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+bool Database::hasTable(const QString& name)
+{
+    Statement has =
+        prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE"));
+    has.bind(1, name);
+    return has.step();
+}
+
+std::int64_t Database::changeCounter()
+{
+    Statement version = prepare(QStringLiteral("PRAGMA data_version"));
+    return version.step() ? version.int64(0) : -1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/Location.h"
 #include "data/Recordset.h"
 #include "data/Statement.h"
 
@@ -11,7 +12,6 @@
 #include <memory>
 #include <stdexcept>
 
-struct sqlite3;
 class DbError;
 
 // A change asked of a file that is open for reading only.
@@ -40,7 +40,10 @@ public:
     // Opens an existing file for reading and writing, or for reading only where it cannot be
     // written (or where the caller asks for that); never creates one. Opened for writing, a file
     // made by an earlier version is brought up to the schema first.
-    void OpenDatabase(const QString& path, bool readOnly = false);
+    void open(const Location& location, bool readOnly = false);
+    void OpenDatabase(const QString& path, bool readOnly = false) { open(Location(path), readOnly); }
+    // Another connection to the same database, as this one was opened (read-write or read-only).
+    void openLike(const Database& other);
     // Told how far the report index has got while an open builds it (a file made without it, once):
     // 0 when it starts, whole percents as it goes, 100 when it is there.
     using IndexProgress = std::function<void(int percent)>;
@@ -48,7 +51,10 @@ public:
     const IndexProgress& indexProgress() const { return m_indexProgress; }
     void Close();
     bool isOpen() const { return m_db != nullptr; }
-    const QString& path() const { return m_path; }
+    const Location& location() const { return m_location; }
+    // Where a long job puts its big work files: beside the database file, on the disk meant for the
+    // data, or the system's temporary folder for a database on a server.
+    QString workFolder() const;
     bool readOnly() const { return m_readOnly; }
     // Throws ReadOnlyFile where the file was opened for reading only.
     void requireWritable() const;
@@ -58,11 +64,17 @@ public:
     Recordset OpenRecordset(const QString& sql, const QVariantList& params = {});
     Statement prepare(const QString& sql);
 
-    std::int64_t lastInsertRowId() const;
+    // Runs an INSERT of one row and gives the id the table gave it.
+    std::int64_t insertReturningId(const QString& sql, const QVariantList& params = {});
+    // Rows the last INSERT, UPDATE or DELETE changed.
     int changes() const;
     void rollbackQuietly() noexcept;
+    // Whether the database holds a table of that name.
+    bool hasTable(const QString& name);
+    // A number that changes whenever another connection (of this program or another) commits a change.
+    std::int64_t changeCounter();
 
-    sqlite3* handle() const { return m_db; }
+    EngineConnection* handle() const { return m_db; }
 
     // How a lock that another connection holds is waited for: up to `ms` (the usual 10 s unless set),
     // telling `waiting` once a wait has lasted `noticeMs`, and running `tick` about ten times a second
@@ -88,18 +100,22 @@ public:
     static QString toEngineSql(const QString& sql);
     // Letter-case folding used by the program's look-ups by name (Cyrillic too).
     static QString foldCase(const QString& text);
+    // An ORDER BY term that sorts the text column by name as the user list does: letter case ignored
+    // (Cyrillic too), the column written as it is given.
+    static QString byName(const QString& column);
 
 private:
     void registerFunctions();
+    void runStored(const QString& sql, const QVariantList& params);
     // After the first read failed for want of the files the engine keeps beside the database: opens the
     // file for reading as unchanging where its folder cannot be written (true), or throws the reason.
     bool openWithoutSideFiles(const DbError& failure);
     struct Waiting;
     static int busyHandler(void* waiting, int count);
 
-    sqlite3* m_db = nullptr;
+    EngineConnection* m_db = nullptr;
     std::unique_ptr<Waiting> m_waiting;
-    QString m_path;
+    Location m_location;
     bool m_readOnly = false;
     IndexProgress m_indexProgress;
 };

@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sqlite3.h>
+#include "data/SqliteHandles.h"
 
 namespace DatabaseFiles {
 namespace {
@@ -83,7 +83,7 @@ Settling settleAlone(const QString& path, int busyTimeoutMs)
     // The engine would remove the log at the close, even one it could not read (a damaged database's):
     // that is done here, and only once it is folded in.
     int persist = 1;
-    sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    sqlite3_file_control(engine(db.handle()), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     const bool writable = !db.readOnly();
     bool wal = false;
     try {

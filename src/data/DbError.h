@@ -25,6 +25,8 @@ inline constexpr int IoErrNoMem = IoErr | (12 << 8);
 // that is not one of this program's (its message is the whole text to show).
 inline constexpr int CantOpenMissing = CantOpen | (1 << 16);
 inline constexpr int Foreign = NotADb | (1 << 16);
+// A sum past 64 bits: the engine's SUM and the program's own sums alike.
+inline constexpr int Overflow = Error | (2 << 16);
 // A full disk where the file named in the message lies (the engine itself said only "disk I/O error").
 inline constexpr int FullDisk = Full | (1 << 16);
 // The database server could not be used as asked; the message says why, whole.
@@ -53,6 +55,8 @@ public:
     const QString& message() const { return m_message; }
     // The file is held by another program (a lock that outlasted the busy timeout).
     bool isBusy() const;
+    // A sum that does not fit in 64 bits, as the engine's own sums fail.
+    static DbError overflow() { return DbError(DbCode::Overflow, QStringLiteral("integer overflow")); }
 
 private:
     int m_code;

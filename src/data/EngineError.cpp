@@ -49,5 +49,8 @@ DbError engineError(sqlite3* db, int code, const QString& message)
         if (!path.isEmpty() && sharedMemoryFull(db, code, path))
             return DbError(DbCode::FullDisk, QDir::toNativeSeparators(path));
     }
+    // The engine's SUM says so in its text alone; the program's own sums throw the same code.
+    if ((code & 0xff) == SQLITE_ERROR && message == QLatin1String("integer overflow"))
+        return DbError(DbCode::Overflow, message);
     return DbError(code, message);
 }

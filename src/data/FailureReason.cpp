@@ -41,7 +41,7 @@ QString engineReason(const DbError& error)
     if (error.code() == DbCode::FullDisk)
         return kNoSpace + QStringLiteral(" (%1)").arg(error.message());
     // The engine's SUM and the import's own sums say it alike.
-    if (error.primaryCode() == DbCode::Error && error.message() == QLatin1String("integer overflow"))
+    if (error.code() == DbCode::Overflow)
         return QStringLiteral("сумма байт не помещается в 64 бита");
     switch (error.primaryCode()) {
     case DbCode::Busy:

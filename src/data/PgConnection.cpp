@@ -130,9 +130,11 @@ void PgConnection::fail(pg_result* result)
         code = DbCode::Server;
         message = QStringLiteral("связь с сервером базы данных %1 потеряна: %2").arg(m_location.shown(), message);
     }
-    // The file engine's words for a sum past 64 bits, which the program tells in its own.
-    if (state && std::strcmp(state, "22003") == 0)
+    // A sum past 64 bits, which the program tells in its own words whichever engine summed.
+    if (state && std::strcmp(state, "22003") == 0) {
+        code = DbCode::Overflow;
         message = QStringLiteral("integer overflow");
+    }
     PQclear(result);
     throw DbError(code, maskPasswords(message));
 }
@@ -320,7 +322,7 @@ std::int64_t PgStatement::int64(int column) const
     errno = 0;
     const long long value = std::strtoll(text, &end, 10);
     if (errno == ERANGE)
-        throw DbError(DbCode::Error, QStringLiteral("integer overflow"));
+        throw DbError::overflow();
     if (end == text || *end != '\0')
         throw DbError(DbCode::Error, QStringLiteral("не целое число: %1").arg(QString::fromUtf8(text)));
     return value;

@@ -3,14 +3,13 @@
 #include "data/Connection.h"
 #include "data/Database.h"
 #include "data/DbError.h"
+#include "data/SqliteHandles.h"
 #include "data/Transaction.h"
 #include "data/WorkFile.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-
-#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -106,18 +105,18 @@ void ensureIndexes(Database& db)
         build.progress = &db.indexProgress();
         build.totalCalls = std::max<std::int64_t>(1, rows * kStepsPerRow / kStepsPerCall);
         db.indexProgress()(0);
-        sqlite3_progress_handler(db.handle(), kStepsPerCall, onSteps, &build);
+        sqlite3_progress_handler(engine(db.handle()), kStepsPerCall, onSteps, &build);
     }
     try {
         for (const QString& sql : missing)
             db.Execute(sql);
     } catch (...) {
         if (told)
-            sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+            sqlite3_progress_handler(engine(db.handle()), 0, nullptr, nullptr);
         throw;
     }
     if (told) {
-        sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+        sqlite3_progress_handler(engine(db.handle()), 0, nullptr, nullptr);
         db.indexProgress()(100);
     }
 }
@@ -125,12 +124,7 @@ void ensureIndexes(Database& db)
 void ensureLedger(Database& db)
 {
     const auto missing = [&db]() {
-        bool table = false;
-        {
-            Statement t =
-                db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'Imports'"));
-            table = t.step();
-        }
+        const bool table = db.hasTable(QStringLiteral("Imports"));
         bool columns = true;
         for (const char* name : {"Traf", "Tmp"}) {
             Statement c = db.prepare(QStringLiteral("SELECT 1 FROM pragma_table_info('%1') WHERE name = 'import_id'")

@@ -2,8 +2,7 @@
 
 #include "data/DbError.h"
 #include "data/EngineError.h"
-
-#include <sqlite3.h>
+#include "data/SqliteHandles.h"
 
 #include <limits>
 #include <utility>
@@ -21,21 +20,54 @@ bool DbError::isBusy() const
     return primary == DbCode::Busy || primary == DbCode::Locked;
 }
 
-Statement::Statement(sqlite3* db, const QString& sql) : m_db(db)
+namespace {
+
+DbError errorOf(sqlite3* db)
 {
+    return engineError(db);
+}
+
+// Whether the rest of a text after its first statement holds another statement. Most texts end
+// there or at a semicolon; any other rest is given to the engine, which tells a comment from a
+// statement (and a rest it cannot read is not nothing either).
+bool holdsMore(sqlite3* db, const char* tail, const char* end)
+{
+    while (tail < end && (*tail == ';' || *tail == ' ' || *tail == '\n' || *tail == '\r' || *tail == '\t'))
+        ++tail;
+    if (tail == end)
+        return false;
+    sqlite3_stmt* next = nullptr;
+    const int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &next, nullptr);
+    sqlite3_finalize(next);
+    return rc != SQLITE_OK || next != nullptr;
+}
+
+} // namespace
+
+Statement::Statement(EngineConnection* connection, const QString& sql) : m_db(connection)
+{
+    sqlite3* db = engine(connection);
     if (!db)
         throw DbError(SQLITE_MISUSE, QStringLiteral("База данных не открыта"));
     const QByteArray text = sql.toUtf8();
-    const int rc = sqlite3_prepare_v2(db, text.constData(), static_cast<int>(text.size()), &m_stmt, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db, text.constData(), static_cast<int>(text.size()), &stmt, &tail);
     if (rc != SQLITE_OK)
-        throw engineError(db);
-    if (!m_stmt)
+        throw errorOf(db);
+    if (!stmt)
         throw DbError(SQLITE_MISUSE, QStringLiteral("Пустая инструкция SQL"));
+    m_stmt = wrap(stmt);
+    if (holdsMore(db, tail, text.constData() + text.size())) {
+        sqlite3_finalize(stmt);
+        m_stmt = nullptr;
+        throw DbError(SQLITE_MISUSE, QStringLiteral("В тексте больше одной инструкции SQL: %1").arg(sql));
+    }
 }
 
 Statement::~Statement()
 {
-    sqlite3_finalize(m_stmt);
+    sqlite3_finalize(engine(m_stmt));
 }
 
 Statement::Statement(Statement&& other) noexcept
@@ -46,7 +78,7 @@ Statement::Statement(Statement&& other) noexcept
 Statement& Statement::operator=(Statement&& other) noexcept
 {
     if (this != &other) {
-        sqlite3_finalize(m_stmt);
+        sqlite3_finalize(engine(m_stmt));
         m_db = std::exchange(other.m_db, nullptr);
         m_stmt = std::exchange(other.m_stmt, nullptr);
     }
@@ -56,19 +88,19 @@ Statement& Statement::operator=(Statement&& other) noexcept
 void Statement::check(int rc) const
 {
     if (rc != SQLITE_OK)
-        throw engineError(m_db);
+        throw errorOf(engine(m_db));
 }
 
 Statement& Statement::bind(int index, std::int64_t value)
 {
-    check(sqlite3_bind_int64(m_stmt, index, value));
+    check(sqlite3_bind_int64(engine(m_stmt), index, value));
     return *this;
 }
 
 Statement& Statement::bind(int index, const QString& value)
 {
     const QByteArray text = value.toUtf8();
-    check(sqlite3_bind_text64(m_stmt, index, text.constData(), static_cast<sqlite3_uint64>(text.size()),
+    check(sqlite3_bind_text64(engine(m_stmt), index, text.constData(), static_cast<sqlite3_uint64>(text.size()),
                               SQLITE_TRANSIENT, SQLITE_UTF8));
     return *this;
 }
@@ -77,13 +109,13 @@ Statement& Statement::bindUtf8(int index, std::string_view value)
 {
     // An empty view may carry a null pointer, which the engine would store as NULL.
     const char* data = value.data() ? value.data() : "";
-    check(sqlite3_bind_text64(m_stmt, index, data, value.size(), SQLITE_STATIC, SQLITE_UTF8));
+    check(sqlite3_bind_text64(engine(m_stmt), index, data, value.size(), SQLITE_STATIC, SQLITE_UTF8));
     return *this;
 }
 
 Statement& Statement::bindNull(int index)
 {
-    check(sqlite3_bind_null(m_stmt, index));
+    check(sqlite3_bind_null(engine(m_stmt), index));
     return *this;
 }
 
@@ -101,7 +133,7 @@ Statement& Statement::bind(int index, const QVariant& value)
         return bind(index, static_cast<std::int64_t>(value.toLongLong()));
     case QMetaType::Double:
     case QMetaType::Float:
-        check(sqlite3_bind_double(m_stmt, index, value.toDouble()));
+        check(sqlite3_bind_double(engine(m_stmt), index, value.toDouble()));
         return *this;
     default:
         return bind(index, value.toString());
@@ -117,15 +149,14 @@ Statement& Statement::bindAll(const QVariantList& values)
 
 bool Statement::step()
 {
-    const int rc = sqlite3_step(m_stmt);
+    const int rc = sqlite3_step(engine(m_stmt));
     if (rc == SQLITE_ROW)
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    const int code = sqlite3_extended_errcode(m_db);
-    const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
-    sqlite3_reset(m_stmt);
-    throw engineError(m_db, code, message);
+    const DbError error = errorOf(engine(m_db));
+    sqlite3_reset(engine(m_stmt));
+    throw error;
 }
 
 void Statement::run()
@@ -136,37 +167,42 @@ void Statement::run()
 
 void Statement::reset()
 {
-    sqlite3_reset(m_stmt);
+    sqlite3_reset(engine(m_stmt));
 }
 
 void Statement::clearBindings()
 {
-    sqlite3_clear_bindings(m_stmt);
+    sqlite3_clear_bindings(engine(m_stmt));
+}
+
+int Statement::parameterCount() const
+{
+    return sqlite3_bind_parameter_count(engine(m_stmt));
 }
 
 int Statement::columnCount() const
 {
-    return sqlite3_column_count(m_stmt);
+    return sqlite3_column_count(engine(m_stmt));
 }
 
 bool Statement::isNull(int column) const
 {
-    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+    return sqlite3_column_type(engine(m_stmt), column) == SQLITE_NULL;
 }
 
 bool Statement::isInteger(int column) const
 {
-    return sqlite3_column_type(m_stmt, column) == SQLITE_INTEGER;
+    return sqlite3_column_type(engine(m_stmt), column) == SQLITE_INTEGER;
 }
 
 bool Statement::isText(int column) const
 {
-    return sqlite3_column_type(m_stmt, column) == SQLITE_TEXT;
+    return sqlite3_column_type(engine(m_stmt), column) == SQLITE_TEXT;
 }
 
 std::int64_t Statement::int64(int column) const
 {
-    return sqlite3_column_int64(m_stmt, column);
+    return sqlite3_column_int64(engine(m_stmt), column);
 }
 
 std::int32_t Statement::int32(int column) const
@@ -179,25 +215,25 @@ std::int32_t Statement::int32(int column) const
 
 QString Statement::text(int column) const
 {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
-    const int n = sqlite3_column_bytes(m_stmt, column);
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(engine(m_stmt), column));
+    const int n = sqlite3_column_bytes(engine(m_stmt), column);
     return p ? QString::fromUtf8(p, n) : QString();
 }
 
 std::string_view Statement::utf8(int column) const
 {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
-    const int n = sqlite3_column_bytes(m_stmt, column);
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(engine(m_stmt), column));
+    const int n = sqlite3_column_bytes(engine(m_stmt), column);
     return p ? std::string_view(p, static_cast<size_t>(n)) : std::string_view();
 }
 
 QVariant Statement::value(int column) const
 {
-    switch (sqlite3_column_type(m_stmt, column)) {
+    switch (sqlite3_column_type(engine(m_stmt), column)) {
     case SQLITE_INTEGER:
         return QVariant::fromValue<qlonglong>(int64(column));
     case SQLITE_FLOAT:
-        return sqlite3_column_double(m_stmt, column);
+        return sqlite3_column_double(engine(m_stmt), column);
     case SQLITE_NULL:
         return {};
     default:

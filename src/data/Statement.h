@@ -6,16 +6,18 @@
 #include <cstdint>
 #include <string_view>
 
-struct sqlite3;
-struct sqlite3_stmt;
+// The engine's connection and prepared statement, opaque outside the data layer's own files.
+struct EngineConnection;
+struct EngineStatement;
 
 // One prepared statement, finalized when it goes. Prepared once, it can be bound, stepped
 // and reset any number of times, which is what the import's hot loop relies on.
-// Parameter and column positions follow the engine: parameters from 1, columns from 0.
+// Parameter and column positions follow the engine: parameters from 1, columns from 0. The text is
+// exactly one statement: a second one after it is an error, not silently left out.
 class Statement
 {
 public:
-    Statement(sqlite3* db, const QString& sql);
+    Statement(EngineConnection* db, const QString& sql);
     ~Statement();
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&& other) noexcept;
@@ -39,6 +41,8 @@ public:
     void clearBindings();
 
     int columnCount() const;
+    // The highest parameter number the statement names.
+    int parameterCount() const;
     bool isNull(int column) const;
     // The stored type, asked before the value is read (reading it may convert it).
     bool isInteger(int column) const;
@@ -53,6 +57,6 @@ public:
 private:
     void check(int rc) const;
 
-    sqlite3* m_db = nullptr;
-    sqlite3_stmt* m_stmt = nullptr;
+    EngineConnection* m_db = nullptr;
+    EngineStatement* m_stmt = nullptr;
 };

@@ -44,22 +44,16 @@ void UserDirectory::LoadUserCache()
     }
 }
 
-std::int64_t UserDirectory::dataVersion() const
-{
-    Statement version = m_db.prepare(QStringLiteral("PRAGMA data_version"));
-    return version.step() ? version.int64(0) : -1;
-}
-
 void UserDirectory::refreshForImport()
 {
-    if (dataVersion() != m_loadedVersion)
+    if (m_db.changeCounter() != m_loadedVersion)
         LoadUserCacheForImport();
 }
 
 void UserDirectory::LoadUserCacheForImport()
 {
     ClearUserCache();
-    m_loadedVersion = dataVersion();
+    m_loadedVersion = m_db.changeCounter();
     Statement rs = m_db.prepare(QStringLiteral("SELECT id, name From Users ORDER BY 1;"));
     while (rs.step()) {
         if (rs.isNull(0) || rs.isNull(1))
@@ -107,9 +101,9 @@ std::int32_t UserDirectory::GetUserId(const QString& login)
         return *id;
     if (const auto id = aliasUserId(login))
         return *id;
-    m_db.Execute(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"), {login, login});
     // The row just inserted, not a look-up by name: another letter case may name an older user.
-    const std::int64_t rowId = m_db.lastInsertRowId();
+    const std::int64_t rowId =
+        m_db.insertReturningId(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"), {login, login});
     if (rowId > std::numeric_limits<std::int32_t>::max())
         throw DbError(DbCode::Full, QStringLiteral("Исчерпаны номера пользователей"));
     const auto id = static_cast<std::int32_t>(rowId);

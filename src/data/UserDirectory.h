@@ -45,7 +45,7 @@ public:
     // The user a merged login now counts for (letter case ignored), if the login is such an alias.
     std::optional<std::int32_t> aliasUserId(const QString& login) const;
     // The ids of the login's later rows, after the one findUserId gives: a file may hold a login
-    // more than once (made by an older version, or in the sqlite3 shell), and its traffic is that
+    // more than once (made by an older version, or with the engine's own tools), and its traffic is that
     // of all its rows.
     QList<std::int32_t> laterUserIds(const QString& login) const;
 
@@ -56,8 +56,6 @@ public:
 private:
     void add(UserEntry entry);
     void loadAliases();
-
-    std::int64_t dataVersion() const;
 
     Database& m_db;
     // The file's change count (of other connections) when the import's directory was loaded.

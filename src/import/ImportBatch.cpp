@@ -78,7 +78,7 @@ BatchResult ImportBatch::run(const QStringList& paths)
                     [this] { progress.events(); },
                     {}});
     users.LoadUserCacheForImport();
-    const QString workFolder = QFileInfo(db.path()).absolutePath();
+    const QString workFolder = db.workFolder();
     const double start = progress.now();
     // The time a question stood open is the administrator's, not the import's.
     double asking = 0;

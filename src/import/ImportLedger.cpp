@@ -44,17 +44,11 @@ LedgerEntry entryOf(const Statement& s)
     return e;
 }
 
-// A file made before the ledger, opened for reading only, has none: nothing is recorded then.
-bool hasLedger(Database& db)
-{
-    Statement has = db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'Imports'"));
-    return has.step();
-}
-
 QVector<LedgerEntry> select(Database& db, const QString& where, const QVariantList& params)
 {
     QVector<LedgerEntry> out;
-    if (!hasLedger(db))
+    // A file made before the ledger, opened for reading only, has none: nothing is recorded then.
+    if (!db.hasTable(QStringLiteral("Imports")))
         return out;
     Statement s = db.prepare(QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM Imports ") + where);
     s.bindAll(params);
@@ -68,7 +62,7 @@ QVector<std::pair<LedgerEntry, QString>> selectWith(Database& db, const QString&
                                                     const QVariantList& params)
 {
     QVector<std::pair<LedgerEntry, QString>> out;
-    if (!hasLedger(db))
+    if (!db.hasTable(QStringLiteral("Imports")))
         return out;
     Statement s = db.prepare(QStringLiteral("SELECT ") + kColumns + QStringLiteral(", ") + extra +
                              QStringLiteral(" FROM Imports ") + where);
@@ -275,14 +269,14 @@ QVector<LedgerEntry> all(Database& db)
 std::int64_t begin(Database& db, TargetTable table, const QString& path, const FileFacts& facts,
                    const ImportStats& read)
 {
-    db.Execute(QStringLiteral("INSERT INTO Imports (target, path, name, file_size, file_mtime, content_size, digest, "
-                              "head_digest, imported_at, lines, log_send, log_recv, block_digests) "
-                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)"),
-               {tableName(table), path, QFileInfo(path).fileName(), QVariant::fromValue(facts.fileSize),
-                facts.fileModified, QVariant::fromValue(facts.contentSize), facts.digest, facts.head,
-                QDateTime::currentDateTimeUtc().toString(Qt::ISODate), QVariant::fromValue(read.lines),
-                QVariant::fromValue(read.sentBytes), QVariant::fromValue(read.receivedBytes), facts.blocks});
-    return db.lastInsertRowId();
+    return db.insertReturningId(
+        QStringLiteral("INSERT INTO Imports (target, path, name, file_size, file_mtime, content_size, digest, "
+                       "head_digest, imported_at, lines, log_send, log_recv, block_digests) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)"),
+        {tableName(table), path, QFileInfo(path).fileName(), QVariant::fromValue(facts.fileSize), facts.fileModified,
+         QVariant::fromValue(facts.contentSize), facts.digest, facts.head,
+         QDateTime::currentDateTimeUtc().toString(Qt::ISODate), QVariant::fromValue(read.lines),
+         QVariant::fromValue(read.sentBytes), QVariant::fromValue(read.receivedBytes), facts.blocks});
 }
 
 void finish(Database& db, std::int64_t id, const ImportStats& written)

@@ -20,7 +20,6 @@ std::unique_ptr<PreparedLog> ReadLogFile(const QString& path, TargetTable table,
 ImportStats ImportLogFile(Database& db, UserDirectory& users, const QString& path, TargetTable table,
                           const Progress& progress, const ImportOptions& options)
 {
-    const std::unique_ptr<PreparedLog> log =
-        ReadLogFile(path, table, QFileInfo(db.path()).absolutePath(), progress, options);
+    const std::unique_ptr<PreparedLog> log = ReadLogFile(path, table, db.workFolder(), progress, options);
     return log->write(db, users, 0);
 }

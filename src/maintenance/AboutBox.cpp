@@ -43,7 +43,7 @@ QString shownLocation(const QString& databasePath)
 
 } // namespace
 
-AboutBox::AboutBox(const QString& databasePath, QWidget* parent)
+AboutBox::AboutBox(const Location& database, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint)
 {
@@ -52,7 +52,7 @@ AboutBox::AboutBox(const QString& databasePath, QWidget* parent)
     setFont(formFont());
 
     m_head = Texts::kAppTitle + QStringLiteral("\nВерсия ") + programVersion() + QStringLiteral("\n\nБаза данных: ") +
-             shownLocation(databasePath);
+             shownLocation(database.text());
     lblFacts = new QLabel(m_head + QStringLiteral("\n\nИдет подсчет..."), this);
     lblFacts->setObjectName(QStringLiteral("lblFacts"));
     // A path is shown as it is, never as markup.
@@ -71,9 +71,9 @@ AboutBox::AboutBox(const QString& databasePath, QWidget* parent)
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     auto reading = std::make_shared<Reading>();
-    m_worker = QThread::create([reading, databasePath] {
+    m_worker = QThread::create([reading, database] {
         try {
-            reading->facts = readDatabaseFacts(databasePath);
+            reading->facts = readDatabaseFacts(database);
         } catch (const DbError& e) {
             reading->error = Texts::databaseError(e);
         } catch (const std::exception& e) {

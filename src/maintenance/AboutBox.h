@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/Location.h"
+
 #include <QDialog>
 
 #include <memory>
@@ -16,7 +18,7 @@ class AboutBox : public QDialog
 {
     Q_OBJECT
 public:
-    AboutBox(const QString& databasePath, QWidget* parent = nullptr);
+    AboutBox(const Location& database, QWidget* parent = nullptr);
     // Waits for the reading, which holds a connection of its own to the file.
     ~AboutBox() override;
 

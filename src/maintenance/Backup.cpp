@@ -1,8 +1,8 @@
 #include "maintenance/Backup.h"
 
-#include "data/Connection.h"
 #include "data/DbError.h"
 #include "data/FailureReason.h"
+#include "data/Housekeeping.h"
 #include "data/WorkFile.h"
 
 #include <QDir>
@@ -22,42 +22,29 @@ struct Refusal
     QString reason;
 };
 
-// The journal files the engine may leave beside a database it did not close cleanly.
-void removeJournals(const QString& path)
+// What the engine may leave beside a copy it did not finish; the copy itself is its temporary file's.
+void removeCompanions(const QString& path)
 {
-    for (const char* suffix : {"-journal", "-wal", "-shm"})
-        QFile::remove(path + QLatin1String(suffix));
+    const QStringList files = Housekeeping::filesOf(path);
+    for (qsizetype i = 1; i < files.size(); ++i)
+        QFile::remove(files[i]);
 }
 
-void copyInto(const QString& source, const QString& partial, const BackupOptions& options)
+// A file as the system writes paths; a server's URI with any password masked.
+QString shown(const Location& location)
 {
-    {
-        // Bare connections: the backup needs none of the program's functions, and opening the source
-        // through the program's own way would also try to add missing indexes to it.
-        Connection from(source, OpenMode::Existing, options.busyTimeoutMs);
-        Connection to(partial, OpenMode::Existing, options.busyTimeoutMs);
-        Backup backup(to, from);
-        // Each step copies under one read snapshot of the source; a change that another program
-        // commits between steps makes the engine start the copy over, so the result is always one
-        // committed state of the source, whole.
-        while (!backup.step(options.pagesPerStep)) {
-            if (options.stepDone)
-                options.stepDone();
-        }
-        backup.finish();
-        to.close();
-        from.close();
-    }
+    return location.isServer() ? location.shown() : QDir::toNativeSeparators(location.text());
+}
 
-    Connection copy(partial, OpenMode::Existing, options.busyTimeoutMs);
-    const QString check = copy.value(QStringLiteral("PRAGMA integrity_check"));
-    if (check != QLatin1String("ok"))
-        throw Refusal{QStringLiteral("копия не прошла проверку целостности (%1)").arg(check)};
+void copyInto(const Location& source, const QString& partial, const BackupOptions& options)
+{
+    Housekeeping::onlineBackup(source, partial, {options.busyTimeoutMs, options.pagesPerStep, options.stepDone});
+    const QString problems = Housekeeping::integrityProblems(partial, options.busyTimeoutMs);
+    if (!problems.isEmpty())
+        throw Refusal{QStringLiteral("копия не прошла проверку целостности (%1)").arg(problems)};
     // A file that holds no table of ours is not a database of this program.
-    if (copy.value(QStringLiteral(
-            "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('Users', 'Traf', 'Tmp')")) !=
-        QLatin1String("3"))
-        throw Refusal{QStringLiteral("%1 не является базой данных программы").arg(QDir::toNativeSeparators(source))};
+    if (!Housekeeping::isProgramDatabase(partial, options.busyTimeoutMs))
+        throw Refusal{QStringLiteral("%1 не является базой данных программы").arg(shown(source))};
 }
 
 } // namespace
@@ -67,7 +54,7 @@ QString BackupResult::failureMessage() const
     return QStringLiteral("Резервная копия не создана: ") + reason + QLatin1Char('.');
 }
 
-BackupResult backupDatabase(const QString& source, const QString& target, const BackupOptions& options)
+BackupResult backupDatabase(const Location& source, const QString& target, const BackupOptions& options)
 {
     BackupResult result;
     const QString shownTarget = QDir::toNativeSeparators(target);
@@ -75,8 +62,8 @@ BackupResult backupDatabase(const QString& source, const QString& target, const 
         result.reason = QStringLiteral("файл %1 уже существует").arg(shownTarget);
         return result;
     }
-    if (!QFileInfo(source).isFile()) {
-        result.reason = QStringLiteral("файл базы данных не найден: %1").arg(QDir::toNativeSeparators(source));
+    if (source.isFile() && !QFileInfo(source.text()).isFile()) {
+        result.reason = QStringLiteral("файл базы данных не найден: %1").arg(shown(source));
         return result;
     }
     // Backups killed mid-copy left their work files, each the database's full size: gone before this one
@@ -110,7 +97,7 @@ BackupResult backupDatabase(const QString& source, const QString& target, const 
         result.reason = QString::fromUtf8(e.what());
     }
     if (result.written)
-        removeJournals(partial);
+        removeCompanions(partial);
     else
         work->remove();
     return result;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/Location.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +38,6 @@ struct BackupResult
 // integrity-checked, made private to its owner and only then given its name; an existing target is
 // never replaced, and on any failure no file is left behind. Work files of earlier backups to the
 // same target that were killed are removed first, and said so in notes. Never throws.
-BackupResult backupDatabase(const QString& source, const QString& target, const BackupOptions& options = {});
+BackupResult backupDatabase(const Location& source, const QString& target, const BackupOptions& options = {});
 
 } // namespace Maintenance

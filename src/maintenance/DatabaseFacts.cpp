@@ -6,11 +6,11 @@
 
 #include <QFileInfo>
 
-DatabaseFacts readDatabaseFacts(const QString& path)
+DatabaseFacts readDatabaseFacts(const Location& database)
 {
     DatabaseFacts facts;
-    facts.path = path;
-    Connection db(path, OpenMode::Existing);
+    facts.path = database.text();
+    Connection db(database, OpenMode::Existing);
     facts.users = db.value(QStringLiteral("SELECT count(*) FROM Users")).toLongLong();
     facts.trafficRows = db.value(QStringLiteral("SELECT count(*) FROM Traf")).toLongLong();
     // The days are texts month first, so their text order is not the calendar's: each distinct
@@ -28,7 +28,7 @@ DatabaseFacts readDatabaseFacts(const QString& path)
         }
     }
     db.close();
-    facts.fileBytes = QFileInfo(path).size();
+    facts.fileBytes = QFileInfo(database.text()).size();
     return facts;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/Location.h"
+
 #include <QString>
 
 #include <functional>
@@ -51,7 +53,7 @@ struct CompactResult
 // file through the engine in one transaction, so at every moment the file is one complete
 // database and their connections stay valid. The leftover copies of earlier runs that were killed
 // are deleted first; then the status text goes out and pending events run once. Never throws.
-CompactResult compactDatabase(const QString& databasePath, const Progress& progress,
+CompactResult compactDatabase(const Location& database, const Progress& progress,
                               const CompactOptions& options = {});
 
 } // namespace Maintenance

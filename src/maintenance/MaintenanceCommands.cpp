@@ -28,22 +28,22 @@ void MaintenanceCommands::Command1_Click()
 void MaintenanceCommands::Command2_3_Click()
 {
     if (m_state.db.readOnly()) {
-        m_platform.message(m_view.widget(), ReadOnlyFile(m_state.db.path()).message());
+        m_platform.message(m_view.widget(), ReadOnlyFile(m_state.db.location().text()).message());
         return;
     }
     m_state.db.Close();
     m_view.setBusy(true);
     const Progress progress = statusLineProgress(m_view, m_platform);
     const Maintenance::CompactResult result =
-        Maintenance::compactDatabase(m_state.databasePath, progress, compactOptions);
+        Maintenance::compactDatabase(m_state.location(), progress, compactOptions);
     m_view.setBusy(false);
-    if (!guarded(m_platform, m_view.widget(), [this] { m_state.db.OpenDatabase(m_state.databasePath); }))
+    if (!guarded(m_platform, m_view.widget(), [this] { m_state.db.open(m_state.location()); }))
         return;
     m_platform.message(m_view.widget(), result.message());
 }
 
 void MaintenanceCommands::showAbout()
 {
-    AboutBox box(m_state.databasePath, m_view.widget());
+    AboutBox box(m_state.location(), m_view.widget());
     m_platform.exec(box);
 }

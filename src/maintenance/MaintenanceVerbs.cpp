@@ -39,7 +39,7 @@ int runCompactVerb(Cli::Context& ctx)
     // A long wait at a terminal says what it is; a scheduled run logs only the outcome.
     if (ctx.errIsTerminal)
         progress.setStatus = [&ctx](const QString& text) { ctx.printError(text); };
-    const Maintenance::CompactResult result = Maintenance::compactDatabase(path, progress);
+    const Maintenance::CompactResult result = Maintenance::compactDatabase(Location(path), progress);
     if (!result.compacted) {
         ctx.printError(asLines(result.message()));
         return Cli::Failure;

@@ -129,7 +129,7 @@ bool backupStep(const Cli::Context& ctx, const QString& database, bool& pruneFai
         QThread::msleep(1100);
         target = QDir(folder).filePath(KeptBackups::fileName(QDateTime::currentDateTime()));
     }
-    const Maintenance::BackupResult result = Maintenance::backupDatabase(database, target);
+    const Maintenance::BackupResult result = Maintenance::backupDatabase(Location(database), target);
     if (!result.written) {
         ctx.print(result.failureMessage());
         return false;

@@ -36,7 +36,7 @@ int runBackupVerb(Cli::Context& ctx)
         throw UsageError(QStringLiteral("Не указан файл резервной копии (kelvora backup [--database FILE] TARGET)"));
     const QString target = ctx.args.takeFirst();
     Cli::rejectLeftovers(ctx.args);
-    const Maintenance::BackupResult result = Maintenance::backupDatabase(path, target);
+    const Maintenance::BackupResult result = Maintenance::backupDatabase(Location(path), target);
     // Said like the import's notes, on the error stream, so a scheduled run's log keeps them.
     for (const QString& note : result.notes)
         ctx.printError(note);

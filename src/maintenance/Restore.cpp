@@ -4,14 +4,16 @@
 #include "data/DbError.h"
 #include "data/FailureReason.h"
 #include "data/FileAccess.h"
+#include "data/WorkFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QScopeGuard>
 
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #ifdef Q_OS_UNIX
@@ -24,6 +26,8 @@
 
 namespace Maintenance {
 namespace {
+
+const QString kWorkSuffix = QStringLiteral(".restore");
 
 struct Refusal
 {
@@ -199,11 +203,30 @@ RestoreResult restoreDatabase(const QString& database, const QString& backup, co
         if (QFileInfo(database).absoluteFilePath() == QFileInfo(backup).absoluteFilePath())
             throw Refusal{QStringLiteral("копия и база данных - один и тот же файл")};
 
+        // A restore killed mid-copy left its work file, the backup's full size; one still at work holds its lock.
+        for (const auto& leftover : WorkFile::leftovers(database, kWorkSuffix)) {
+            if (leftover->remove())
+                result.steps
+                    << QStringLiteral("Удален остаток прерванного восстановления: %1.").arg(shown(leftover->path()));
+        }
         // Made readable by its owner only; it gets the old file's rights once it is known to be whole.
-        QTemporaryFile partial(database + QStringLiteral(".XXXXXX.restore"));
-        if (!partial.open())
+        const std::unique_ptr<const WorkFile> made = [&database] {
+            try {
+                return std::make_unique<const WorkFile>(database, kWorkSuffix);
+            } catch (const DbError& e) {
+                throw Refusal{e.message()};
+            }
+        }();
+        const WorkFile& work = *made;
+        QFile partial(work.path());
+        if (!partial.open(QIODevice::WriteOnly | QIODevice::ExistingOnly))
             throw Refusal{
                 QStringLiteral("не удалось создать файл рядом с %1 (%2)").arg(shown(database), partial.errorString())};
+        bool placed = false;
+        const auto removeUnplaced = qScopeGuard([&] {
+            if (!placed)
+                work.remove();
+        });
         copyInto(backup, partial);
         partial.close();
         const QString why = DatabaseFiles::whyIncomplete(partial.fileName());
@@ -255,7 +278,7 @@ RestoreResult restoreDatabase(const QString& database, const QString& backup, co
                 QFile::rename(kept, database);
             throw;
         }
-        partial.setAutoRemove(false);
+        placed = true;
 
         if (!hadOld && moved.isEmpty()) {
             result.steps << QStringLiteral("Прежней базы данных %1 не было.").arg(shown(database));

@@ -2,10 +2,11 @@
 
 #include "common/FlatMap.h"
 #include "common/Progress.h"
-#include "data/Database.h"
-#include "common/DayText.h"
-#include "reports/ReportPeriod.h"
 #include "common/CheckedSum.h"
+#include "common/DayText.h"
+#include "data/Database.h"
+#include "data/TableScan.h"
+#include "reports/ReportPeriod.h"
 #include "reports/ReportSums.h"
 #include "reports/ReportThreads.h"
 
@@ -66,32 +67,13 @@ std::optional<std::uint64_t> dayWord(std::string_view text)
     return word;
 }
 
-// The part of the users whose rows a thread sums, as the engine computes it.
-std::size_t partOf(std::int64_t id, std::size_t parts)
-{
-    const auto n = std::int64_t(parts);
-    return std::size_t((id % n + n) % n);
-}
-
-std::int64_t lastRowId(Database& db, const QString& table)
-{
-    Recordset last = db.OpenRecordset(QStringLiteral("SELECT max(rowid) FROM %1").arg(table));
-    return last.Fields(0).toInt64();
-}
-
-std::int64_t firstRowId(Database& db, const QString& table)
-{
-    Recordset first = db.OpenRecordset(QStringLiteral("SELECT min(rowid) FROM %1").arg(table));
-    return first.Fields(0).toInt64();
-}
-
 void collect(UserSums& sums, UserSites& out)
 {
     sums.forEach([&](std::uint32_t number, const Pair& s) { out.sites.push_back({number, s.recv, s.send}); });
 }
 
 // The pass is cut two ways: the users into parts (a thread skips the other parts' rows before
-// it reads their other columns) and the rows into ranges of row ids (a thread reads only its
+// it reads their other columns) and the rows into ranges of the table (a thread reads only its
 // range). Each part of a range is summed by its own connection and thread, with its own site
 // numbers; the ranges' sums of a part are then merged into one numbering of the part, on a
 // thread per part. The main thread takes the first of each and keeps the window alive meanwhile.
@@ -102,8 +84,7 @@ void scanWholeTable(Database& db, const QString& table, const QDate& first, cons
     bool inserted = false;
     for (QDate day = first; day <= last; day = day.addDays(1))
         inPeriod.findOrInsert(*dayWord(DayText::of(day).toStdString()), inserted);
-    const std::int64_t firstRow = firstRowId(db, table);
-    const std::int64_t lastRow = lastRowId(db, table);
+    const TableScan::Span span = TableScan::span(db, table);
     const std::size_t users = std::max<std::size_t>(1, size_t(out.ids.size()));
     // Asked for a number of threads, the pass uses them whatever the table's size.
     const bool asked = threadsAsked > 0;
@@ -112,12 +93,10 @@ void scanWholeTable(Database& db, const QString& table, const QDate& first, cons
     // splits the users alone, as the ranges would add merging and no core.
     std::size_t ranges = std::clamp<std::size_t>(threadCount / kPartsPerRange, 1, kMaxRanges);
     if (!asked)
-        ranges = std::min<std::size_t>(
-            ranges, std::size_t(std::max<std::int64_t>(1, (lastRow - firstRow + 1) / kMinRangeRows)));
-    ranges = std::min<std::size_t>(ranges, std::size_t(std::max<std::int64_t>(1, lastRow - firstRow + 1)));
+        ranges = std::min<std::size_t>(ranges, std::size_t(std::max<std::int64_t>(1, span.rows() / kMinRangeRows)));
+    ranges = std::min<std::size_t>(ranges, std::size_t(std::max<std::int64_t>(1, span.rows())));
     const std::size_t parts = std::clamp<std::size_t>(threadCount / ranges, 1, users);
     const std::size_t scans = parts * ranges;
-    const std::int64_t span = (lastRow - firstRow + 1 + std::int64_t(ranges) - 1) / std::int64_t(ranges);
 
     // Sums of scan (range, part) = range * parts + part, per slot of its part's users.
     std::vector<std::vector<UserSums>> scanSums(scans);
@@ -133,12 +112,10 @@ void scanWholeTable(Database& db, const QString& table, const QDate& first, cons
         const auto slotOfId = out.slotOf; // NOLINT(performance-unnecessary-copy-initialization)
         std::vector<UserSums>& slotSums = scanSums[index];
         slotSums.assign(size_t(out.ids.size()), UserSums(16));
-        Statement all = conn.prepare(QStringLiteral("SELECT user_id, dt, url, recv, send FROM %1 NOT INDEXED "
-                                                    "WHERE rowid BETWEEN ?1 AND ?4 AND (user_id % ?2 + ?2) % ?2 = ?3")
-                                         .arg(table));
-        const std::int64_t from = firstRow + std::int64_t(range) * span;
-        all.bind(1, from).bind(2, std::int64_t(parts)).bind(3, std::int64_t(part));
-        all.bind(4, std::min(lastRow, from + span - 1));
+        Statement all = TableScan::rowsOf(conn, table,
+                                          {QStringLiteral("user_id"), QStringLiteral("dt"), QStringLiteral("url"),
+                                           QStringLiteral("recv"), QStringLiteral("send")},
+                                          span, ranges, range, parts, part);
         TextNumbers& numbers = scanNumbers[index];
         struct Pending
         {
@@ -185,7 +162,7 @@ void scanWholeTable(Database& db, const QString& table, const QDate& first, cons
         if (index == 0)
             return scan(db, 0);
         Database conn;
-        conn.OpenDatabase(db.path());
+        conn.openLike(db);
         scan(conn, index);
     });
 
@@ -206,7 +183,7 @@ void scanWholeTable(Database& db, const QString& table, const QDate& first, cons
         UserSums merged(16);
         for (qsizetype slot = 0; slot < out.ids.size(); ++slot) {
             const std::int32_t id = out.ids.at(slot);
-            if (partOf(id, parts) != part)
+            if (TableScan::partOf(id, parts) != part)
                 continue;
             UserSites& user = out.bySlot[size_t(slot)];
             user.numbers = &out.numbers[part];
@@ -251,7 +228,7 @@ void readByIndex(Database& db, const QString& table, const QString& days, int th
     ReportThreads::run(parts, [&](std::size_t part) {
         Database own;
         if (part > 0)
-            own.OpenDatabase(db.path());
+            own.openLike(db);
         Database& conn = part > 0 ? own : db;
         Statement rs = conn.prepare(
             QStringLiteral("SELECT url, recv, send, dt FROM %1 WHERE user_id = ?1 AND dt IN (%2)").arg(table, days));
@@ -295,8 +272,7 @@ void readByIndex(Database& db, const QString& table, const QString& days, int th
 bool readsWholeTable(Database& db, const QString& table, const QList<std::int32_t>& ids, const QString& days,
                      std::int64_t dayCount)
 {
-    // Rows are only appended, so the last row id bounds the row count without counting.
-    const std::int64_t tableRows = lastRowId(db, table);
+    const std::int64_t tableRows = TableScan::rowBound(db, table);
     if (tableRows == 0 || ids.isEmpty() || dayCount == 0)
         return false;
     if (std::int64_t(ids.size()) * dayCount * kSeekCost > tableRows)

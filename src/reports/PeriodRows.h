@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/TextNumbers.h"
-#include "reports/ReportWriters.h"
+#include "reports/ReportInput.h"
 
 #include <QHash>
 #include <QList>

@@ -1,11 +1,9 @@
 #pragma once
 
-#include "reports/ReportOptions.h"
+#include "reports/ReportInput.h"
 
 #include <QByteArray>
-#include <QDate>
 #include <QString>
-#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
@@ -37,67 +35,11 @@ private:
     QByteArray m_buffer;
 };
 
-// How the sites report reads the period's rows: through the (user, day) index, one user at a
-// time, or in one pass over the whole table; Best chooses by how many rows the period holds.
-// The reports are the same either way.
-enum class ReportRows
-{
-    Best,
-    Index,
-    WholeTable,
-};
-
-// What a report is made for: the period's first and last day, the options, and the selected
-// logins in list order.
-struct ReportInput
-{
-    QDate periodStart;
-    QDate periodEnd;
-    ReportOptions options;
-    QStringList logins;
-    ReportRows rows = ReportRows::Best;
-    // Threads that read the rows, through the index or in a pass over the whole table; 0: the
-    // machine's cores, as far as the users or the rows are worth them.
-    int scanThreads = 0;
-};
-
 // A byte count in the reports' pattern "### ### ### ##0".
 QString FormatBytes(std::int64_t bytes);
 
 // The first line of both reports: the text is UTF-8 and says so.
 inline const QString kCharsetLine = QStringLiteral("<meta charset=\"utf-8\">");
-
-// One selected user's sums over the period, gathered while the sites report is written.
-struct UserTotal
-{
-    std::int32_t id = 0;
-    QString display;
-    std::int64_t recv = 0;
-    std::int64_t send = 0;
-    QString login;
-};
-
-// Sees the rows as the writers make them, so the summary and the CSV copies are made of exactly
-// what the reports show. Each call has the default of doing nothing.
-struct ReportRowSink
-{
-    virtual ~ReportRowSink() = default;
-    // Before the first period row: the rows come from this many threads, numbered from 0.
-    virtual void beginPeriodRows(std::size_t /*parts*/) {}
-    // One row of the table inside the period, for a selected user; called on the thread of its part.
-    virtual void periodRow(std::size_t /*part*/, std::string_view /*day*/, std::int64_t /*recv*/, std::int64_t /*send*/)
-    {
-    }
-    // A user's sums for one site; listed when it has a row of its own, else it went into the rest.
-    // The site's text stays at its address until the sites report is written, no longer.
-    virtual void siteRow(const UserTotal& /*user*/, const QByteArray& /*site*/, std::int64_t /*recv*/,
-                         std::int64_t /*send*/, bool /*listed*/)
-    {
-    }
-    virtual void restRow(const UserTotal& /*user*/, std::int64_t /*recv*/, std::int64_t /*send*/) {}
-    virtual void trafficRow(const UserTotal& /*user*/) {}
-    virtual void trafficTotal(std::int64_t /*recv*/, std::int64_t /*send*/) {}
-};
 
 // Per selected user, in list order, the sites with the most incoming traffic and the rest.
 // Logins the directory does not hold are left out; nothing is written to the database.

@@ -64,8 +64,8 @@ QList<Alias> all(Database& db)
     if (!Schema::hasAliases(db))
         return out;
     Statement rs = db.prepare(QStringLiteral("SELECT Aliases.alias, Users.name FROM Aliases INNER JOIN Users ON "
-                                             "Users.id = Aliases.user_id ORDER BY 2 COLLATE KNOCASE, 2, 1 "
-                                             "COLLATE KNOCASE, 1"));
+                                             "Users.id = Aliases.user_id ORDER BY %1, 2, %2, 1")
+                                  .arg(Database::byName(QStringLiteral("2")), Database::byName(QStringLiteral("1"))));
     while (rs.step())
         out.append({rs.text(0), rs.text(1)});
     return out;

@@ -143,7 +143,8 @@ QList<Membership> memberships(Database& db)
     Statement rs = db.prepare(
         QStringLiteral("SELECT Groups.name, Users.name FROM Groups LEFT JOIN Ingroup ON Ingroup.group_id = Groups.id "
                        "LEFT JOIN Users ON Users.id = Ingroup.user_id "
-                       "ORDER BY Groups.name COLLATE KNOCASE, Groups.id, Users.name COLLATE KNOCASE, Users.id"));
+                       "ORDER BY %1, Groups.id, %2, Users.id")
+            .arg(Database::byName(QStringLiteral("Groups.name")), Database::byName(QStringLiteral("Users.name"))));
     QList<Membership> out;
     while (rs.step())
         out.append({rs.text(0), rs.isNull(1) ? std::nullopt : std::optional<QString>(rs.text(1))});
@@ -165,12 +166,12 @@ MenuGroups menuGroups(Database& db, const std::optional<QString>& singleLogin)
     const QString ids = UserRecords::idList(uids);
     out.assign = names(db, QStringLiteral("SELECT name FROM Groups WHERE id NOT IN "
                                           "(SELECT group_id FROM Ingroup WHERE user_id IN (%1)) "
-                                          "ORDER BY name COLLATE KNOCASE, name, id")
-                               .arg(ids));
+                                          "ORDER BY %2, name, id")
+                               .arg(ids, Database::byName(QStringLiteral("name"))));
     out.unassign = names(db, QStringLiteral("SELECT name FROM Groups WHERE id IN "
                                             "(SELECT group_id FROM Ingroup WHERE user_id IN (%1)) "
-                                            "ORDER BY name COLLATE KNOCASE, name, id")
-                                 .arg(ids));
+                                            "ORDER BY %2, name, id")
+                                 .arg(ids, Database::byName(QStringLiteral("name"))));
     return out;
 }
 

@@ -134,8 +134,8 @@ private:
             return *it;
         const QString login = UserRecords::newUserLogin(p.logins.front());
         const QString display = p.name.value_or(login);
-        m_db.Execute(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"), {login, display});
-        const std::int64_t rowId = m_db.lastInsertRowId();
+        const std::int64_t rowId =
+            m_db.insertReturningId(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"), {login, display});
         if (rowId > std::numeric_limits<Id>::max())
             throw PeopleError(p.where, QStringLiteral("исчерпаны номера пользователей"));
         const auto id = static_cast<Id>(rowId);
@@ -198,8 +198,8 @@ private:
         const QString folded = Database::foldCase(name);
         if (const auto it = m_groupByName.constFind(folded); it != m_groupByName.constEnd())
             return *it;
-        m_db.Execute(QStringLiteral("INSERT INTO Groups (name) VALUES (?1)"), {name});
-        const auto id = static_cast<Id>(m_db.lastInsertRowId());
+        const auto id =
+            static_cast<Id>(m_db.insertReturningId(QStringLiteral("INSERT INTO Groups (name) VALUES (?1)"), {name}));
         m_groupByName.insert(folded, id);
         m_groupName.insert(id, name);
         m_result.lines << QStringLiteral("Добавлена группа %1").arg(name);

@@ -91,8 +91,8 @@ Outcome addUser(Database& db, const QString& login, const QString& display, std:
     // A merged login is taken too: the import counts it for the person it was merged into.
     if (userId(db, login) || AliasRecords::owner(db, login))
         return Outcome::Duplicate;
-    db.Execute(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"), {login, display});
-    const auto rowId = static_cast<std::int32_t>(db.lastInsertRowId());
+    const auto rowId = static_cast<std::int32_t>(
+        db.insertReturningId(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"), {login, display}));
     tx.commit();
     if (id)
         *id = rowId;

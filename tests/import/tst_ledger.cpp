@@ -843,7 +843,8 @@ void tst_Ledger::clearingAndCompaction()
     };
     const QString before = ledger();
     t.db().Close();
-    const Maintenance::CompactResult compacted = Maintenance::compactDatabase(t.path(), Progress());
+    const Maintenance::CompactResult compacted =
+        Maintenance::compactDatabase(Location(t.path()), Progress());
     QVERIFY2(compacted.compacted, qPrintable(compacted.message()));
     t.db().OpenDatabase(t.path());
     QCOMPARE(ledger(), before);

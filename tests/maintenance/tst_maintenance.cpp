@@ -43,7 +43,7 @@ Maintenance::CompactOptions quick()
 
 Maintenance::CompactResult compact(const QString& path, const Maintenance::CompactOptions& options = quick())
 {
-    return Maintenance::compactDatabase(path, Progress{}, options);
+    return Maintenance::compactDatabase(Location(path), Progress{}, options);
 }
 
 // The compaction's work files and the journals they may have had.
@@ -171,7 +171,7 @@ void tst_Maintenance::statusIsShownOnceTheLeftoverIsGone()
         leftoverGoneAtStatus = !QFileInfo::exists(copy);
     };
     progress.processEvents = [&] { ++events; };
-    QVERIFY(Maintenance::compactDatabase(t.path(), progress, quick()).compacted);
+    QVERIFY(Maintenance::compactDatabase(Location(t.path()), progress, quick()).compacted);
     QCOMPARE(statuses, QStringList{QStringLiteral("Сжатие базы данных. Процесс может занимать длительное время.")});
     QVERIFY(leftoverGoneAtStatus);
     QCOMPARE(events, 1);
@@ -221,7 +221,8 @@ void tst_Maintenance::leftoverThatCannotBeDeletedStopsTheCompaction()
     int statuses = 0;
     Progress progress;
     progress.setStatus = [&](const QString&) { ++statuses; };
-    const Maintenance::CompactResult result = Maintenance::compactDatabase(t.path(), progress, quick());
+    const Maintenance::CompactResult result =
+        Maintenance::compactDatabase(Location(t.path()), progress, quick());
     QVERIFY(!result.compacted);
     QCOMPARE(result.message(),
              Maintenance::failureMessage(

@@ -304,7 +304,7 @@ void tst_MaintenanceCommands::aboutBoxNamesAFailure()
 {
     QTemporaryDir dir;
     const QString missing = dir.filePath(QStringLiteral("нет.mdb"));
-    AboutBox box(missing);
+    AboutBox box{Location(missing)};
     QTRY_VERIFY(box.ready());
     const QString text = box.lblFacts->text();
     QVERIFY2(text.contains(QStringLiteral("Не удалось прочитать базу данных:\n")), qPrintable(text));
@@ -312,7 +312,7 @@ void tst_MaintenanceCommands::aboutBoxNamesAFailure()
     QVERIFY(!QFileInfo::exists(missing));
 
     // A server's location is shown with its password masked, in the heading and in the failure alike.
-    AboutBox server(QStringLiteral("postgresql://kelvora:s3cret@dbhost/traffic"));
+    AboutBox server{Location(QStringLiteral("postgresql://kelvora:s3cret@dbhost/traffic"))};
     QTRY_VERIFY(server.ready());
     QVERIFY2(server.lblFacts->text().contains(QStringLiteral("База данных: postgresql://kelvora:…@dbhost/traffic")),
              qPrintable(server.lblFacts->text()));
@@ -320,7 +320,7 @@ void tst_MaintenanceCommands::aboutBoxNamesAFailure()
 
     // An empty traffic table has no first or last day.
     TestDatabase t;
-    AboutBox empty(t.path());
+    AboutBox empty{Location(t.path())};
     QTRY_VERIFY(empty.ready());
     QVERIFY2(empty.lblFacts->text().endsWith(QStringLiteral("Первый день: нет\nПоследний день: нет")),
              qPrintable(empty.lblFacts->text()));

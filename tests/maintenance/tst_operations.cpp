@@ -206,7 +206,7 @@ void tst_Operations::backupCopiesTheDatabase()
     MaintenanceFixture::fill(t, 2000);
     QTemporaryDir out;
     const QString target = out.filePath("copy.mdb");
-    const Maintenance::BackupResult r = Maintenance::backupDatabase(t.path(), target);
+    const Maintenance::BackupResult r = Maintenance::backupDatabase(Location(t.path()), target);
     QVERIFY2(r.written, qPrintable(r.reason));
     QCOMPARE(entriesOf(out.path()), QStringList{"copy.mdb"});
     QVERIFY(isPrivate(target));
@@ -248,7 +248,7 @@ void tst_Operations::backupSeesOnlyCommittedWork()
     };
     QTemporaryDir out;
     const QString target = out.filePath("copy.mdb");
-    const Maintenance::BackupResult r = Maintenance::backupDatabase(t.path(), target, options);
+    const Maintenance::BackupResult r = Maintenance::backupDatabase(Location(t.path()), target, options);
     writer.Execute("ROLLBACK");
     QVERIFY2(r.written, qPrintable(r.reason));
     QVERIFY(steps > 1);
@@ -281,7 +281,7 @@ void tst_Operations::backupBesideARunningImport()
     QStringList copies;
     while (import.state() != QProcess::NotRunning && copies.size() < 100) {
         const QString target = out.filePath(QStringLiteral("copy%1.mdb").arg(copies.size()));
-        const Maintenance::BackupResult r = Maintenance::backupDatabase(t.path(), target);
+        const Maintenance::BackupResult r = Maintenance::backupDatabase(Location(t.path()), target);
         QVERIFY2(r.written, qPrintable(r.reason));
         copies << target;
         import.waitForFinished(20);
@@ -290,7 +290,7 @@ void tst_Operations::backupBesideARunningImport()
         QVERIFY(import.waitForFinished(600000));
     QCOMPARE(import.exitCode(), 0);
     copies << out.filePath("after.mdb");
-    QVERIFY(Maintenance::backupDatabase(t.path(), copies.last()).written);
+    QVERIFY(Maintenance::backupDatabase(Location(t.path()), copies.last()).written);
 
     const QString perDay = QStringLiteral("SELECT group_concat(dt || ':' || n, ' ') FROM "
                                           "(SELECT dt, COUNT(*) || '/' || SUM(recv) AS n FROM Traf GROUP BY dt "
@@ -343,7 +343,7 @@ void tst_Operations::backupFailureLeavesNoFile()
     const QStringList before = entriesOf(out.path());
     const QString sourceBefore = MaintenanceFixture::fingerprint(t.db());
 
-    const Maintenance::BackupResult r = Maintenance::backupDatabase(sourcePath, targetPath);
+    const Maintenance::BackupResult r = Maintenance::backupDatabase(Location(sourcePath), targetPath);
     QVERIFY(!r.written);
     QVERIFY2(r.reason.contains(reason), qPrintable(r.reason));
     QVERIFY(r.failureMessage().startsWith("Резервная копия не создана: "));
@@ -407,7 +407,7 @@ void tst_Operations::backupRemovesOnlyTheDebrisOfKilledRuns()
     WorkFile running(target, QStringLiteral(".part"));
     writeFile(running.path(), "being copied");
 
-    const Maintenance::BackupResult r = Maintenance::backupDatabase(t.path(), target);
+    const Maintenance::BackupResult r = Maintenance::backupDatabase(Location(t.path()), target);
     QVERIFY2(r.written, qPrintable(r.reason));
     QCOMPARE(r.notes, QStringList({"Удален остаток прерванного копирования: " +
                                        QDir::toNativeSeparators(out.filePath("copy.mdb.Zz0000.part")) + ".",

@@ -108,7 +108,7 @@ struct Restored
 void prepare(TestDatabase& t, const QString& backup)
 {
     MaintenanceFixture::fill(t, 0);
-    const Maintenance::BackupResult made = Maintenance::backupDatabase(t.path(), backup);
+    const Maintenance::BackupResult made = Maintenance::backupDatabase(Location(t.path()), backup);
     QVERIFY2(made.written, qPrintable(made.reason));
     t.addUser(QStringLiteral("AFTER_BACKUP"));
     t.db().Close();
@@ -127,6 +127,7 @@ private slots:
     void damagedDatabaseIsKeptAsItIs();
     void keepsRightsAndNumbersKeptCopies();
     void whereNoDatabaseWas();
+    void leftoverOfAKilledRestoreGoes();
     void verbArguments_data();
     void verbArguments();
 };
@@ -350,6 +351,23 @@ void tst_Restore::whereNoDatabaseWas()
     QCOMPARE(contentOf(t.path()), contentOf(backup));
     QCOMPARE(contentOf(t.path() + ".before-restore-wal"), QByteArray("orphan"));
     QVERIFY(!QFile::exists(t.path() + "-wal"));
+}
+
+void tst_Restore::leftoverOfAKilledRestoreGoes()
+{
+    TestDatabase t;
+    QTemporaryDir out;
+    const QString backup = out.filePath("backup.mdb");
+    prepare(t, backup);
+    // A restore killed while it copied leaves its work file, unlocked; a file of another name stays.
+    const QString leftover = t.path() + ".a1B2c3.restore";
+    writeFile(leftover, contentOf(backup).left(4096));
+    writeFile(t.folder() + "/notes.restore", "mine");
+
+    const CliResult r = runKelvora({"restore", "--database", t.path(), backup});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.startsWith("Удален остаток прерванного восстановления: " + leftover + ".\n"), qPrintable(r.out));
+    QCOMPARE(entriesOf(t.folder()), (QStringList{"kelvora.mdb", "kelvora.mdb.before-restore", "notes.restore"}));
 }
 
 void tst_Restore::verbArguments_data()

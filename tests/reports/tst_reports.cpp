@@ -22,7 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sqlite3.h>
+#include "data/SqliteHandles.h"
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
@@ -414,7 +414,7 @@ void tst_Reports::oddStoredValuesAreReadAlikeBothWays()
 void tst_Reports::runWritesNothingToTheDatabase()
 {
     ReportFixture f;
-    sqlite3* raw = f.t.db().handle();
+    sqlite3* raw = engine(f.t.db().handle());
     const int before = sqlite3_total_changes(raw);
     const QString users = f.t.scalar("SELECT group_concat(id || name || display) FROM Users");
     QTemporaryDir out;

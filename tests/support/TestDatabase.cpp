@@ -12,15 +12,15 @@ TestDatabase::TestDatabase()
 
 std::int32_t TestDatabase::addUser(const QString& login, const QString& display)
 {
-    m_db.Execute(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"),
-                 {login, display.isNull() ? login : display});
-    return static_cast<std::int32_t>(m_db.lastInsertRowId());
+    return static_cast<std::int32_t>(
+        m_db.insertReturningId(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"),
+                               {login, display.isNull() ? login : display}));
 }
 
 std::int32_t TestDatabase::addGroup(const QString& name)
 {
-    m_db.Execute(QStringLiteral("INSERT INTO Groups (name) VALUES (?1)"), {name});
-    return static_cast<std::int32_t>(m_db.lastInsertRowId());
+    return static_cast<std::int32_t>(
+        m_db.insertReturningId(QStringLiteral("INSERT INTO Groups (name) VALUES (?1)"), {name}));
 }
 
 void TestDatabase::addMember(std::int32_t userId, std::int32_t groupId)

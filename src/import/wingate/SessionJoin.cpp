@@ -16,13 +16,13 @@ constexpr std::size_t kSpillBuffer = 1 << 18;
 void addChecked(std::int64_t& sum, std::int64_t value)
 {
     if (!CheckedSum::add(sum, value))
-        throw DbError(DbCode::Error, QStringLiteral("integer overflow"));
+        throw DbError::overflow();
 }
 
 void subChecked(std::int64_t& sum, std::int64_t value)
 {
     if (value == std::numeric_limits<std::int64_t>::min())
-        throw DbError(DbCode::Error, QStringLiteral("integer overflow"));
+        throw DbError::overflow();
     addChecked(sum, -value);
 }
 

@@ -1,0 +1,76 @@
+#include "data/BulkAppend.h"
+
+#include "data/Database.h"
+
+namespace {
+
+// The fixed columns' values are ?1 .. ?fixed, then each row's values in turn.
+QString insertOf(const QString& table, const QStringList& columns, const QStringList& fixedColumns, int rows)
+{
+    QString sql =
+        QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(table, (columns + fixedColumns).join(QStringLiteral(", ")));
+    int at = int(fixedColumns.size()) + 1;
+    for (int row = 0; row < rows; ++row) {
+        sql += row > 0 ? QStringLiteral(", (") : QStringLiteral("(");
+        for (qsizetype column = 0; column < columns.size(); ++column)
+            sql += (column > 0 ? QStringLiteral(", ?") : QStringLiteral("?")) + QString::number(at++);
+        for (qsizetype fixed = 0; fixed < fixedColumns.size(); ++fixed)
+            sql += QStringLiteral(", ?") + QString::number(fixed + 1);
+        sql += QLatin1Char(')');
+    }
+    return sql;
+}
+
+} // namespace
+
+BulkAppend::BulkAppend(Database& db, const QString& table, const QStringList& columns, const QStringList& fixedColumns,
+                       const QVariantList& fixedValues)
+    : m_columns(int(columns.size())), m_fixed(int(fixedColumns.size())),
+      m_perStatement(std::size_t(kRowsPerStatement) * std::size_t(columns.size())),
+      m_many(db.prepare(insertOf(table, columns, fixedColumns, kRowsPerStatement))),
+      m_one(db.prepare(insertOf(table, columns, fixedColumns, 1)))
+{
+    // A reset keeps the bindings: the fixed values are bound once.
+    for (int i = 0; i < m_fixed; ++i) {
+        const QVariant value = fixedValues.value(i);
+        m_many.bind(i + 1, value);
+        m_one.bind(i + 1, value);
+    }
+    m_values.reserve(m_perStatement);
+}
+
+void BulkAppend::bindRows(Statement& stmt, std::size_t rows)
+{
+    int at = m_fixed + 1;
+    for (std::size_t i = 0; i < rows * std::size_t(m_columns); ++i, ++at) {
+        const Value& v = m_values[i];
+        if (v.isText)
+            stmt.bindUtf8(at, v.text);
+        else
+            stmt.bind(at, v.number);
+    }
+}
+
+void BulkAppend::runMany()
+{
+    m_many.reset();
+    bindRows(m_many, kRowsPerStatement);
+    m_many.run();
+    m_values.clear();
+}
+
+void BulkAppend::flush()
+{
+    const std::size_t rows = m_columns > 0 ? m_values.size() / std::size_t(m_columns) : 0;
+    std::vector<Value> waiting;
+    waiting.swap(m_values);
+    for (std::size_t row = 0; row < rows; ++row) {
+        m_values.assign(waiting.begin() + std::ptrdiff_t(row * std::size_t(m_columns)),
+                        waiting.begin() + std::ptrdiff_t((row + 1) * std::size_t(m_columns)));
+        m_one.reset();
+        bindRows(m_one, 1);
+        m_one.run();
+    }
+    m_values.clear();
+    m_values.reserve(m_perStatement);
+}
