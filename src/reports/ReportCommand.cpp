@@ -15,6 +15,7 @@
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDir>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -88,9 +89,15 @@ void ReportCommand::lblStatus_DblClick()
 
 void ReportCommand::ShowReports(const ReportPaths& paths)
 {
-    if (!m_platform.openInBrowser(paths.traffic) || !m_platform.openInBrowser(paths.sites) ||
-        (!paths.summary.isEmpty() && !m_platform.openInBrowser(paths.summary)))
-        m_platform.message(m_view.widget(), reportsNotOpenedMessage(paths));
+    QStringList files{paths.traffic, paths.sites};
+    if (!paths.summary.isEmpty())
+        files << paths.summary;
+    // Told later, when an opener fails: the window may be gone by then.
+    m_platform.openInBrowser(files, [&platform = m_platform, parent = QPointer<QWidget>(m_view.widget()),
+                                     text = reportsNotOpenedMessage(paths)] {
+        if (parent)
+            platform.message(parent, text);
+    });
 }
 
 void ReportCommand::Label2_Click(int index)

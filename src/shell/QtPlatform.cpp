@@ -1,5 +1,6 @@
 #include "shell/QtPlatform.h"
 
+#include "common/OpenerQueue.h"
 #include "common/Texts.h"
 
 #include <QCoreApplication>
@@ -36,6 +37,8 @@ QtPlatform::QtPlatform()
     m_clock.start();
 }
 
+QtPlatform::~QtPlatform() = default;
+
 void QtPlatform::message(QWidget* parent, const QString& text)
 {
     QMessageBox box(QMessageBox::NoIcon, Texts::kAppTitle, text, QMessageBox::Ok, parent);
@@ -63,15 +66,30 @@ int QtPlatform::exec(QDialog& dialog)
     return dialog.exec();
 }
 
-bool QtPlatform::openInBrowser(const QString& path)
+void QtPlatform::openInBrowser(const QStringList& paths, std::function<void()> failed)
 {
 #ifdef Q_OS_UNIX
     // The usual browsers refuse to run for root, often after the opener has already said yes:
     // better to name the files at once.
-    if (::geteuid() == 0)
-        return false;
+    if (::geteuid() == 0) {
+        if (failed)
+            failed();
+        return;
+    }
 #endif
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    if (!m_openers)
+        m_openers = std::make_unique<OpenerQueue>(QStringLiteral("xdg-open"), QStringList());
+    m_openers->open(paths, std::move(failed));
+#else
+    // The desktop's shell hands each file over and returns: one after another, in order.
+    for (const QString& path : paths)
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+            if (failed)
+                failed();
+            return;
+        }
+#endif
 }
 
 void QtPlatform::processEvents()

@@ -4,17 +4,23 @@
 
 #include <QElapsedTimer>
 
+#include <memory>
+
+class OpenerQueue;
+
 class QtPlatform : public Platform
 {
 public:
     QtPlatform();
+    ~QtPlatform() override;
     void message(QWidget* parent, const QString& text) override;
     bool question(QWidget* parent, const QString& text) override;
     int exec(QDialog& dialog) override;
-    bool openInBrowser(const QString& path) override;
+    void openInBrowser(const QStringList& paths, std::function<void()> failed) override;
     void processEvents() override;
     double seconds() override;
 
 private:
     QElapsedTimer m_clock;
+    std::unique_ptr<OpenerQueue> m_openers;
 };

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 class QDialog;
 class QWidget;
@@ -20,9 +23,10 @@ public:
     virtual bool question(QWidget* parent, const QString& text) = 0;
     // Shows a dialog modally and returns when it is hidden.
     virtual int exec(QDialog& dialog) = 0;
-    // Opens a local file in the desktop's browser; false when none could be started, and at once
-    // when the program runs as root, where the usual browsers refuse to start.
-    virtual bool openInBrowser(const QString& path) = 0;
+    // Opens local files in the desktop's browser, in order, one opener at a time, without waiting for them.
+    // `failed` is called once where they could not be opened, at once when the program runs as root,
+    // where the usual browsers refuse to start.
+    virtual void openInBrowser(const QStringList& paths, std::function<void()> failed) = 0;
     // Lets pending window events run, so a status text gets painted.
     virtual void processEvents() = 0;
     // Seconds from a fixed point, with fractions.

@@ -333,6 +333,10 @@ void tst_ReportCommand::statusLineKeepsTheFiles()
     w.report();
     QCOMPARE(w.platform.opened.size(), 3);
     const QStringList files = w.platform.opened;
+    // One request, in order: the openers run one after another (traffic, sites, the summary).
+    QCOMPARE(w.platform.openRequests, QList<QStringList>{files});
+    QVERIFY(fileLines(files[0]).value(1).contains("Отчет по траффику"));
+    QVERIFY(fileLines(files[1]).value(1).contains("Отчет по посещенным сайтам"));
     const QString named = files.join("\r\n");
     QCOMPARE(w.form->lblStatus->text(), named);
     for (const QString& file : files)

@@ -22,10 +22,12 @@ int FakePlatform::exec(QDialog& dialog)
     return onExec ? onExec(dialog) : 0;
 }
 
-bool FakePlatform::openInBrowser(const QString& path)
+void FakePlatform::openInBrowser(const QStringList& paths, std::function<void()> failed)
 {
-    opened << path;
-    return browserWorks;
+    opened << paths;
+    openRequests << paths;
+    if (!browserWorks && failed)
+        failed();
 }
 
 void FakePlatform::processEvents()

@@ -13,12 +13,14 @@ public:
     void message(QWidget* parent, const QString& text) override;
     bool question(QWidget* parent, const QString& text) override;
     int exec(QDialog& dialog) override;
-    bool openInBrowser(const QString& path) override;
+    void openInBrowser(const QStringList& paths, std::function<void()> failed) override;
     void processEvents() override;
     double seconds() override;
 
     QStringList messages;
+    // Every file asked to be opened, in order, and each request's list of them.
     QStringList opened;
+    QList<QStringList> openRequests;
     // The questions asked, and the answers given in turn ("Да" once they run out).
     QStringList questions;
     QList<bool> answers;
