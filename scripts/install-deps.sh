@@ -4,13 +4,14 @@ set -euo pipefail
 mode=${1:-build}
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libsqlite3-dev sqlite3 zlib1g-dev
-          libxxhash-dev libpq-dev
+          libxxhash-dev libpq-dev libldap-dev
           fonts-dejavu-core fonts-liberation qt6-translations-l10n)
 # The PostgreSQL tests start a throwaway server of their own from Debian's binaries.
 if [ "$mode" = test ]; then
     # The Russian locale: the tests check that the program's texts do not follow its decimal comma.
     # systemd-analyze verifies the nightly job's units; setpriv (util-linux) runs its command line as another user.
-    packages+=(chromium python3 postgresql locales systemd util-linux)
+    # The directory sync's tests start a throwaway OpenLDAP server of their own, with a certificate openssl makes.
+    packages+=(chromium python3 postgresql locales systemd util-linux slapd ldap-utils openssl)
 fi
 # cpack's Debian generator finds the package's dependencies with dpkg-shlibdeps and file; lintian checks the result.
 if [ "$mode" = package ]; then
@@ -46,6 +47,10 @@ if [ ${#missing[@]} -gt 0 ]; then
         else
             echo 'create_main_cluster = false' | "${sudo[@]}" tee -a "$conf" >/dev/null
         fi
+    fi
+    # slapd's package would make and start a directory of its own; the tests need none.
+    if [[ " ${missing[*]} " == *" slapd "* ]]; then
+        echo "slapd slapd/no_configuration boolean true" | "${sudo[@]}" debconf-set-selections
     fi
     "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
 fi

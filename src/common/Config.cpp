@@ -68,16 +68,43 @@ public:
         else if (key == QLatin1String("keep-backups"))
             m_config.keepBackups = wholeNumber(key, value, 1, kMaxKeepBackups);
         else if (key == QLatin1String("keep-months"))
-            m_config.keepMonths = value.isEmpty() ? std::nullopt : std::optional(wholeNumber(key, value, 0, kMaxKeepMonths));
+            m_config.keepMonths =
+                value.isEmpty() ? std::nullopt : std::optional(wholeNumber(key, value, 0, kMaxKeepMonths));
+        else if (key == QLatin1String("ldap"))
+            m_config.ldap = textValue(key, value);
+        else if (key == QLatin1String("ldap-base"))
+            m_config.ldapBase = textValue(key, value);
+        else if (key == QLatin1String("ldap-bind"))
+            m_config.ldapBind = textValue(key, value);
+        else if (key == QLatin1String("ldap-password-file"))
+            m_config.ldapPasswordFile = pathValue(key, value);
+        else if (key == QLatin1String("ldap-groups"))
+            m_config.ldapGroups = groupsValue(key, value);
+        else if (key == QLatin1String("ldap-domain"))
+            m_config.ldapDomain = textValue(key, value);
         else if (key.isEmpty())
             fail(QStringLiteral("нет ключа перед знаком \"=\""));
         else
-            fail(QStringLiteral("неизвестный ключ %1 (известны: database, logs, backups, keep-backups, keep-months)")
+            fail(QStringLiteral("неизвестный ключ %1 (известны: database, logs, backups, keep-backups, keep-months, "
+                                "ldap, ldap-base, ldap-bind, ldap-password-file, ldap-groups, ldap-domain)")
                      .arg(key));
         m_seen << key;
     }
 
-    Config result() const { return m_config; }
+    // What the directory keys need together, once the whole file is read.
+    Config result() const
+    {
+        const bool any = !m_config.ldapBase.isEmpty() || !m_config.ldapBind.isEmpty() ||
+                         !m_config.ldapPasswordFile.isEmpty() || !m_config.ldapGroups.isEmpty() ||
+                         !m_config.ldapDomain.isEmpty();
+        if (m_config.ldap.isEmpty() && any)
+            failFile(QStringLiteral("ключи ldap-… заданы без ключа ldap (адрес каталога)"));
+        if (!m_config.ldap.isEmpty() && m_config.ldapBase.isEmpty())
+            failFile(QStringLiteral("ключ ldap задан без ключа ldap-base"));
+        if (m_config.ldapBind.isEmpty() != m_config.ldapPasswordFile.isEmpty())
+            failFile(QStringLiteral("ключи ldap-bind и ldap-password-file задаются вместе"));
+        return m_config;
+    }
 
 private:
     [[noreturn]] void fail(const QString& what) const
@@ -86,6 +113,28 @@ private:
                                                          .arg(QDir::toNativeSeparators(m_config.file))
                                                          .arg(m_line)
                                                          .arg(what));
+    }
+
+    [[noreturn]] void failFile(const QString& what) const
+    {
+        throw ConfigError(
+            ConfigError::Kind::Syntax,
+            QStringLiteral("Ошибка в файле настроек %1: %2.").arg(QDir::toNativeSeparators(m_config.file), what));
+    }
+
+    QString textValue(const QString& key, const QString& value) const
+    {
+        if (value.isEmpty())
+            fail(QStringLiteral("не указано значение ключа %1").arg(key));
+        return value;
+    }
+
+    QString groupsValue(const QString& key, const QString& value) const
+    {
+        for (const char* known : {"memberOf", "department"})
+            if (value.compare(QLatin1String(known), Qt::CaseInsensitive) == 0)
+                return QString::fromLatin1(known);
+        fail(QStringLiteral("%1 = %2: нужно memberOf или department").arg(key, value));
     }
 
     QString pathValue(const QString& key, const QString& value) const

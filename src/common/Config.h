@@ -22,6 +22,15 @@ struct Config
     // Whole calendar months before the current one; empty: all traffic is kept.
     std::optional<int> keepMonths;
 
+    // The directory server the nightly job takes people from before its import; empty: no such step.
+    QString ldap;
+    QString ldapBase;
+    QString ldapBind;
+    QString ldapPasswordFile;
+    // "memberOf" or "department"; empty: memberOf.
+    QString ldapGroups;
+    QString ldapDomain;
+
     bool isEmpty() const { return file.isEmpty(); }
 };
 

@@ -72,6 +72,14 @@ CREATE TABLE Imports (
     block_digests TEXT COLLATE "C" NOT NULL DEFAULT ''
 );
 
+-- Other logins of one person, merged into the user user_id; folded is the login as the program folds it, and
+-- its key keeps one login from being the other login of two people.
+CREATE TABLE Aliases (
+    folded  TEXT COLLATE "C" PRIMARY KEY,
+    alias   TEXT COLLATE "C" NOT NULL,
+    user_id BIGINT NOT NULL
+);
+
 CREATE INDEX Ingroup_user ON Ingroup (user_id, group_id);
 CREATE INDEX Ingroup_group ON Ingroup (group_id);
 
@@ -90,3 +98,4 @@ INSERT INTO StoredQueries (name, sql) VALUES ('Flash_Tm', 'DELETE FROM Tm');
 CREATE INDEX Traf_user_day ON Traf (user_id, dt);
 CREATE INDEX Tmp_user_day ON Tmp (user_id, dt);
 CREATE INDEX Imports_content ON Imports (target, content_size);
+CREATE INDEX Aliases_user ON Aliases (user_id);

@@ -12,6 +12,7 @@
 #include "maintenance/Backup.h"
 #include "maintenance/KeptBackups.h"
 #include "maintenance/Purge.h"
+#include "users/DirectorySync.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -31,6 +32,43 @@ QString names(const QStringList& paths)
     for (const QString& p : paths)
         n << QFileInfo(p).fileName();
     return n.join(QStringLiteral(", "));
+}
+
+// Brings the directory's people in before the import, so tonight's logins already count for their people;
+// false when the sync failed (the import runs all the same).
+bool directoryStep(const Cli::Context& ctx, Database& db)
+{
+    const Config& c = ctx.config;
+    if (c.ldap.isEmpty())
+        return true;
+    DirectorySync::Options o;
+    o.uri = c.ldap;
+    o.base = c.ldapBase;
+    o.bindDn = c.ldapBind;
+    if (!c.ldapGroups.isEmpty())
+        o.groupsAttr = c.ldapGroups;
+    o.domain = c.ldapDomain;
+    QByteArray password;
+    try {
+        if (!o.bindDn.isEmpty())
+            password = DirectorySync::readPasswordFile(c.ldapPasswordFile);
+        const DirectorySync::Result result = DirectorySync::sync(db, o, password);
+        password.fill('\0');
+        for (const QString& line : result.load.lines)
+            ctx.printError(line);
+        ctx.print(QStringLiteral("Каталог: ") + result.summary(false));
+        return true;
+    } catch (const DirectorySync::DirectoryError& e) {
+        ctx.print(QStringLiteral("Каталог: синхронизация не выполнена: ") + e.message());
+    } catch (const PeopleError& e) {
+        ctx.print(QStringLiteral("Каталог: синхронизация не выполнена: ") + e.message());
+    } catch (const DbError& e) {
+        ctx.print(QStringLiteral("Каталог: синхронизация не выполнена: ") + Texts::databaseError(e));
+    } catch (const ReadOnlyFile& e) {
+        ctx.print(QStringLiteral("Каталог: синхронизация не выполнена: ") + e.message());
+    }
+    password.fill('\0');
+    return false;
 }
 
 // Imports the configured logs; false when a file could not be imported or a log entry not listed.
@@ -63,15 +101,16 @@ bool importStep(const Cli::Context& ctx, Database& db)
     // Bad input in one file does not keep the files after it out; a database failure ends the step.
     QStringList remaining = files;
     while (!remaining.isEmpty()) {
-        ImportBatch batch{db, users, progress, [] { return TargetTable::Traf; },
-                          [&ctx, done = files.size() - remaining.size(), all = files.size()](int index,
-                                                                                             const QString& p) {
-                              ctx.printError(QStringLiteral("Импорт файла %1 из %2: %3")
-                                                 .arg(done + index + 1)
-                                                 .arg(all)
-                                                 .arg(shown(p)));
-                          },
-                          {}};
+        ImportBatch batch{
+            db,
+            users,
+            progress,
+            [] { return TargetTable::Traf; },
+            [&ctx, done = files.size() - remaining.size(), all = files.size()](int index, const QString& p) {
+                ctx.printError(
+                    QStringLiteral("Импорт файла %1 из %2: %3").arg(done + index + 1).arg(all).arg(shown(p)));
+            },
+            {}};
         batch.note = [&ctx](const QString& text) { ctx.printError(text); };
         batch.waiting = batch.note;
         const BatchResult result = batch.run(remaining);
@@ -179,8 +218,9 @@ int runNightlyVerb(Cli::Context& ctx)
     bool failed = false;
     Database db;
     Cli::openDatabase(db, path, ctx);
+    failed = !directoryStep(ctx, db);
     try {
-        failed = !importStep(ctx, db);
+        failed = !importStep(ctx, db) || failed;
     } catch (const DbError& e) {
         ctx.print(QStringLiteral("Импорт не выполнен: ") + Texts::databaseError(e));
         failed = true;

@@ -12,6 +12,7 @@
 #include "maintenance/NightlyVerb.h"
 #include "maintenance/OperationVerbs.h"
 #include "reports/ReportVerb.h"
+#include "users/DirectoryVerb.h"
 #include "users/UserVerbs.h"
 
 #include <QCoreApplication>
@@ -77,6 +78,11 @@ const char* const kHelp =
     "  user merge INTO LOGIN... | unmerge INTO LOGIN | aliases [--database FILE]\n"
     "      Count the logins' traffic and memberships for INTO and their later imports too; end that for\n"
     "      later imports; list merged logins. / Объединить логины одного человека.\n"
+    "  directory-sync --ldap URI --base DN [--bind DN --password-file FILE] [--filter F]\n"
+    "         [--login-attr sAMAccountName|uid] [--name-attr displayName|cn] [--groups memberOf|department]\n"
+    "         [--domain ACME] [--exact] [--dry-run] [--database FILE]\n"
+    "      People, names and groups from Active Directory or OpenLDAP, by the rules of users --load; TLS\n"
+    "      (ldaps:// or StartTLS) before a password bind. / Люди, имена и группы из каталога LDAP.\n"
     "  groups [--database FILE]\n"
     "      List groups and their members. / Группы и их участники.\n"
     "  group add NAME | remove NAME | add-member NAME LOGIN... | remove-member NAME LOGIN... [--database FILE]\n"
@@ -111,12 +117,22 @@ struct Verb
     int (*run)(Context& ctx);
 };
 const Verb kVerbs[] = {
-    {"import", runImportVerb}, {"imports", runImportsVerb},      {"undo-import", runUndoImportVerb},
-    {"report", runReportVerb}, {"clear-temp", runClearTempVerb}, {"compact", runCompactVerb},
-    {"users", runUsersVerb},   {"groups", runGroupsVerb},        {"create-database", runCreateDatabaseVerb},
-    {"backup", runBackupVerb}, {"restore", runRestoreVerb},      {"purge", runPurgeVerb},
+    {"import", runImportVerb},
+    {"imports", runImportsVerb},
+    {"undo-import", runUndoImportVerb},
+    {"report", runReportVerb},
+    {"clear-temp", runClearTempVerb},
+    {"compact", runCompactVerb},
+    {"users", runUsersVerb},
+    {"groups", runGroupsVerb},
+    {"create-database", runCreateDatabaseVerb},
+    {"backup", runBackupVerb},
+    {"restore", runRestoreVerb},
+    {"purge", runPurgeVerb},
     {"nightly", runNightlyVerb},
-    {"user", runUserVerb},     {"group", runGroupVerb},
+    {"user", runUserVerb},
+    {"group", runGroupVerb},
+    {"directory-sync", runDirectorySyncVerb},
 };
 
 } // namespace

@@ -13,6 +13,7 @@ private slots:
     void errorsNameFileAndLine_data();
     void errorsNameFileAndLine();
     void namedFileMissingOrUnreadable();
+    void directoryKeys();
 };
 
 void tst_Config::valuesAsWritten()
@@ -30,8 +31,7 @@ void tst_Config::valuesAsWritten()
     QCOMPARE(c.file, QString("/etc/kelvora/kelvora.conf"));
     QCOMPARE(c.database, QString("/var/lib/kelvora/kelvora.mdb"));
     // Blanks inside a value are kept, a '#' inside a word is no comment, a relative path is the file's neighbour.
-    QCOMPARE(c.logs,
-             QStringList({"/var/log/squid/access.log*", "/srv/logs/Proxy Logs", "/etc/kelvora/rel/a#b.log"}));
+    QCOMPARE(c.logs, QStringList({"/var/log/squid/access.log*", "/srv/logs/Proxy Logs", "/etc/kelvora/rel/a#b.log"}));
     QCOMPARE(c.backups, QString("/var/backups/kelvora"));
     QCOMPARE(c.keepBackups, std::optional<int>(14));
     QCOMPARE(c.keepMonths, std::optional<int>());
@@ -47,7 +47,8 @@ void tst_Config::errorsNameFileAndLine_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("line");
     QTest::addColumn<QString>("what");
-    QTest::newRow("unknown key") << QByteArray("database = /x.mdb\n\nkeep-weeks = 3\n") << 3 << "неизвестный ключ keep-weeks";
+    QTest::newRow("unknown key") << QByteArray("database = /x.mdb\n\nkeep-weeks = 3\n") << 3
+                                 << "неизвестный ключ keep-weeks";
     QTest::newRow("no equals sign") << QByteArray("# c\nlogs /var/log\n") << 2 << "нет знака \"=\"";
     QTest::newRow("no key") << QByteArray(" = 5\n") << 1 << "нет ключа";
     QTest::newRow("key given twice") << QByteArray("backups = /a\nbackups = /b\n") << 2 << "уже задан";
@@ -56,6 +57,8 @@ void tst_Config::errorsNameFileAndLine_data()
     QTest::newRow("negative") << QByteArray("keep-months = -1\n") << 1 << "нужно целое число от 0";
     QTest::newRow("zero backups") << QByteArray("keep-backups = 0\n") << 1 << "нужно целое число от 1";
     QTest::newRow("far too many") << QByteArray("keep-months = 99999999999\n") << 1 << "до 1200";
+    QTest::newRow("directory groups") << QByteArray("ldap = ldaps://dc\nldap-groups = ou\n") << 2
+                                      << "нужно memberOf или department";
     QTest::newRow("key's letter case") << QByteArray("Database = /x.mdb\n") << 1 << "неизвестный ключ Database";
 }
 
@@ -74,6 +77,30 @@ void tst_Config::errorsNameFileAndLine()
                                   .arg(line);
         QVERIFY2(e.message().startsWith(where), qPrintable(e.message()));
         QVERIFY2(e.message().contains(what), qPrintable(e.message()));
+    }
+}
+
+void tst_Config::directoryKeys()
+{
+    const Config c = ConfigFile::parse("/etc/kelvora/kelvora.conf",
+                                       "ldap = ldaps://dc.acme.local\nldap-base = DC=acme,DC=local\n"
+                                       "ldap-bind = CN=sync,DC=acme,DC=local\nldap-password-file = ldap.password\n"
+                                       "ldap-groups = Department\nldap-domain = ACME\n");
+    QCOMPARE(c.ldap, QString("ldaps://dc.acme.local"));
+    QCOMPARE(c.ldapBase, QString("DC=acme,DC=local"));
+    QCOMPARE(c.ldapBind, QString("CN=sync,DC=acme,DC=local"));
+    QCOMPARE(c.ldapPasswordFile, QString("/etc/kelvora/ldap.password"));
+    QCOMPARE(c.ldapGroups, QString("department"));
+    QCOMPARE(c.ldapDomain, QString("ACME"));
+    for (const QByteArray& bad : {QByteArray("ldap = ldaps://dc\n"), QByteArray("ldap-base = DC=x\n"),
+                                  QByteArray("ldap = ldaps://dc\nldap-base = DC=x\nldap-bind = CN=s\n")}) {
+        try {
+            ConfigFile::parse("/c.conf", bad);
+            QFAIL(bad.constData());
+        } catch (const ConfigError& e) {
+            QCOMPARE(e.kind(), ConfigError::Kind::Syntax);
+            QVERIFY2(e.message().startsWith("Ошибка в файле настроек /c.conf: ключ"), qPrintable(e.message()));
+        }
     }
 }
 

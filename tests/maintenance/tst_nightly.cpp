@@ -285,7 +285,8 @@ void tst_Nightly::configurationBeforeTheVerb()
         r = runKelvora(args);
         QCOMPARE(r.exitCode, 2);
         QCOMPARE(r.err, QStringLiteral("kelvora: Ошибка в файле настроек %1, строка 5: неизвестный ключ backup "
-                                       "(известны: database, logs, backups, keep-backups, keep-months).\n")
+                                       "(известны: database, logs, backups, keep-backups, keep-months, ldap, ldap-base, ldap-bind, "
+                           "ldap-password-file, ldap-groups, ldap-domain).\n")
                             .arg(QDir::toNativeSeparators(s.config())));
         QVERIFY(r.out.isEmpty());
     }

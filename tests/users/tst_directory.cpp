@@ -1,0 +1,303 @@
+// The directory sync against the run's own OpenLDAP server (tests/support/slapd.py): its matching rules,
+// paging past the server's size limit, TLS, certificates and passwords, and the nightly job's step.
+#include "users/DirectorySync.h"
+#include "support/CliRunner.h"
+#include "support/TestDatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+namespace {
+
+const QString kSync = QStringLiteral("cn=sync,dc=example,dc=test");
+const QString kSmall = QStringLiteral("ou=small,dc=example,dc=test");
+const QString kLarge = QStringLiteral("ou=large,dc=example,dc=test");
+
+QString folder()
+{
+    return qEnvironmentVariable("KELVORA_LDAP_FOLDER");
+}
+
+// The server's URI of a kind: ldapi, ldap or ldaps.
+QString uri(const QString& kind)
+{
+    QFile f(folder() + "/uris");
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(kind.toUtf8() + ' '))
+            return QString::fromUtf8(line.mid(kind.size() + 1));
+    return {};
+}
+
+QString passwordFile()
+{
+    return folder() + "/sync.password";
+}
+
+QStringList syncArgs(const QString& kind, const QString& base, const QString& db)
+{
+    return {"directory-sync",  "--ldap",       uri(kind),    "--base", base, "--bind", kSync,
+            "--password-file", passwordFile(), "--database", db};
+}
+
+// Every user as LOGIN=display, and every membership as group:LOGIN, sorted.
+QString listing(const QString& db)
+{
+    QStringList lines = runKelvora({"users", "--database", db}).out.split('\n', Qt::SkipEmptyParts);
+    for (QString& l : lines)
+        l = l.section('\t', 1, 1) + '=' + l.section('\t', 2);
+    for (const QString& m : runKelvora({"groups", "--database", db}).out.split('\n', Qt::SkipEmptyParts))
+        lines << m.section('\t', 0, 0) + ':' + m.section('\t', 1);
+    lines.sort();
+    return lines.join('\n');
+}
+
+} // namespace
+
+class tst_Directory : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void matches_data();
+    void matches();
+    void escapedFilter();
+    void syncSetsNamesAndGroups();
+    void pagesPastTheSizeLimit();
+    void tls_data();
+    void tls();
+    void passwords();
+    void nightlyStep();
+};
+
+void tst_Directory::initTestCase()
+{
+    QVERIFY2(!folder().isEmpty() && !uri("ldapi").isEmpty(), "the run's OpenLDAP server is not there");
+}
+
+void tst_Directory::matches_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("domain");
+    QTest::addColumn<bool>("match");
+    QTest::newRow("bare") << "IVANOV"
+                          << "" << true;
+    QTest::newRow("bare, with a domain") << "IVANOV"
+                                         << "ACME" << true;
+    QTest::newRow("NetBIOS") << "ACME\\IVANOV"
+                             << "" << true;
+    QTest::newRow("NetBIOS, that domain") << "ACME\\IVANOV"
+                                          << "acme" << true;
+    QTest::newRow("NetBIOS, another domain") << "OTHER\\IVANOV"
+                                             << "ACME" << false;
+    QTest::newRow("realm") << "IVANOV@ACME.LOCAL"
+                           << "" << true;
+    QTest::newRow("realm, first label") << "ivanov@acme.local"
+                                        << "ACME" << true;
+    QTest::newRow("realm, another first label") << "IVANOV@SUB.ACME.LOCAL"
+                                                << "ACME" << false;
+    QTest::newRow("another person") << "IVANOVA"
+                                    << "" << false;
+    QTest::newRow("an address") << "192.168.0.57"
+                                << "" << false;
+}
+
+void tst_Directory::matches()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, domain);
+    QFETCH(bool, match);
+    QCOMPARE(DirectorySync::matches(program, "ivanov", domain), match);
+}
+
+void tst_Directory::escapedFilter()
+{
+    QCOMPARE(DirectorySync::escapeFilterValue("a*b(c)\\d"), "a\\2ab\\28c\\29\\5cd");
+    QCOMPARE(DirectorySync::escapeFilterValue("Отдел"), "Отдел");
+    DirectorySync::Options o;
+    QCOMPARE(DirectorySync::searchFilter(o), "(&(objectClass=person)(sAMAccountName=*))");
+    o.filter = "ou=Staff";
+    o.loginAttr = "uid";
+    QCOMPARE(DirectorySync::searchFilter(o), "(&(ou=Staff)(uid=*))");
+    QVERIFY_THROWS_EXCEPTION(DirectorySync::DirectoryError,
+                             DirectorySync::checkAttributeName("--login-attr", "uid)(objectClass=*"));
+}
+
+void tst_Directory::syncSetsNamesAndGroups()
+{
+    TestDatabase t;
+    t.addUser("SUSER0001");
+    t.addUser("ACME\\SUSER0001");
+    t.addUser("SUSER0002@ACME.LOCAL");
+    t.addUser("OTHER\\SUSER0003");
+    t.addUser("STRANGER", "Посторонний");
+    t.db().Close();
+    const QStringList args = syncArgs("ldapi", kSmall, t.path()) + QStringList{"--domain", "ACME"};
+
+    const QString before = listing(t.path());
+    const CliResult dry = runKelvora(args + QStringList{"--dry-run"});
+    QCOMPARE(dry.exitCode, 0);
+    QCOMPARE(listing(t.path()), before);
+
+    const CliResult r = runKelvora(args);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(QString(dry.out).remove(" Пробный запуск: база данных не изменена."), r.out);
+    QVERIFY(r.out.contains("ACME\\SUSER0001 объединен с SUSER0001\n"));
+    QVERIFY(r.out.contains("Имя пользователя SUSER0002@ACME.LOCAL: Сотрудник small №2 (было: SUSER0002@ACME.LOCAL)\n"));
+    QVERIFY(r.out.contains("Нет в каталоге, оставлен как есть: OTHER\\SUSER0003\n"));
+    QVERIFY(r.out.contains("Нет в каталоге, оставлен как есть: STRANGER\n"));
+    QVERIFY2(r.out.endsWith("Записей в каталоге: 200, логинов, которых нет в каталоге: 2. Итого: добавлено "
+                            "пользователей: 198, изменено имен: 2, добавлено групп: 3, добавлено в группы: 200, "
+                            "исключено из групп: 0, объединено логинов: 1, запомнено других логинов: 0.\n"),
+             qPrintable(r.out.section(QLatin1Char('\n'), -2)));
+    // Framed, so every line can be looked for with its line ends.
+    const QString after = '\n' + listing(t.path()) + '\n';
+    // The group's name is its DN's first value, the escaped comma read as part of it.
+    QVERIFY(after.contains("\nОтдел продаж, главный:SUSER0002@ACME.LOCAL\n"));
+    QVERIFY(after.contains("\nБухгалтерия:SUSER0000\n"));
+    QVERIFY(after.contains("\nSUSER0001=Сотрудник small №1\n"));
+    QVERIFY(after.contains("\nSTRANGER=Посторонний\n"));
+    QVERIFY(after.contains("\nOTHER\\SUSER0003=OTHER\\SUSER0003\n"));
+    QCOMPARE(after.count("=Сотрудник small №"), 200);
+    QCOMPARE(after.count(":"), 200);
+
+    const CliResult again = runKelvora(args);
+    QCOMPARE(again.exitCode, 0);
+    QVERIFY2(again.out.endsWith("Итого: добавлено пользователей: 0, изменено имен: 0, добавлено групп: 0, добавлено в "
+                                "группы: 0, исключено из групп: 0, объединено логинов: 0, запомнено других логинов: "
+                                "0.\n"),
+             qPrintable(again.out));
+    QCOMPARE('\n' + listing(t.path()) + '\n', after);
+}
+
+void tst_Directory::pagesPastTheSizeLimit()
+{
+    TestDatabase t;
+    t.db().Close();
+    // The server gives an ordinary entry 500 at a time; a search without pages would stop there.
+    const CliResult r = runKelvora(syncArgs("ldapi", kLarge, t.path()) + QStringList{"--groups", "department"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains("Записей в каталоге: 1500,"), qPrintable(r.out.right(400)));
+    const QString after = listing(t.path());
+    QCOMPARE(after.count("=Сотрудник large №"), 1500);
+    QCOMPARE(after.count("\nЛогистика:"), 375);
+}
+
+void tst_Directory::tls_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("authority");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("ldaps") << "ldaps"
+                           << "ca.pem" << 0 << "Записей в каталоге: 200";
+    QTest::newRow("StartTLS") << "ldap"
+                              << "ca.pem" << 0 << "Записей в каталоге: 200";
+    QTest::newRow("ldaps, certificate of another authority")
+        << "ldaps"
+        << "other-ca.pem" << 1 << "kelvora: Сертификат сервера каталога " + QString("@URI@") + " не принят";
+    QTest::newRow("StartTLS, certificate of another authority")
+        << "ldap"
+        << "other-ca.pem" << 1 << "kelvora: Сертификат сервера каталога " + QString("@URI@") + " не принят";
+}
+
+void tst_Directory::tls()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, authority);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    said.replace("@URI@", uri(kind));
+    TestDatabase t;
+    t.db().Close();
+    qputenv("LDAPTLS_CACERT", (folder() + '/' + authority).toUtf8());
+    const CliResult r = runKelvora(syncArgs(kind, kSmall, t.path()));
+    qunsetenv("LDAPTLS_CACERT");
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2((exitCode == 0 ? r.out : r.err).contains(said), qPrintable(r.err));
+    if (exitCode != 0)
+        QCOMPARE(listing(t.path()), QString());
+}
+
+void tst_Directory::passwords()
+{
+    TestDatabase t;
+    t.db().Close();
+    QTemporaryDir dir;
+    const QString wrong = dir.filePath("wrong.password");
+    {
+        QFile f(wrong);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not-the-password-42\n");
+    }
+    QVERIFY(QFile::setPermissions(wrong, QFile::ReadOwner | QFile::WriteOwner));
+    QStringList args = syncArgs("ldapi", kSmall, t.path());
+    args[args.indexOf(passwordFile())] = wrong;
+    const CliResult refused = runKelvora(args);
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains("не принял вход cn=sync,dc=example,dc=test: неверное имя или пароль"),
+             qPrintable(refused.err));
+    QVERIFY(!refused.err.contains("not-the-password") && !refused.out.contains("not-the-password"));
+
+    // A file others may read is refused before anything is sent.
+    QVERIFY(QFile::setPermissions(wrong, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    const CliResult shared = runKelvora(args);
+    QCOMPARE(shared.exitCode, 1);
+    QVERIFY2(shared.err.contains("доступен не только владельцу: нужны права 0600"), qPrintable(shared.err));
+
+    QStringList inArgs = syncArgs("ldapi", kSmall, t.path());
+    const qsizetype at = inArgs.indexOf("--password-file");
+    inArgs.remove(at, 2);
+    const CliResult noTerminal = runKelvora(inArgs);
+    QCOMPARE(noTerminal.exitCode, 2);
+    QVERIFY2(noTerminal.err.contains("Не задан пароль для cn=sync"), qPrintable(noTerminal.err));
+    const CliResult onLine = runKelvora(inArgs + QStringList{"--password", "secret"});
+    QCOMPARE(onLine.exitCode, 2);
+    QVERIFY(onLine.err.contains("Пароль в командной строке не принимается"));
+    QVERIFY(!onLine.err.contains("secret"));
+    QCOMPARE(listing(t.path()), QString());
+}
+
+void tst_Directory::nightlyStep()
+{
+    TestDatabase t;
+    t.db().Close();
+    QTemporaryDir dir;
+    const QString log = dir.filePath("access.log");
+    {
+        QFile f(log);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("1102075200.000 120 10.1.1.1 TCP_MISS/200 1000 GET http://mail.ru/ suser0005 DIRECT/10.0.0.1 "
+                "text/html\n");
+    }
+    const auto config = [&](const QString& password) {
+        const QString path = dir.filePath("kelvora.conf");
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return QString();
+        f.write(QStringLiteral("database = %1\nlogs = %2\nldap = %3\nldap-base = %4\nldap-bind = %5\n"
+                               "ldap-password-file = %6\nldap-groups = department\n")
+                    .arg(t.path(), log, uri("ldapi"), kSmall, kSync, password)
+                    .toUtf8());
+        return path;
+    };
+    const CliResult r = runKelvora({"nightly", "--config", config(passwordFile())});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.startsWith("Каталог: Записей в каталоге: 200,"), qPrintable(r.out));
+    QVERIFY(r.out.contains("\nИмпорт: файлов 1, импортировано 1"));
+    // The log's login arrived named: the sync ran before the import.
+    QVERIFY(listing(t.path()).split('\n').contains("SUSER0005=Сотрудник small №5"));
+
+    // A failed sync is told, the import still runs, and the job fails.
+    const QString missing = dir.filePath("none.password");
+    const CliResult failed = runKelvora({"nightly", "--config", config(missing)});
+    QCOMPARE(failed.exitCode, 1);
+    QVERIFY2(failed.out.startsWith("Каталог: синхронизация не выполнена: Не удалось прочитать файл пароля"),
+             qPrintable(failed.out));
+    QVERIFY(failed.out.contains("\nИмпорт: файлов 1, импортировано 0, пропущено (уже импортированы) 1"));
+}
+
+QTEST_GUILESS_MAIN(tst_Directory)
+#include "tst_directory.moc"
