@@ -270,6 +270,11 @@ void tst_UserVerbs::mergeThenImportEqualsOneLogin()
     writeFile(dir.filePath("three-3.log"), squidLine(dec10 + 86400, "ACME\\ivanov", 10, "http://a.ru/"));
     QCOMPARE(runKelvora({"import", "--database", three, dir.filePath("three-3.log")}).exitCode, 0);
     QVERIFY(runKelvora({"users", "--database", three}).out.contains("\tACME\\IVANOV\t"));
+    // Restoring the backup brings the merge back as it was.
+    const CliResult restored = runKelvora({"restore", "--database", three, copy});
+    QVERIFY2(restored.exitCode == 0, qPrintable(restored.err));
+    QCOMPARE(runKelvora({"user", "aliases", "--database", three}).out,
+             "IVANOV\tACME\\IVANOV\nIVANOV\tIVANOV@ACME.LOCAL\n");
 }
 
 void tst_UserVerbs::removedPersonTakesHisAliases()
