@@ -2,7 +2,6 @@
 
 #include "import/FileNames.h"
 #include "import/formats/FormatTable.h"
-#include "import/formats/LineSource.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -22,14 +21,6 @@ bool isPattern(const QString& name)
 QString joined(const QString& folder, const QString& name)
 {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
-// A WinGate line begins with its day, MM/DD/YY, and has Tab-separated fields.
-bool looksLikeWinGate(std::string_view line)
-{
-    const auto digit = [&](std::size_t i) { return line[i] >= '0' && line[i] <= '9'; };
-    return line.size() > 8 && digit(0) && digit(1) && line[2] == '/' && digit(3) && digit(4) && line[5] == '/' &&
-           digit(6) && digit(7) && line.find('\t') != std::string_view::npos;
 }
 
 } // namespace
@@ -81,7 +72,8 @@ Listing list(const QStringList& entries)
             result.problems << QStringLiteral("папка %1 не найдена или не читается").arg(QDir::toNativeSeparators(dir));
             continue;
         }
-        const QRegularExpression match(QRegularExpression::wildcardToRegularExpression(name.isEmpty() ? QStringLiteral("*") : name));
+        const QRegularExpression match(
+            QRegularExpression::wildcardToRegularExpression(name.isEmpty() ? QStringLiteral("*") : name));
         for (const QString& n : *names)
             if (folder || match.match(n).hasMatch())
                 add(joined(dir, n));
@@ -92,32 +84,13 @@ Listing list(const QStringList& entries)
 
 bool recognised(const QString& path)
 {
-    const std::string_view format = FormatTable::detect(path).name;
-    if (format == "unknown")
-        return false;
-    if (format != "WinGate")
-        return true;
-    LogFormat::LineSource source;
-    // One that cannot be read is the import's to report.
-    if (!source.open(path))
-        return true;
-    try {
-        for (;;) {
-            const std::optional<std::string_view> line = source.next();
-            const std::string_view text = line ? *line : source.tail();
-            if (!text.empty())
-                return looksLikeWinGate(text);
-            if (!line)
-                return true;
-        }
-    } catch (const LogFormat::LineSource::Failure&) {
-        return true;
-    }
+    return FormatTable::recognised(FormatTable::detect(path));
 }
 
 QString unrecognisedNote(const QString& path)
 {
-    return QStringLiteral("Файл ") + QDir::toNativeSeparators(path) + QStringLiteral(": формат журнала не распознан, пропущен.");
+    return QStringLiteral("Файл ") + QDir::toNativeSeparators(path) +
+           QStringLiteral(": формат журнала не распознан, пропущен.");
 }
 
 } // namespace LogFiles

@@ -80,6 +80,9 @@ QList<Row> expectedSquid(const QByteArray& content)
         const QStringList f = line.split(QRegularExpression(QStringLiteral(" +")), Qt::SkipEmptyParts);
         if (f.isEmpty())
             continue;
+        // Nobody's traffic: the proxy asking for a login, and its own failed transactions.
+        if (f[3].endsWith(QLatin1String("/407")) || f[6].startsWith(QLatin1String("error:")))
+            continue;
         const QString day =
             QDateTime::fromSecsSinceEpoch(f[0].section(QLatin1Char('.'), 0, 0).toLongLong()).toString(u"MM/dd/yy");
         auto& s = sums[{login(f[7] == QLatin1String("-") ? f[2] : f[7]), site(f[6]), day}];
@@ -316,17 +319,17 @@ void tst_OtherLogs::detection_data()
     QTest::newRow("squid") << squid << false << "Squid";
     QTest::newRow("squid after empty lines") << "\n\r\n" + squid << false << "Squid";
     QTest::newRow("squid, gzip") << squid << true << "Squid";
-    QTest::newRow("squid without content type") << squid.left(squid.lastIndexOf(' ')) + "\n" << false << "WinGate";
-    QTest::newRow("squid without milliseconds") << squid.mid(0, 10) + squid.mid(14) << false << "WinGate";
+    QTest::newRow("squid without content type") << squid.left(squid.lastIndexOf(' ')) + "\n" << false << "unrecognised";
+    QTest::newRow("squid without milliseconds") << squid.mid(0, 10) + squid.mid(14) << false << "unrecognised";
     QTest::newRow("software") << QByteArray("#Software: WinGate\n") << false << "W3C";
     QTest::newRow("version") << QByteArray("#Version: 1.0\n") << false << "W3C";
     QTest::newRow("fields, gzip") << QByteArray("#Fields: date time\n") << true << "W3C";
     QTest::newRow("date, no line end") << QByteArray("#Date: 2024-01-01 00:00:00") << false << "W3C";
-    QTest::newRow("remark") << QByteArray("#Remark: x\n") << false << "WinGate";
+    QTest::newRow("remark") << QByteArray("#Remark: x\n") << false << "unrecognised";
     QTest::newRow("wingate") << QByteArray("04/01/24 10:00:00\tWWW Proxy\tIVAN\t1\tTraffic\n") << false << "WinGate";
     QTest::newRow("wingate, gzip") << QByteArray("04/01/24 10:00:00\tWWW Proxy\tIVAN\t1\tTraffic\n") << true
                                    << "unknown";
-    QTest::newRow("empty") << QByteArray() << false << "WinGate";
+    QTest::newRow("empty") << QByteArray() << false << "empty";
 }
 
 void tst_OtherLogs::detection()
@@ -371,8 +374,8 @@ void tst_OtherLogs::squid()
     const QList<Row> expected = expectedSquid(log);
     QCOMPARE(r.rows, expected);
     // The second before the local midnight and the midnight itself fall on two days; the two "Иван" logins
-    // (UTF-8 and Windows-1251) are one user.
-    QCOMPARE(r.rows.size(), 8);
+    // (UTF-8 and Windows-1251) are one user; the "error:" transaction is nobody's.
+    QCOMPARE(r.rows.size(), 7);
     QCOMPARE(r.rows.at(0), Row("%ZZ\u0418", "www.example.com", 0, 20, "03/11/24"));
     QCOMPARE(r.rows.at(1), Row("10.0.0.5", "www.example.com", 0, 700, "03/10/24"));
     QCOMPARE(r.rows.at(2), Row("10.0.0.5", "www.example.com", 0, 5120, "03/09/24"));
@@ -450,9 +453,10 @@ void tst_OtherLogs::badInput_data()
                                    << 1 << 2 << LogFormat::Texts::kBadDate;
     QTest::newRow("w3c, bad bytes") << fields + "2024-04-01 10:00:00 10.0.0.5 - http://a.example/ 1e3\n"
                                     << 0 << 2 << ImportTexts::kBadBytes;
-    QTest::newRow("w3c, no user at all") << QByteArray("#Fields: date time cs-username cs-uri\n"
-                                                       "2024-04-01 10:00:00 - http://a.example/\n")
-                                         << 0 << 2 << LogFormat::Texts::kNoUser;
+    QTest::newRow("unrecognised first line")
+        << QByteArray("\n   \nhello world\n") << 0 << 3 << LogFormat::Texts::kUnrecognised;
+    QTest::newRow("wingate without its Tabs")
+        << QByteArray("04/01/24 10:00:00 WWW Proxy IVAN 1 Traffic\n") << 0 << 1 << LogFormat::Texts::kUnrecognised;
     QTest::newRow("w3c, fields without time") << fields + data + "#Fields: date c-ip cs-uri\n"
                                               << 0 << 3 << LogFormat::Texts::missingField(QStringLiteral("time"));
     QTest::newRow("w3c, fields without site")

@@ -4,6 +4,7 @@
 #include "import/RequestLogImport.h"
 #include "import/formats/LineSource.h"
 #include "import/formats/LogFormat.h"
+#include "import/formats/SquidCommonLog.h"
 #include "import/formats/SquidLog.h"
 #include "import/formats/W3cLog.h"
 #include "import/formats/WinGateLog.h"
@@ -16,16 +17,21 @@ template <typename Parser> std::unique_ptr<LogParser> make()
     return std::make_unique<Parser>();
 }
 
-// Gzip content that is no log of the others: bad input at its first non-empty line.
-class UnknownContent final : public LogParser
+bool blankLine(std::string_view line)
+{
+    return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// Content of no format the table knows: bad input at its first non-empty line, saying so.
+template <const QString& kWhat> class Unrecognised final : public LogParser
 {
 public:
     static bool recognises(std::string_view) { return false; }
     LineResult parse(std::string_view line, LogRecord&, QString& what) override
     {
-        if (line.find_first_not_of(" \t") == std::string_view::npos)
+        if (blankLine(line))
             return LineResult::Skip;
-        what = LogFormat::Texts::kCompressedUnknown;
+        what = kWhat;
         return LineResult::Bad;
     }
 };
@@ -33,11 +39,20 @@ public:
 const LogFormatRow kRows[] = {
     {"W3C", &W3cLog::recognises, &make<W3cLog>, &prepareRequestLog},
     {"Squid", &SquidLog::recognises, &make<SquidLog>, &prepareRequestLog},
-    // Last: it takes every line.
+    {"Squid common", &SquidCommonLog::recognises, &make<SquidCommonLog>, &prepareRequestLog},
     {"WinGate", &WinGateLog::recognises, &make<WinGateLog>, &prepareWinGateLog},
 };
+// WinGate's row stays last (its lines are the loosest form): a new format goes before it.
+const LogFormatRow& kWinGate = kRows[std::size(kRows) - 1];
 
-const LogFormatRow kUnknown = {"unknown", &UnknownContent::recognises, &make<UnknownContent>, &prepareRequestLog};
+const LogFormatRow kUnrecognised = {"unrecognised", &Unrecognised<LogFormat::Texts::kUnrecognised>::recognises,
+                                    &make<Unrecognised<LogFormat::Texts::kUnrecognised>>, &prepareRequestLog};
+// Blank lines only: an empty log (a rotated access.log often is), which imports nothing.
+const LogFormatRow kEmpty = {"empty", &Unrecognised<LogFormat::Texts::kUnrecognised>::recognises,
+                             &make<Unrecognised<LogFormat::Texts::kUnrecognised>>, &prepareRequestLog};
+// Gzip content is read only as a log of one request a line.
+const LogFormatRow kUnknown = {"unknown", &Unrecognised<LogFormat::Texts::kCompressedUnknown>::recognises,
+                               &make<Unrecognised<LogFormat::Texts::kCompressedUnknown>>, &prepareRequestLog};
 
 // A first line is looked for this far; a file without a line end in it is left to the WinGate reader.
 constexpr int kDetectLines = 1000;
@@ -56,30 +71,39 @@ const LogFormatRow& ofLine(std::string_view firstLine)
     for (const LogFormatRow& row : kRows)
         if (row.recognises(firstLine))
             return row;
-    return kRows[std::size(kRows) - 1];
+    return kUnrecognised;
 }
 
 const LogFormatRow& detect(const QString& path)
 {
-    const LogFormatRow& wingate = kRows[std::size(kRows) - 1];
     LogFormat::LineSource source;
+    // One that cannot be read is left to the WinGate reading, which says why.
     if (!source.open(path))
-        return wingate;
-    const LogFormatRow& unknown = source.compressed() ? kUnknown : wingate;
+        return kWinGate;
+    const bool gzip = source.compressed();
     try {
         for (int i = 0; i < kDetectLines; ++i) {
             const std::optional<std::string_view> line = source.next();
             const std::string_view text = line ? *line : source.tail();
-            if (!text.empty()) {
+            if (!blankLine(text)) {
                 const LogFormatRow& row = ofLine(text);
-                return &row == &wingate ? unknown : row;
+                if (gzip && (&row == &kWinGate || &row == &kUnrecognised))
+                    return kUnknown;
+                return row;
             }
             if (!line)
-                break;
+                return kEmpty;
         }
     } catch (const LogFormat::LineSource::Failure&) {
+        // The reading says what failed.
+        return gzip ? kUnknown : kWinGate;
     }
-    return unknown;
+    return gzip ? kUnknown : kUnrecognised;
+}
+
+bool recognised(const LogFormatRow& row)
+{
+    return &row != &kUnknown && &row != &kUnrecognised;
 }
 
 } // namespace FormatTable

@@ -12,11 +12,14 @@
 namespace FormatTable {
 
 std::span<const LogFormatRow> rows();
-// The row whose recognises() takes the line first.
+// The row whose recognises() takes the line first; the unrecognised content's where none does.
 const LogFormatRow& ofLine(std::string_view firstLine);
-// The format of a file, by its first non-empty line (gzip content decompressed first). A plain file that
-// cannot be read, or whose line fits no other format, is WinGate's, so its reading says what is wrong; gzip
-// content that fits none is the unknown content's, bad input at its first non-empty line.
+// The format of a file, by its first non-empty line (gzip content decompressed first). A file of blank lines
+// only is an empty log; a plain file that cannot be read is WinGate's, so its reading says why. Content that
+// fits no row is read as bad input at that line: "формат журнала не распознан (…)", or for gzip content
+// "сжатый файл не является журналом Squid или W3C".
 const LogFormatRow& detect(const QString& path);
+// False for those two.
+bool recognised(const LogFormatRow& row);
 
 } // namespace FormatTable

@@ -21,6 +21,7 @@ bool LineSource::open(const QString& path)
     m_eof = false;
     m_read = m_dropped = m_whole = m_digested = 0;
     m_tail = {};
+    m_started = false;
     m_digest.reset();
     m_file.close();
     if (!FileNames::openForReading(m_file, path, QIODevice::ReadOnly | QIODevice::Unbuffered))
@@ -89,8 +90,19 @@ void LineSource::digestTo(std::size_t pos)
     m_digested = m_dropped + static_cast<std::int64_t>(pos);
 }
 
+void LineSource::skipByteOrderMark()
+{
+    m_started = true;
+    while (m_end - m_pos < 3 && fill()) {
+    }
+    if (m_end - m_pos >= 3 && std::memcmp(m_buf.data() + m_pos, "\xEF\xBB\xBF", 3) == 0)
+        m_pos += 3;
+}
+
 std::optional<std::string_view> LineSource::next()
 {
+    if (!m_started)
+        skipByteOrderMark();
     std::size_t scanFrom = m_pos;
     for (;;) {
         const char* base = m_buf.data();
@@ -131,6 +143,8 @@ std::optional<std::string_view> LineSource::next()
 
 std::optional<std::string_view> LineSource::nextLines()
 {
+    if (!m_started)
+        skipByteOrderMark();
     for (;;) {
         const char* base = m_buf.data();
         std::size_t cut = 0;

@@ -13,7 +13,8 @@
 
 namespace LogFormat {
 
-// The lines of a plain or gzip-compressed file, read in pieces. CR LF, LF and CR each end a line. A
+// The lines of a plain or gzip-compressed file, read in pieces. CR LF, LF and CR each end a line; a UTF-8
+// byte order mark at the start belongs to no line. A
 // last line without its end (a log still being written) is not handed out, and wholeBytes() counts
 // only what the lines handed out take, ends included. Views stay valid until the next call.
 class LineSource
@@ -45,6 +46,8 @@ public:
 
 private:
     bool fill();
+    // At the content's start: a UTF-8 byte order mark is no part of the first line (it stays in the digest).
+    void skipByteOrderMark();
     // Digests the content up to the buffer position, which lies at the end of a whole line.
     void digestTo(std::size_t pos);
 
@@ -61,6 +64,7 @@ private:
     std::int64_t m_whole = 0;
     std::int64_t m_digested = 0;
     std::string_view m_tail;
+    bool m_started = false;
     ContentDigest m_digest;
 };
 

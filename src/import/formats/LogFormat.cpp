@@ -90,16 +90,64 @@ QString decodeLogin(std::string_view raw)
     std::string bytes;
     bytes.reserve(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size() && hexValue(raw[i + 1]) >= 0 && hexValue(raw[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2])));
+        const char c = raw[i];
+        if (c == '%' && i + 2 < raw.size() && hexValue(raw[i + 1]) >= 0 && hexValue(raw[i + 2]) >= 0) {
+            const int byte = hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2]);
+            // A control character is no part of a name anyone typed: it stays visible as written.
+            if (byte < 0x20 || byte == 0x7F)
+                bytes.append(raw.substr(i, 3));
+            else
+                bytes.push_back(static_cast<char>(byte));
             i += 2;
+        } else if (c == '\\' && i + 1 < raw.size() && raw[i + 1] == '\\') {
+            bytes.push_back('\\');
+            ++i;
         } else {
-            bytes.push_back(raw[i]);
+            bytes.push_back(c);
         }
     }
     if (isUtf8(bytes))
         return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
     return Cp1251::decode(bytes);
+}
+
+std::string_view plainAddress(std::string_view address)
+{
+    constexpr std::string_view kMapped = "::ffff:";
+    if (address.size() <= kMapped.size())
+        return address;
+    for (std::size_t i = 0; i < kMapped.size(); ++i) {
+        char c = address[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != kMapped[i])
+            return address;
+    }
+    const std::string_view rest = address.substr(kMapped.size());
+    // Only a dotted IPv4 address follows; "::ffff:1:2" is an IPv6 address of its own.
+    if (rest.find(':') != std::string_view::npos || rest.find('.') == std::string_view::npos)
+        return address;
+    return rest;
+}
+
+std::string_view chargedLogin(std::string_view user, std::string_view client)
+{
+    const auto nobody = [](std::string_view u) {
+        if (u.empty() || u == "-" || u.back() == '?')
+            return true;
+        constexpr std::string_view kAnonymous = "anonymous";
+        if (u.size() != kAnonymous.size())
+            return false;
+        for (std::size_t i = 0; i < u.size(); ++i) {
+            char c = u[i];
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+            if (c != kAnonymous[i])
+                return false;
+        }
+        return true;
+    };
+    return nobody(user) ? plainAddress(client) : user;
 }
 
 std::string_view site(std::string_view url)

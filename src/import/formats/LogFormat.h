@@ -76,19 +76,30 @@ private:
 // Text of a log as UTF-8: the bytes as they are where they are valid UTF-8, else read as Windows-1251.
 bool isUtf8(std::string_view bytes);
 void appendText(std::string_view bytes, std::string& out);
-// A login with its "%XX" escapes decoded; the bytes then read as above.
+// A login decoded in one pass from the left, as Squid escapes it: "%XX" is the byte (Squid writes it for '%',
+// '[', ']' and bytes outside 32-126), except that a control byte (below 0x20, or 0x7F) keeps its "%XX"; "\\"
+// is one backslash; "\r", "\n" and a lone backslash stay as written. The bytes then read as above, so
+// "ACME\\ivanov" of a Squid log and "ACME\ivanov" of a W3C log are one login.
 QString decodeLogin(std::string_view raw);
+// The login a line is charged to: its user, or the client address where there is no user ("-", empty),
+// where the user is a proxy's name for nobody ("anonymous" in any case) or an unauthenticated name (ending
+// in '?'). An IPv4 address in IPv6 form ("::ffff:10.0.0.8") is that IPv4 address.
+std::string_view chargedLogin(std::string_view user, std::string_view client);
+// The IPv4 address of "::ffff:a.b.c.d" (any case); the address itself otherwise.
+std::string_view plainAddress(std::string_view address);
 // The site of a URL: its host as ExtractHost makes it, without a "user:password@" part.
 std::string_view site(std::string_view url);
 
 namespace Texts {
 inline const QString kNotSquid = QStringLiteral("строка не в формате журнала Squid");
+inline const QString kNotSquidCommon = QStringLiteral("строка не в формате common или combined журнала Squid");
 inline const QString kNoFields = QStringLiteral("строка данных до директивы #Fields:");
 inline const QString kMoreFields = QStringLiteral("полей больше, чем названо в директиве #Fields:");
 inline const QString kBadDate = QStringLiteral("дата или время не распознаны");
 inline const QString kNoDate = QStringLiteral("нет даты: ни поля date, ни директивы #Date:");
-inline const QString kNoUser = QStringLiteral("нет ни имени пользователя, ни адреса клиента");
 inline const QString kCompressedUnknown = QStringLiteral("сжатый файл не является журналом Squid или W3C");
+inline const QString kUnrecognised =
+    QStringLiteral("формат журнала не распознан (ожидается журнал WinGate, Squid или W3C)");
 QString missingField(const QString& names);
 } // namespace Texts
 

@@ -5,13 +5,39 @@
 namespace {
 
 constexpr int kFields = 10;
+// Fields read from the left (time, elapsed, client, action/status, bytes, method, URL) and from the right
+// (hierarchy/peer, content type); the user is what lies between, spaces and all.
+constexpr int kLeft = 7;
+constexpr int kUser = 7;
 
-// The first ten fields, split at runs of blanks; false when there are fewer.
+bool blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// The line without the request and reply headers that log_mime_hdrs appends: " [...] [...]" at its end,
+// '[' and ']' inside them being %-encoded.
+std::string_view withoutHeaders(std::string_view line)
+{
+    if (line.empty() || line.back() != ']')
+        return line;
+    const std::size_t second = line.rfind('[');
+    if (second == std::string_view::npos || second < 3 || line[second - 1] != ' ' || line[second - 2] != ']')
+        return line;
+    const std::size_t first = line.rfind('[', second - 2);
+    if (first == std::string_view::npos || first < 1 || line[first - 1] != ' ' ||
+        line.substr(first, second - 2 - first).find(']') != std::string_view::npos)
+        return line;
+    return line.substr(0, first - 1);
+}
+
+// The ten fields; false when there are fewer.
 bool splitFields(std::string_view line, std::array<std::string_view, kFields>& f)
 {
+    line = withoutHeaders(line);
     const char* p = line.data();
     const char* end = p + line.size();
-    for (int i = 0; i < kFields; ++i) {
+    for (int i = 0; i < kLeft; ++i) {
         while (p != end && *p == ' ')
             ++p;
         if (p == end)
@@ -20,6 +46,24 @@ bool splitFields(std::string_view line, std::array<std::string_view, kFields>& f
         p = LogFormat::findEither(p, end, ' ', ' ');
         f[static_cast<std::size_t>(i)] = std::string_view(start, static_cast<std::size_t>(p - start));
     }
+    const char* q = end;
+    for (int i = kFields - 1; i > kUser; --i) {
+        while (q != p && blank(q[-1]))
+            --q;
+        const char* fieldEnd = q;
+        while (q != p && !blank(q[-1]))
+            --q;
+        if (q == fieldEnd || q == p)
+            return false;
+        f[static_cast<std::size_t>(i)] = std::string_view(q, static_cast<std::size_t>(fieldEnd - q));
+    }
+    while (p != q && blank(*p))
+        ++p;
+    while (q != p && blank(q[-1]))
+        --q;
+    if (p == q)
+        return false;
+    f[kUser] = std::string_view(p, static_cast<std::size_t>(q - p));
     return true;
 }
 
@@ -82,10 +126,14 @@ LineResult SquidLog::parse(std::string_view line, LogRecord& r, QString& what)
         return LineResult::Bad;
     }
     const auto& f = form.f;
-    r.login = f[7] == "-" ? f[2] : f[7];
+    r.login = LogFormat::chargedLogin(f[7], f[2]);
     r.site = LogFormat::site(f[6]);
     r.day = m_days.day(form.time);
     r.received = form.bytes;
     r.sent = 0;
+    // The proxy asking for a login, and its own transactions that failed before any request: nobody's traffic.
+    const std::string_view status = f[3].substr(f[3].find('/') + 1);
+    if (status == "407" || f[6].substr(0, 6) == "error:")
+        return LineResult::LeftOut;
     return LineResult::Record;
 }

@@ -81,13 +81,13 @@ std::optional<std::int64_t> parseTime(std::string_view s)
     return h * 3600 + m * 60 + sec;
 }
 
-// A byte count; "-" (no value) is 0.
+// A byte count; "-" and "" (no value) are 0.
 bool parseBytes(std::string_view s, std::int64_t& value)
 {
     value = 0;
-    if (s == "-")
+    if (s == "-" || s.empty())
         return true;
-    if (s.empty() || s.size() > 18)
+    if (s.size() > 18)
         return false;
     for (const char c : s) {
         if (c < '0' || c > '9')
@@ -157,15 +157,24 @@ LineResult W3cLog::directive(std::string_view line, QString& what)
         {
             const char* name;
             int Columns::*column;
-        } kNames[] = {{"date", &Columns::date},   {"time", &Columns::time},         {"cs-username", &Columns::user},
-                      {"c-ip", &Columns::client}, {"r-dns", &Columns::rdns},        {"cs-host", &Columns::host},
-                      {"cs-uri", &Columns::uri},  {"sc-bytes", &Columns::received}, {"cs-bytes", &Columns::sent}};
+        } kNames[] = {{"date", &Columns::date},
+                      {"time", &Columns::time},
+                      {"cs-username", &Columns::user},
+                      {"c-ip", &Columns::client},
+                      {"r-dns", &Columns::rdns},
+                      {"cs-host", &Columns::host},
+                      {"cs-uri", &Columns::uri},
+                      {"sc-bytes", &Columns::received},
+                      {"cs-bytes", &Columns::sent},
+                      {"sc-status", &Columns::status},
+                      {"date-local", &Columns::dateLocal},
+                      {"time-local", &Columns::timeLocal}};
         for (const auto& n : kNames)
             if (sameName(name, n.name) && c.*n.column == kAbsent)
                 c.*n.column = i;
     }
     QString missing;
-    if (c.time == kAbsent)
+    if (c.time == kAbsent && c.timeLocal == kAbsent)
         missing = QStringLiteral("time");
     else if (c.user == kAbsent && c.client == kAbsent)
         missing = QStringLiteral("cs-username или c-ip");
@@ -207,6 +216,24 @@ bool W3cLog::split(std::string_view line)
     }
 }
 
+void W3cLog::splitTabs(std::string_view line)
+{
+    m_values.clear();
+    for (;;) {
+        const std::size_t tab = line.find('\t');
+        std::string_view v = line.substr(0, tab);
+        if (v == "\"\"")
+            v = {};
+        m_values.push_back(v);
+        if (tab == std::string_view::npos)
+            break;
+        line.remove_prefix(tab + 1);
+    }
+    // A Tab at the end of the line ends the last field; it starts none.
+    if (m_values.size() > 1 && m_values.back().empty() && static_cast<int>(m_values.size()) == m_cols.count + 1)
+        m_values.pop_back();
+}
+
 LineResult W3cLog::parse(std::string_view line, LogRecord& r, QString& what)
 {
     if (!line.empty() && line.front() == '#')
@@ -219,7 +246,9 @@ LineResult W3cLog::parse(std::string_view line, LogRecord& r, QString& what)
     };
     if (!m_haveFields)
         return bad(LogFormat::Texts::kNoFields);
-    if (!split(line))
+    if (line.find('\t') != std::string_view::npos)
+        splitTabs(line);
+    else if (!split(line))
         return bad(ImportTexts::kTooFewFields);
     if (static_cast<int>(m_values.size()) < m_cols.count)
         return bad(ImportTexts::kTooFewFields);
@@ -230,9 +259,12 @@ LineResult W3cLog::parse(std::string_view line, LogRecord& r, QString& what)
         return column == kAbsent ? std::string_view("-") : m_values[static_cast<std::size_t>(column)];
     };
 
+    // The local columns where the line has no UTC time: the day as written.
+    const bool local = m_cols.time == kAbsent;
+    const int dateColumn = local ? m_cols.dateLocal : m_cols.date;
     std::int64_t days = 0;
-    if (m_cols.date != kAbsent) {
-        const std::string_view date = value(m_cols.date);
+    if (dateColumn != kAbsent) {
+        const std::string_view date = value(dateColumn);
         if (m_lastDate.empty() || date != m_lastDate) {
             const auto parsed = parseDate(date);
             if (!parsed)
@@ -246,15 +278,10 @@ LineResult W3cLog::parse(std::string_view line, LogRecord& r, QString& what)
     } else {
         return bad(LogFormat::Texts::kNoDate);
     }
-    const auto seconds = parseTime(value(m_cols.time));
+    const auto seconds = parseTime(value(local ? m_cols.timeLocal : m_cols.time));
     if (!seconds)
         return bad(LogFormat::Texts::kBadDate);
-    r.day = m_days.day(days * 86400 + *seconds);
-
-    const std::string_view user = value(m_cols.user);
-    r.login = given(user) ? user : value(m_cols.client);
-    if (!given(r.login))
-        return bad(LogFormat::Texts::kNoUser);
+    r.day = local ? days : m_days.day(days * 86400 + *seconds);
 
     // The first of these the line gives; "-" where none does.
     if (const std::string_view rdns = value(m_cols.rdns); given(rdns))
@@ -268,5 +295,15 @@ LineResult W3cLog::parse(std::string_view line, LogRecord& r, QString& what)
 
     if (!parseBytes(value(m_cols.received), r.received) || !parseBytes(value(m_cols.sent), r.sent))
         return bad(ImportTexts::kBadBytes);
+
+    const std::string_view user = value(m_cols.user);
+    const std::string_view client = value(m_cols.client);
+    // The proxy's own requests (active caching) name neither; a 407 is the proxy asking for a login.
+    if ((!given(user) && !given(client)) || value(m_cols.status) == "407")
+        return LineResult::LeftOut;
+    r.login = LogFormat::chargedLogin(user, client);
+    // "anonymous" without a client address: nobody's either.
+    if (!given(r.login))
+        return LineResult::LeftOut;
     return LineResult::Record;
 }

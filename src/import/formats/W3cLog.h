@@ -12,7 +12,11 @@
 #include <vector>
 
 // Lines of a W3C extended log: directives begin with "#", and "#Fields:" names the columns of the data
-// lines after it (it may come again with other columns). Date and time are UTC.
+// lines after it (it may come again with other columns). Date and time are UTC; "date-local" and
+// "time-local" (where there is no "time") are the local ones, taken as written. Fields are separated by
+// blanks, or, on a data line that holds a Tab (ISA Server and TMG, whose user agent holds spaces), by Tabs
+// only. "-" and "" are fields without a value. A request answered 407 (the proxy asking for a login) and
+// one with neither user nor client (the proxy's own) are left out.
 class W3cLog final : public LogParser
 {
 public:
@@ -28,6 +32,7 @@ public:
 private:
     LineResult directive(std::string_view line, QString& what);
     bool split(std::string_view line);
+    void splitTabs(std::string_view line);
 
     static constexpr int kAbsent = -1;
     struct Columns
@@ -41,6 +46,10 @@ private:
         int uri = kAbsent;
         int received = kAbsent;
         int sent = kAbsent;
+        int status = kAbsent;
+        // IIS's advanced logging: the local date and time, taken as written.
+        int dateLocal = kAbsent;
+        int timeLocal = kAbsent;
         int count = 0;
     };
     bool m_haveFields = false;

@@ -98,10 +98,12 @@ QString ExtractHost(QString& url)
     return url;
 }
 
-bool WinGateLog::recognises(std::string_view)
+bool WinGateLog::recognises(std::string_view line)
 {
-    // Tried last: a line that fits no other format is WinGate's, and its reading says what is wrong with it.
-    return true;
+    // Tab-separated, the first field beginning with a day's form: whether it is a real day the reading says.
+    const auto digit = [&](std::size_t i) { return line[i] >= '0' && line[i] <= '9'; };
+    return line.size() > 8 && digit(0) && digit(1) && line[2] == '/' && digit(3) && digit(4) && line[5] == '/' &&
+           digit(6) && digit(7) && line.find('\t') != std::string_view::npos;
 }
 
 LineResult WinGateLog::parse(std::string_view line, LogRecord& r, QString& what)
