@@ -215,11 +215,11 @@ bool buildDatabase(const QString& path)
         work.remove();
         throw;
     }
-    // rename never replaces an existing file, so a file that appeared meanwhile is kept.
-    if (!QFile::rename(work.path(), path)) {
-        const bool madeElsewhere = QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+    // Never over a file that appeared meanwhile: another program made it, and it is kept.
+    const WorkFile::Move moved = work.moveTo(path);
+    if (moved != WorkFile::Move::Moved) {
         work.remove();
-        if (madeElsewhere)
+        if (moved == WorkFile::Move::Exists)
             return false;
         throw DbError(DbCode::CantOpen, QStringLiteral("Не удалось создать файл %1").arg(path));
     }

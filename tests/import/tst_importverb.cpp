@@ -134,7 +134,7 @@ void tst_ImportVerb::createMakesTheDatabase()
 void tst_ImportVerb::createsAtOnceAllSucceed()
 {
     // Several runs at once on a path where no database is yet, as a few scheduled jobs start together.
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 10; ++round) {
         QTemporaryDir dir;
         const QString db = dir.filePath("new.mdb");
         const int runs = 4;
