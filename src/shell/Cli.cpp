@@ -41,7 +41,7 @@ const char* const kHelp =
     "  --database FILE  the database file, before the verb (also for the windows) or after it\n"
     "                   / файл базы данных, до команды (и для окон) или после нее\n"
     "\n"
-    "  import [--temp] [--create] [--again] [--database FILE] LOG...\n"
+    "  import [--temp] [--create] [--again] [--database FILE] LOG|FOLDER...\n"
     "      Import proxy logs in the given order; --temp writes to the temporary table. A file imported\n"
     "      already is skipped unless --again is given; a grown one replaces its earlier import. A folder\n"
     "      stands for its files, oldest first; one of them in no known format is named and skipped.\n"
@@ -102,13 +102,14 @@ const char* const kHelp =
     "  --help, --version\n"
     "\n"
     "Exit status: 0 success; 1 bad log input, a failed step of nightly, a failed compaction, backup,\n"
-    "restore or report file, an existing file for create-database, reports not opened, an unreadable\n"
-    "configuration file, or a database error; 2 bad arguments, a login or group that is not there, or a\n"
-    "bad configuration file (nothing is written then).\n"
+    "restore or report file, an existing file for create-database or report --out, reports not opened,\n"
+    "a database open for reading only, an unreadable configuration file, or a database error; 2 bad\n"
+    "arguments, a login or group that is not there, or a bad configuration file (nothing is written then).\n"
     "Код возврата: 0 успех; 1 ошибка в логе, неудачный шаг nightly, ошибка сжатия, резервной копии,\n"
-    "восстановления или файла отчета, существующий файл для create-database, отчеты не открыты, файл\n"
-    "настроек не читается, ошибка базы данных; 2 неверные параметры, пользователь или группа, которых нет,\n"
-    "или ошибка в файле настроек (тогда ничего не записано).\n";
+    "восстановления или файла отчета, существующий файл для create-database или report --out, отчеты не\n"
+    "открыты, база открыта только для чтения, файл настроек не читается, ошибка базы данных; 2 неверные\n"
+    "параметры, пользователь или группа, которых нет, или ошибка в файле настроек (тогда ничего не\n"
+    "записано).\n";
 
 // Each subsystem's verbs, by the name typed after the program's.
 struct Verb

@@ -172,8 +172,11 @@ private:
                         *a = into;
                 m_login.remove(row);
                 m_display.remove(row);
-                if (m_named.contains(row))
-                    m_named[into].unite(m_named.take(row));
+                // Taken out first: an erase may move the other entries of the hash.
+                if (m_named.contains(row)) {
+                    const QSet<Id> named = m_named.take(row);
+                    m_named[into].unite(named);
+                }
             }
             m_rows.remove(folded);
             m_aliases.insert(folded, into);

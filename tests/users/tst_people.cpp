@@ -58,6 +58,7 @@ private slots:
     void exactEndsOnlyTheNamedPeoplesOtherMemberships();
     void severalLoginsOfOnePersonAreMerged();
     void aliasOfSomebodyElseChangesNothing();
+    void personMergedLaterKeepsWhatHisLinesNamed();
     void largeCsvIntoExistingLogins();
 };
 
@@ -241,6 +242,17 @@ void tst_People::aliasOfSomebodyElseChangesNothing()
     QVERIFY_THROWS_EXCEPTION(DbError, AliasRecords::add(t.db(), "10.0.0.1", 2));
     // A login taken as an alias is refused as a new login.
     QCOMPARE(UserRecords::addUser(t.db(), "10.0.0.1", "x"), UserRecords::Outcome::Duplicate);
+}
+
+void tst_People::personMergedLaterKeepsWhatHisLinesNamed()
+{
+    TestDatabase t;
+    t.addMember(t.addUser("PETROV"), t.addGroup("Старая"));
+    t.addUser("IVANOV");
+    // PETROV's line names A; a later line makes him one of IVANOV's logins: the person is in A and B.
+    const PeopleLoad::Result r = load(t.db(), "petrov;;A\nivanov|petrov;;B\n", {true, false});
+    QVERIFY(r.lines.contains("PETROV объединен с IVANOV"));
+    QCOMPARE(state(t.db()), "IVANOV=IVANOV[A,B] PETROV->IVANOV");
 }
 
 void tst_People::largeCsvIntoExistingLogins()
