@@ -46,9 +46,7 @@ void moveToUser(Database& db, const QList<std::int32_t>& fromIds, std::int32_t i
 {
     if (fromIds.isEmpty())
         return;
-    db.Execute(
-        QStringLiteral("UPDATE Aliases SET user_id = ?1 WHERE user_id IN (%1)").arg(idList(fromIds)),
-        {intoId});
+    db.Execute(QStringLiteral("UPDATE Aliases SET user_id = ?1 WHERE user_id IN (%1)").arg(idList(fromIds)), {intoId});
 }
 
 void removeForUsers(Database& db, const QList<std::int32_t>& ids)

@@ -33,7 +33,7 @@ QString diagnostic(LDAP* ld)
     char* text = nullptr;
     if (ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &text) != LDAP_OPT_SUCCESS || !text)
         return {};
-    const QString out = QString::fromUtf8(text);
+    QString out = QString::fromUtf8(text);
     ldap_memfree(text);
     return out;
 }

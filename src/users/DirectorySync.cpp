@@ -87,6 +87,10 @@ Plan plan(const QList<Entry>& entries, const QStringList& programLogins, const Q
         if (UserRecords::isBlank(e.login))
             continue;
         const QString login = e.login.trimmed();
+        // Active Directory's computer accounts are persons too (computer derives from user), named "PC01$":
+        // no one logs in to the proxy as them.
+        if (login.endsWith(QLatin1Char('$')))
+            continue;
         const QStringList forms = byBare.value(Database::foldCase(login));
         PersonLine p;
         p.where = QStringLiteral("Запись каталога %1").arg(e.dn);

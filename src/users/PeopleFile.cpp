@@ -196,7 +196,7 @@ QString takeField(QString& rest)
     qsizetype i = 0;
     while (i < rest.size() && !rest[i].isSpace())
         ++i;
-    const QString field = rest.left(i);
+    QString field = rest.left(i);
     rest = rest.mid(i).trimmed();
     return field;
 }

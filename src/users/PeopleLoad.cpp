@@ -134,8 +134,8 @@ private:
             return *it;
         const QString login = UserRecords::newUserLogin(p.logins.front());
         const QString display = p.name.value_or(login);
-        const std::int64_t rowId =
-            m_db.insertReturningId(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"), {login, display});
+        const std::int64_t rowId = m_db.insertReturningId(
+            QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"), {login, display});
         if (rowId > std::numeric_limits<Id>::max())
             throw PeopleError(p.where, QStringLiteral("исчерпаны номера пользователей"));
         const auto id = static_cast<Id>(rowId);
@@ -151,7 +151,8 @@ private:
         if (folded == Database::foldCase(m_login[into]))
             return;
         if (const auto it = m_rows.constFind(folded); it != m_rows.constEnd()) {
-            const QList<Id> from = *it;
+            // A copy: the entry is removed below.
+            QList<Id> from = *it;
             const QString stored = m_login[from.front()];
             UserMerge::mergeRows(m_db, into, from, stored);
             // The same moves, here.

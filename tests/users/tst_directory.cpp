@@ -64,6 +64,7 @@ private slots:
     void matches_data();
     void matches();
     void escapedFilter();
+    void plan();
     void syncSetsNamesAndGroups();
     void pagesPastTheSizeLimit();
     void tls_data();
@@ -123,6 +124,23 @@ void tst_Directory::escapedFilter()
     QCOMPARE(DirectorySync::searchFilter(o), "(&(ou=Staff)(uid=*))");
     QVERIFY_THROWS_EXCEPTION(DirectorySync::DirectoryError,
                              DirectorySync::checkAttributeName("--login-attr", "uid)(objectClass=*"));
+}
+
+void tst_Directory::plan()
+{
+    const QList<DirectorySync::Entry> entries = {{"cn=i", "ivanov", QString("Иванов"), {"A"}},
+                                                 {"cn=p", "Petrov", std::nullopt, {}},
+                                                 {"cn=pc", "PC01$", QString("PC01"), {}},
+                                                 {"cn=s", "sidorov", QString("Сидоров"), {}}};
+    const DirectorySync::Plan p = DirectorySync::plan(
+        entries, {"ACME\\IVANOV", "IVANOV@ACME.LOCAL", "OTHER\\PETROV", "SIDOROV@ACME.LOCAL", "PC01$", "X"}, "acme");
+    QStringList got;
+    for (const PersonLine& person : p.people)
+        got << person.logins.join('+') + '|' + person.name.value_or("-") + '|' + person.groups->join(',');
+    // Several forms merge into the bare login; one form stays as it is; another domain's form is no match.
+    QCOMPARE(got, QStringList(
+                      {"IVANOV+ACME\\IVANOV+IVANOV@ACME.LOCAL|Иванов|A", "PETROV|-|", "SIDOROV@ACME.LOCAL|Сидоров|"}));
+    QCOMPARE(p.unknown, QStringList({"OTHER\\PETROV", "PC01$", "X"}));
 }
 
 void tst_Directory::syncSetsNamesAndGroups()
