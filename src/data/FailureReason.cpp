@@ -84,6 +84,8 @@ QString failureReason(const QIODevice& device)
         return kNoSpace;
     if (text == systemText(ENOMEM))
         return kNoMemory;
+    if (text == systemText(EACCES) || text == systemText(EPERM))
+        return QStringLiteral("нет доступа");
     const auto* file = qobject_cast<const QFileDevice*>(&device);
     const QString path = file ? file->fileName() : QString();
     if (!path.isEmpty()) {

@@ -97,6 +97,11 @@ int runDirectorySyncVerb(Cli::Context& ctx)
     if (o.groupsAttr.compare(QLatin1String("memberOf"), Qt::CaseInsensitive) != 0 &&
         o.groupsAttr.compare(QLatin1String("department"), Qt::CaseInsensitive) != 0)
         throw Cli::UsageError(QStringLiteral("--groups: memberOf или department, а не %1").arg(o.groupsAttr));
+    const QString scheme = o.uri.section(QStringLiteral("://"), 0, 0).toLower();
+    if (!o.uri.contains(QStringLiteral("://")) ||
+        (scheme != QLatin1String("ldaps") && scheme != QLatin1String("ldap") && scheme != QLatin1String("ldapi")))
+        throw Cli::UsageError(
+            QStringLiteral("--ldap: адрес вида ldaps://СЕРВЕР, ldap://СЕРВЕР или ldapi://СОКЕТ, а не %1").arg(o.uri));
     if (!passwordFile.isEmpty() && o.bindDn.isEmpty())
         throw Cli::UsageError(QStringLiteral("--password-file без --bind: не указано, от чьего имени входить"));
     try {

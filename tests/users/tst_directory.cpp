@@ -275,6 +275,10 @@ void tst_Directory::passwords()
     QCOMPARE(onLine.exitCode, 2);
     QVERIFY(onLine.err.contains("Пароль в командной строке не принимается"));
     QVERIFY(!onLine.err.contains("secret"));
+    const CliResult badUri =
+        runKelvora({"directory-sync", "--ldap", "http://dc", "--base", "dc=x", "--database", t.path()});
+    QCOMPARE(badUri.exitCode, 2);
+    QVERIFY(badUri.err.contains("--ldap: адрес вида ldaps://"));
     QCOMPARE(listing(t.path()), QString());
 }
 
