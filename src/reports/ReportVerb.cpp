@@ -8,6 +8,7 @@
 #include "common/DayText.h"
 #include "reports/ReportPeriod.h"
 #include "reports/ReportRun.h"
+#include "users/AliasRecords.h"
 #include "users/GroupRecords.h"
 
 #include <QDir>
@@ -45,6 +46,15 @@ QStringList selectLogins(Database& db, const UserDirectory& users, const QString
             if (Database::foldCase(users.UserCache[i].name) == folded) {
                 chosen.insert(users.UserCache[i].name);
                 found = true;
+            }
+        }
+        // A login merged into a person reports that person.
+        if (const auto owner = found ? std::nullopt : AliasRecords::owner(db, login)) {
+            for (std::int32_t i = 0; i < users.UserCount; ++i) {
+                if (users.UserCache[i].id == *owner) {
+                    chosen.insert(users.UserCache[i].name);
+                    found = true;
+                }
             }
         }
         if (!found)

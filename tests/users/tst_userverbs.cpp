@@ -50,11 +50,12 @@ QByteArray squidLog(qint64 start, const QStringList& forms)
 }
 
 // The report's files by what they hold: their names are made afresh each time, and so are the links between them.
-QList<QByteArray> reportFiles(const QString& db)
+QList<QByteArray> reportFiles(const QString& db, const QStringList& selection = {"--all-users"})
 {
     QTemporaryDir out;
-    const CliResult r = runKelvora({"report", "--database", db, "--from", "2004-12-01", "--to", "2004-12-31",
-                                    "--all-users", "--summary", "--csv", "--out", out.path()});
+    const CliResult r =
+        runKelvora(QStringList{"report", "--database", db, "--from", "2004-12-01", "--to", "2004-12-31"} + selection +
+                   QStringList{"--summary", "--csv", "--out", out.path()});
     if (r.exitCode != 0)
         qWarning() << r.err;
     const QStringList names = QDir(out.path()).entryList(QDir::Files);
@@ -255,6 +256,9 @@ void tst_UserVerbs::mergeThenImportEqualsOneLogin()
     const QList<QByteArray> expected = reportFiles(one);
     QVERIFY(expected.size() >= 2);
     QCOMPARE(reportFiles(three), expected);
+    // A merged login names its person in a report's selection.
+    QCOMPARE(reportFiles(three, {"--user", "acme\\IVANOV"}), reportFiles(three, {"--user", "ivanov"}));
+    QVERIFY(!reportFiles(three, {"--user", "acme\\IVANOV"}).isEmpty());
     {
         Database db;
         db.OpenDatabase(three);
