@@ -121,19 +121,40 @@ void ensureIndexes(Database& db)
     }
 }
 
+namespace {
+
+// The ledger's columns added after its first form, each with the default its rows of before take.
+struct LaterColumn
+{
+    const char* name;
+    const char* definition;
+};
+const LaterColumn kLaterLedgerColumns[] = {{"left_out_lines", "INTEGER NOT NULL DEFAULT 0"},
+                                           {"left_out_bytes", "INTEGER NOT NULL DEFAULT 0"},
+                                           {"unended_bytes", "INTEGER NOT NULL DEFAULT 0"},
+                                           {"block_digests", "TEXT NOT NULL DEFAULT ''"}};
+
+bool hasLedgerColumn(Database& db, const char* column)
+{
+    Statement c = db.prepare(
+        QStringLiteral("SELECT 1 FROM pragma_table_info('Imports') WHERE name = '%1'").arg(QLatin1String(column)));
+    return c.step();
+}
+
+} // namespace
+
 void ensureLedger(Database& db)
 {
     const auto missing = [&db]() {
         const bool table = db.hasTable(QStringLiteral("Imports"));
+        if (table)
+            for (const LaterColumn& column : kLaterLedgerColumns)
+                if (!hasLedgerColumn(db, column.name))
+                    return true;
         bool columns = true;
         for (const char* name : {"Traf", "Tmp"}) {
             Statement c = db.prepare(QStringLiteral("SELECT 1 FROM pragma_table_info('%1') WHERE name = 'import_id'")
                                          .arg(QLatin1String(name)));
-            columns = columns && c.step();
-        }
-        if (table) {
-            Statement c =
-                db.prepare(QStringLiteral("SELECT 1 FROM pragma_table_info('Imports') WHERE name = 'block_digests'"));
             columns = columns && c.step();
         }
         return !table || !columns;
@@ -147,15 +168,13 @@ void ensureLedger(Database& db)
     // Another program may have done it while this one waited for the lock.
     if (!missing())
         return;
-    db.Execute(create);
-    // A ledger of an earlier version gains the digests of the blocks; its records keep none.
-    {
-        Statement c =
-            db.prepare(QStringLiteral("SELECT 1 FROM pragma_table_info('Imports') WHERE name = 'block_digests'"));
-        const bool has = c.step();
-        c.reset();
-        if (!has)
-            db.Execute(QStringLiteral("ALTER TABLE Imports ADD COLUMN block_digests TEXT NOT NULL DEFAULT ''"));
+    if (db.hasTable(QStringLiteral("Imports"))) {
+        for (const LaterColumn& column : kLaterLedgerColumns)
+            if (!hasLedgerColumn(db, column.name))
+                db.Execute(QStringLiteral("ALTER TABLE Imports ADD COLUMN %1 %2")
+                               .arg(QLatin1String(column.name), QLatin1String(column.definition)));
+    } else {
+        db.Execute(create);
     }
     for (const char* name : {"Traf", "Tmp"}) {
         Statement c = db.prepare(

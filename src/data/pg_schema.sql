@@ -69,6 +69,9 @@ CREATE TABLE Imports (
     rows_recv    BIGINT NOT NULL DEFAULT 0,
     log_send     BIGINT NOT NULL DEFAULT 0,
     log_recv     BIGINT NOT NULL DEFAULT 0,
+    left_out_lines BIGINT NOT NULL DEFAULT 0,
+    left_out_bytes BIGINT NOT NULL DEFAULT 0,
+    unended_bytes  BIGINT NOT NULL DEFAULT 0,
     block_digests TEXT COLLATE "C" NOT NULL DEFAULT ''
 );
 

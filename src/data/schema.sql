@@ -64,8 +64,11 @@ CREATE TABLE Tmp (
 -- first min(content_size, 65536) of them. Times are UTC, ISO 8601. rows_send and rows_recv
 -- are the sums that the rows carrying the id hold, log_send and log_recv those of the file's
 -- own traffic lines (a session naming several sites counts once per site in the rows, one
--- naming none not at all). block_digests holds the digests of the first 1, 2, 3 ... MiB of the
--- content, 32 hex digits each, one after another (empty for files imported before them).
+-- naming none not at all). left_out_lines and left_out_bytes count the lines that were nobody's
+-- traffic (a proxy asking for a login, its own transactions) and their bytes, received and sent;
+-- unended_bytes the last line that had no line end yet and was left for a later import.
+-- block_digests holds the digests of the first 1, 2, 3 ... MiB of the content, 32 hex digits each,
+-- one after another (empty for files imported before them).
 CREATE TABLE IF NOT EXISTS Imports (
     id           INTEGER PRIMARY KEY AUTOINCREMENT,
     target       TEXT NOT NULL,
@@ -83,6 +86,9 @@ CREATE TABLE IF NOT EXISTS Imports (
     rows_recv    INTEGER NOT NULL DEFAULT 0,
     log_send     INTEGER NOT NULL DEFAULT 0,
     log_recv     INTEGER NOT NULL DEFAULT 0,
+    left_out_lines INTEGER NOT NULL DEFAULT 0,
+    left_out_bytes INTEGER NOT NULL DEFAULT 0,
+    unended_bytes  INTEGER NOT NULL DEFAULT 0,
     block_digests TEXT NOT NULL DEFAULT ''
 );
 

@@ -255,7 +255,7 @@ void Form2::runBatch()
         else
             m_platform.message(
                 this, Texts::importElapsed(result.seconds) +
-                          (result.skipped.isEmpty() ? QString() : QStringLiteral("\r\n") + result.skippedText()));
+                          (result.notesText().isEmpty() ? QString() : QStringLiteral("\r\n") + result.notesText()));
     });
     setEnabled(true);
     m_busy = false;

@@ -45,6 +45,16 @@ QString BatchResult::skippedText(const QString& lineBreak) const
     return lines.join(lineBreak);
 }
 
+QString BatchResult::notesText(const QString& lineBreak) const
+{
+    QStringList lines;
+    if (const QString s = skippedText(lineBreak); !s.isEmpty())
+        lines << s;
+    for (const QString& path : unended)
+        lines << ImportTexts::unendedNote(path);
+    return lines.join(lineBreak);
+}
+
 QString BatchResult::message(const QString& lineBreak) const
 {
     if (!error)
@@ -108,6 +118,14 @@ BatchResult ImportBatch::run(const QStringList& paths)
             const std::unique_ptr<PreparedLog> log =
                 ReadLogFile(path, target, workFolder, progress, options, ImportLedger::sizes(db, target));
             const FileFacts& facts = log->facts();
+            // Said whether the file is imported now or was before: that line is in neither.
+            if (log->stats().unendedBytes > 0) {
+                const QString text = ImportTexts::unendedNote(path);
+                result.unended << path;
+                progress.status(text);
+                if (note)
+                    note(text);
+            }
             const std::optional<LedgerEntry> same = ImportLedger::findSame(db, target, facts);
             std::optional<LedgerEntry> startOf;
             std::optional<LedgerEntry> grown;
@@ -215,6 +233,11 @@ QString replacedNote(const QString& path, const LedgerEntry& earlier)
     return QStringLiteral("Файл ") + path + QStringLiteral(" дополнен после импорта ") + earlier.shownTime() +
            QStringLiteral(": прежний импорт (записей: ") + QString::number(earlier.rows) +
            QStringLiteral(") заменен новым.");
+}
+
+QString unendedNote(const QString& path)
+{
+    return QStringLiteral("Последняя строка файла ") + path + QStringLiteral(" не дописана и пока не учтена.");
 }
 
 QString undoQuestion(const LedgerEntry& entry)

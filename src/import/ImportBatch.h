@@ -38,6 +38,8 @@ struct BatchResult
     // The files imported whole, in order.
     QVector<ImportedFile> files;
     QVector<SkippedFile> skipped;
+    // The files whose last line had no line end yet: it was left for a later import.
+    QStringList unended;
     // Seconds from the start of the batch to the end of its last file.
     double seconds = 0;
     // The bad input that stopped the batch; the file it names left nothing behind.
@@ -47,6 +49,9 @@ struct BatchResult
     // own "Пропущены дополненные файлы (прежний импорт сохранен): " and those grown but kept as they were;
     // empty when none was skipped.
     QString skippedText(const QString& lineBreak = QStringLiteral("\r\n")) const;
+    // What the end of the batch says besides the time: the skipped files, then a line per unended last line
+    // (ImportTexts::unendedNote); empty when there is nothing to say.
+    QString notesText(const QString& lineBreak = QStringLiteral("\r\n")) const;
     // What the error says, and after a database failure also the files that are in:
     // "Импортированы полностью: " and their names, or "нет".
     QString message(const QString& lineBreak = QStringLiteral("\r\n")) const;
@@ -96,6 +101,8 @@ QString importAgainQuestion(const QString& path, const QString& name, const Ledg
 QString startQuestion(const QString& name, const LedgerEntry& earlier);
 QString replaceQuestion(const QString& name, const LedgerEntry& earlier);
 QString replacedNote(const QString& path, const LedgerEntry& earlier);
+// "Последняя строка файла " + path + " не дописана и пока не учтена."
+QString unendedNote(const QString& path);
 QString undoQuestion(const LedgerEntry& entry);
 QString undoneStatus(const LedgerEntry& entry, std::int64_t rows);
 // Said when the import has waited 2 s for another program's lock.

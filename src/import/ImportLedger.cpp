@@ -21,6 +21,18 @@ namespace {
 const QString kColumns =
     QStringLiteral("id, target, path, name, file_size, file_mtime, content_size, digest, head_digest, "
                    "imported_at, lines, rows, rows_send, rows_recv, log_send, log_recv");
+// Added later: a file opened for reading only may not have them yet.
+const QString kLaterColumns = QStringLiteral(", left_out_lines, left_out_bytes, unended_bytes");
+
+bool hasLaterColumns(Database& db)
+{
+    try {
+        Statement s = db.prepare(QStringLiteral("SELECT unended_bytes FROM Imports LIMIT 0"));
+        return true;
+    } catch (const DbError&) {
+        return false;
+    }
+}
 
 LedgerEntry entryOf(const Statement& s)
 {
@@ -41,6 +53,11 @@ LedgerEntry entryOf(const Statement& s)
     e.rowsReceived = s.int64(13);
     e.logSent = s.int64(14);
     e.logReceived = s.int64(15);
+    if (s.columnCount() > 16) {
+        e.leftOutLines = s.int64(16);
+        e.leftOutBytes = s.int64(17);
+        e.unendedBytes = s.int64(18);
+    }
     return e;
 }
 
@@ -50,7 +67,8 @@ QVector<LedgerEntry> select(Database& db, const QString& where, const QVariantLi
     // A file made before the ledger, opened for reading only, has none: nothing is recorded then.
     if (!db.hasTable(QStringLiteral("Imports")))
         return out;
-    Statement s = db.prepare(QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM Imports ") + where);
+    const QString columns = hasLaterColumns(db) ? kColumns + kLaterColumns : kColumns;
+    Statement s = db.prepare(QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM Imports ") + where);
     s.bindAll(params);
     while (s.step())
         out.push_back(entryOf(s));
@@ -271,12 +289,14 @@ std::int64_t begin(Database& db, TargetTable table, const QString& path, const F
 {
     return db.insertReturningId(
         QStringLiteral("INSERT INTO Imports (target, path, name, file_size, file_mtime, content_size, digest, "
-                       "head_digest, imported_at, lines, log_send, log_recv, block_digests) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)"),
+                       "head_digest, imported_at, lines, log_send, log_recv, left_out_lines, left_out_bytes, "
+                       "unended_bytes, block_digests) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)"),
         {tableName(table), path, QFileInfo(path).fileName(), QVariant::fromValue(facts.fileSize), facts.fileModified,
          QVariant::fromValue(facts.contentSize), facts.digest, facts.head,
          QDateTime::currentDateTimeUtc().toString(Qt::ISODate), QVariant::fromValue(read.lines),
-         QVariant::fromValue(read.sentBytes), QVariant::fromValue(read.receivedBytes), facts.blocks});
+         QVariant::fromValue(read.sentBytes), QVariant::fromValue(read.receivedBytes),
+         QVariant::fromValue(read.leftOutLines), QVariant::fromValue(read.leftOutBytes),
+         QVariant::fromValue(read.unendedBytes), facts.blocks});
 }
 
 void finish(Database& db, std::int64_t id, const ImportStats& written)

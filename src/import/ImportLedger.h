@@ -32,6 +32,9 @@ struct LedgerEntry
     std::int64_t rowsReceived = 0;
     std::int64_t logSent = 0;
     std::int64_t logReceived = 0;
+    std::int64_t leftOutLines = 0;
+    std::int64_t leftOutBytes = 0;
+    std::int64_t unendedBytes = 0;
 
     // When it was imported, in local time: "ДД.ММ.ГГГГ ЧЧ:ММ".
     QString shownTime() const;

@@ -78,6 +78,8 @@ struct ImportOptions
     // is parsed in (small in tests, to put sessions, "#Fields:" and bad input at the blocks' edges).
     int threads = 0;
     std::size_t blockBytes = std::size_t(1) << 20;
+    // The file is finished: a last line without its line end is imported too.
+    bool complete = false;
     // Called with the bytes read and the file's length just before each progress text goes out.
     std::function<void(std::int64_t done, std::int64_t total)> bytesRead;
 };
@@ -92,15 +94,21 @@ struct ImportStats
     double aggregateSeconds = 0;
     // The file went through the staging table.
     bool staged = false;
-    // Squid and W3C logs: the bytes up to the end of the last whole line (of the decompressed content
-    // where the file is compressed), and the sums of all counted lines.
-    // WinGate logs: the file's length and the sums of its "Traffic" lines.
+    // The bytes up to the end of the last whole line (of the decompressed content where the file is
+    // compressed; the last line too where it is imported without its end), and the sums of the counted
+    // lines (WinGate logs: of the "Traffic" lines).
     std::int64_t wholeBytes = 0;
     std::int64_t sentBytes = 0;
     std::int64_t receivedBytes = 0;
     // The sums that the rows added hold.
     std::int64_t rowsSent = 0;
     std::int64_t rowsReceived = 0;
+    // Lines that are nobody's traffic (a proxy asking for a login, its own transactions), left out, and their
+    // bytes, received and sent.
+    std::int64_t leftOutLines = 0;
+    std::int64_t leftOutBytes = 0;
+    // The last line had no line end (still being written) and was left for a later import: its bytes.
+    std::int64_t unendedBytes = 0;
 };
 
 // What identifies a file's content, as the import ledger keeps it: the length that the digests cover

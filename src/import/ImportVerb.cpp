@@ -107,12 +107,14 @@ int runImportVerb(Cli::Context& ctx)
     const bool temp = Cli::takeFlag(args, QStringLiteral("--temp"));
     const bool create = Cli::takeFlag(args, QStringLiteral("--create"));
     const bool again = Cli::takeFlag(args, QStringLiteral("--again"));
+    // The files are finished: a last line without its line end counts too.
+    const bool complete = Cli::takeFlag(args, QStringLiteral("--complete"));
     const QString path = Cli::databasePath(args, ctx, create);
     Cli::rejectUnknownOptions(args);
     args += operands;
     if (args.isEmpty())
         throw Cli::UsageError(QStringLiteral("Не указан ни один лог-файл (kelvora import [--temp] [--create] "
-                                             "[--again] [--database FILE] LOG|FOLDER...)"));
+                                             "[--again] [--complete] [--database FILE] LOG|FOLDER...)"));
     // A folder stands for its files, oldest first; one of them that is no log is named and left out.
     QStringList files;
     for (const QString& a : args) {
@@ -155,6 +157,7 @@ int runImportVerb(Cli::Context& ctx)
     batch.options.bytesRead = [&line](std::int64_t done, std::int64_t total) { line.bytesRead(done, total); };
     batch.importAgain = [again](const QString&, const LedgerEntry&) { return again; };
     batch.importStart = batch.importAgain;
+    batch.options.complete = complete;
     batch.note = [&line, &ctx](const QString& text) {
         line.end();
         ctx.printError(text);
@@ -176,7 +179,7 @@ int runImportVerb(Cli::Context& ctx)
         return Cli::Failure;
     }
     ctx.print(Texts::importElapsed(result.seconds));
-    if (!result.skipped.isEmpty())
-        ctx.print(result.skippedText(QStringLiteral("\n")));
+    if (const QString notes = result.notesText(QStringLiteral("\n")); !notes.isEmpty())
+        ctx.print(notes);
     return Cli::Success;
 }

@@ -21,7 +21,10 @@ int runImportsVerb(Cli::Context& ctx)
                                  QString::number(e.rowsReceived),
                                  QString::number(e.rowsSent),
                                  QString::number(e.logReceived),
-                                 QString::number(e.logSent)};
+                                 QString::number(e.logSent),
+                                 QString::number(e.leftOutLines),
+                                 QString::number(e.leftOutBytes),
+                                 QString::number(e.unendedBytes)};
         ctx.print(fields.join(QLatin1Char('\t')));
     }
     return Cli::Success;

@@ -115,6 +115,7 @@ bool ParallelFeed::open(const QString& path)
     if (!FileNames::openForReading(m_file, path, QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
     m_size = m_file.size();
+    m_unended = 0;
     m_digest.reset();
     return true;
 }
@@ -288,14 +289,24 @@ void ParallelFeed::fill(FeedBlock& b, std::vector<char>& carry)
             return;
         }
         if (eof) {
-            b.size = have;
+            // A last line without its end is still being written: it is left for a later import, unless the
+            // file is known to be finished.
+            std::size_t whole = have;
+            while (whole > 0 && d[whole - 1] != '\n' && d[whole - 1] != '\r')
+                --whole;
+            if (!m_takeUnended)
+                m_unended = static_cast<std::int64_t>(have - whole);
+            b.size = m_takeUnended ? have : whole;
             b.end = FeedBlock::End::Eof;
+            m_digest.add(d, b.size);
             return;
         }
         if (end != kNoEnd && have >= m_blockBytes) {
             if (const std::size_t cut = cutNear(d, have, m_blockBytes); cut > 0) {
                 carry.assign(d + cut, d + have);
                 b.size = cut;
+                // The content's digest ends where its whole lines do.
+                m_digest.add(d, b.size);
                 return;
             }
         }
@@ -313,7 +324,6 @@ void ParallelFeed::fill(FeedBlock& b, std::vector<char>& carry)
             eof = true;
             continue;
         }
-        m_digest.add(b.data.data() + have, static_cast<std::size_t>(got));
         have += static_cast<std::size_t>(got);
         if (end == kNoEnd) {
             end = firstEnd(b.data.data(), scanned, have);

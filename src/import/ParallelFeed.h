@@ -88,8 +88,12 @@ public:
     bool open(const QString& path);
     std::int64_t size() const { return m_size; }
     QString errorString() const { return m_file.errorString(); }
-    // Set its marks before start(), read it after finish().
+    // The digest of the content handed out; set its marks before start(), read it after finish().
     ContentDigest& digest() { return m_digest; }
+    // open()'s file: a last line without its end is handed out too (the file is finished); otherwise it is
+    // left out, and after the last block unendedBytes() says how long it is.
+    void takeUnendedLine(bool take) { m_takeUnended = take; }
+    std::int64_t unendedBytes() const { return m_unended; }
 
     void start();
     // The next block in file order; after it, the caller numbers its texts and calls publish.
@@ -120,6 +124,8 @@ private:
     FillFunction m_fill;
     QFile m_file;
     std::int64_t m_size = 0;
+    bool m_takeUnended = false;
+    std::int64_t m_unended = 0;
     ContentDigest m_digest;
 
     std::mutex m_mutex;

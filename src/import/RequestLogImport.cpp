@@ -23,6 +23,12 @@
 
 namespace {
 
+// The bytes of lines left out are only counted: past 64 bits the count stays at its largest.
+std::int64_t addSaturating(std::int64_t sum, std::int64_t value)
+{
+    return CheckedSum::add(sum, value) ? sum : std::numeric_limits<std::int64_t>::max();
+}
+
 // The line's result, with a record dated outside the days a stored day text can name made bad input.
 LineResult parseLine(LogParser& parser, std::string_view line, LogRecord& r, QString& what)
 {
@@ -153,6 +159,8 @@ struct RequestBlock : FeedBlock::Extra
         std::int64_t received;
     };
     std::vector<Line> records;
+    std::int64_t leftOutLines = 0;
+    std::int64_t leftOutBytes = 0;
 };
 
 RequestBlock& requestOf(FeedBlock& b)
@@ -193,6 +201,8 @@ void parseBlock(LogParser& parser, FeedBlock& b, RequestBlock& x)
     x.pieceLines.clear();
     x.days.clear();
     x.records.clear();
+    x.leftOutLines = 0;
+    x.leftOutBytes = 0;
     const auto done = [&] {
         x.logins = logins.texts();
         x.sites = sites.texts();
@@ -236,8 +246,11 @@ void parseBlock(LogParser& parser, FeedBlock& b, RequestBlock& x)
             x.records.push_back(l);
             break;
         }
-        case LineResult::Skip:
         case LineResult::LeftOut:
+            ++x.leftOutLines;
+            x.leftOutBytes = addSaturating(addSaturating(x.leftOutBytes, r.received), r.sent);
+            break;
+        case LineResult::Skip:
             break;
         case LineResult::Bad:
             b.end = FeedBlock::End::Bad;
@@ -271,6 +284,7 @@ public:
     {
         m_start = m_progress.now();
         openSource(m_source, m_path);
+        m_source.takeUnendedLine(m_options.complete);
         m_source.digest().setMarks(marks);
         std::int64_t lines = 0;
         readBlocks(lines);
@@ -279,6 +293,9 @@ public:
         m_stats.wholeBytes = m_source.wholeBytes();
         m_stats.sentBytes = m_sent;
         m_stats.receivedBytes = m_received;
+        m_stats.leftOutLines = m_leftOutLines;
+        m_stats.leftOutBytes = m_leftOutBytes;
+        m_stats.unendedBytes = static_cast<std::int64_t>(m_source.tail().size());
         m_stats.readSeconds = m_progress.now() - m_start;
         m_facts = FileFacts::of(m_path, m_source.fileSize(), m_source.digest());
     }
@@ -397,6 +414,8 @@ private:
         m_blockDays.resize(x.days.size());
         for (std::size_t i = 0; i < x.days.size(); ++i)
             m_blockDays[i] = dayId(x.days[i]);
+        m_leftOutLines += x.leftOutLines;
+        m_leftOutBytes = addSaturating(m_leftOutBytes, x.leftOutBytes);
         for (const RequestBlock::Line& l : x.records) {
             const GroupKey key{m_blockLogins[l.login], m_blockSites[l.site], m_blockDays[l.day]};
             bool inserted = false;
@@ -518,6 +537,8 @@ private:
     std::int64_t m_chars = 0;
     std::int64_t m_sent = 0;
     std::int64_t m_received = 0;
+    std::int64_t m_leftOutLines = 0;
+    std::int64_t m_leftOutBytes = 0;
     int m_counter = 0;
 
     // Raw login bytes to the file's number of the login, so a login is decoded and upper-cased once per file.

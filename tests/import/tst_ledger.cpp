@@ -130,6 +130,7 @@ private slots:
     void commandLineSkipsAndImportsAgain();
     void undoOfTheSecondOfThree();
     void olderFileIsUpgraded();
+    void olderLedgerGainsItsColumns();
     void readOnlyCopyListsAndReports_data();
     void readOnlyCopyListsAndReports();
     void clearingAndCompaction();
@@ -686,7 +687,9 @@ void tst_Ledger::undoOfTheSecondOfThree()
     QCOMPARE(lines.size(), 3);
     for (int i = 0; i < 3; ++i) {
         const QStringList f = lines[i].split('\t');
-        QCOMPARE(f.size(), 11);
+        // ... then lines left out, their bytes, and the unended last line's bytes.
+        QCOMPARE(f.size(), 14);
+        QCOMPARE(f.mid(11), (QStringList{"0", "0", "0"}));
         QCOMPARE(f[0], QString::number(i + 1));
         QCOMPARE(f[1], "Traf");
         QVERIFY2(QDateTime::fromString(f[2], "dd.MM.yyyy HH:mm").isValid(), qPrintable(f[2]));
@@ -727,6 +730,28 @@ void tst_Ledger::undoOfTheSecondOfThree()
     QCOMPARE(back.exitCode, 0);
     QVERIFY2(!back.err.contains("пропущен"), qPrintable(back.err));
     QCOMPARE(runKelvora({"imports", "--database", t.path()}).out.count('\n'), 3);
+}
+
+// A ledger of before the left-out and unended counts: read as it is where the file is read-only, given the
+// columns (0 for the rows it has) where it is not.
+void tst_Ledger::olderLedgerGainsItsColumns()
+{
+    TestDatabase t;
+    const QString log = t.folder() + "/a.log";
+    writeFile(log, wingateLog(30));
+    t.db().Close();
+    QCOMPARE(runKelvora({"import", "--database", t.path(), log}).exitCode, 0);
+    t.db().OpenDatabase(t.path());
+    for (const char* column : {"left_out_lines", "left_out_bytes", "unended_bytes"})
+        t.db().Execute(QStringLiteral("ALTER TABLE Imports DROP COLUMN %1").arg(QLatin1String(column)));
+    t.db().Close();
+    const QString ro = readOnlyCopy(t.path(), t.folder() + "/ro.mdb");
+    const CliResult roList = runKelvora({"imports", "--database", ro});
+    QCOMPARE(roList.exitCode, 0);
+    QVERIFY2(roList.out.trimmed().endsWith("\t0\t0\t0"), qPrintable(roList.out));
+
+    t.db().OpenDatabase(t.path());
+    QCOMPARE(t.scalar("SELECT left_out_lines || ',' || left_out_bytes || ',' || unended_bytes FROM Imports"), "0,0,0");
 }
 
 void tst_Ledger::olderFileIsUpgraded()
@@ -843,8 +868,7 @@ void tst_Ledger::clearingAndCompaction()
     };
     const QString before = ledger();
     t.db().Close();
-    const Maintenance::CompactResult compacted =
-        Maintenance::compactDatabase(Location(t.path()), Progress());
+    const Maintenance::CompactResult compacted = Maintenance::compactDatabase(Location(t.path()), Progress());
     QVERIFY2(compacted.compacted, qPrintable(compacted.message()));
     t.db().OpenDatabase(t.path());
     QCOMPARE(ledger(), before);

@@ -338,7 +338,8 @@ void tst_LogImport::lineEnds_data()
     QTest::newRow("CR LF") << a + "\n" + b + "\r\n";
     QTest::newRow("CR") << a + b + "\r";
     QTest::newRow("LF") << a.chopped(1) + "\n" + b + "\n";
-    QTest::newRow("no end at the end") << a + "\n" + b;
+    // A finished file (import --complete) whose last line lacks its end.
+    QTest::newRow("no end at the end, complete") << a + "\n" + b;
 }
 
 void tst_LogImport::lineEnds()
@@ -356,8 +357,10 @@ void tst_LogImport::lineEnds()
         ImportOptions options;
         options.blockBytes = static_cast<std::size_t>(blockBytes);
         options.threads = 2;
+        options.complete = QByteArray(QTest::currentDataTag()).endsWith("complete");
         const ImportStats stats = importOne(t, f.fileName(), options);
         QCOMPARE(stats.lines, 2);
+        QCOMPARE(stats.unendedBytes, 0);
         QCOMPARE(storedRows(t.db(), "Traf"), (QList<Row>{{"U", "a.example", 10, 20, "03/01/24"}}));
     }
 }
@@ -774,8 +777,7 @@ void tst_LogImport::badLineAtBlockEdge()
         // A second bad line after the first must not be the one named.
         if (line == badAt + 1)
             bytes += "\tTraffic";
-        if (line < 9 || badAt != 9)
-            bytes += "\r\n";
+        bytes += "\r\n";
     }
     QFile f(t.folder() + "/edge.log");
     QVERIFY(f.open(QIODevice::WriteOnly));

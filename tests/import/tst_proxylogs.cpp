@@ -21,6 +21,9 @@ private slots:
     void variants();
     void oneLoginAcrossFormats();
     void sameTrafficInEveryFormat();
+    void stillBeingWritten_data();
+    void stillBeingWritten();
+    void leftOutCounted();
 };
 
 namespace {
@@ -210,6 +213,105 @@ void tst_ProxyLogs::sameTrafficInEveryFormat()
             got[{std::get<0>(row), std::get<1>(row), std::get<4>(row)}] += std::get<3>(row);
         QCOMPARE(got, expected);
     }
+}
+
+void tst_ProxyLogs::stillBeingWritten_data()
+{
+    QTest::addColumn<QByteArray>("log");
+    QTest::addColumn<bool>("staged");
+    const QByteArray wingate = "04/01/24 10:00:00\tWWW Proxy\tivan\t1\tRequested:\thttp://a.example/x\r\n"
+                               "04/01/24 10:00:05\tWWW Proxy\tivan\t1\tTraffic\t10.0.0.5\t-\t300\t46600\r\n";
+    QTest::newRow("wingate") << wingate << false;
+    QTest::newRow("wingate, staged") << wingate << true;
+    QTest::newRow("squid") << native(kEvening, "10.0.0.5", "TCP_MISS/200", 500, "http://a.example/", "ivan") +
+                                  native(kEvening + 9, "10.0.0.5", "TCP_MISS/200", 46600, "http://b.example/", "ivan")
+                           << false;
+    QTest::newRow("w3c") << QByteArray("#Fields: date time c-ip cs-username cs-uri sc-bytes cs-bytes\n"
+                                       "2024-04-02 00:00:00 10.0.0.5 ivan http://a.example/ 500 10\n"
+                                       "2024-04-02 00:00:09 10.0.0.5 ivan http://b.example/ 46600 300\n")
+                         << false;
+}
+
+// A log imported at noon, its last line cut anywhere, and again at night equals one import of the finished
+// file; the noon import says the line is not in yet and keeps its length in the ledger.
+void tst_ProxyLogs::stillBeingWritten()
+{
+    QFETCH(QByteArray, log);
+    QFETCH(bool, staged);
+    TestDatabase whole;
+    const QString finished = whole.folder() + QStringLiteral("/finished.log");
+    writeFile(finished, log);
+    Batch once(whole.db());
+    once.batch.options.staged = staged;
+    QVERIFY(!once.run({finished}).error);
+    const QList<Row> expected = storedRows(whole.db());
+    QVERIFY(!expected.isEmpty());
+
+    const qsizetype lastStart = log.lastIndexOf('\n', log.size() - 2) + 1;
+    for (qsizetype cut = lastStart + 1; cut < log.size() - 1; ++cut) {
+        TestDatabase t;
+        const QString path = t.folder() + QStringLiteral("/access.log");
+        writeFile(path, log.left(cut));
+        Batch noon(t.db());
+        noon.batch.options.staged = staged;
+        const BatchResult atNoon = noon.run({path});
+        QVERIFY2(!atNoon.error, atNoon.error ? qPrintable(atNoon.error->message()) : "");
+        QCOMPARE(atNoon.unended, QStringList{path});
+        QVERIFY(noon.notes.contains(ImportTexts::unendedNote(path)));
+        QCOMPARE(t.scalar(QStringLiteral("SELECT unended_bytes FROM Imports")), QString::number(cut - lastStart));
+
+        // Written further, but still unended: already imported, nothing grown.
+        if (cut + 1 < log.size() - 1) {
+            writeFile(path, log.left(cut + 1));
+            Batch again(t.db());
+            const BatchResult r = again.run({path});
+            QVERIFY(!r.error);
+            QCOMPARE(r.files.size(), 0);
+            QCOMPARE(r.skipped.size(), 1);
+        }
+
+        writeFile(path, log);
+        Batch night(t.db());
+        night.batch.options.staged = staged;
+        const BatchResult atNight = night.run({path});
+        QVERIFY(!atNight.error);
+        QVERIFY(atNight.unended.isEmpty());
+        QCOMPARE(atNight.files.size(), 1);
+        QVERIFY(atNight.files[0].replaced.has_value());
+        QCOMPARE(storedRows(t.db()), expected);
+    }
+
+    // A finished file that merely lacks its last line end: --complete takes the line, in place of the import
+    // that left it out.
+    TestDatabase t;
+    const QString path = t.folder() + QStringLiteral("/access.log");
+    writeFile(path, log.chopped(log.endsWith("\r\n") ? 2 : 1));
+    Batch noon(t.db());
+    QVERIFY(!noon.run({path}).error);
+    Batch complete(t.db());
+    complete.batch.options.complete = true;
+    complete.batch.options.staged = staged;
+    const BatchResult r = complete.run({path});
+    QVERIFY(!r.error);
+    QVERIFY(r.unended.isEmpty());
+    QCOMPARE(r.files.size(), 1);
+    QVERIFY(r.files[0].replaced.has_value());
+    QCOMPARE(storedRows(t.db()), expected);
+}
+
+// Lines of nobody's traffic are counted in the ledger with their bytes.
+void tst_ProxyLogs::leftOutCounted()
+{
+    TestDatabase t;
+    const QString path = t.folder() + QStringLiteral("/access.log");
+    writeFile(path, native(kEvening, "10.0.0.5", "TCP_DENIED/407", 3900, "http://a.example/", "-") +
+                        native(kEvening, "10.0.0.5", "NONE/400", 1200, "error:invalid-request", "-") +
+                        native(kEvening, "10.0.0.5", "TCP_MISS/200", 9, "http://b.example/", "ivan"));
+    Batch b(t.db());
+    QVERIFY(!b.run({path}).error);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT left_out_lines || ' ' || left_out_bytes || ' ' || unended_bytes || ' ' || "
+                                     "lines || ' ' || log_recv FROM Imports")),
+             QStringLiteral("2 5100 0 3 9"));
 }
 
 QTEST_GUILESS_MAIN(tst_ProxyLogs)

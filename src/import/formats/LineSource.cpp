@@ -130,6 +130,12 @@ std::optional<std::string_view> LineSource::next()
         }
         const std::size_t scanned = m_end - m_pos;
         if (!fill()) {
+            if (m_takeUnended && m_end > m_pos) {
+                const std::string_view line(m_buf.data() + m_pos, m_end - m_pos);
+                m_pos = m_end;
+                m_whole = m_dropped + static_cast<std::int64_t>(m_pos);
+                return line;
+            }
             digestTo(m_pos);
             // The unended tail is no part of the content: a later call must not take it in.
             m_digested = m_dropped + static_cast<std::int64_t>(m_end);
@@ -168,6 +174,12 @@ std::optional<std::string_view> LineSource::nextLines()
             // The file ends here: a CR at the very end now ends a line.
             if (m_end > m_pos && m_buf[m_end - 1] == '\r')
                 continue;
+        }
+        if (m_takeUnended && m_end > m_pos) {
+            const std::string_view lines(m_buf.data() + m_pos, m_end - m_pos);
+            m_pos = m_end;
+            m_whole = m_dropped + static_cast<std::int64_t>(m_pos);
+            return lines;
         }
         digestTo(m_pos);
         m_digested = m_dropped + static_cast<std::int64_t>(m_end);

@@ -35,6 +35,8 @@ public:
     std::int64_t wholeBytes() const { return m_whole; }
     // After next() gave nullopt: the last line that had no end, if any.
     std::string_view tail() const { return m_tail; }
+    // The file is finished: its last line is handed out (and counted, and digested) though it has no end.
+    void takeUnendedLine(bool take) { m_takeUnended = take; }
     // The digest of the content up to wholeBytes(), taken as the lines are handed out.
     ContentDigest& digest() { return m_digest; }
     const ContentDigest& digest() const { return m_digest; }
@@ -65,6 +67,7 @@ private:
     std::int64_t m_digested = 0;
     std::string_view m_tail;
     bool m_started = false;
+    bool m_takeUnended = false;
     ContentDigest m_digest;
 };
 

@@ -28,6 +28,8 @@ public:
     LineFeed& operator=(const LineFeed&) = delete;
 
     bool open(const QString& path) { return m_reader.open(path); }
+    // Reads no further than the content an earlier reading took.
+    void setLimit(std::int64_t bytes) { m_reader.setLimit(bytes); }
     std::int64_t size() const { return m_reader.size(); }
     QString errorString() const { return m_reader.errorString(); }
     // The digest of the bytes read; set its marks before start(), read it after finish().

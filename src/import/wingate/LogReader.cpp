@@ -2,6 +2,7 @@
 
 #include "import/FileNames.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -19,6 +20,8 @@ bool LogReader::open(const QString& path)
     if (!FileNames::openForReading(m_file, path, QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
     m_size = m_file.size();
+    m_limit = -1;
+    m_read = 0;
     m_pos = m_end = 0;
     m_eof = false;
     m_digest.reset();
@@ -28,6 +31,7 @@ bool LogReader::open(const QString& path)
 bool LogReader::rewind()
 {
     m_pos = m_end = 0;
+    m_read = 0;
     m_eof = false;
     m_digest.reset();
     return m_file.seek(0);
@@ -49,13 +53,17 @@ bool LogReader::fill()
             throw ReadFailure{QStringLiteral("строка длиннее %1 МБ").arg(kMaxLine >> 20)};
         m_buf.resize(m_buf.size() * 2);
     }
-    const qint64 got = m_file.read(m_buf.data() + m_end, static_cast<qint64>(m_buf.size() - m_end));
+    qint64 room = static_cast<qint64>(m_buf.size() - m_end);
+    if (m_limit >= 0)
+        room = std::min<qint64>(room, m_limit - m_read);
+    const qint64 got = room > 0 ? m_file.read(m_buf.data() + m_end, room) : 0;
     if (got < 0)
         throw ReadFailure{m_file.errorString()};
     if (got == 0) {
         m_eof = true;
         return false;
     }
+    m_read += got;
     m_digest.add(m_buf.data() + m_end, static_cast<std::size_t>(got));
     m_end += static_cast<std::size_t>(got);
     return true;

@@ -24,6 +24,8 @@ public:
     std::optional<std::string_view> next();
     // Start again from the first line.
     bool rewind();
+    // Reads no further than this many bytes (the content an earlier reading took), or to the end where negative.
+    void setLimit(std::int64_t bytes) { m_limit = bytes; }
     QString errorString() const { return m_file.errorString(); }
     // The digest of every byte read since the file was opened or rewound.
     ContentDigest& digest() { return m_digest; }
@@ -43,5 +45,7 @@ private:
     std::size_t m_end = 0;
     bool m_eof = false;
     std::int64_t m_size = 0;
+    std::int64_t m_limit = -1;
+    std::int64_t m_read = 0;
     ContentDigest m_digest;
 };

@@ -52,6 +52,7 @@ public:
             throw ImportError(m_path, 1, ImportTexts::readFailure(feed.errorString()));
         m_size = feed.size();
         feed.digest().setMarks(marks);
+        feed.takeUnendedLine(m_options.complete);
         if (pairing) {
             // About a byte per two sessions: a false hit costs only a look into the spill file at the end.
             const std::size_t filterBytes = std::clamp<std::size_t>(static_cast<std::size_t>(m_size / 64),
@@ -130,6 +131,7 @@ public:
         const ContentDigest& d = feed.digest();
         m_facts = FileFacts::of(m_path, m_size, d);
         m_stats.wholeBytes = d.size();
+        m_stats.unendedBytes = feed.unendedBytes();
         m_stats.sentBytes = m_logSent;
         m_stats.receivedBytes = m_logReceived;
     }
@@ -295,10 +297,13 @@ private:
         m_hostTexts = TextNumbers();
         if (!m_reader.open(m_path))
             throw ImportError(m_path, 1, ImportTexts::readFailure(m_reader.errorString()));
+        // The lines the first reading took, and no line written since.
+        m_reader.setLimit(m_facts.contentSize);
         const ImportStats before = m_stats;
         m_stats = ImportStats{};
         m_stats.staged = true;
         m_stats.wholeBytes = before.wholeBytes;
+        m_stats.unendedBytes = before.unendedBytes;
         m_stats.sentBytes = before.sentBytes;
         m_stats.receivedBytes = before.receivedBytes;
         m_reader.start();
