@@ -82,8 +82,15 @@ for b in /var/backups/kelvora/kelvora-*.mdb; do
     [ "$(mode "$b")" = "kelvora:kelvora 440" ] || fail "$b: $(mode "$b")"
     [ "$(sqlite3 "$b" 'PRAGMA integrity_check')" = ok ] || fail "$b is not whole"
 done
-# A member of the group uses the program without root.
+# A member of the group uses the program without root; anyone else is told to join it.
 setpriv --reuid=nobody --regid=kelvora --clear-groups -- /usr/bin/kelvora users >/dev/null || fail "the group cannot list users"
+if err=$(setpriv --reuid=nobody --regid=nogroup --clear-groups -- /usr/bin/kelvora users 2>&1); then
+    fail "a user outside the group listed users"
+else
+    [ $? -eq 1 ] || fail "a user outside the group: exit status other than 1"
+fi
+grep -q 'Нет доступа к файлу настроек /etc/kelvora/kelvora.conf: нужно состоять в группе kelvora' <<<"$err" \
+    || fail "a user outside the group was told: $err"
 
 lintian --fail-on error "$deb" || fail "lintian found errors"
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -97,6 +98,8 @@ class tst_Nightly : public QObject
     Q_OBJECT
 private slots:
     void rotatedLogsCountOnceAndBackupsAreKept();
+    void grownLogReplacesItsImport();
+    void unreadableConfigurationIsAnAccessError();
     void badInputDoesNotStopTheNextFile();
     void noBackupMeansNoPurge();
     void onlyItsOwnBackupsAreRemoved();
@@ -170,6 +173,57 @@ void tst_Nightly::rotatedLogsCountOnceAndBackupsAreKept()
     made = backupsIn(s.backups());
     QCOMPARE(made.size(), 2);
     QVERIFY(!made.contains(QFileInfo(backup).fileName()));
+}
+
+void tst_Nightly::grownLogReplacesItsImport()
+{
+    Setup s;
+    s.writeLogs();
+    s.writeConfig("");
+    QCOMPARE(s.nightly().exitCode, 0);
+    // The proxy wrote on during the day: one more request, and one it is still writing.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QFile log(s.logs() + "/access.log");
+    QVERIFY(log.open(QIODevice::Append));
+    log.write(squidLine(now - 600, "10.0.0.7", 500, "http://c.example/more", "petrov"));
+    log.write(squidLine(now - 60, "10.0.0.7", 70000, "http://c.example/big", "petrov").chopped(1));
+    log.close();
+    CliResult r = s.nightly();
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains("импортировано 1, пропущено (уже импортированы) 2"), qPrintable(r.out));
+    QVERIFY2(r.err.contains("заменен новым"), qPrintable(r.err));
+    QCOMPARE(s.trafficReceived(), s.received + 500);
+    // The next night the line is whole.
+    QVERIFY(log.open(QIODevice::Append));
+    log.write("\n");
+    log.close();
+    r = s.nightly();
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(s.trafficReceived(), s.received + 500 + 70000);
+    QCOMPARE(s.t.count("Imports"), 3);
+}
+
+void tst_Nightly::unreadableConfigurationIsAnAccessError()
+{
+#ifdef Q_OS_UNIX
+    if (::geteuid() != 0)
+        QSKIP("root runs the program as nobody, whom the file is closed to");
+    Setup s;
+    s.writeConfig("");
+    // nobody may reach the file's folder, not the file.
+    QVERIFY(QFile::setPermissions(s.dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                    QFile::ExeGroup | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(s.config(), QFile::ReadOwner | QFile::WriteOwner));
+    QProcess p;
+    p.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", KELVORA_BINARY, "--config",
+                        s.config(), "users"});
+    QVERIFY(p.waitForFinished(60000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY2(err.startsWith("kelvora: Нет доступа к файлу настроек " + s.config()), qPrintable(err));
+#else
+    QSKIP("file modes are POSIX");
+#endif
 }
 
 void tst_Nightly::badInputDoesNotStopTheNextFile()
