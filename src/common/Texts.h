@@ -9,9 +9,19 @@ namespace Texts {
 // The caption of the main window, which every message box carries as its title.
 inline const QString kAppTitle = QStringLiteral("Анализ траффика");
 inline const QString kDatabaseBusy = QStringLiteral("База данных занята другой программой. Повторите позже.");
+// Said at once while a window's command waits for it (up to the usual 10 s).
+inline const QString kDatabaseWaiting =
+    QStringLiteral("База данных занята другой программой: ожидание ее освобождения (не дольше 10 с)...");
 // The report index, built once at the first open of a file made without it.
 inline const QString kIndexBuilding = QStringLiteral("Построение индекса отчетов...");
 inline const QString kIndexBuilt = QStringLiteral("Индекс отчетов построен.");
+
+// A request whose URL named no host is stored with an empty site; the reports name it so.
+inline const QString kNoAddress = QStringLiteral("(без адреса)");
+inline QString siteShown(const QString& site)
+{
+    return site.isEmpty() ? kNoAddress : site;
+}
 
 // What the administrator is shown for an engine failure.
 QString databaseError(const DbError& error);

@@ -132,9 +132,26 @@ bool Database::busyWaitCancelled() const
 
 void Database::resetBusyWait()
 {
+    if (m_usualWait) {
+        setBusyWait(*m_usualWait);
+        return;
+    }
     if (m_db)
         sqlite3_busy_timeout(engine(m_db), kBusyTimeoutMs);
     m_waiting.reset();
+}
+
+void Database::clearUsualBusyWait()
+{
+    m_usualWait.reset();
+    resetBusyWait();
+}
+
+void Database::setUsualBusyWait(BusyWait wait)
+{
+    m_usualWait = std::move(wait);
+    if (m_db)
+        resetBusyWait();
 }
 
 void Database::requireWritable() const

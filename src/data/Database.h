@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 class DbError;
@@ -90,6 +91,10 @@ public:
     };
     void setBusyWait(BusyWait wait);
     void resetBusyWait();
+    // The wait in force outside setBusyWait's, kept across opens and put back by resetBusyWait: a window
+    // says at once that it waits and stays painted meanwhile. Not set: the usual 10 s, silently.
+    void setUsualBusyWait(BusyWait wait);
+    void clearUsualBusyWait();
     // The seconds spent waiting for other connections' locks since the last setBusyWait, so long work
     // can leave them out of its own time.
     double busyWaited() const;
@@ -115,6 +120,7 @@ private:
 
     EngineConnection* m_db = nullptr;
     std::unique_ptr<Waiting> m_waiting;
+    std::optional<BusyWait> m_usualWait;
     Location m_location;
     bool m_readOnly = false;
     IndexProgress m_indexProgress;

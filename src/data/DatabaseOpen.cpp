@@ -31,6 +31,8 @@ void Database::open(const Location& location, bool readOnly)
     if (sqlite3_db_readonly(engine(m_db), "main") == 1)
         m_readOnly = true;
     m_location = location;
+    if (m_usualWait)
+        resetBusyWait();
     try {
         // Before anything writes: a 0-byte or foreign file would otherwise be given our indexes. The first
         // read is also where the engine makes the files it keeps beside the database.

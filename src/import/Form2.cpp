@@ -186,8 +186,11 @@ void Form2::mnuUndoImport_Click()
 
 void Form2::Command1_Click(int index)
 {
-    if (m_busy)
+    if (m_busy) {
+        if (index == 1 && m_waiting)
+            m_cancelWait = true;
         return;
+    }
     if (index == 0)
         runBatch();
     closeDialog();
@@ -195,9 +198,34 @@ void Form2::Command1_Click(int index)
 
 void Form2::reject()
 {
-    if (m_busy)
+    if (m_busy && !m_waiting)
         return;
     Command1_Click(1);
+}
+
+void Form2::startWaiting()
+{
+    if (m_waiting)
+        return;
+    m_waiting = true;
+    m_cancelWait = false;
+    // The dialog is enabled again for the one button that ends the wait; the rest stays out of reach.
+    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (control != Command1[1] && !control->isWindow())
+            control->setEnabled(false);
+    setEnabled(true);
+    Command1[1]->setFocus(Qt::OtherFocusReason);
+}
+
+void Form2::endWaiting()
+{
+    if (!m_waiting)
+        return;
+    m_waiting = false;
+    setEnabled(false);
+    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!control->isWindow())
+            control->setEnabled(true);
 }
 
 void Form2::runBatch()
@@ -235,6 +263,14 @@ void Form2::runBatch()
                       {}};
     batch.options.bytesRead = [&progressText](std::int64_t, std::int64_t) { progressText = true; };
     batch.busyWaitMs = importBusyWaitMs;
+    // Said at once; "Отмена" and Escape end the wait, and the batch stops before that file.
+    batch.busyNoticeMs = 0;
+    batch.waiting = [this](const QString& text) {
+        m_view.SetStatus(text);
+        startWaiting();
+    };
+    batch.waitOver = [this] { endWaiting(); };
+    batch.cancelWait = [this] { return m_cancelWait; };
     // Asked after the file is read and before its transaction: the database is not locked meanwhile.
     // The file's reading progress would stand under the question, and stay after a "Нет" as if it went on.
     batch.importAgain = [this](const QString& path, const LedgerEntry& earlier) {
@@ -248,15 +284,21 @@ void Form2::runBatch()
         m_view.SetStatus(QString());
         return m_platform.question(this, ImportTexts::replaceQuestion(QFileInfo(path).fileName(), earlier));
     };
+    m_cancelWait = false;
     guarded(m_platform, this, [&] {
         const BatchResult result = batch.run(paths);
-        if (result.error)
+        endWaiting();
+        // The waiting note would stay as if the import still waited.
+        if (!result.stoppedBefore.isEmpty())
+            m_view.SetStatus(QString());
+        if (!result.message().isEmpty())
             m_platform.message(this, result.message());
         else
             m_platform.message(
                 this, Texts::importElapsed(result.seconds) +
                           (result.notesText().isEmpty() ? QString() : QStringLiteral("\r\n") + result.notesText()));
     });
+    endWaiting();
     setEnabled(true);
     m_busy = false;
 }

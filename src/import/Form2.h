@@ -45,6 +45,9 @@ public:
     // The folder of Dir1 with a trailing separator, as file paths are made from it.
     QString folderPath() const;
     bool busy() const { return m_busy; }
+    // While a batch waits for a database that another program holds: only "Отмена" (and Escape) can be
+    // used then, and they end the wait.
+    bool waiting() const { return m_waiting; }
     // How long the batch waits for a file that another program holds (shorter in tests).
     int importBusyWaitMs = 10 * 60 * 1000;
 
@@ -60,17 +63,21 @@ public:
     std::function<void(QMenu& menu, const QPoint& globalPos)> popup;
 
 public slots:
-    // Escape and the window manager's close act as "Отмена", except while a batch runs.
+    // Escape and the window manager's close act as "Отмена"; while a batch runs, only where it waits.
     void reject() override;
 
 private:
     void runBatch();
     void closeDialog();
+    void startWaiting();
+    void endWaiting();
 
     MainView& m_view;
     AppState& m_state;
     Platform& m_platform;
     bool m_busy = false;
+    bool m_waiting = false;
+    bool m_cancelWait = false;
     bool m_loaded = false;
     // The import the file menu stands for while it is shown.
     std::optional<LedgerEntry> m_menuImport;

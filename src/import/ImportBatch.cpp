@@ -7,10 +7,12 @@
 #include "data/Transaction.h"
 #include "data/UserDirectory.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -24,8 +26,6 @@ struct ClearOnExit
         db.resetBusyWait();
     }
 };
-
-constexpr int kWaitNoticeMs = 2000;
 
 } // namespace
 
@@ -57,10 +57,13 @@ QString BatchResult::notesText(const QString& lineBreak) const
 
 QString BatchResult::message(const QString& lineBreak) const
 {
-    if (!error)
+    if (!error && stoppedBefore.isEmpty())
         return QString();
-    QString text = error->message(lineBreak);
-    if (error->cause() == ImportError::Cause::Database) {
+    QString text = error ? error->message(lineBreak)
+                         : QStringLiteral("Ожидание базы данных отменено: файл ") +
+                               QDir::toNativeSeparators(stoppedBefore) +
+                               QStringLiteral(" не импортирован, импорт остановлен.");
+    if (!error || error->cause() == ImportError::Cause::Database) {
         // So that a batch run again does not count the kept files twice.
         QStringList names;
         for (const ImportedFile& f : files)
@@ -76,17 +79,22 @@ BatchResult ImportBatch::run(const QStringList& paths)
     db.requireWritable();
     ClearOnExit clear{users, db};
     BatchResult result;
-    db.setBusyWait({busyWaitMs,
-                    kWaitNoticeMs,
-                    [this] {
+    // Whether the last wait was told of, so its end is told too.
+    bool waitShown = false;
+    const auto over = [&] {
+        if (std::exchange(waitShown, false) && waitOver)
+            waitOver();
+    };
+    db.setBusyWait({busyWaitMs, busyNoticeMs,
+                    [this, &waitShown] {
+                        waitShown = true;
                         const QString text = ImportTexts::waitingNote(busyWaitMs);
                         if (waiting)
                             waiting(text);
                         else
                             progress.status(text);
                     },
-                    [this] { progress.events(); },
-                    {}});
+                    [this] { progress.events(); }, cancelWait});
     users.LoadUserCacheForImport();
     const QString workFolder = db.workFolder();
     const double start = progress.now();
@@ -113,6 +121,7 @@ BatchResult ImportBatch::run(const QStringList& paths)
         if (fileStarting)
             fileStarting(i, path);
         const TargetTable target = table ? table() : TargetTable::Traf;
+        over();
         try {
             // Read whole before the write lock is taken: a question below may stand open for long.
             const std::unique_ptr<PreparedLog> log =
@@ -129,25 +138,30 @@ BatchResult ImportBatch::run(const QStringList& paths)
             const std::optional<LedgerEntry> same = ImportLedger::findSame(db, target, facts);
             std::optional<LedgerEntry> startOf;
             std::optional<LedgerEntry> grown;
+            const auto asked = [&] {
+                over();
+                return true;
+            };
             if (same) {
-                if (!importAgain || !ask(importAgain, path, *same)) {
+                if (!importAgain || (asked() && !ask(importAgain, path, *same))) {
                     skip(path, *same);
                     continue;
                 }
             } else if ((startOf = ImportLedger::findStartOf(db, target, path, facts))) {
                 // The noon copy of a log whose night copy is in already: its lines are in the table.
-                if (!importStart || !ask(importStart, path, *startOf)) {
+                if (!importStart || (asked() && !ask(importStart, path, *startOf))) {
                     skipStart(path, *startOf);
                     continue;
                 }
             } else if ((grown = ImportLedger::findGrown(db, target, path, facts))) {
-                if (replaceGrown && !ask(replaceGrown, path, *grown)) {
+                if (replaceGrown && asked() && !ask(replaceGrown, path, *grown)) {
                     skip(path, *grown, true);
                     continue;
                 }
             }
 
             Transaction tx(db);
+            over();
             // Holding the write lock now, the directory sees the users that other programs made meanwhile.
             users.refreshForImport();
             // Another program may have imported the file while this one read it or asked.
@@ -181,18 +195,28 @@ BatchResult ImportBatch::run(const QStringList& paths)
             done.stats = log->write(db, users, done.importId);
             ImportLedger::finish(db, done.importId, done.stats);
             tx.commit();
+            over();
             if (done.replaced && note)
                 note(ImportTexts::replacedNote(path, *done.replaced));
             result.files.push_back(done);
         } catch (const ImportError& e) {
+            over();
             // The rollback took the file's new users with it; the directory must not hand out their ids.
-            result.error = e;
+            if (db.busyWaitCancelled())
+                result.stoppedBefore = path;
+            else
+                result.error = e;
             break;
         } catch (const DbError& e) {
-            result.error = ImportError(path, 0, failureReason(e), ImportError::Cause::Database);
+            over();
+            if (db.busyWaitCancelled())
+                result.stoppedBefore = path;
+            else
+                result.error = ImportError(path, 0, failureReason(e), ImportError::Cause::Database);
             break;
         }
     }
+    over();
     // Nor is the time another program kept the database locked.
     result.seconds = std::max(0.0, progress.now() - start - asking - db.busyWaited());
     return result;

@@ -44,6 +44,8 @@ struct BatchResult
     double seconds = 0;
     // The bad input that stopped the batch; the file it names left nothing behind.
     std::optional<ImportError> error;
+    // The file before which the batch stopped because its wait for the database was cancelled.
+    QString stoppedBefore;
 
     // "Пропущены (уже импортированы): " and the names of the files imported already, then on a line of its
     // own "Пропущены дополненные файлы (прежний импорт сохранен): " and those grown but kept as they were;
@@ -52,8 +54,8 @@ struct BatchResult
     // What the end of the batch says besides the time: the skipped files, then a line per unended last line
     // (ImportTexts::unendedNote); empty when there is nothing to say.
     QString notesText(const QString& lineBreak = QStringLiteral("\r\n")) const;
-    // What the error says, and after a database failure also the files that are in:
-    // "Импортированы полностью: " and their names, or "нет".
+    // What the error says, and after a database failure or a cancelled wait also the files that are in:
+    // "Импортированы полностью: " and their names, or "нет". Empty when the batch went through.
     QString message(const QString& lineBreak = QStringLiteral("\r\n")) const;
 };
 
@@ -85,8 +87,15 @@ struct ImportBatch
     // A file that another program holds is waited for this long: that one may be importing a log of
     // millions of lines. The other commands keep the usual 10 s.
     int busyWaitMs = kImportBusyWaitMs;
-    // Told once a wait has lasted 2 s; the status line where not given.
+    // Told once a wait has lasted busyNoticeMs; the status line where not given.
     std::function<void(const QString& text)> waiting = nullptr;
+    // The command line says it after 2 s, when a short wait is no news; a window says it at once.
+    int busyNoticeMs = 2000;
+    // Asked while the batch waits for the database: true gives the wait up, and the batch stops before the
+    // file it waited for.
+    std::function<bool()> cancelWait = nullptr;
+    // Told when a wait that `waiting` was told of is over, however it ended.
+    std::function<void()> waitOver = nullptr;
 
     // Bad input, and a database failure while a file is imported, end the batch with BatchResult::error;
     // a failure before the first file is thrown. Either way the user directory is cleared at the end, as

@@ -1,5 +1,6 @@
 #include "reports/ReportExtras.h"
 
+#include "common/Texts.h"
 #include "data/FailureReason.h"
 #include "data/UserDirectory.h"
 #include "reports/CsvWriter.h"
@@ -37,10 +38,9 @@ ReportExtras::ReportExtras(const ReportInput& input, const UserDirectory& users,
         if (input.options.summary) {
             ReportPeriod::checkPeriod(input.periodStart, input.periodEnd);
             m_summary = std::make_unique<SummaryCollector>(input.periodStart, input.periodEnd);
-            m_summaryFile = named ? ReportFiles::createNamed(folder,
-                                                             naming.fileName(QStringLiteral("сводка"),
-                                                                             QStringLiteral(".html")),
-                                                             naming.replace, generator)
+            m_summaryFile = named ? ReportFiles::createNamed(
+                                        folder, naming.fileName(QStringLiteral("сводка"), QStringLiteral(".html")),
+                                        naming.replace, generator)
                                   : ReportFiles::MakeReportPath(folder, generator);
         }
         if (input.options.csv) {
@@ -172,8 +172,9 @@ void ReportExtras::siteRow(const UserTotal& user, const QByteArray& site, std::i
     if (m_summary)
         m_summary->siteRow(user, site, recv, send, listed);
     if (m_sitesCsv && listed)
-        m_sitesCsv->csv->row({Csv::text(user.display), Csv::text(login(user.id)), Csv::text(QString::fromUtf8(site)),
-                              Csv::number(recv), Csv::number(send)});
+        m_sitesCsv->csv->row({Csv::text(user.display), Csv::text(login(user.id)),
+                              Csv::text(Texts::siteShown(QString::fromUtf8(site))), Csv::number(recv),
+                              Csv::number(send)});
 }
 
 void ReportExtras::restRow(const UserTotal& user, std::int64_t recv, std::int64_t send)

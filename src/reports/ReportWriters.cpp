@@ -1,5 +1,6 @@
 #include "reports/ReportWriters.h"
 
+#include "common/Texts.h"
 #include "common/Format.h"
 #include "common/Progress.h"
 #include "common/TextNumbers.h"
@@ -183,11 +184,19 @@ QByteArray userTableText(const QString& display, const PeriodRows::UserSites& us
         out += "<tr><td>";
         if (position == 0)
             out += name;
-        out += "</td><td><a href=\"http://";
-        out += site;
-        out += "\">";
-        out += site;
-        out += "</a></td><td>";
+        if (site.isEmpty()) {
+            // No host to link to.
+            static const QByteArray noAddress = Texts::kNoAddress.toUtf8();
+            out += "</td><td>";
+            out += noAddress;
+            out += "</td><td>";
+        } else {
+            out += "</td><td><a href=\"http://";
+            out += site;
+            out += "\">";
+            out += site;
+            out += "</a></td><td>";
+        }
         out += right8(s.recv);
         out += "</td><td>";
         out += right8(s.send);

@@ -2,6 +2,7 @@
 
 #include "common/CheckedSum.h"
 #include "common/DayText.h"
+#include "common/Texts.h"
 #include "data/Database.h"
 #include "reports/CsvWriter.h"
 #include "reports/ReportSums.h"
@@ -297,7 +298,7 @@ void WriteSummaryReport(ReportText& out, const Summary& s)
     top(QStringLiteral("Пользователи с наибольшим входящим траффиком"), users);
     QList<SvgChart::Bar> sites;
     for (const SummarySite& site : s.topSites)
-        sites.append({QString::fromUtf8(site.site), site.recv, FormatBytes(site.recv).trimmed()});
+        sites.append({Texts::siteShown(QString::fromUtf8(site.site)), site.recv, FormatBytes(site.recv).trimmed()});
     top(QStringLiteral("Сайты с наибольшим входящим траффиком"), sites);
 
     const SummaryStep step = summaryStep(s.first, s.last);

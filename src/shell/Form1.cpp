@@ -7,6 +7,7 @@
 #include "import/ImportCommand.h"
 #include "maintenance/MaintenanceCommands.h"
 #include "reports/ReportCommand.h"
+#include "ui/WaitNotice.h"
 #include "ui/ClickableLabel.h"
 #include "ui/Geometry.h"
 #include "ui/Guard.h"
@@ -72,6 +73,10 @@ Form1::Form1(AppState& state, Platform& platform, QWidget* parent)
         m_platform);
     m_userMenu = std::make_unique<UserMenu>(*this, m_state, m_platform);
     m_maintenance = std::make_unique<MaintenanceCommands>(*this, m_state, m_platform);
+    // A command that finds the database held by another program says so at once and keeps the windows painted.
+    m_waitNotice = std::make_unique<WaitNotice>(
+        m_platform, [this] { return lblStatus->text(); }, [this](const QString& text) { SetStatus(text); });
+    m_state.db.setUsualBusyWait(m_waitNotice->busyWait());
 
     for (int i : {0, 1, 3})
         connect(Command2[i], &QPushButton::clicked, this, [this, i] { Command2_Click(i); });
@@ -93,7 +98,10 @@ Form1::Form1(AppState& state, Platform& platform, QWidget* parent)
     connect(help, &QShortcut::activated, this, [this] { m_maintenance->showAbout(); });
 }
 
-Form1::~Form1() = default;
+Form1::~Form1()
+{
+    m_state.db.clearUsualBusyWait();
+}
 
 void Form1::buildControls()
 {

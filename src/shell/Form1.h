@@ -22,6 +22,7 @@ class ImportCommand;
 class ReportCommand;
 class UserMenu;
 class MaintenanceCommands;
+class WaitNotice;
 
 // The main window: the user list, the report frame, the import, compaction and clearing
 // buttons and the status line. The work behind the buttons lives in the subsystems' commands.
@@ -93,4 +94,5 @@ private:
     std::unique_ptr<ReportCommand> m_report;
     std::unique_ptr<UserMenu> m_userMenu;
     std::unique_ptr<MaintenanceCommands> m_maintenance;
+    std::unique_ptr<WaitNotice> m_waitNotice;
 };

@@ -18,6 +18,7 @@ public:
     int exec(QDialog& dialog) override;
     void openInBrowser(const QStringList& paths, std::function<void()> failed) override;
     void processEvents() override;
+    void paintPending() override;
     double seconds() override;
 
 private:

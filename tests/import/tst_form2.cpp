@@ -1,6 +1,7 @@
 #include "Gzip.h"
 
 #include "common/AppState.h"
+#include "data/DbError.h"
 #include "import/DirList.h"
 #include "import/Form2.h"
 #include "import/ImportCommand.h"
@@ -93,6 +94,8 @@ private slots:
     void unreadableFolderIsNotEntered_data();
     void unreadableFolderIsNotEntered();
     void busyDatabase();
+    void waitCanBeCancelled_data();
+    void waitCanBeCancelled();
     void sameFileAsksFirst_data();
     void sameFileAsksFirst();
     void grownFileAsksFirst_data();
@@ -504,6 +507,83 @@ void tst_Form2::unreadableFolderIsNotEntered()
         QCOMPARE(f.platform.messages, QStringList{"Нет доступа к папке " + locked + "."});
         d.Command1[1]->click();
     });
+}
+
+void tst_Form2::waitCanBeCancelled_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Отмена") << false;
+    QTest::newRow("Escape") << true;
+}
+
+// Another program takes the database between the first file and the second: the import says so at once,
+// only "Отмена" and Escape can be used meanwhile, and either ends the wait before the second file.
+void tst_Form2::waitCanBeCancelled()
+{
+    QFETCH(bool, escape);
+    Fixture f;
+    writeLog(f.logs.filePath("1.log"), "first", 1, 10);
+    // Long enough for its reading to let window events run, where the other program takes the database.
+    LogWriter second;
+    for (int session = 1; session <= 500; ++session)
+        second.request("03/01/24", "second", session, "http://site.example/")
+            .traffic("03/01/24", "second", session, 1, 20);
+    second.write(f.logs.filePath("2.log"));
+    Database other;
+    other.OpenDatabase(f.t.path());
+    // The other program does not wait for this one: it takes the lock once it is free.
+    other.setBusyWait({1, 0, {}, {}, {}});
+    bool locked = false;
+    int ticks = 0;
+    QString statusWhileWaiting;
+    QStringList enabledWhileWaiting;
+    bool dialogEnabled = false;
+    f.open([&](Form2& d) {
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        f.platform.onProcessEvents = [&] {
+            if (!locked) {
+                try {
+                    if (other.OpenRecordset("SELECT count(*) FROM Traf").Fields(0).Value().toInt() == 1) {
+                        other.Execute("BEGIN IMMEDIATE");
+                        locked = true;
+                    }
+                } catch (const DbError&) {
+                }
+                return;
+            }
+            if (!d.waiting() || ticks++ > 0)
+                return;
+            statusWhileWaiting = f.form->lblStatus->text();
+            dialogEnabled = d.isEnabled();
+            for (QWidget* w : d.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (w->isEnabled() && !w->isWindow())
+                    enabledWhileWaiting << w->objectName();
+            if (escape)
+                QTest::keyClick(&d, Qt::Key_Escape);
+            else
+                d.Command1[1]->click();
+        };
+        d.Dir1->setPath(f.logs.path());
+        d.List1->selectAll();
+        d.Command1[0]->click();
+        f.platform.onProcessEvents = nullptr;
+        QVERIFY(!d.isVisible());
+        QVERIFY(d.isEnabled());
+        for (QWidget* w : d.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+    });
+    other.Execute("ROLLBACK");
+    QVERIFY(locked);
+    QCOMPARE(statusWhileWaiting,
+             "База данных занята другой программой: импорт ждет ее освобождения (не дольше 10 мин.)");
+    QVERIFY(dialogEnabled);
+    QCOMPARE(enabledWhileWaiting, QStringList{"Command1_1"});
+    QCOMPARE(f.platform.messages,
+             QStringList{"Ожидание базы данных отменено: файл " + QDir::toNativeSeparators(f.logs.filePath("2.log")) +
+                         " не импортирован, импорт остановлен.\r\nИмпортированы полностью: 1.log"});
+    QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM Traf"), "10");
+    QCOMPARE(f.form->lblStatus->text(), QString());
 }
 
 void tst_Form2::busyDatabase()

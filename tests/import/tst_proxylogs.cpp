@@ -3,7 +3,11 @@
 #include "import/ImportBatch.h"
 #include "import/formats/FormatTable.h"
 #include "import/formats/LogFormat.h"
+#include "support/CliRunner.h"
 #include "support/TestDatabase.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <QDateTime>
 #include <QMap>
@@ -24,6 +28,7 @@ private slots:
     void stillBeingWritten_data();
     void stillBeingWritten();
     void leftOutCounted();
+    void requestWithoutSite();
 };
 
 namespace {
@@ -312,6 +317,39 @@ void tst_ProxyLogs::leftOutCounted()
     QCOMPARE(t.scalar(QStringLiteral("SELECT left_out_lines || ' ' || left_out_bytes || ' ' || unended_bytes || ' ' || "
                                      "lines || ' ' || log_recv FROM Imports")),
              QStringLiteral("2 5100 0 3 9"));
+}
+
+// A request whose URL names no host is stored with an empty site, and the reports name it "(без адреса)".
+void tst_ProxyLogs::requestWithoutSite()
+{
+    TestDatabase t;
+    const QString path = t.folder() + QStringLiteral("/ex.log");
+    writeFile(path, "#Fields: date time c-ip cs-username cs-uri sc-bytes\n"
+                    "2024-04-01 12:00:00 10.0.0.5 ivan /index.html 4096\n"
+                    "2024-04-01 12:00:01 10.0.0.5 ivan http://a.example/ 2048\n");
+    t.db().Close();
+    QCOMPARE(runKelvora({"import", "--database", t.path(), path}).exitCode, 0);
+    t.db().OpenDatabase(t.path());
+    QCOMPARE(storedRows(t.db()),
+             (QList<Row>{{"IVAN", "", 0, 4096, "04/01/24"}, {"IVAN", "a.example", 0, 2048, "04/01/24"}}));
+    t.db().Close();
+    QTemporaryDir out;
+    const CliResult r = runKelvora({"report", "--database", t.path(), "--from", "2024-04-01", "--to", "2024-04-01",
+                                    "--all-users", "--summary", "--csv", "--out", out.path()});
+    QCOMPARE(r.exitCode, 0);
+    QByteArray html;
+    QByteArray csv;
+    for (const QString& name : QDir(out.path()).entryList(QDir::Files)) {
+        QFile f(out.filePath(name));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        (name.endsWith(QLatin1String(".csv")) ? csv : html) += f.readAll();
+    }
+    const QByteArray shown = QStringLiteral("(без адреса)").toUtf8();
+    // The user's report, the summary's chart of sites, and the sites' CSV.
+    QVERIFY2(html.count(shown) >= 2, html.constData());
+    QVERIFY2(csv.contains(shown), csv.constData());
+    QVERIFY2(html.contains("<td>" + shown + "</td>"), html.constData());
+    QVERIFY(!html.contains("http://(") && !html.contains("href=\"http://\""));
 }
 
 QTEST_GUILESS_MAIN(tst_ProxyLogs)

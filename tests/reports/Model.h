@@ -174,10 +174,14 @@ inline QStringList sites(const QList<User>& users, const QList<Row>& rows, const
             const QString& url = perSite[i].first;
             const Sums s = perSite[i].second;
             const QString who = i == 0 ? esc(u.display) : QString();
+            // A site stored empty is named, and no link.
+            const QString shown = url.isEmpty() ? QStringLiteral("(без адреса)")
+                                                : QStringLiteral("<a href=\"http://") + esc(url) +
+                                                      QStringLiteral("\">") + esc(url) + QStringLiteral("</a>");
             if (i < limit && double(s.recv) >= threshold)
-                out << QStringLiteral("<tr><td>") + who + QStringLiteral("</td><td><a href=\"http://") + esc(url) +
-                           QStringLiteral("\">") + esc(url) + QStringLiteral("</a></td><td>") + cell(s.recv) +
-                           QStringLiteral("</td><td>") + cell(s.send) + QStringLiteral("</td></tr>");
+                out << QStringLiteral("<tr><td>") + who + QStringLiteral("</td><td>") + shown +
+                           QStringLiteral("</td><td>") + cell(s.recv) + QStringLiteral("</td><td>") + cell(s.send) +
+                           QStringLiteral("</td></tr>");
             else {
                 rest.recv += s.recv;
                 rest.send += s.send;

@@ -138,7 +138,8 @@ inline QList<QStringList> sitesCsv(const QList<User>& users, const QList<Row>& r
         for (int i = 0; i < perSite.size(); ++i) {
             const Sums s = perSite[i].second;
             if (i < limit && double(s.recv) >= threshold)
-                out.append({sheetText(u.display), sheetText(u.login), sheetText(perSite[i].first),
+                out.append({sheetText(u.display), sheetText(u.login),
+                            perSite[i].first.isEmpty() ? QStringLiteral("(без адреса)") : sheetText(perSite[i].first),
                             QString::number(s.recv), QString::number(s.send)});
             else {
                 rest.recv += s.recv;

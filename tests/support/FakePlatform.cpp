@@ -37,6 +37,13 @@ void FakePlatform::processEvents()
         onProcessEvents();
 }
 
+void FakePlatform::paintPending()
+{
+    ++paintsRun;
+    if (onPaintPending)
+        onPaintPending();
+}
+
 double FakePlatform::seconds()
 {
     if (clockReadings.isEmpty())

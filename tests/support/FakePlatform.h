@@ -15,6 +15,7 @@ public:
     int exec(QDialog& dialog) override;
     void openInBrowser(const QStringList& paths, std::function<void()> failed) override;
     void processEvents() override;
+    void paintPending() override;
     double seconds() override;
 
     QStringList messages;
@@ -29,6 +30,9 @@ public:
     // Where set, questions go to this platform instead (a real message box), still recorded.
     Platform* askThrough = nullptr;
     int eventsRun = 0;
+    // Times the windows were let paint while a command waited, and what runs each time.
+    int paintsRun = 0;
+    std::function<void()> onPaintPending;
     bool browserWorks = true;
     // Called for each modal dialog in place of its real modal loop; returns the exec result.
     std::function<int(QDialog&)> onExec;

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -144,6 +145,7 @@ private slots:
     void addUser_data();
     void addUser();
     void addUserDialogLifecycle();
+    void addUserWaitsVisibly();
     void removeUsers_data();
     void removeUsers();
     void removalIsAllOrNothing();
@@ -628,6 +630,39 @@ void tst_UserMenu::addUser()
         QCOMPARE(f.menu().form4()->Text1[0]->text(), QStringLiteral("OLD"));
         QCOMPARE(f.menu().form4()->Text1[1]->text(), QStringLiteral("x"));
     }
+}
+
+// Another program (the engine's own shell here) holds the database: "Добавить пользователя" says at once
+// that it waits, keeps the windows painted meanwhile, adds the user once the other lets go, and gives the
+// status line its text back.
+void tst_UserMenu::addUserWaitsVisibly()
+{
+    Fixture f;
+    f.load();
+    const QString before = f.form->lblStatus->text();
+    QProcess holder;
+    holder.start(QStringLiteral("sqlite3"), {f.t.path()});
+    QVERIFY2(holder.waitForStarted(), "sqlite3 (scripts/install-deps.sh)");
+    holder.write("BEGIN IMMEDIATE;\nSELECT 'held';\n");
+    QVERIFY(holder.waitForReadyRead(10000));
+    QCOMPARE(holder.readAllStandardOutput().trimmed(), QByteArray("held"));
+    QStringList shown;
+    f.platform.onPaintPending = [&] {
+        shown << f.form->lblStatus->text();
+        if (shown.size() == 3) {
+            holder.write("ROLLBACK;\n.quit\n");
+            holder.waitForBytesWritten(5000);
+        }
+    };
+    f.answer(true, Fixture::typing(QStringLiteral("новый"), QString()));
+    f.action(QStringLiteral("itmAddUser"))->trigger();
+    QVERIFY(holder.waitForFinished(5000));
+    QVERIFY(shown.size() >= 3);
+    QCOMPARE(shown.first(),
+             QStringLiteral("База данных занята другой программой: ожидание ее освобождения (не дольше 10 с)..."));
+    QCOMPARE(f.users(), QStringLiteral("НОВЫЙ|НОВЫЙ"));
+    QTRY_COMPARE(f.form->lblStatus->text(), before);
+    QCOMPARE(f.platform.messages, QStringList());
 }
 
 void tst_UserMenu::addUserDialogLifecycle()
