@@ -1,3 +1,4 @@
+#include "common/Config.h"
 #include "support/TestDatabase.h"
 
 #include <QDir>
@@ -56,6 +57,7 @@ class tst_Readme : public QObject
 private slots:
     void initTestCase();
     void everyCommandLineRunsAsWritten();
+    void configurationsAsShownAreRead();
 
 private:
     QTemporaryDir m_dir;
@@ -159,6 +161,42 @@ void tst_Readme::everyCommandLineRunsAsWritten()
         QVERIFY2(verbsRun.contains(needed), qPrintable(QStringLiteral("the README runs no ") + needed));
     QVERIFY(QFile::exists(t + "/reports/траффик_Бухгалтерия_2024-06-01_2024-06-30.html"));
     QVERIFY(!QDir(t + "/backups").entryList({"kelvora-*.mdb"}, QDir::Files).isEmpty());
+}
+
+void tst_Readme::configurationsAsShownAreRead()
+{
+    // The README's configuration, written out with every key.
+    QString block;
+    bool inside = false;
+    for (const QString& line : readText(QStringLiteral(KELVORA_SOURCE_DIR "/README.md")).split('\n')) {
+        if (line.startsWith("    # kelvora.conf:"))
+            inside = true;
+        else if (inside && !line.startsWith("    "))
+            break;
+        if (inside)
+            block += line.mid(4) + '\n';
+    }
+    QVERIFY(!block.isEmpty());
+    try {
+        const Config c = ConfigFile::parse("/etc/kelvora/kelvora.conf", block.toUtf8());
+        QCOMPARE(c.database, QString("/var/lib/kelvora/kelvora.mdb"));
+        QCOMPARE(c.logs, QStringList{"/var/log/squid/access.log*"});
+        QCOMPARE(c.keepMonths, std::optional<int>(24));
+    } catch (const ConfigError& e) {
+        QFAIL(qPrintable(e.message()));
+    }
+    // The package's, as it ships: read the same way, keeping all traffic and importing nothing yet.
+    const QString shipped = readText(QStringLiteral(KELVORA_SOURCE_DIR "/packaging/kelvora.conf.in"))
+                                .replace("@KELVORA_DATABASE_PATH@", "/var/lib/kelvora/kelvora.mdb")
+                                .replace("@KELVORA_BACKUP_FOLDER@", "/var/backups/kelvora");
+    try {
+        const Config c = ConfigFile::parse("/etc/kelvora/kelvora.conf", shipped.toUtf8());
+        QCOMPARE(c.backups, QString("/var/backups/kelvora"));
+        QVERIFY(c.logs.isEmpty());
+        QVERIFY(!c.keepMonths);
+    } catch (const ConfigError& e) {
+        QFAIL(qPrintable(e.message()));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Readme)
