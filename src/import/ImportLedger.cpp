@@ -384,8 +384,16 @@ QString underEarlierName(const QString& path, const LedgerEntry& earlier)
 #else
     const Qt::CaseSensitivity cs = Qt::CaseSensitive;
 #endif
-    if (earlier.path.isEmpty() || QString::compare(place(path), place(earlier.path), cs) == 0)
+    if (earlier.path.isEmpty())
         return QString();
+    // A path recorded as given on a command line is relative to a folder nobody knows now: only its
+    // name can be told apart.
+    if (QDir::isRelativePath(QDir::fromNativeSeparators(earlier.path))) {
+        if (QString::compare(QFileInfo(path).fileName(), QFileInfo(earlier.path).fileName(), cs) == 0)
+            return QString();
+    } else if (QString::compare(place(path), place(earlier.path), cs) == 0) {
+        return QString();
+    }
     return QStringLiteral(" под именем ") + QDir::toNativeSeparators(earlier.path);
 }
 

@@ -119,6 +119,8 @@ private slots:
     void importedMeanwhileIsSkipped();
     void questionTimeIsNotImportTime();
     void lockWaitIsNotImportTime();
+    void underEarlierName_data();
+    void underEarlierName();
     void grownFileReplacesItsImport_data();
     void grownFileReplacesItsImport();
     void startOfAnImportedFileIsSkipped_data();
@@ -331,6 +333,45 @@ void tst_Ledger::lockWaitIsNotImportTime()
     QCOMPARE(r.files.size(), 1);
     QVERIFY2(whole.elapsed() > 2500, qPrintable(QString::number(whole.elapsed())));
     QVERIFY2(r.seconds < 1.5, qPrintable(QString::number(r.seconds)));
+}
+
+void tst_Ledger::underEarlierName_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("earlier");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("same file") << "/var/log/a.log"
+                               << "/var/log/a.log"
+                               << "";
+    QTest::newRow("same file, another spelling") << "/var/log/a.log"
+                                                 << "/var/log/../log/a.log"
+                                                 << "";
+    QTest::newRow("a copy") << "/var/log/b.log"
+                            << "/var/log/a.log"
+                            << " под именем /var/log/a.log";
+    QTest::newRow("moved") << "/srv/a.log"
+                           << "/var/log/a.log"
+                           << " под именем /var/log/a.log";
+    // Recorded relative, as a command line gave it: the folder it meant is not known now.
+    QTest::newRow("relative, same name") << "/srv/logs/a.log"
+                                         << "logs/a.log"
+                                         << "";
+    QTest::newRow("relative, another name") << "/srv/logs/b.log"
+                                            << "logs/a.log"
+                                            << " под именем logs/a.log";
+    QTest::newRow("nothing recorded") << "/srv/a.log"
+                                      << ""
+                                      << "";
+}
+
+void tst_Ledger::underEarlierName()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, earlier);
+    QFETCH(QString, said);
+    LedgerEntry entry;
+    entry.path = earlier;
+    QCOMPARE(ImportLedger::underEarlierName(path, entry), said);
 }
 
 void tst_Ledger::grownFileReplacesItsImport_data()
