@@ -1,6 +1,7 @@
 #include "data/BulkAppend.h"
 
 #include "data/Database.h"
+#include "data/PgConnection.h"
 
 namespace {
 
@@ -37,6 +38,37 @@ BulkAppend::BulkAppend(Database& db, const QString& table, const QStringList& co
         m_one.bind(i + 1, value);
     }
     m_values.reserve(m_perStatement);
+    if (PgConnection* server = db.server()) {
+        m_copy = std::make_unique<PgCopy>(*server, table, columns + fixedColumns);
+        m_fixedValues = fixedValues;
+    }
+}
+
+BulkAppend::~BulkAppend() = default;
+
+void BulkAppend::copyRows()
+{
+    const std::size_t rows = m_columns > 0 ? m_values.size() / std::size_t(m_columns) : 0;
+    std::size_t at = 0;
+    for (std::size_t row = 0; row < rows; ++row) {
+        for (int column = 0; column < m_columns; ++column, ++at) {
+            const Value& v = m_values[at];
+            if (v.isText)
+                m_copy->add(v.text);
+            else
+                m_copy->add(v.number);
+        }
+        for (const QVariant& fixed : m_fixedValues) {
+            if (fixed.isNull())
+                m_copy->addNull();
+            else if (fixed.typeId() == QMetaType::QString)
+                m_copy->add(fixed.toString());
+            else
+                m_copy->add(static_cast<std::int64_t>(fixed.toLongLong()));
+        }
+        m_copy->endRow();
+    }
+    m_values.clear();
 }
 
 void BulkAppend::bindRows(Statement& stmt, std::size_t rows)
@@ -53,6 +85,10 @@ void BulkAppend::bindRows(Statement& stmt, std::size_t rows)
 
 void BulkAppend::runMany()
 {
+    if (m_copy) {
+        copyRows();
+        return;
+    }
     m_many.reset();
     bindRows(m_many, kRowsPerStatement);
     m_many.run();
@@ -61,6 +97,11 @@ void BulkAppend::runMany()
 
 void BulkAppend::flush()
 {
+    if (m_copy) {
+        copyRows();
+        m_copy->flush();
+        return;
+    }
     const std::size_t rows = m_columns > 0 ? m_values.size() / std::size_t(m_columns) : 0;
     std::vector<Value> waiting;
     waiting.swap(m_values);

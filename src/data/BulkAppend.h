@@ -7,10 +7,12 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 class Database;
+class PgCopy;
 
 // Appends many rows to a table as fast as the engine takes them: the rows are gathered into statements
 // of many rows each, which take about half the time of as many statements of one row. Each row gives
@@ -23,6 +25,7 @@ public:
 
     BulkAppend(Database& db, const QString& table, const QStringList& columns, const QStringList& fixedColumns = {},
                const QVariantList& fixedValues = {});
+    ~BulkAppend();
 
     BulkAppend& add(std::int64_t value)
     {
@@ -52,6 +55,7 @@ private:
     };
     void bindRows(Statement& stmt, std::size_t rows);
     void runMany();
+    void copyRows();
 
     int m_columns;
     int m_fixed;
@@ -59,4 +63,7 @@ private:
     Statement m_many;
     Statement m_one;
     std::vector<Value> m_values;
+    // On a database server the rows go by COPY instead.
+    std::unique_ptr<PgCopy> m_copy;
+    QVariantList m_fixedValues;
 };

@@ -1,6 +1,9 @@
 #include "data/Connection.h"
 
 #include "data/DbError.h"
+#include "data/DatabaseServer.h"
+#include "data/PgConnection.h"
+#include "data/PgEngine.h"
 #include "data/FileAccess.h"
 #include "data/EngineError.h"
 #include "data/SqliteHandles.h"
@@ -33,9 +36,10 @@ sqlite3* openConnection(const QString& path, OpenMode mode, int busyTimeoutMs)
 {
     configureEngine();
     if (Location::isServerText(path))
-        throw DbError(DbCode::Server, QStringLiteral("база данных на сервере PostgreSQL (%1) в этой версии программы "
-                                                     "еще не открывается")
-                                          .arg(Location(path).shown()));
+        throw DbError(DbCode::Server,
+                      QStringLiteral("база данных на сервере PostgreSQL (%1) не файл: это действие делается только с "
+                                     "файлом базы данных")
+                          .arg(Location(path).shown()));
     // The engine says only that it cannot open the file; a file that is not there, or one this user may not
     // reach, is worth saying so.
     const FileAccess::State state = FileAccess::stateOf(path);
@@ -110,13 +114,21 @@ void requireProgramDatabase(sqlite3* db, const QString& path)
 }
 
 Connection::Connection(const QString& path, OpenMode mode, int busyTimeoutMs)
-    : m_db(wrap(openConnection(path, mode, busyTimeoutMs)))
+    : Connection(Location(path), mode, busyTimeoutMs)
 {
 }
 
 Connection::Connection(const Location& location, OpenMode mode, int busyTimeoutMs)
-    : Connection(location.text(), mode, busyTimeoutMs)
 {
+    if (!location.isServer()) {
+        m_db = wrap(openConnection(location.text(), mode, busyTimeoutMs));
+        return;
+    }
+    m_server = std::make_unique<PgConnection>(location);
+    PgEngine::requireProgramDatabase(*m_server);
+    if (mode == OpenMode::ReadOnly)
+        m_server->execute(QStringLiteral("SET default_transaction_read_only = on"));
+    m_server->execute(QStringLiteral("SET lock_timeout = %1").arg(std::max(1, busyTimeoutMs)));
 }
 
 Connection::~Connection()
@@ -124,13 +136,26 @@ Connection::~Connection()
     sqlite3_close_v2(engine(m_db));
 }
 
+Statement Connection::prepare(const QString& sql)
+{
+    if (m_server)
+        return Statement(std::make_unique<PgStatement>(*m_server, DatabaseServer::dialect(sql)));
+    return Statement(m_db, sql);
+}
+
 bool Connection::readOnly() const
 {
+    if (m_server)
+        return false;
     return sqlite3_db_readonly(engine(m_db), "main") == 1;
 }
 
 void Connection::execScript(const char* sql)
 {
+    if (m_server) {
+        m_server->execute(QString::fromUtf8(sql));
+        return;
+    }
     char* message = nullptr;
     const int rc = sqlite3_exec(engine(m_db), sql, nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
@@ -158,16 +183,26 @@ QString Connection::value(const QString& sql, const QString& parameter)
 
 void Connection::setBusyTimeout(int ms)
 {
+    if (m_server) {
+        m_server->execute(QStringLiteral("SET lock_timeout = %1").arg(std::max(1, ms)));
+        return;
+    }
     sqlite3_busy_timeout(engine(m_db), ms);
 }
 
 void Connection::checkpointQuietly()
 {
+    if (m_server)
+        return;
     sqlite3_wal_checkpoint_v2(engine(m_db), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 void Connection::close()
 {
+    if (m_server) {
+        m_server.reset();
+        return;
+    }
     sqlite3* db = engine(m_db);
     m_db = nullptr;
     if (sqlite3_close(db) != SQLITE_OK) {

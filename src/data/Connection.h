@@ -6,6 +6,10 @@
 
 #include <QString>
 
+#include <memory>
+
+class PgConnection;
+
 // Makes a new empty file that only its owner may read and write, whatever the umask: a database holds
 // every user's browsing history, and the engine gives its companion files the database's mode.
 // Throws DbError when the file exists already or cannot be made.
@@ -25,7 +29,7 @@ public:
     EngineConnection* handle() const { return m_db; }
     // The engine opened the file for reading only (it cannot be written).
     bool readOnly() const;
-    Statement prepare(const QString& sql) { return Statement(m_db, sql); }
+    Statement prepare(const QString& sql);
     // Runs every statement of the text in turn: the schema script's way.
     void execScript(const char* sql);
     // The first column of the first row, as text; the statement runs to its end.
@@ -38,4 +42,5 @@ public:
 
 private:
     EngineConnection* m_db = nullptr;
+    std::unique_ptr<PgConnection> m_server;
 };

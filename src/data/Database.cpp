@@ -1,6 +1,9 @@
 #include "data/Database.h"
 
 #include "data/DbError.h"
+#include "data/DatabaseServer.h"
+#include "data/PgConnection.h"
+#include "data/PgEngine.h"
 #include "data/FileAccess.h"
 #include "data/EngineError.h"
 #include "data/SqliteHandles.h"
@@ -113,6 +116,12 @@ int Database::busyHandler(void* data, int count)
 
 void Database::setBusyWait(BusyWait wait)
 {
+    if (m_server) {
+        setServerWait(wait.ms);
+        m_waiting = std::make_unique<Waiting>();
+        m_waiting->wait = std::move(wait);
+        return;
+    }
     if (!m_db)
         return;
     m_waiting = std::make_unique<Waiting>();
@@ -136,6 +145,8 @@ void Database::resetBusyWait()
         setBusyWait(*m_usualWait);
         return;
     }
+    if (m_server)
+        setServerWait(kBusyTimeoutMs);
     if (m_db)
         sqlite3_busy_timeout(engine(m_db), kBusyTimeoutMs);
     m_waiting.reset();
@@ -150,7 +161,7 @@ void Database::clearUsualBusyWait()
 void Database::setUsualBusyWait(BusyWait wait)
 {
     m_usualWait = std::move(wait);
-    if (m_db)
+    if (isOpen())
         resetBusyWait();
 }
 
@@ -162,6 +173,7 @@ void Database::requireWritable() const
 
 void Database::Close()
 {
+    m_server.reset();
     if (m_db) {
         sqlite3_close_v2(engine(m_db));
         m_db = nullptr;
@@ -205,11 +217,20 @@ QString Database::toEngineSql(const QString& sql)
 
 Statement Database::prepare(const QString& sql)
 {
+    if (m_server)
+        return Statement(std::make_unique<PgStatement>(*m_server, DatabaseServer::dialect(toEngineSql(sql))));
     return Statement(m_db, toEngineSql(sql));
 }
 
 void Database::Execute(const QString& sqlOrQueryName, const QVariantList& params)
 {
+    if (m_server) {
+        if (DatabaseServer::beginsWrite(sqlOrQueryName))
+            beginServerWrite();
+        else
+            DatabaseServer::execute(*m_server, toEngineSql(sqlOrQueryName), params);
+        return;
+    }
     static const QRegularExpression bareName(QStringLiteral("^\\s*[A-Za-z_][A-Za-z0-9_]*\\s*$"));
     QString sql = sqlOrQueryName;
     // A bare word is a stored query's name, not a statement (no statement is one word but these).
@@ -268,23 +289,38 @@ Recordset Database::OpenRecordset(const QString& sql, const QVariantList& params
 
 std::int64_t Database::insertReturningId(const QString& sql, const QVariantList& params)
 {
+    if (m_server) {
+        Statement insert = prepare(sql + QStringLiteral(" RETURNING id"));
+        insert.bindAll(params);
+        if (!insert.step())
+            throw DbError(DbCode::Error, QStringLiteral("строка не добавлена"));
+        return insert.int64(0);
+    }
     Execute(sql, params);
     return sqlite3_last_insert_rowid(engine(m_db));
 }
 
 int Database::changes() const
 {
+    if (m_server)
+        return static_cast<int>(m_server->lastChanges);
     return sqlite3_changes(engine(m_db));
 }
 
 void Database::rollbackQuietly() noexcept
 {
+    if (m_server) {
+        m_server->rollbackQuietly();
+        return;
+    }
     if (m_db && !sqlite3_get_autocommit(engine(m_db)))
         sqlite3_exec(engine(m_db), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 bool Database::hasTable(const QString& name)
 {
+    if (m_server)
+        return PgEngine::hasTable(*m_server, name);
     Statement has =
         prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE"));
     has.bind(1, name);
@@ -293,6 +329,60 @@ bool Database::hasTable(const QString& name)
 
 std::int64_t Database::changeCounter()
 {
+    if (m_server)
+        return PgEngine::changeCounter(*m_server);
     Statement version = prepare(QStringLiteral("PRAGMA data_version"));
     return version.step() ? version.int64(0) : -1;
+}
+
+void Database::setServerWait(int ms)
+{
+    // A lock another writer holds is waited for as long as a file's would be.
+    m_server->execute(QStringLiteral("SET lock_timeout = %1").arg(std::max(1, ms)));
+}
+
+void Database::beginServerWrite()
+{
+    // The program's write lock on a server is one of its advisory locks, tried and waited for as the
+    // file's lock is: with the same notice, ticks, cancelling and limit.
+    m_server->execute(QStringLiteral("BEGIN"));
+    try {
+        QElapsedTimer since;
+        since.start();
+        bool told = false;
+        qint64 tickAt = 0;
+        int count = 0;
+        const BusyWait* wait = m_waiting ? &m_waiting->wait : nullptr;
+        const int limit = wait && wait->ms > 0 ? wait->ms : kBusyTimeoutMs;
+        if (m_waiting)
+            m_waiting->cancelled = false;
+        const auto busy = [] { return DbError(DbCode::Busy, QStringLiteral("database is locked")); };
+        while (!DatabaseServer::tryWriteLock(*m_server)) {
+            const qint64 waited = since.elapsed();
+            if (waited >= limit)
+                throw busy();
+            if (wait && wait->cancelled && wait->cancelled()) {
+                m_waiting->cancelled = true;
+                throw busy();
+            }
+            if (wait && !told && waited >= wait->noticeMs) {
+                told = true;
+                if (wait->waiting)
+                    wait->waiting();
+            }
+            if (wait && told && wait->tick && waited >= tickAt) {
+                tickAt = waited + 100;
+                wait->tick();
+            }
+            static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50};
+            const int step = count < int(std::size(kSteps)) ? kSteps[count] : 100;
+            ++count;
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<qint64>(step, limit - waited)));
+        }
+        if (m_waiting && count > 0)
+            m_waiting->waitedNs += since.nsecsElapsed();
+    } catch (...) {
+        m_server->rollbackQuietly();
+        throw;
+    }
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 
+class PgConnection;
 class DbError;
 
 // A change asked of a file that is open for reading only.
@@ -51,7 +52,7 @@ public:
     void setIndexProgress(IndexProgress progress) { m_indexProgress = std::move(progress); }
     const IndexProgress& indexProgress() const { return m_indexProgress; }
     void Close();
-    bool isOpen() const { return m_db != nullptr; }
+    bool isOpen() const { return m_db != nullptr || m_server != nullptr; }
     const Location& location() const { return m_location; }
     // Where a long job puts its big work files: beside the database file, on the disk meant for the
     // data, or the system's temporary folder for a database on a server.
@@ -76,6 +77,8 @@ public:
     std::int64_t changeCounter();
 
     EngineConnection* handle() const { return m_db; }
+    // The connection to a database server (null for a file): for the data layer's own operations.
+    PgConnection* server() const { return m_server.get(); }
 
     // How a lock that another connection holds is waited for: up to `ms` (the usual 10 s unless set),
     // telling `waiting` once a wait has lasted `noticeMs`, and running `tick` about ten times a second
@@ -118,7 +121,12 @@ private:
     struct Waiting;
     static int busyHandler(void* waiting, int count);
 
+    void openServer(const Location& location, bool readOnly);
+    void beginServerWrite();
+    void setServerWait(int ms);
+
     EngineConnection* m_db = nullptr;
+    std::unique_ptr<PgConnection> m_server;
     std::unique_ptr<Waiting> m_waiting;
     std::optional<BusyWait> m_usualWait;
     Location m_location;

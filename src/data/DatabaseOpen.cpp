@@ -2,6 +2,8 @@
 
 #include "data/DatabaseFiles.h"
 #include "data/DbError.h"
+#include "data/PgConnection.h"
+#include "data/PgEngine.h"
 #include "data/FileAccess.h"
 #include "data/Schema.h"
 #include "data/SqliteHandles.h"
@@ -14,6 +16,10 @@
 void Database::open(const Location& location, bool readOnly)
 {
     Close();
+    if (location.isServer()) {
+        openServer(location, readOnly);
+        return;
+    }
     m_readOnly = readOnly;
     const QString path = location.text();
     try {
@@ -91,4 +97,22 @@ bool Database::openWithoutSideFiles(const DbError& failure)
 void Database::openLike(const Database& other)
 {
     open(other.location(), other.readOnly());
+}
+
+void Database::openServer(const Location& location, bool readOnly)
+{
+    m_server = std::make_unique<PgConnection>(location);
+    m_location = location;
+    m_readOnly = readOnly;
+    try {
+        PgEngine::requireProgramDatabase(*m_server);
+        if (!readOnly)
+            PgEngine::upgrade(*m_server);
+        if (readOnly)
+            m_server->execute(QStringLiteral("SET default_transaction_read_only = on"));
+        setServerWait(kBusyTimeoutMs);
+    } catch (...) {
+        Close();
+        throw;
+    }
 }

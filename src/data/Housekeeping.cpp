@@ -2,6 +2,8 @@
 
 #include "data/Database.h"
 #include "data/DbError.h"
+#include "data/PgConnection.h"
+#include "data/PgEngine.h"
 #include "data/EngineError.h"
 #include "data/SqliteHandles.h"
 
@@ -123,6 +125,10 @@ bool isProgramDatabase(const QString& path, int busyTimeoutMs)
 
 void onlineBackup(const Location& source, const QString& target, const BackupSteps& steps)
 {
+    if (source.isServer())
+        throw Refused(QStringLiteral("база данных %1 находится на сервере PostgreSQL; ее копию делают средства "
+                                     "сервера (pg_dump)")
+                          .arg(source.shown()));
     // Bare connections: the copy needs none of the program's functions, and opening the source the
     // program's own way would also try to add missing indexes to it.
     Connection from(source, OpenMode::Existing, steps.busyTimeoutMs);
@@ -140,6 +146,14 @@ void onlineBackup(const Location& source, const QString& target, const BackupSte
 
 void compact(const Location& location, const QString& workFile, const CompactSteps& steps)
 {
+    if (location.isServer()) {
+        // The server compacts its tables in place; there is no copy to make.
+        PgConnection server(location);
+        PgEngine::requireProgramDatabase(server);
+        server.execute(QStringLiteral("SET lock_timeout = %1").arg(std::max(1, steps.busyTimeoutMs)));
+        PgEngine::compact(server);
+        return;
+    }
     const QString path = location.text();
     Connection live(location, OpenMode::Existing, steps.busyTimeoutMs);
     if (live.readOnly())

@@ -41,6 +41,15 @@ QString trimmed(const char* text)
     return QString::fromUtf8(text ? text : "").trimmed();
 }
 
+// The server's built-in types the program reads (pg_type's fixed oids).
+constexpr Oid kInt8 = 20;
+constexpr Oid kInt2 = 21;
+constexpr Oid kInt4 = 23;
+constexpr Oid kText = 25;
+constexpr Oid kName = 19;
+constexpr Oid kVarchar = 1043;
+constexpr Oid kNumeric = 1700;
+
 // A number's text as the server sends it.
 QByteArray numberText(std::int64_t value)
 {
@@ -83,6 +92,72 @@ QString toServerPlaceholders(const QString& sql)
             out += QLatin1Char('$') + QString::number(next++);
         }
     }
+    return out;
+}
+
+QStringList splitStatements(const QString& sql)
+{
+    // A piece holding only blanks and comments is no statement.
+    const auto holdsCode = [](const QString& piece) {
+        for (qsizetype i = 0; i < piece.size(); ++i) {
+            const QChar c = piece.at(i);
+            if (c.isSpace())
+                continue;
+            if (piece.mid(i, 2) == QLatin1String("--")) {
+                const qsizetype end = piece.indexOf(QLatin1Char('\n'), i);
+                if (end < 0)
+                    return false;
+                i = end;
+                continue;
+            }
+            if (piece.mid(i, 2) == QLatin1String("/*")) {
+                const qsizetype end = piece.indexOf(QLatin1String("*/"), i + 2);
+                if (end < 0)
+                    return false;
+                i = end + 1;
+                continue;
+            }
+            return true;
+        }
+        return false;
+    };
+    QStringList out;
+    QString current;
+    QChar quote;
+    bool lineComment = false;
+    bool blockComment = false;
+    for (qsizetype i = 0; i < sql.size(); ++i) {
+        const QChar c = sql.at(i);
+        const QChar next = i + 1 < sql.size() ? sql.at(i + 1) : QChar();
+        if (lineComment) {
+            lineComment = c != QLatin1Char('\n');
+        } else if (blockComment) {
+            if (c == QLatin1Char('*') && next == QLatin1Char('/')) {
+                current += c;
+                current += next;
+                ++i;
+                blockComment = false;
+                continue;
+            }
+        } else if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            quote = c;
+        } else if (c == QLatin1Char('-') && next == QLatin1Char('-')) {
+            lineComment = true;
+        } else if (c == QLatin1Char('/') && next == QLatin1Char('*')) {
+            blockComment = true;
+        } else if (c == QLatin1Char(';')) {
+            if (holdsCode(current))
+                out << current;
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    if (holdsCode(current))
+        out << current;
     return out;
 }
 
@@ -130,12 +205,11 @@ void PgConnection::fail(pg_result* result)
         code = DbCode::Server;
         message = QStringLiteral("связь с сервером базы данных %1 потеряна: %2").arg(m_location.shown(), message);
     }
-    // A sum past 64 bits, which the program tells in its own words whichever engine summed.
-    if (state && std::strcmp(state, "22003") == 0) {
-        code = DbCode::Overflow;
-        message = QStringLiteral("integer overflow");
-    }
+    // A sum past 64 bits, which the program tells in its own words.
+    const bool overflow = state && std::strcmp(state, "22003") == 0;
     PQclear(result);
+    if (overflow)
+        throw DbError::overflow();
     throw DbError(code, maskPasswords(message));
 }
 
@@ -153,7 +227,11 @@ void PgConnection::check(pg_result* result, bool takeOwnership)
 void PgConnection::execute(const QString& sql, const QVariantList& params)
 {
     if (params.isEmpty()) {
-        check(PQexec(m_conn, sql.toUtf8().constData()));
+        PGresult* result = PQexec(m_conn, sql.toUtf8().constData());
+        check(result, false);
+        const char* n = PQcmdTuples(result);
+        lastChanges = *n ? std::strtoll(n, nullptr, 10) : 0;
+        PQclear(result);
         return;
     }
     PgStatement statement(*this, sql);
@@ -165,6 +243,12 @@ QString PgConnection::value(const QString& sql, const QVariantList& params)
     PgStatement statement(*this, sql);
     statement.bindAll(params);
     return statement.step() ? statement.text(0) : QString();
+}
+
+void PgConnection::rollbackQuietly() noexcept
+{
+    if (m_conn && PQtransactionStatus(m_conn) != PQTRANS_IDLE)
+        PQclear(PQexec(m_conn, "ROLLBACK"));
 }
 
 QString PgConnection::currentSchema()
@@ -180,6 +264,11 @@ QString PgConnection::currentSchema()
 PgStatement::PgStatement(PgConnection& connection, const QString& sql)
     : m_connection(connection), m_name(connection.nextStatementName())
 {
+    const QStringList statements = splitStatements(sql);
+    if (statements.isEmpty())
+        throw DbError(DbCode::Misuse, QStringLiteral("Пустая инструкция SQL"));
+    if (statements.size() > 1)
+        throw DbError(DbCode::Misuse, QStringLiteral("В тексте больше одной инструкции SQL: %1").arg(sql));
     const QByteArray text = toServerPlaceholders(sql).toUtf8();
     pg_conn* conn = connection.handle();
     connection.check(PQprepare(conn, m_name.c_str(), text.constData(), 0, nullptr));
@@ -215,6 +304,15 @@ PgStatement& PgStatement::bind(int index, const QString& value)
     if (index < 1 || index > m_parameterCount)
         throw DbError(DbCode::Range, QStringLiteral("нет параметра %1").arg(index));
     m_values[static_cast<size_t>(index - 1)] = value.toStdString();
+    m_null[static_cast<size_t>(index - 1)] = false;
+    return *this;
+}
+
+PgStatement& PgStatement::bindUtf8(int index, std::string_view value)
+{
+    if (index < 1 || index > m_parameterCount)
+        throw DbError(DbCode::Range, QStringLiteral("нет параметра %1").arg(index));
+    m_values[static_cast<size_t>(index - 1)].assign(value.data(), value.size());
     m_null[static_cast<size_t>(index - 1)] = false;
     return *this;
 }
@@ -264,6 +362,7 @@ void PgStatement::execute()
     // A failed result is freed as its error is thrown.
     m_connection.check(result, false);
     m_result = result;
+    m_connection.lastChanges = changes();
     m_ran = true;
     m_row = -1;
 }
@@ -341,18 +440,38 @@ QString PgStatement::text(int column) const
     return QString::fromUtf8(cell(column));
 }
 
+std::string_view PgStatement::utf8(int column) const
+{
+    const char* text = cell(column);
+    return {text, static_cast<size_t>(PQgetlength(m_result, m_row, column))};
+}
+
+bool PgStatement::isInteger(int column) const
+{
+    if (isNull(column))
+        return false;
+    const Oid type = PQftype(m_result, column);
+    // A sum of 64-bit integers comes as a numeric: a whole number all the same.
+    if (type == kNumeric)
+        return std::strpbrk(PQgetvalue(m_result, m_row, column), ".eE") == nullptr;
+    return type == kInt8 || type == kInt4 || type == kInt2;
+}
+
+bool PgStatement::isText(int column) const
+{
+    if (isNull(column))
+        return false;
+    const Oid type = PQftype(m_result, column);
+    return type == kText || type == kVarchar || type == kName;
+}
+
 QVariant PgStatement::value(int column) const
 {
     if (isNull(column))
         return QVariant();
-    switch (PQftype(m_result, column)) {
-    case 20: // int8
-    case 21: // int2
-    case 23: // int4
+    if (isInteger(column))
         return QVariant::fromValue(static_cast<qlonglong>(int64(column)));
-    default:
-        return text(column);
-    }
+    return text(column);
 }
 
 std::int64_t PgStatement::changes() const
@@ -381,23 +500,14 @@ void PgTransaction::commit()
 }
 
 PgCopy::PgCopy(PgConnection& connection, const QString& table, const QStringList& columns)
-    : m_connection(connection), m_columns(static_cast<int>(columns.size()))
+    : m_connection(connection), m_columns(static_cast<int>(columns.size())),
+      // The table and its columns come from the program's own fixed set, never from outside.
+      m_sql(QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, columns.join(QStringLiteral(", "))).toUtf8())
 {
-    // The table and its columns come from the program's own fixed set, never from outside.
-    const QString sql = QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, columns.join(QStringLiteral(", ")));
-    m_connection.check(PQexec(connection.handle(), sql.toUtf8().constData()));
-    m_buffer.reserve(1 << 20);
+    m_buffer.reserve(kChunk + 4096);
 }
 
-PgCopy::~PgCopy()
-{
-    if (!m_open)
-        return;
-    pg_conn* conn = m_connection.handle();
-    PQputCopyEnd(conn, "abandoned");
-    while (PGresult* r = PQgetResult(conn))
-        PQclear(r);
-}
+PgCopy::~PgCopy() = default;
 
 void PgCopy::separate()
 {
@@ -415,8 +525,12 @@ PgCopy& PgCopy::add(std::int64_t value)
 
 PgCopy& PgCopy::add(const QString& value)
 {
+    return add(std::string_view(value.toUtf8().toStdString()));
+}
+
+PgCopy& PgCopy::add(std::string_view bytes)
+{
     separate();
-    const QByteArray bytes = value.toUtf8();
     for (const char c : bytes) {
         switch (c) {
         case '\\':
@@ -452,7 +566,7 @@ void PgCopy::endRow()
     m_buffer += '\n';
     m_inRow = 0;
     ++m_rows;
-    if (m_buffer.size() >= (1 << 20))
+    if (m_buffer.size() >= kChunk)
         flush();
 }
 
@@ -460,30 +574,24 @@ void PgCopy::flush()
 {
     if (m_buffer.isEmpty())
         return;
-    if (PQputCopyData(m_connection.handle(), m_buffer.constData(), static_cast<int>(m_buffer.size())) != 1)
-        m_connection.fail(nullptr);
+    // One COPY per chunk: between chunks the connection serves other statements as usual.
+    pg_conn* conn = m_connection.handle();
+    m_connection.check(PQexec(conn, m_sql.constData()));
+    const bool sent = PQputCopyData(conn, m_buffer.constData(), static_cast<int>(m_buffer.size())) == 1 &&
+                      PQputCopyEnd(conn, nullptr) == 1;
+    PGresult* result = PQgetResult(conn);
+    while (PGresult* more = PQgetResult(conn))
+        PQclear(more);
     m_buffer.clear();
+    if (!sent) {
+        PQclear(result);
+        m_connection.fail(nullptr);
+    }
+    m_connection.check(result);
 }
 
 std::int64_t PgCopy::finish()
 {
     flush();
-    m_open = false;
-    pg_conn* conn = m_connection.handle();
-    if (PQputCopyEnd(conn, nullptr) != 1)
-        m_connection.fail(nullptr);
-    PGresult* result = PQgetResult(conn);
-    const char* tuples = result ? PQcmdTuples(result) : "";
-    const std::int64_t taken = *tuples ? std::strtoll(tuples, nullptr, 10) : 0;
-    // The copy's own result, then the end of the command.
-    try {
-        m_connection.check(result);
-    } catch (...) {
-        while (PGresult* r = PQgetResult(conn))
-            PQclear(r);
-        throw;
-    }
-    while (PGresult* r = PQgetResult(conn))
-        PQclear(r);
-    return taken;
+    return m_rows;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct pg_conn;
@@ -23,6 +24,9 @@ class PgConnection;
 // A statement of the program's dialect for the server: "?1".."?N" (and bare "?") become "$1".."$N",
 // outside quoted text and names.
 QString toServerPlaceholders(const QString& sql);
+
+// The statements of a text, split at the semicolons outside quoted text and names (empty ones left out).
+QStringList splitStatements(const QString& sql);
 
 // One statement, prepared on the server once and run any number of times with new parameters. The
 // whole result of a run is held, read forward with step(); positions follow the file engine's
@@ -38,6 +42,7 @@ public:
     PgStatement& bind(int index, std::int64_t value);
     PgStatement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
     PgStatement& bind(int index, const QString& value);
+    PgStatement& bindUtf8(int index, std::string_view value);
     PgStatement& bindNull(int index);
     PgStatement& bind(int index, const QVariant& value);
     PgStatement& bindAll(const QVariantList& values);
@@ -50,10 +55,16 @@ public:
     void clearBindings();
 
     int columnCount() const;
+    int parameterCount() const { return m_parameterCount; }
     bool isNull(int column) const;
+    // The column's type on the server: a whole number, or text.
+    bool isInteger(int column) const;
+    bool isText(int column) const;
     std::int64_t int64(int column) const;
     std::int32_t int32(int column) const;
     QString text(int column) const;
+    // Valid until the statement runs again or goes.
+    std::string_view utf8(int column) const;
     QVariant value(int column) const;
     // Rows changed by the last run of an INSERT, UPDATE or DELETE.
     std::int64_t changes() const;
@@ -107,6 +118,11 @@ public:
 
     // The schema the program's tables live in (the first of the search path that exists).
     QString currentSchema();
+    // Ends a transaction that is open, without a word where that fails.
+    void rollbackQuietly() noexcept;
+
+    // Rows changed by the last INSERT, UPDATE or DELETE that ran on the connection.
+    std::int64_t lastChanges = 0;
 
 private:
     pg_conn* m_conn = nullptr;
@@ -130,8 +146,9 @@ private:
 };
 
 // Rows sent to a table with COPY, inside whatever transaction is open: far faster than INSERTs for the
-// import's many rows. A value is a 64-bit integer, a text, or null; finish() ends the copy, and a copy
-// that goes unfinished is abandoned (the server then fails the transaction).
+// import's many rows. A value is a 64-bit integer, a text, or null. Rows are gathered and sent a chunk at
+// a time, each chunk one COPY, so the connection runs other statements between chunks; finish() sends
+// the rest, and rows not yet sent when the copy goes unfinished are dropped.
 class PgCopy
 {
 public:
@@ -142,20 +159,23 @@ public:
 
     PgCopy& add(std::int64_t value);
     PgCopy& add(const QString& value);
+    PgCopy& add(std::string_view utf8);
     PgCopy& addNull();
     // Ends the row; its values must be as many as the columns.
     void endRow();
-    // Sends what is left and ends the copy; returns the rows the server took.
+    // Sends what is left; returns the rows taken so far.
     std::int64_t finish();
+    // Sends the rows gathered so far.
+    void flush();
 
 private:
     void separate();
-    void flush();
 
+    static constexpr qsizetype kChunk = 1 << 20;
     PgConnection& m_connection;
     int m_columns;
+    QByteArray m_sql;
     int m_inRow = 0;
     std::int64_t m_rows = 0;
     QByteArray m_buffer;
-    bool m_open = true;
 };

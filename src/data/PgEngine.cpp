@@ -2,6 +2,8 @@
 
 #include "data/DbError.h"
 
+#include <QRegularExpression>
+
 namespace PgEngine {
 
 namespace {
@@ -40,8 +42,9 @@ QString quotedElement(const QString& text)
 const QStringList& programTables()
 {
     static const QStringList tables{
-        QStringLiteral("Users"), QStringLiteral("Groups"), QStringLiteral("Ingroup"), QStringLiteral("Tm"),
-        QStringLiteral("Traf"),  QStringLiteral("Tmp"),    QStringLiteral("Imports"), QStringLiteral("StoredQueries")};
+        QStringLiteral("Users"),   QStringLiteral("Groups"),        QStringLiteral("Ingroup"),
+        QStringLiteral("Tm"),      QStringLiteral("Traf"),          QStringLiteral("Tmp"),
+        QStringLiteral("Imports"), QStringLiteral("StoredQueries"), QStringLiteral("Aliases")};
     return tables;
 }
 
@@ -67,7 +70,8 @@ void createDatabase(const Location& location)
 void requireProgramDatabase(PgConnection& connection)
 {
     const QStringList present = relationsOf(connection);
-    for (const QString& table : lowered(programTables()))
+    // The tables every version made; the later ones an open for writing adds (upgrade()).
+    for (const QString& table : {QStringLiteral("users"), QStringLiteral("traf"), QStringLiteral("tmp")})
         if (!present.contains(table))
             throw DbError(
                 DbCode::Foreign,
@@ -75,17 +79,34 @@ void requireProgramDatabase(PgConnection& connection)
                     .arg(connection.location().shown(), connection.currentSchema(), table));
 }
 
-std::int64_t addUser(PgConnection& connection, const QString& login, const QString& display, const QString& key)
+void upgrade(PgConnection& connection)
+{
+    if (hasTable(connection, QStringLiteral("Aliases")))
+        return;
+    // The schema's own statements for the table, so the two never differ.
+    static const QRegularExpression tableRe(QStringLiteral("^CREATE TABLE Aliases \\([^;]*;"),
+                                            QRegularExpression::MultilineOption);
+    static const QRegularExpression indexRe(QStringLiteral("^CREATE INDEX Aliases_user [^;]*;"),
+                                            QRegularExpression::MultilineOption);
+    const QString schema = QString::fromUtf8(kSchemaSql);
+    PgTransaction transaction(connection);
+    connection.execute(tableRe.match(schema).captured(0));
+    connection.execute(indexRe.match(schema).captured(0));
+    transaction.commit();
+}
+
+std::int64_t addUser(PgConnection& connection, const QString& login, const QString& display)
 {
     // The insert that finds the key taken waits for the writer that took it and then yields nothing, so
     // the user is read back; the transaction goes on either way.
-    PgStatement insert(connection, QStringLiteral("INSERT INTO Users (name, display, name_key) VALUES (?1, ?2, ?3) "
+    // The key is the schema's trigger's to fill; the conflict is on it.
+    PgStatement insert(connection, QStringLiteral("INSERT INTO Users (name, display, name_key) VALUES (?1, ?2, '') "
                                                   "ON CONFLICT (name_key) DO NOTHING RETURNING id"));
-    insert.bind(1, login).bind(2, display).bind(3, key);
+    insert.bind(1, login).bind(2, display);
     if (insert.step())
         return insert.int64(0);
-    PgStatement find(connection, QStringLiteral("SELECT id FROM Users WHERE name_key = ?1"));
-    find.bind(1, key);
+    PgStatement find(connection, QStringLiteral("SELECT id FROM Users WHERE name_key = fold(?1)"));
+    find.bind(1, login);
     if (!find.step())
         throw DbError(DbCode::Error, QStringLiteral("пользователь %1 не добавлен и не найден").arg(login));
     return find.int64(0);
@@ -123,6 +144,57 @@ std::vector<SiteSum> periodSums(PgConnection& connection, const QString& table,
     while (sums.step())
         out.push_back({sums.int64(0), sums.text(1), sums.int64(2), sums.int64(3)});
     return out;
+}
+
+bool hasTable(PgConnection& connection, const QString& name)
+{
+    PgStatement has(connection, QStringLiteral("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = current_schema() "
+                                               "AND tablename = ?1"));
+    has.bind(1, name.toLower());
+    return has.step();
+}
+
+std::int64_t changeCounter(PgConnection& connection)
+{
+    const QByteArray snapshot =
+        connection.value(QStringLiteral("SELECT pg_catalog.pg_current_snapshot()::text")).toUtf8();
+    // A hash of the snapshot's text: equal texts, equal numbers; another state, another number.
+    std::uint64_t h = 1469598103934665603ULL;
+    for (const char c : snapshot)
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    return static_cast<std::int64_t>(h >> 1);
+}
+
+std::int64_t pageCount(PgConnection& connection, const QString& table)
+{
+    return connection
+        .value(QStringLiteral("SELECT pg_catalog.pg_relation_size(?1::regclass) / "
+                              "current_setting('block_size')::bigint"),
+               {table.toLower()})
+        .toLongLong();
+}
+
+std::int64_t rowEstimate(PgConnection& connection, const QString& table)
+{
+    const std::int64_t estimate =
+        connection
+            .value(QStringLiteral("SELECT reltuples::bigint FROM pg_catalog.pg_class WHERE oid = ?1::regclass"),
+                   {table.toLower()})
+            .toLongLong();
+    if (estimate >= 0)
+        return estimate;
+    // Never analysed: the table is new, and counting it is cheap enough.
+    return connection.value(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toLongLong();
+}
+
+QString pageRangeSql(const QString& table, const QStringList& columns)
+{
+    // Page numbers beyond the range a row address holds stand for the table's start or end.
+    return QStringLiteral("SELECT %1 FROM %2 WHERE ctid >= format('(%s,0)', least(greatest(?1::bigint, 0), "
+                          "4294967294))::tid AND ctid <= format('(%s,65535)', least(greatest(?4::bigint, 0), "
+                          "4294967294))::tid "
+                          "AND (user_id % ?2::bigint + ?2::bigint) % ?2::bigint = ?3::bigint")
+        .arg(columns.join(QStringLiteral(", ")), table);
 }
 
 QString arrayLiteral(const QStringList& texts)

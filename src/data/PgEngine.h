@@ -27,9 +27,13 @@ void createDatabase(const Location& location);
 // Throws DbError with DbCode::Foreign unless the connection's schema holds the program's tables.
 void requireProgramDatabase(PgConnection& connection);
 
-// The id of the user with this login, made (login and display name alike) when there is none. Two
-// writers adding the same login at once get the same row, and neither's transaction fails.
-std::int64_t addUser(PgConnection& connection, const QString& login, const QString& display, const QString& key);
+// Brings a database made by an earlier version up to the schema: the tables it lacks, made in one
+// transaction. A database that has them is only read.
+void upgrade(PgConnection& connection);
+
+// The id of the user with this login (letter case folded), made when there is none. Two writers adding
+// the same login at once get the same row, and neither's transaction fails.
+std::int64_t addUser(PgConnection& connection, const QString& login, const QString& display);
 
 // VACUUM (ANALYZE) of the program's tables, after making sure the role may: the server would only warn
 // and do nothing on tables of another role.
@@ -48,6 +52,21 @@ struct SiteSum
 // A sum past 64 bits is a DbError ("integer overflow").
 std::vector<SiteSum> periodSums(PgConnection& connection, const QString& table,
                                 const std::vector<std::int64_t>& userIds, const QStringList& days);
+
+// Whether the connection's schema holds a table of that name (in any letter case, as unquoted names are).
+bool hasTable(PgConnection& connection, const QString& name);
+
+// A number that changes whenever a writing transaction of any connection starts or ends: the server's
+// current snapshot (the first transaction number not yet handed out, and those still running).
+std::int64_t changeCounter(PgConnection& connection);
+
+// The table's pages on disk, numbered from 0: its rows all lie in pages [0, pages).
+std::int64_t pageCount(PgConnection& connection, const QString& table);
+// The rows the server's statistics estimate the table holds (counted where it has none yet).
+std::int64_t rowEstimate(PgConnection& connection, const QString& table);
+// A SELECT of the columns of the table's rows that lie in pages ?1 .. ?4 whose user_id falls in part ?3
+// of ?2, read in the order they are stored (the server's scan of a range of row addresses).
+QString pageRangeSql(const QString& table, const QStringList& columns);
 
 // A server array literal of texts or numbers, for one bound parameter.
 QString arrayLiteral(const QStringList& texts);

@@ -7,7 +7,8 @@ namespace Queries {
 
 // All users in login order, letter case ignored (Cyrillic too), as the user list shows them.
 // Columns: id, name, display.
-inline const QString kUsersByLogin = QStringLiteral("SELECT * From Users ORDER BY 2 COLLATE KNOCASE, 2, 1;");
+inline const QString kUsersByLogin =
+    QStringLiteral("SELECT id, name, display From Users ORDER BY name COLLATE KNOCASE, name, id;");
 
 // A user's id by login, letter case ignored as the engine's look-ups by name always did.
 inline const QString kUserIdByName = QStringLiteral("SELECT id FROM Users WHERE fold(name) = fold(?1) ORDER BY id");

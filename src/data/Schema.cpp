@@ -3,6 +3,8 @@
 #include "data/Connection.h"
 #include "data/Database.h"
 #include "data/DbError.h"
+#include "data/PgConnection.h"
+#include "data/PgEngine.h"
 #include "data/SqliteHandles.h"
 #include "data/Transaction.h"
 #include "data/WorkFile.h"
@@ -206,6 +208,8 @@ void ensureAliases(Database& db)
 
 bool hasAliases(Database& db)
 {
+    if (db.server())
+        return db.hasTable(QStringLiteral("Aliases"));
     Statement t = db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'Aliases'"));
     return t.step();
 }
@@ -249,12 +253,27 @@ bool buildDatabase(const QString& path)
 
 void createDatabase(const QString& path)
 {
+    if (Location::isServerText(path)) {
+        PgEngine::createDatabase(Location(path));
+        return;
+    }
     if (QFileInfo::exists(path) || !buildDatabase(path))
         throw DbError(DbCode::CantOpen, QStringLiteral("Файл %1 уже существует").arg(path));
 }
 
 bool createDatabaseIfMissing(const QString& path)
 {
+    if (Location::isServerText(path)) {
+        const Location location(path);
+        {
+            PgConnection server(location);
+            if (PgEngine::hasTable(server, QStringLiteral("Users")) &&
+                PgEngine::hasTable(server, QStringLiteral("Traf")))
+                return false;
+        }
+        PgEngine::createDatabase(location);
+        return true;
+    }
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
         return false;
     return buildDatabase(path);

@@ -1,6 +1,7 @@
 #include "data/Statement.h"
 
 #include "data/DbError.h"
+#include "data/PgConnection.h"
 #include "data/EngineError.h"
 #include "data/SqliteHandles.h"
 
@@ -65,13 +66,16 @@ Statement::Statement(EngineConnection* connection, const QString& sql) : m_db(co
     }
 }
 
+Statement::Statement(std::unique_ptr<PgStatement> server) : m_server(std::move(server)) {}
+
 Statement::~Statement()
 {
     sqlite3_finalize(engine(m_stmt));
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : m_db(std::exchange(other.m_db, nullptr)), m_stmt(std::exchange(other.m_stmt, nullptr))
+    : m_db(std::exchange(other.m_db, nullptr)), m_stmt(std::exchange(other.m_stmt, nullptr)),
+      m_server(std::move(other.m_server))
 {
 }
 
@@ -81,6 +85,7 @@ Statement& Statement::operator=(Statement&& other) noexcept
         sqlite3_finalize(engine(m_stmt));
         m_db = std::exchange(other.m_db, nullptr);
         m_stmt = std::exchange(other.m_stmt, nullptr);
+        m_server = std::move(other.m_server);
     }
     return *this;
 }
@@ -93,12 +98,20 @@ void Statement::check(int rc) const
 
 Statement& Statement::bind(int index, std::int64_t value)
 {
+    if (m_server) {
+        m_server->bind(index, value);
+        return *this;
+    }
     check(sqlite3_bind_int64(engine(m_stmt), index, value));
     return *this;
 }
 
 Statement& Statement::bind(int index, const QString& value)
 {
+    if (m_server) {
+        m_server->bind(index, value);
+        return *this;
+    }
     const QByteArray text = value.toUtf8();
     check(sqlite3_bind_text64(engine(m_stmt), index, text.constData(), static_cast<sqlite3_uint64>(text.size()),
                               SQLITE_TRANSIENT, SQLITE_UTF8));
@@ -107,6 +120,10 @@ Statement& Statement::bind(int index, const QString& value)
 
 Statement& Statement::bindUtf8(int index, std::string_view value)
 {
+    if (m_server) {
+        m_server->bindUtf8(index, value);
+        return *this;
+    }
     // An empty view may carry a null pointer, which the engine would store as NULL.
     const char* data = value.data() ? value.data() : "";
     check(sqlite3_bind_text64(engine(m_stmt), index, data, value.size(), SQLITE_STATIC, SQLITE_UTF8));
@@ -115,12 +132,20 @@ Statement& Statement::bindUtf8(int index, std::string_view value)
 
 Statement& Statement::bindNull(int index)
 {
+    if (m_server) {
+        m_server->bindNull(index);
+        return *this;
+    }
     check(sqlite3_bind_null(engine(m_stmt), index));
     return *this;
 }
 
 Statement& Statement::bind(int index, const QVariant& value)
 {
+    if (m_server) {
+        m_server->bind(index, value);
+        return *this;
+    }
     if (value.isNull())
         return bindNull(index);
     switch (value.typeId()) {
@@ -149,6 +174,8 @@ Statement& Statement::bindAll(const QVariantList& values)
 
 bool Statement::step()
 {
+    if (m_server)
+        return m_server->step();
     const int rc = sqlite3_step(engine(m_stmt));
     if (rc == SQLITE_ROW)
         return true;
@@ -161,47 +188,71 @@ bool Statement::step()
 
 void Statement::run()
 {
+    if (m_server) {
+        m_server->run();
+        return;
+    }
     while (step()) {
     }
 }
 
 void Statement::reset()
 {
+    if (m_server) {
+        m_server->reset();
+        return;
+    }
     sqlite3_reset(engine(m_stmt));
 }
 
 void Statement::clearBindings()
 {
+    if (m_server) {
+        m_server->clearBindings();
+        return;
+    }
     sqlite3_clear_bindings(engine(m_stmt));
 }
 
 int Statement::parameterCount() const
 {
+    if (m_server)
+        return m_server->parameterCount();
     return sqlite3_bind_parameter_count(engine(m_stmt));
 }
 
 int Statement::columnCount() const
 {
+    if (m_server)
+        return m_server->columnCount();
     return sqlite3_column_count(engine(m_stmt));
 }
 
 bool Statement::isNull(int column) const
 {
+    if (m_server)
+        return m_server->isNull(column);
     return sqlite3_column_type(engine(m_stmt), column) == SQLITE_NULL;
 }
 
 bool Statement::isInteger(int column) const
 {
+    if (m_server)
+        return m_server->isInteger(column);
     return sqlite3_column_type(engine(m_stmt), column) == SQLITE_INTEGER;
 }
 
 bool Statement::isText(int column) const
 {
+    if (m_server)
+        return m_server->isText(column);
     return sqlite3_column_type(engine(m_stmt), column) == SQLITE_TEXT;
 }
 
 std::int64_t Statement::int64(int column) const
 {
+    if (m_server)
+        return m_server->int64(column);
     return sqlite3_column_int64(engine(m_stmt), column);
 }
 
@@ -215,6 +266,8 @@ std::int32_t Statement::int32(int column) const
 
 QString Statement::text(int column) const
 {
+    if (m_server)
+        return m_server->text(column);
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(engine(m_stmt), column));
     const int n = sqlite3_column_bytes(engine(m_stmt), column);
     return p ? QString::fromUtf8(p, n) : QString();
@@ -222,6 +275,8 @@ QString Statement::text(int column) const
 
 std::string_view Statement::utf8(int column) const
 {
+    if (m_server)
+        return m_server->utf8(column);
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(engine(m_stmt), column));
     const int n = sqlite3_column_bytes(engine(m_stmt), column);
     return p ? std::string_view(p, static_cast<size_t>(n)) : std::string_view();
@@ -229,6 +284,8 @@ std::string_view Statement::utf8(int column) const
 
 QVariant Statement::value(int column) const
 {
+    if (m_server)
+        return m_server->value(column);
     switch (sqlite3_column_type(engine(m_stmt), column)) {
     case SQLITE_INTEGER:
         return QVariant::fromValue<qlonglong>(int64(column));

@@ -4,11 +4,13 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 // The engine's connection and prepared statement, opaque outside the data layer's own files.
 struct EngineConnection;
 struct EngineStatement;
+class PgStatement;
 
 // One prepared statement, finalized when it goes. Prepared once, it can be bound, stepped
 // and reset any number of times, which is what the import's hot loop relies on.
@@ -18,6 +20,8 @@ class Statement
 {
 public:
     Statement(EngineConnection* db, const QString& sql);
+    // A statement on a database server, made by the data layer.
+    explicit Statement(std::unique_ptr<PgStatement> server);
     ~Statement();
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&& other) noexcept;
@@ -59,4 +63,5 @@ private:
 
     EngineConnection* m_db = nullptr;
     EngineStatement* m_stmt = nullptr;
+    std::unique_ptr<PgStatement> m_server;
 };

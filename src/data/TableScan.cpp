@@ -1,6 +1,7 @@
 #include "data/TableScan.h"
 
 #include "data/Database.h"
+#include "data/PgEngine.h"
 
 #include <algorithm>
 #include <limits>
@@ -9,6 +10,9 @@ namespace TableScan {
 
 Span span(Database& db, const QString& table)
 {
+    // A server's rows are told apart by the page they lie in.
+    if (PgConnection* server = db.server())
+        return {0, PgEngine::pageCount(*server, table) - 1};
     Statement s = db.prepare(QStringLiteral("SELECT min(rowid), max(rowid) FROM %1").arg(table));
     s.step();
     return {s.int64(0), s.int64(1)};
@@ -16,6 +20,8 @@ Span span(Database& db, const QString& table)
 
 std::int64_t rowBound(Database& db, const QString& table)
 {
+    if (PgConnection* server = db.server())
+        return PgEngine::rowEstimate(*server, table);
     Statement s = db.prepare(QStringLiteral("SELECT max(rowid) FROM %1").arg(table));
     s.step();
     return s.int64(0);
@@ -26,9 +32,11 @@ Statement rowsOf(Database& db, const QString& table, const QStringList& columns,
 {
     // The rows are read in the table's own order: through the report index they would be fetched
     // from all over the file.
-    Statement s = db.prepare(QStringLiteral("SELECT %1 FROM %2 NOT INDEXED "
-                                            "WHERE rowid BETWEEN ?1 AND ?4 AND (user_id % ?2 + ?2) % ?2 = ?3")
-                                 .arg(columns.join(QStringLiteral(", ")), table));
+    Statement s = db.server()
+                      ? db.prepare(PgEngine::pageRangeSql(table, columns))
+                      : db.prepare(QStringLiteral("SELECT %1 FROM %2 NOT INDEXED "
+                                                  "WHERE rowid BETWEEN ?1 AND ?4 AND (user_id % ?2 + ?2) % ?2 = ?3")
+                                       .arg(columns.join(QStringLiteral(", ")), table));
     // More ranges than rows: those past the rows are empty, and the last that holds rows runs on.
     const std::int64_t rows = std::max<std::int64_t>(1, span.rows());
     const std::int64_t count = std::clamp<std::int64_t>(std::int64_t(ranges), 1, rows);

@@ -2,6 +2,7 @@
 
 #include "data/Database.h"
 #include "data/DbError.h"
+#include "data/PgEngine.h"
 #include "data/Queries.h"
 #include "data/Schema.h"
 
@@ -101,9 +102,12 @@ std::int32_t UserDirectory::GetUserId(const QString& login)
         return *id;
     if (const auto id = aliasUserId(login))
         return *id;
-    // The row just inserted, not a look-up by name: another letter case may name an older user.
+    // The row just inserted, not a look-up by name: another letter case may name an older user. A server
+    // holds one user per login, whichever writer made it.
     const std::int64_t rowId =
-        m_db.insertReturningId(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"), {login, login});
+        m_db.server() ? PgEngine::addUser(*m_db.server(), login, login)
+                      : m_db.insertReturningId(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"),
+                                               {login, login});
     if (rowId > std::numeric_limits<std::int32_t>::max())
         throw DbError(DbCode::Full, QStringLiteral("Исчерпаны номера пользователей"));
     const auto id = static_cast<std::int32_t>(rowId);

@@ -1,6 +1,7 @@
 #include "maintenance/Maintenance.h"
 
 #include "common/Progress.h"
+#include "common/Texts.h"
 #include "data/Database.h"
 #include "data/DbError.h"
 #include "data/FileAccess.h"
@@ -38,6 +39,21 @@ QString failureMessage(const QString& reason)
 CompactResult compactDatabase(const Location& database, const Progress& progress, const CompactOptions& options)
 {
     CompactResult result;
+    if (database.isServer()) {
+        // A server compacts its tables in place: no work file beside it.
+        progress.status(kCompactStatus);
+        progress.events();
+        try {
+            Housekeeping::compact(database, QString(), {options.busyTimeoutMs, options.copyReady});
+            result.compacted = true;
+        } catch (const DbError& e) {
+            if (e.code() == DbCode::Refused)
+                result.refusal = Texts::databaseError(e);
+            else
+                result.reason = failureReason(e);
+        }
+        return result;
+    }
     // A file that cannot be written is refused before anything is made beside it; in a folder closed for
     // writing nothing could be, and the program reads such a file only.
     try {

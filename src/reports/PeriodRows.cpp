@@ -285,7 +285,8 @@ bool readsWholeTable(Database& db, const QString& table, const QList<std::int32_
     // Enough rows of the sample that all users would reach the mark, rounded up.
     const std::int64_t sampleEnough = (enough * sample + ids.size() - 1) / ids.size();
     Recordset counted = db.OpenRecordset(
-        QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 WHERE user_id IN (%2) AND dt IN (%3) LIMIT %4)")
+        QStringLiteral(
+            "SELECT count(*) FROM (SELECT 1 FROM %1 WHERE user_id IN (%2) AND dt IN (%3) LIMIT %4) AS sampled")
             .arg(table, idTexts.join(QLatin1Char(',')), days)
             .arg(sampleEnough));
     return counted.Fields(0).toInt64() >= sampleEnough;

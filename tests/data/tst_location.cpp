@@ -135,11 +135,12 @@ void tst_Location::serverLocationNeverReachesTheFileEngine()
     const QString cwd = QDir::currentPath();
     QDir::setCurrent(dir.path());
     try {
-        Connection c(QStringLiteral("postgresql://kelvora:s3cret@h/t"), OpenMode::Create);
+        Connection c(QStringLiteral("postgresql://kelvora:s3cret@/t?host=/nonexistent"), OpenMode::Create);
         QFAIL("opened");
     } catch (const DbError& e) {
         QVERIFY(!Texts::databaseError(e).contains(QLatin1String("s3cret")));
-        QVERIFY(Texts::databaseError(e).contains(QStringLiteral("postgresql://kelvora:…@h/t")));
+        QVERIFY2(Texts::databaseError(e).contains(QStringLiteral("postgresql://kelvora:…@/t?host=/nonexistent")),
+                 qPrintable(Texts::databaseError(e)));
     }
     QDir::setCurrent(cwd);
     QVERIFY(QDir(dir.path()).isEmpty());

@@ -33,6 +33,8 @@ private slots:
     void periodSumsByTheServer();
     void periodSumPast64BitsIsTold();
     void reportReadsOneState();
+    void pageRangesCoverTheTableOnce();
+    void changeCounterFollowsOtherWriters();
     void failuresAreNamedAndMasked();
     void lockHeldTooLongIsBusy();
 };
@@ -95,7 +97,7 @@ void tst_PgEngine::schemaTypesAndPlainNames()
                                  "traf.url text", "traf.user_id bigint", "users.display text", "users.id bigint",
                                  "users.name text", "users.name_key text"}));
     // psql reads the tables under the names the program and the sqlite3 shell use.
-    PgEngine::addUser(c, "ANNA", "Анна", "anna");
+    PgEngine::addUser(c, "ANNA", "Анна");
     QCOMPARE(psql(s, "SELECT id, name, display FROM Users; SELECT count(*) FROM SAS; SELECT count(*) FROM Imports"),
              "1|ANNA|Анна\n0\n0\n");
 }
@@ -208,12 +210,12 @@ void tst_PgEngine::transactionRollsBackUnlessCommitted()
     PgConnection c(locationOf(s));
     {
         PgTransaction t(c);
-        PgEngine::addUser(c, "A", "A", "a");
+        PgEngine::addUser(c, "A", "A");
     }
     QCOMPARE(c.value(QStringLiteral("SELECT count(*) FROM Users")), "0");
     {
         PgTransaction t(c);
-        PgEngine::addUser(c, "B", "B", "b");
+        PgEngine::addUser(c, "B", "B");
         t.commit();
     }
     QCOMPARE(c.value(QStringLiteral("SELECT name FROM Users")), "B");
@@ -224,15 +226,15 @@ void tst_PgEngine::oneUserPerLogin()
     PgScratch s;
     PgEngine::createDatabase(locationOf(s));
     PgConnection c(locationOf(s));
-    const std::int64_t anna = PgEngine::addUser(c, "ANNA", "ANNA", "anna");
-    QCOMPARE(PgEngine::addUser(c, "ANNA", "ANNA", "anna"), anna);
-    const std::int64_t boris = PgEngine::addUser(c, "БОРИС", "БОРИС", "борис");
+    const std::int64_t anna = PgEngine::addUser(c, "ANNA", "ANNA");
+    QCOMPARE(PgEngine::addUser(c, "ANNA", "ANNA"), anna);
+    const std::int64_t boris = PgEngine::addUser(c, "БОРИС", "БОРИС");
     QVERIFY(boris != anna);
     // A removed user's id is never handed out again.
     c.execute(QStringLiteral("DELETE FROM Users WHERE id = ?1"), {qlonglong(boris)});
-    QVERIFY(PgEngine::addUser(c, "ВЕРА", "ВЕРА", "вера") > boris);
+    QVERIFY(PgEngine::addUser(c, "ВЕРА", "ВЕРА") > boris);
     try {
-        c.execute(QStringLiteral("INSERT INTO Users (name, display, name_key) VALUES ('x', 'x', 'anna')"));
+        c.execute(QStringLiteral("INSERT INTO Users (name, display) VALUES ('Anna', 'x')"));
         QFAIL("two rows of one login");
     } catch (const DbError& e) {
         QCOMPARE(e.code(), DbCode::Constraint);
@@ -245,7 +247,7 @@ void tst_PgEngine::concurrentLoginNeverAbortsTheTransaction()
     PgEngine::createDatabase(locationOf(s));
     PgConnection first(locationOf(s));
     PgTransaction t(first);
-    const std::int64_t id = PgEngine::addUser(first, "ANNA", "ANNA", "anna");
+    const std::int64_t id = PgEngine::addUser(first, "ANNA", "ANNA");
 
     std::atomic<std::int64_t> otherId{0};
     QString otherError;
@@ -253,9 +255,9 @@ void tst_PgEngine::concurrentLoginNeverAbortsTheTransaction()
         try {
             PgConnection second(Location(s.uri()));
             PgTransaction t2(second);
-            PgEngine::addUser(second, "BORIS", "BORIS", "boris");
+            PgEngine::addUser(second, "BORIS", "BORIS");
             // Waits for the first writer, then finds its row.
-            otherId = PgEngine::addUser(second, "ANNA", "ANNA", "anna");
+            otherId = PgEngine::addUser(second, "ANNA", "ANNA");
             t2.commit();
         } catch (const std::exception& e) {
             otherError = QString::fromUtf8(e.what());
@@ -324,7 +326,7 @@ void tst_PgEngine::compactionChecksTheOwner()
     PgEngine::createDatabase(locationOf(s));
     {
         PgConnection c(locationOf(s));
-        PgEngine::addUser(c, "A", "A", "a");
+        PgEngine::addUser(c, "A", "A");
         PgEngine::compact(c);
         QVERIFY(c.value(QStringLiteral("SELECT last_analyze IS NOT NULL FROM pg_stat_user_tables "
                                        "WHERE relname = 'users'")) == "t");
@@ -413,6 +415,58 @@ void tst_PgEngine::reportReadsOneState()
     } catch (const DbError& e) {
         QCOMPARE(e.primaryCode(), DbCode::ReadOnly);
     }
+}
+
+void tst_PgEngine::pageRangesCoverTheTableOnce()
+{
+    PgScratch s;
+    PgEngine::createDatabase(locationOf(s));
+    PgConnection c(locationOf(s));
+    QVERIFY(PgEngine::hasTable(c, "Traf"));
+    QVERIFY(!PgEngine::hasTable(c, "Orders"));
+    c.execute(QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) SELECT i % 7 - 2, 'u' || i, i, 1, 'd' "
+                             "FROM generate_series(1, 5000) i; ANALYZE Traf"));
+    const std::int64_t pages = PgEngine::pageCount(c, "Traf");
+    QVERIFY(pages > 4);
+    QCOMPARE(PgEngine::rowEstimate(c, "Traf"), 5000);
+    PgStatement range(c, PgEngine::pageRangeSql("Traf", {"user_id", "send"}));
+    const std::int64_t parts = 3;
+    const auto read = [&](std::int64_t from, std::int64_t to, std::int64_t part, std::int64_t& rows,
+                          std::int64_t& sum) {
+        range.reset();
+        range.bind(1, from).bind(2, parts).bind(3, part).bind(4, to);
+        while (range.step()) {
+            QCOMPARE(((range.int64(0) % parts) + parts) % parts, part);
+            ++rows;
+            sum += range.int64(1);
+        }
+    };
+    // The first range from far before the table's start, the last on to far past its end, one empty.
+    std::int64_t rows = 0;
+    std::int64_t sum = 0;
+    for (std::int64_t part = 0; part < parts; ++part) {
+        read(std::numeric_limits<std::int64_t>::min(), 1, part, rows, sum);
+        read(2, pages / 2, part, rows, sum);
+        read(pages / 2 + 1, std::numeric_limits<std::int64_t>::max(), part, rows, sum);
+        std::int64_t none = 0;
+        read(std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(), part, none, sum);
+        QCOMPARE(none, 0);
+    }
+    QCOMPARE(rows, 5000);
+    QCOMPARE(sum, 5000LL * 5001 / 2);
+}
+
+void tst_PgEngine::changeCounterFollowsOtherWriters()
+{
+    // The server's snapshot is the whole cluster's: other databases' writers move it too (which costs a
+    // reload only), so only that a commit here moves it is certain.
+    PgScratch s;
+    PgEngine::createDatabase(locationOf(s));
+    PgConnection watcher(locationOf(s));
+    PgConnection writer(locationOf(s));
+    const std::int64_t before = PgEngine::changeCounter(watcher);
+    writer.execute(QStringLiteral("INSERT INTO Users (name, display) VALUES ('A', 'A')"));
+    QVERIFY(PgEngine::changeCounter(watcher) != before);
 }
 
 void tst_PgEngine::failuresAreNamedAndMasked()

@@ -62,6 +62,8 @@ void tst_UserDirectory::comparisonIsExact_data()
 
 void tst_UserDirectory::comparisonIsExact()
 {
+    if (TestDatabase::onServer())
+        QSKIP("a server holds one user per login, letter case folded");
     QFETCH(QString, stored);
     QFETCH(QString, asked);
     QFETCH(bool, found);
@@ -76,6 +78,8 @@ void tst_UserDirectory::comparisonIsExact()
 
 void tst_UserDirectory::otherCaseGetsTheInsertedRowsId()
 {
+    if (TestDatabase::onServer())
+        QSKIP("a server holds one user per login, letter case folded");
     // A look-up by name after the insert would find the older "user1" under the engine's
     // case-blind comparison and split one login's traffic between two users.
     TestDatabase t;
@@ -90,6 +94,8 @@ void tst_UserDirectory::otherCaseGetsTheInsertedRowsId()
 
 void tst_UserDirectory::firstEntryWins()
 {
+    if (TestDatabase::onServer())
+        QSKIP("a server holds one user per login, letter case folded");
     TestDatabase t;
     const auto first = t.addUser("TWIN", "первый");
     t.addUser("TWIN", "второй");
@@ -129,6 +135,8 @@ void tst_UserDirectory::loadForImportLeavesDisplayEmpty()
 
 void tst_UserDirectory::clearEmpties()
 {
+    if (TestDatabase::onServer())
+        QSKIP("a server holds one user per login, letter case folded");
     TestDatabase t;
     const auto id = t.addUser("A");
     UserDirectory dir(t.db());

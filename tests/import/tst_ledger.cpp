@@ -777,6 +777,8 @@ void tst_Ledger::undoOfTheSecondOfThree()
 // columns (0 for the rows it has) where it is not.
 void tst_Ledger::olderLedgerGainsItsColumns()
 {
+    if (TestDatabase::onServer())
+        QSKIP("a file made by an earlier version");
     TestDatabase t;
     const QString log = t.folder() + "/a.log";
     writeFile(log, wingateLog(30));
@@ -797,6 +799,8 @@ void tst_Ledger::olderLedgerGainsItsColumns()
 
 void tst_Ledger::olderFileIsUpgraded()
 {
+    if (TestDatabase::onServer())
+        QSKIP("a file made by an earlier version");
     TestDatabase t;
     Database& db = t.db();
     // A file as the version before the ledger made it.
@@ -855,6 +859,8 @@ void tst_Ledger::readOnlyCopyListsAndReports_data()
 
 void tst_Ledger::readOnlyCopyListsAndReports()
 {
+    if (TestDatabase::onServer())
+        QSKIP("a write-protected copy of the database file");
     QFETCH(QStringList, args);
     TestDatabase t;
     const QString log = t.folder() + "/a.log";

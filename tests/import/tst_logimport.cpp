@@ -546,7 +546,8 @@ void tst_LogImport::badLineInThirdOfFourFiles()
     QCOMPARE(t.scalar("SELECT count(*) FROM Users WHERE name LIKE 'FILE2%' OR name LIKE 'FILE3%'"), "0");
     QCOMPARE(t.scalar("SELECT count(*) FROM Users"), "6");
     QCOMPARE(b.users.UserCount, 0);
-    QCOMPARE(t.scalar("PRAGMA integrity_check"), "ok");
+    if (!TestDatabase::onServer())
+        QCOMPARE(t.scalar("PRAGMA integrity_check"), "ok");
 }
 
 void tst_LogImport::tempTableAndTwice()

@@ -580,7 +580,8 @@ void tst_OtherLogs::acrossBlocks()
         if (r.error)
             qWarning("%s", qPrintable(r.error->message()));
         Statement rs =
-            t.db().prepare(QStringLiteral("SELECT user_id, url, send, recv, dt, import_id FROM Traf ORDER BY rowid"));
+            t.db().prepare(QStringLiteral("SELECT user_id, url, send, recv, dt, import_id FROM Traf ORDER BY %1")
+                               .arg(TestDatabase::onServer() ? "ctid" : "rowid"));
         while (rs.step())
             o.rows << QStringLiteral("%1 %2 %3 %4 %5 %6")
                           .arg(rs.int64(0))

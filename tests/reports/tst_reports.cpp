@@ -155,8 +155,8 @@ void tst_Reports::periodMatchesItsDayTextsOnly()
     QFETCH(bool, matches);
     TestDatabase t;
     const QString list = ReportPeriod::dayListSql(*DayText::toDate(from), *DayText::toDate(to));
-    Recordset rs =
-        t.db().OpenRecordset(QStringLiteral("SELECT count(*) FROM (SELECT ?1 AS dt) WHERE dt IN (%1)").arg(list), {dt});
+    Recordset rs = t.db().OpenRecordset(
+        QStringLiteral("SELECT count(*) FROM (SELECT ?1 AS dt) AS d WHERE dt IN (%1)").arg(list), {dt});
     QCOMPARE(rs.Fields(0).toInt() == 1, matches);
 }
 
@@ -181,6 +181,8 @@ void tst_Reports::periodIsReadThroughTheIndex_data()
 
 void tst_Reports::periodIsReadThroughTheIndex()
 {
+    if (TestDatabase::onServer())
+        QSKIP("the file engine's query plan and shell");
     QFETCH(QString, table);
     QFETCH(QString, from);
     QFETCH(QString, to);
@@ -333,6 +335,8 @@ void tst_Reports::reportsEqualTheModel()
 
 void tst_Reports::loginHeldTwiceIsOneUser()
 {
+    if (TestDatabase::onServer())
+        QSKIP("a server never holds a login twice");
     // Two rows of one login, as two writers at once used to leave them: one user in the reports,
     // with the traffic of both rows.
     TestDatabase t;
@@ -387,6 +391,8 @@ void tst_Reports::oddStoredValuesAreReadAlikeBothWays()
 {
     // Rows the shell may have stored: a user id that is no integer, a day stored as bytes. The
     // index compares them as the engine does; the pass over the table must leave them out too.
+    if (TestDatabase::onServer())
+        QSKIP("a server's typed columns hold no such values");
     TestDatabase t;
     const int id = t.addUser(QStringLiteral("A"));
     t.addTraffic("Traf", id, "kept.example", 1, 1000, "12/15/04");
@@ -414,14 +420,28 @@ void tst_Reports::oddStoredValuesAreReadAlikeBothWays()
 void tst_Reports::runWritesNothingToTheDatabase()
 {
     ReportFixture f;
-    sqlite3* raw = engine(f.t.db().handle());
-    const int before = sqlite3_total_changes(raw);
+    // On a server (shared with other tests) the content of every table is compared instead.
+    const bool server = TestDatabase::onServer();
+    sqlite3* raw = server ? nullptr : engine(f.t.db().handle());
+    const auto content = [&] {
+        QString all;
+        for (const char* table : {"Users", "Groups", "Ingroup", "Traf", "Tmp", "Imports", "Tm"})
+            all += f.t.scalar(QStringLiteral("SELECT md5(coalesce(string_agg(t::text, '|' ORDER BY t::text), '')) "
+                                             "FROM %1 t")
+                                  .arg(QLatin1String(table)));
+        return all;
+    };
+    const QString beforeContent = server ? content() : QString();
+    const std::int64_t before = server ? 0 : sqlite3_total_changes(raw);
     const QString users = f.t.scalar("SELECT group_concat(id || name || display) FROM Users");
     QTemporaryDir out;
     UserDirectory dir(f.t.db());
     runReport(f.t.db(), dir, {day("12/01/04"), day("01/31/05"), {}, {"GHOST", "ONE", "NOBODY"}}, out.path(),
               Progress{});
-    QCOMPARE(sqlite3_total_changes(raw), before);
+    if (server)
+        QCOMPARE(content(), beforeContent);
+    else
+        QCOMPARE(sqlite3_total_changes(raw), before);
     QCOMPARE(f.t.scalar("SELECT group_concat(id || name || display) FROM Users"), users);
 }
 

@@ -137,6 +137,8 @@ void tst_Cli::foreignDatabaseIsRefused()
 // A file made without the report index gets it at the first open, once, and says so on standard error.
 void tst_Cli::olderFileGetsTheReportIndex()
 {
+    if (TestDatabase::onServer())
+        QSKIP("a file made by an earlier version");
     TestDatabase t;
     t.addUser("anna", "Анна");
     t.db().Execute("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (1, 'a.example', 1, 2, '03/01/24')");

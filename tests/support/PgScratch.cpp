@@ -42,7 +42,12 @@ QString PgScratch::socketFolder()
 
 void PgScratch::admin(const QString& sql)
 {
-    PgConn c(QStringLiteral("postgres"));
+    run(QStringLiteral("postgres"), sql);
+}
+
+void PgScratch::run(const QString& database, const QString& sql)
+{
+    PgConn c(database);
     PGresult* r = PQexec(c.conn, sql.toUtf8().constData());
     const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
     const std::string error = ok ? std::string() : PQresultErrorMessage(r);

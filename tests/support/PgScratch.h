@@ -22,6 +22,8 @@ public:
     static QString uriOf(const QString& database);
     // Runs one statement on the server's maintenance database; throws with the server's message.
     static void admin(const QString& sql);
+    // Runs statements on that database of the server; throws with the server's message.
+    static void run(const QString& database, const QString& sql);
 
 private:
     QString m_name;

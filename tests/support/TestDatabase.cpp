@@ -1,13 +1,60 @@
 #include "support/TestDatabase.h"
 
 #include "data/Schema.h"
+#include "support/PgScratch.h"
 
+#include <QRegularExpression>
 #include <QStringList>
+
+bool TestDatabase::onServer()
+{
+    return qEnvironmentVariable("KELVORA_TEST_ENGINE") == QLatin1String("postgresql");
+}
+
+namespace {
+
+// The file engine's words that the tests' own checks use, for the server: a list aggregate, a subquery
+// without a name, the rows' stored order.
+QString forServer(QString sql)
+{
+    static const QRegularExpression unnamed(QStringLiteral(R"(\)\s*$)"));
+    if (sql.contains(QLatin1String("FROM (")) && unnamed.match(sql).hasMatch())
+        sql += QStringLiteral(" AS q");
+    sql.replace(QRegularExpression(QStringLiteral(R"(\browid\b)")), QStringLiteral("ctid"));
+    sql.replace(QRegularExpression(QStringLiteral(R"(\btotal\()")), QStringLiteral("sum("));
+    return sql;
+}
+
+const char* const kTestHelpers = R"(
+CREATE FUNCTION kt_concat(acc text, v anyelement) RETURNS text LANGUAGE sql IMMUTABLE AS
+    $$ SELECT CASE WHEN v IS NULL THEN acc WHEN acc IS NULL THEN v::text ELSE acc || ',' || v::text END $$;
+CREATE FUNCTION kt_concat(acc text, v anyelement, sep text) RETURNS text LANGUAGE sql IMMUTABLE AS
+    $$ SELECT CASE WHEN v IS NULL THEN acc WHEN acc IS NULL THEN v::text ELSE acc || sep || v::text END $$;
+CREATE AGGREGATE group_concat(anyelement) (SFUNC = kt_concat, STYPE = text);
+CREATE AGGREGATE group_concat(anyelement, text) (SFUNC = kt_concat, STYPE = text);
+)";
+
+} // namespace
 
 TestDatabase::TestDatabase()
 {
+    if (onServer())
+        m_server = std::make_unique<PgScratch>();
     Schema::createDatabase(path());
     m_db.OpenDatabase(path());
+    if (m_server)
+        PgScratch::run(m_server->name(), QString::fromUtf8(kTestHelpers));
+}
+
+TestDatabase::~TestDatabase()
+{
+    // Closed before its server database is dropped.
+    m_db.Close();
+}
+
+QString TestDatabase::path() const
+{
+    return m_server ? m_server->uri() : m_dir.filePath(QStringLiteral("kelvora.mdb"));
 }
 
 std::int32_t TestDatabase::addUser(const QString& login, const QString& display)
@@ -37,7 +84,7 @@ void TestDatabase::addTraffic(const QString& table, std::int32_t userId, const Q
 
 QString TestDatabase::scalar(const QString& sql, const QVariantList& params)
 {
-    Recordset rs = m_db.OpenRecordset(sql, params);
+    Recordset rs = m_db.OpenRecordset(m_server ? forServer(sql) : sql, params);
     return rs.Eof() ? QString() : rs.Fields(0).toString();
 }
 

@@ -272,6 +272,8 @@ void tst_UserRecords::membership()
 
 void tst_UserRecords::loginHeldTwiceIsOneUser()
 {
+    if (TestDatabase::onServer())
+        QSKIP("a server never holds a login twice");
     // Two rows of one login, as two writers at once used to leave them: listed once, and whatever
     // is done to the user is done to both rows.
     TestDatabase t;

@@ -1,0 +1,26 @@
+#pragma once
+
+// How Database speaks to a database server: the program's dialect mended into the server's, and the
+// statements that the file engine runs its own way (stored queries, the write transaction's start).
+
+#include <QString>
+#include <QVariantList>
+
+class PgConnection;
+
+namespace DatabaseServer {
+
+// The program's few words of the file engine's dialect in the server's: its letter-case comparison
+// ("x COLLATE KNOCASE", "COLLATE NOCASE") as the server's fold(), and an empty "IN ()" list.
+QString dialect(const QString& sql);
+
+// Runs an action statement, a stored query by name, or one of the transaction words.
+void execute(PgConnection& connection, const QString& sql, const QVariantList& params);
+
+// The statement begins a write transaction ("BEGIN IMMEDIATE"): on a server, a transaction that holds
+// the program's write lock, so writers take turns as on a file.
+bool beginsWrite(const QString& sql);
+// Takes the program's write lock for the open transaction where no other transaction holds it.
+bool tryWriteLock(PgConnection& connection);
+
+} // namespace DatabaseServer
