@@ -53,7 +53,7 @@ LedgerEntry entryOf(const Statement& s)
     e.rowsReceived = s.int64(13);
     e.logSent = s.int64(14);
     e.logReceived = s.int64(15);
-    if (s.columnCount() > 16) {
+    if (s.columnCount() >= 19) {
         e.leftOutLines = s.int64(16);
         e.leftOutBytes = s.int64(17);
         e.unendedBytes = s.int64(18);
@@ -82,11 +82,13 @@ QVector<std::pair<LedgerEntry, QString>> selectWith(Database& db, const QString&
     QVector<std::pair<LedgerEntry, QString>> out;
     if (!db.hasTable(QStringLiteral("Imports")))
         return out;
-    Statement s = db.prepare(QStringLiteral("SELECT ") + kColumns + QStringLiteral(", ") + extra +
+    const QString columns = hasLaterColumns(db) ? kColumns + kLaterColumns : kColumns;
+    Statement s = db.prepare(QStringLiteral("SELECT ") + columns + QStringLiteral(", ") + extra +
                              QStringLiteral(" FROM Imports ") + where);
     s.bindAll(params);
+    // The extra value comes last.
     while (s.step())
-        out.push_back({entryOf(s), s.text(16)});
+        out.push_back({entryOf(s), s.text(s.columnCount() - 1)});
     return out;
 }
 

@@ -623,7 +623,7 @@ void tst_Ledger::copiesImportedAtOnceCountOnce()
     const BatchResult r = b.run({nightMeanwhile ? noonPath : nightPath});
     QVERIFY(started);
     QCOMPARE(other.exitCode, 0);
-    QVERIFY(!r.error);
+    QVERIFY2(!r.error, r.error ? qPrintable(r.error->message()) : "");
     QCOMPARE(ledgerMismatches(t.db()), QString());
     QCOMPARE(storedRows(t.db()), nightOnly);
     QCOMPARE(t.scalar("SELECT group_concat(name) FROM Imports"), "night.log");
