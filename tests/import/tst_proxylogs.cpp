@@ -131,6 +131,15 @@ void tst_ProxyLogs::variants_data()
                       "2024-04-02 01:30:00 10.0.0.5 ivan http://a.example/ 10\n")
         << "W3C" << QList<Row>{{"IVAN", "a.example", 0, 10, next}};
 
+    QTest::newRow("wingate, a byte order mark")
+        << QByteArray("\xEF\xBB\xBF"
+                      "04/01/24 10:00:00\tWWW Proxy\tivan\t1\tRequested:\thttp://a.example/x\r\n"
+                      "04/01/24 10:00:05\tWWW Proxy\tivan\t1\tTraffic\t10.0.0.5\t-\t300\t46600\r\n")
+        << "WinGate" << QList<Row>{{"IVAN", "a.example", 300, 46600, day}};
+    QTest::newRow("w3c, a path without host and bytes so named")
+        << QByteArray("#Fields: date time c-ip cs-username cs-method cs-uri-stem sc-status bytes\n"
+                      "2024-04-02 00:00:00 10.0.0.5 - GET /index.html 200 640\n")
+        << "W3C" << QList<Row>{{"10.0.0.5", "", 0, 640, day}};
     QTest::newRow("empty") << QByteArray() << "empty" << QList<Row>{};
     QTest::newRow("blank lines only") << QByteArray("\n \r\n\t\n") << "empty" << QList<Row>{};
 }

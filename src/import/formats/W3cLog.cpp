@@ -164,6 +164,8 @@ LineResult W3cLog::directive(std::string_view line, QString& what)
                       {"r-dns", &Columns::rdns},
                       {"cs-host", &Columns::host},
                       {"cs-uri", &Columns::uri},
+                      {"cs-uri-stem", &Columns::uriStem},
+                      {"bytes", &Columns::bytes},
                       {"sc-bytes", &Columns::received},
                       {"cs-bytes", &Columns::sent},
                       {"sc-status", &Columns::status},
@@ -178,12 +180,16 @@ LineResult W3cLog::directive(std::string_view line, QString& what)
         missing = QStringLiteral("time");
     else if (c.user == kAbsent && c.client == kAbsent)
         missing = QStringLiteral("cs-username или c-ip");
-    else if (c.rdns == kAbsent && c.host == kAbsent && c.uri == kAbsent)
+    else if (c.rdns == kAbsent && c.host == kAbsent && c.uri == kAbsent && c.uriStem == kAbsent)
         missing = QStringLiteral("r-dns, cs-host или cs-uri");
     if (!missing.isEmpty()) {
         what = LogFormat::Texts::missingField(missing);
         return LineResult::Bad;
     }
+    if (c.uri == kAbsent)
+        c.uri = c.uriStem;
+    if (c.received == kAbsent)
+        c.received = c.bytes;
     m_cols = c;
     m_haveFields = true;
     return LineResult::Skip;

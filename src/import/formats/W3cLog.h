@@ -44,7 +44,11 @@ private:
         int rdns = kAbsent;
         int host = kAbsent;
         int uri = kAbsent;
+        // A web server's path alone (IIS), where there is no cs-uri: a request without a site.
+        int uriStem = kAbsent;
         int received = kAbsent;
+        // The bytes sent to the client under the name some proxies give them, where there is no sc-bytes.
+        int bytes = kAbsent;
         int sent = kAbsent;
         int status = kAbsent;
         // IIS's advanced logging: the local date and time, taken as written.

@@ -108,6 +108,9 @@ bool WinGateLog::recognises(std::string_view line)
 
 LineResult WinGateLog::parse(std::string_view line, LogRecord& r, QString& what)
 {
+    // A byte order mark before the first line (the reading of the file keeps it in the content's digest).
+    if (!line.empty() && line.front() == '\xEF' && line.substr(0, 3) == "\xEF\xBB\xBF")
+        line.remove_prefix(3);
     LogLine::split(line, m_fields);
     const auto& f = m_fields.f;
     r.login = {};
