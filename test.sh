@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
-# Builds the test configuration (with AddressSanitizer and UBSan) and runs every test.
+# Builds the test configuration (with AddressSanitizer and UBSan) and runs every test; also builds the
+# optimised configuration with the other generator and runs the static checks. Any compiler warning or
+# static-check finding fails it.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh test
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVORA_SANITIZE=ON >/dev/null
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVORA_SANITIZE=ON -DKELVORA_WERROR=ON >/dev/null
 cmake --build build/test --parallel
+# The optimiser finds warnings of its own; the Makefiles keep the build working without Ninja.
+cmake -S . -B build/test-release -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release -DKELVORA_WERROR=ON >/dev/null
+cmake --build build/test-release --parallel "$(nproc)"
+# The program's own sources only: the generated moc files are not ours to mend.
+if ! run-clang-tidy -p build/test -j "$(nproc)" -quiet "^$PWD/src/.*\.cpp$" >build/test/clang-tidy.log 2>&1; then
+    grep -E "(warning|error):" build/test/clang-tidy.log | sort -u >&2 || cat build/test/clang-tidy.log >&2
+    echo "clang-tidy: findings in src/ (whole output in build/test/clang-tidy.log)" >&2
+    exit 1
+fi
 cd build/test
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" "$@"

@@ -11,7 +11,8 @@ if [ "$mode" = test ]; then
     # The Russian locale: the tests check that the program's texts do not follow its decimal comma.
     # systemd-analyze verifies the nightly job's units; setpriv (util-linux) runs its command line as another user.
     # The directory sync's tests start a throwaway OpenLDAP server of their own, with a certificate openssl makes.
-    packages+=(chromium python3 postgresql locales systemd util-linux slapd ldap-utils openssl)
+    # clang-tidy runs the static checks of .clang-tidy over src/.
+    packages+=(chromium python3 postgresql locales systemd util-linux slapd ldap-utils openssl clang-tidy)
 fi
 # cpack's Debian generator finds the package's dependencies with dpkg-shlibdeps and file; lintian checks the result.
 if [ "$mode" = package ]; then

@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <libpq-fe.h>
+
 #include <algorithm>
 #include <chrono>
 #include <iterator>
@@ -232,7 +234,7 @@ void Database::Execute(const QString& sqlOrQueryName, const QVariantList& params
         return;
     }
     static const QRegularExpression bareName(QStringLiteral("^\\s*[A-Za-z_][A-Za-z0-9_]*\\s*$"));
-    QString sql = sqlOrQueryName;
+    const QString& sql = sqlOrQueryName;
     // A bare word is a stored query's name, not a statement (no statement is one word but these).
     if (bareName.match(sql).hasMatch()) {
         const QString word = sql.trimmed().toUpper();
@@ -315,6 +317,27 @@ void Database::rollbackQuietly() noexcept
     }
     if (m_db && !sqlite3_get_autocommit(engine(m_db)))
         sqlite3_exec(engine(m_db), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+bool Database::inTransaction() const
+{
+    if (m_server)
+        return PQtransactionStatus(m_server->handle()) != PQTRANS_IDLE;
+    return m_db && !sqlite3_get_autocommit(engine(m_db));
+}
+
+void Database::beginRead()
+{
+    if (m_server) {
+        // Repeatable read: the state of the first statement holds for the whole read.
+        m_server->execute(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+        m_server->execute(QStringLiteral("SELECT 1"));
+        return;
+    }
+    Execute(QStringLiteral("BEGIN DEFERRED"));
+    // The read's state is fixed by its first read of the file, not by BEGIN.
+    Statement first = prepare(QStringLiteral("SELECT 1 FROM sqlite_master LIMIT 1"));
+    first.run();
 }
 
 bool Database::hasTable(const QString& name)

@@ -71,6 +71,11 @@ public:
     // Rows the last INSERT, UPDATE or DELETE changed.
     int changes() const;
     void rollbackQuietly() noexcept;
+    // A transaction (or a read begun as one) is open on this connection.
+    bool inTransaction() const;
+    // Begins a read and makes its first read, so the committed state it sees is fixed from now until
+    // rollbackQuietly ends it.
+    void beginRead();
     // Whether the database holds a table of that name.
     bool hasTable(const QString& name);
     // A number that changes whenever another connection (of this program or another) commits a change.

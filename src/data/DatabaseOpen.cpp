@@ -21,7 +21,7 @@ void Database::open(const Location& location, bool readOnly)
         return;
     }
     m_readOnly = readOnly;
-    const QString path = location.text();
+    const QString& path = location.text();
     try {
         m_db = wrap(openConnection(path, readOnly ? OpenMode::ReadOnly : OpenMode::Existing));
     } catch (const DbError& e) {

@@ -154,7 +154,7 @@ void compact(const Location& location, const QString& workFile, const CompactSte
         PgEngine::compact(server);
         return;
     }
-    const QString path = location.text();
+    const QString& path = location.text();
     Connection live(location, OpenMode::Existing, steps.busyTimeoutMs);
     if (live.readOnly())
         throw ReadOnlyFile(path);

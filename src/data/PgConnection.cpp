@@ -191,7 +191,10 @@ PgConnection::~PgConnection()
 
 std::string PgConnection::nextStatementName()
 {
-    return "k" + std::to_string(++m_statements);
+    // Appended rather than "k" + ...: GCC 12's optimiser warns about that form where nothing overlaps.
+    std::string name = "k";
+    name += std::to_string(++m_statements);
+    return name;
 }
 
 void PgConnection::fail(pg_result* result)
@@ -253,7 +256,7 @@ void PgConnection::rollbackQuietly() noexcept
 
 QString PgConnection::currentSchema()
 {
-    const QString schema = value(QStringLiteral("SELECT current_schema()"));
+    QString schema = value(QStringLiteral("SELECT current_schema()"));
     if (schema.isEmpty())
         throw DbError(
             DbCode::Server,

@@ -66,7 +66,7 @@ QString fromNative(const QByteArray& bytes)
 
 QByteArray toNative(const QString& path)
 {
-    const QByteArray utf8 = path.toUtf8();
+    QByteArray utf8 = path.toUtf8();
     if (path.isEmpty() || present(utf8))
         return utf8;
     const QStringList parts = path.split(QLatin1Char('/'));

@@ -122,7 +122,7 @@ bool ParallelFeed::open(const QString& path)
 
 void ParallelFeed::start()
 {
-    const std::size_t blocks = static_cast<std::size_t>(m_parsers + 4);
+    const std::size_t blocks = static_cast<std::size_t>(m_parsers) + 4;
     for (std::size_t i = m_all.size(); i < blocks; ++i) {
         m_all.push_back(std::make_unique<FeedBlock>());
         m_free.push_back(m_all.back().get());

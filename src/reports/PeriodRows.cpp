@@ -5,6 +5,7 @@
 #include "common/CheckedSum.h"
 #include "common/DayText.h"
 #include "data/Database.h"
+#include "data/SharedRead.h"
 #include "data/TableScan.h"
 #include "reports/ReportPeriod.h"
 #include "reports/ReportSums.h"
@@ -78,7 +79,8 @@ void collect(UserSums& sums, UserSites& out)
 // numbers; the ranges' sums of a part are then merged into one numbering of the part, on a
 // thread per part. The main thread takes the first of each and keeps the window alive meanwhile.
 void scanWholeTable(Database& db, const QString& table, const QDate& first, const QDate& last, int threadsAsked,
-                    Sums& out, const Progress& progress, ReportRowSink* sink)
+                    Sums& out, const Progress& progress, ReportRowSink* sink,
+                    const SharedRead::AfterFirstRead& afterFirstRead)
 {
     DaySet inPeriod(std::size_t(std::max<std::int64_t>(0, first.daysTo(last) + 1)) * 2);
     bool inserted = false;
@@ -158,13 +160,11 @@ void scanWholeTable(Database& db, const QString& table, const QDate& first, cons
         if (pending)
             add(*pending);
     };
-    ReportThreads::run(scans, [&](std::size_t index) {
-        if (index == 0)
-            return scan(db, 0);
-        Database conn;
-        conn.openLike(db);
-        scan(conn, index);
-    });
+    // Every scan reads the same committed state: the ranges cover whatever rows that state holds.
+    {
+        SharedRead reads(db, scans, afterFirstRead);
+        ReportThreads::run(scans, [&](std::size_t index) { scan(reads.connection(index), index); });
+    }
 
     // One numbering per part: a single range's own, else the ranges' texts numbered anew.
     out.numbers.resize(parts);
@@ -213,7 +213,8 @@ void scanWholeTable(Database& db, const QString& table, const QDate& first, cons
 // them per site here is several times faster than the engine's sort for a GROUP BY.
 void readByIndex(Database& db, const QString& table, const QString& days, int threadsAsked, Sums& out,
                  const Progress& progress, ReportRowSink* sink,
-                 const QHash<std::int32_t, QList<std::int32_t>>& laterIds)
+                 const QHash<std::int32_t, QList<std::int32_t>>& laterIds,
+                 const SharedRead::AfterFirstRead& afterFirstRead)
 {
     // The rows lie all over the table, so most of the time goes in fetching them: threads of
     // their own connections fetch for the users in turn, a thread for a few users.
@@ -225,11 +226,9 @@ void readByIndex(Database& db, const QString& table, const QString& days, int th
     out.numbers.resize(parts);
     if (sink)
         sink->beginPeriodRows(parts);
+    SharedRead reads(db, parts, afterFirstRead);
     ReportThreads::run(parts, [&](std::size_t part) {
-        Database own;
-        if (part > 0)
-            own.openLike(db);
-        Database& conn = part > 0 ? own : db;
+        Database& conn = reads.connection(part);
         Statement rs = conn.prepare(
             QStringLiteral("SELECT url, recv, send, dt FROM %1 WHERE user_id = ?1 AND dt IN (%2)").arg(table, days));
         TextNumbers& numbers = out.numbers[part];
@@ -311,9 +310,10 @@ Sums read(Database& db, const ReportInput& input, const QList<std::int32_t>& ids
     // The pass parts its users by id, so a user's rows under two ids would be summed by two threads:
     // a login held more than once is read through the index.
     if (wholeTable && laterIds.isEmpty())
-        scanWholeTable(db, table, input.periodStart, input.periodEnd, input.scanThreads, out, progress, sink);
+        scanWholeTable(db, table, input.periodStart, input.periodEnd, input.scanThreads, out, progress, sink,
+                       input.afterFirstRead);
     else
-        readByIndex(db, table, days, input.scanThreads, out, progress, sink, laterIds);
+        readByIndex(db, table, days, input.scanThreads, out, progress, sink, laterIds, input.afterFirstRead);
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 // How the sites report reads the period's rows: through the (user, day) index, one user at a
@@ -33,6 +34,9 @@ struct ReportInput
     // Threads that read the rows, through the index or in a pass over the whole table; 0: the
     // machine's cores, as far as the users or the rows are worth them.
     int scanThreads = 0;
+    // Told, on the calling thread, each time one of the reading connections has made its first read:
+    // the tests commit from here to see that every thread still reads one state.
+    std::function<void(std::size_t)> afterFirstRead = {};
 };
 
 // One selected user's sums over the period, gathered while the sites report is written.

@@ -10,6 +10,7 @@
 #include "shell/QtPlatform.h"
 #include "support/CliRunner.h"
 #include "support/FakePlatform.h"
+#include "support/MainWindowFixture.h"
 #include "support/LogWriter.h"
 #include "support/TestDatabase.h"
 #include "support/WidgetChecks.h"
@@ -40,17 +41,13 @@ namespace {
 struct Fixture
 {
     TestDatabase t;
-    AppState state;
-    FakePlatform platform;
-    std::unique_ptr<Form1> form;
+    MainWindowFixture<> window{t.path()};
+    AppState& state = window.state;
+    FakePlatform& platform = window.platform;
+    std::unique_ptr<Form1>& form = window.form;
     QTemporaryDir logs;
 
-    Fixture()
-    {
-        state.databasePath = t.path();
-        state.db.OpenDatabase(t.path());
-        form = std::make_unique<Form1>(state, platform);
-    }
+    Fixture() { state.db.OpenDatabase(t.path()); }
     ImportCommand& command() { return form->importCommand(); }
     // Opens the dialog; inside runs while it is "shown".
     void open(const std::function<void(Form2&)>& inside)

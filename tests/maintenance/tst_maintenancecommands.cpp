@@ -6,7 +6,9 @@
 #include "maintenance/Maintenance.h"
 #include "maintenance/MaintenanceCommands.h"
 #include "shell/Form1.h"
+#include "support/FakeMainView.h"
 #include "support/FakePlatform.h"
+#include "support/MainWindowFixture.h"
 #include "support/TestDatabase.h"
 #include "ui/UserList.h"
 
@@ -57,21 +59,20 @@ public:
 struct Fixture
 {
     TestDatabase t;
-    AppState state;
-    WatchingPlatform platform;
-    std::unique_ptr<Form1> form;
+    MainWindowFixture<WatchingPlatform> window{t.path()};
+    AppState& state = window.state;
+    WatchingPlatform& platform = window.platform;
+    std::unique_ptr<Form1>& form = window.form;
 
     explicit Fixture(int bloat = 100)
     {
         fill(t, bloat);
-        state.databasePath = t.path();
-        form = std::make_unique<Form1>(state, platform);
         form->maintenance().compactOptions.busyTimeoutMs = 200;
         platform.look = [this] {
             return Moment{form->isEnabled(), state.db.isOpen(), QFileInfo::exists(copy()), form->lblStatus->text()};
         };
     }
-    bool load() { return form->Form_Load(); }
+    bool load() { return window.load(); }
     // A leftover of a killed compaction.
     QString copy() const { return t.path() + QStringLiteral(".k1lLeD.compact"); }
     QPushButton* button(const char* name) { return form->findChild<QPushButton*>(QLatin1String(name)); }
@@ -88,6 +89,8 @@ private slots:
     void clearFailureIsShown();
     void compactRunsItsStepsInOrder();
     void compactOfALockedFileFailsAndTheWindowGoesOn();
+    void compactTakesAnyMainView();
+    void compactRefusesAFileOpenForReading();
     void aboutBoxTellsTheFigures_data();
     void aboutBoxTellsTheFigures();
     void aboutBoxNamesAFailure();
@@ -209,6 +212,43 @@ void tst_MaintenanceCommands::compactOfALockedFileFailsAndTheWindowGoesOn()
     f.button("Command2_3")->click();
     QCOMPARE(f.platform.messages, QStringList{QStringLiteral("Процесс завершен")});
     QCOMPARE(integrityOf(f.t.path()), QStringLiteral("ok"));
+}
+
+// The command needs of the window only what MainView offers: busy while it runs, the status line, a
+// parent for the message.
+void tst_MaintenanceCommands::compactTakesAnyMainView()
+{
+    TestDatabase t;
+    fill(t, 100);
+    FakeMainView view;
+    FakePlatform platform;
+    AppState state;
+    state.databasePath = t.path();
+    state.db.OpenDatabase(t.path());
+    MaintenanceCommands commands(view, state, platform);
+    commands.Command2_3_Click();
+    QCOMPARE(platform.messages, QStringList{QStringLiteral("Процесс завершен")});
+    QCOMPARE(view.busySwitches, (QList<bool>{true, false}));
+    QCOMPARE(view.statuses, QStringList{Maintenance::kCompactStatus});
+    QVERIFY(state.db.isOpen());
+    QCOMPARE(integrityOf(t.path()), QStringLiteral("ok"));
+}
+
+void tst_MaintenanceCommands::compactRefusesAFileOpenForReading()
+{
+    TestDatabase t;
+    FakeMainView view;
+    FakePlatform platform;
+    AppState state;
+    state.databasePath = t.path();
+    state.db.OpenDatabase(t.path(), true);
+    MaintenanceCommands commands(view, state, platform);
+    commands.Command2_3_Click();
+    QCOMPARE(platform.messages, QStringList{ReadOnlyFile(t.path()).message()});
+    // Nothing was begun: the file stays open as it was and the window never went busy.
+    QVERIFY(state.db.isOpen());
+    QVERIFY(view.busySwitches.isEmpty());
+    QVERIFY(view.statuses.isEmpty());
 }
 
 void tst_MaintenanceCommands::aboutBoxTellsTheFigures_data()

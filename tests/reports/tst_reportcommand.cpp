@@ -11,6 +11,7 @@
 #include "shell/QtPlatform.h"
 #include "support/CliRunner.h"
 #include "support/FakePlatform.h"
+#include "support/MainWindowFixture.h"
 #include "support/WidgetInput.h"
 #include "ui/ClickableLabel.h"
 #include "ui/UserList.h"
@@ -48,15 +49,14 @@ struct WatchingPlatform : FakePlatform
 struct Window
 {
     ReportFixture f;
-    AppState state;
-    WatchingPlatform platform;
-    std::unique_ptr<Form1> form;
+    MainWindowFixture<WatchingPlatform> window{f.t.path()};
+    AppState& state = window.state;
+    WatchingPlatform& platform = window.platform;
+    std::unique_ptr<Form1>& form = window.form;
 
     Window()
     {
-        state.databasePath = f.t.path();
-        form = std::make_unique<Form1>(state, platform);
-        form->Form_Load();
+        window.load();
         platform.window = form.get();
     }
     void period(const QString& from, const QString& to)
@@ -421,10 +421,9 @@ void tst_ReportCommand::asRootTheRealMessageNamesEveryFile()
     QSKIP("root is a Unix matter");
 #endif
     ReportFixture f;
-    AppState state;
-    state.databasePath = f.t.path();
-    QtPlatform platform;
-    Form1 form(state, platform);
+    MainWindowFixture<QtPlatform> window{f.t.path()};
+    AppState& state = window.state;
+    Form1& form = *window.form;
     QVERIFY(form.Form_Load());
     form.show();
     selectTexts(form.List1, {"ONE"});

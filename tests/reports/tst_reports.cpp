@@ -5,6 +5,7 @@
 #include "common/Progress.h"
 #include "data/DbError.h"
 #include "data/Schema.h"
+#include "data/Transaction.h"
 #include "data/UserDirectory.h"
 #include "reports/ReportFiles.h"
 #include "reports/ReportOptions.h"
@@ -65,6 +66,8 @@ private slots:
     void decemberToJanuary();
     void loginHeldTwiceIsOneUser();
     void oddStoredValuesAreReadAlikeBothWays();
+    void everyThreadReadsOneState_data();
+    void everyThreadReadsOneState();
     void runWritesNothingToTheDatabase();
     void statusNamesEveryUser();
     void twoRunsGiveFourPrivateFiles();
@@ -676,6 +679,59 @@ void tst_Reports::renderedInChromium()
     QVERIFY(domText(sites).contains("a<b>&\"c\".example"));
     QVERIFY(domText(sites).contains("1 500 000"));
     QVERIFY(domText(sites).contains("Остальные:"));
+}
+
+void tst_Reports::everyThreadReadsOneState_data()
+{
+    QTest::addColumn<ReportRows>("rows");
+    QTest::newRow("through the index") << ReportRows::Index;
+    QTest::newRow("in one pass over the table") << ReportRows::WholeTable;
+}
+
+// An import that commits while a report's threads begin their reads is counted for all users or
+// for none: the report equals the one made before the commit or the one made after it.
+void tst_Reports::everyThreadReadsOneState()
+{
+    QFETCH(ReportRows, rows);
+    TestDatabase t;
+    // Two threads, one user each: the index gives them a user in turn, the pass parts the users by id.
+    const int a = t.addUser(QStringLiteral("A"));
+    const int b = t.addUser(QStringLiteral("B"));
+    t.addTraffic("Traf", a, "a.example", 1, 1000, "12/15/04");
+    t.addTraffic("Traf", b, "b.example", 2, 2000, "12/15/04");
+    const auto report = [&](const std::function<void(std::size_t)>& afterFirstRead) {
+        QTemporaryDir out;
+        UserDirectory users(t.db());
+        ReportInput input{day("12/01/04"), day("12/31/04"), {}, {"A", "B"}, rows, 2};
+        input.afterFirstRead = afterFirstRead;
+        const ReportPaths paths = runReport(t.db(), users, input, out.path(), Progress{});
+        return fileLines(paths.sites).join(QLatin1Char('\n')) + fileLines(paths.traffic).join(QLatin1Char('\n'));
+    };
+    const QString before = report({});
+    std::vector<std::size_t> firstReads;
+    bool committed = false;
+    const QString during = report([&](std::size_t index) {
+        firstReads.push_back(index);
+        // Once, after the first thread has read and before the second does: another program's import.
+        if (committed)
+            return;
+        committed = true;
+        Database other;
+        other.openLike(t.db());
+        Transaction tx(other);
+        other.Execute(QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (?1, 'new.example', 4, "
+                                     "400000, '12/16/04')"),
+                      {a});
+        other.Execute(QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (?1, 'new.example', 8, "
+                                     "800000, '12/16/04')"),
+                      {b});
+        tx.commit();
+    });
+    const QString after = report({});
+    QVERIFY(committed);
+    QVERIFY2(std::count(firstReads.begin(), firstReads.end(), std::size_t(1)) >= 1, "the second thread never read");
+    QVERIFY(before != after);
+    QVERIFY2(during == before || during == after, qPrintable(during));
 }
 
 QTEST_GUILESS_MAIN(tst_Reports)

@@ -4,6 +4,7 @@
 #include "shell/Form1.h"
 #include "shell/QtPlatform.h"
 #include "support/FakePlatform.h"
+#include "support/MainWindowFixture.h"
 #include "support/TestDatabase.h"
 #include "support/WidgetChecks.h"
 #include "support/WidgetInput.h"
@@ -60,15 +61,10 @@ QList<quint32> motifHints(QWidget* window)
 struct Fixture
 {
     TestDatabase t;
-    AppState state;
-    FakePlatform platform;
-    std::unique_ptr<Form1> form;
-
-    Fixture()
-    {
-        state.databasePath = t.path();
-        form = std::make_unique<Form1>(state, platform);
-    }
+    MainWindowFixture<> window{t.path()};
+    AppState& state = window.state;
+    FakePlatform& platform = window.platform;
+    std::unique_ptr<Form1>& form = window.form;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "shell/Form1.h"
 #include "shell/QtPlatform.h"
 #include "support/FakePlatform.h"
+#include "support/MainWindowFixture.h"
 #include "support/TestDatabase.h"
 #include "support/WidgetInput.h"
 #include "ui/Geometry.h"
@@ -40,9 +41,10 @@ const char* const kArrays[] = {"mnuItem0", "mnuItem1", "mnuItem2", "itmSelGroup0
 struct Fixture
 {
     TestDatabase t;
-    AppState state;
-    FakePlatform platform;
-    std::unique_ptr<Form1> form;
+    MainWindowFixture<> window{t.path()};
+    AppState& state = window.state;
+    FakePlatform& platform = window.platform;
+    std::unique_ptr<Form1>& form = window.form;
     int pops = 0;
     QPoint popAt;
     int execs = 0;
@@ -50,9 +52,8 @@ struct Fixture
     // Loads the main window over the database as the test has made it so far.
     void load()
     {
-        state.databasePath = t.path();
-        form = std::make_unique<Form1>(state, platform);
-        QVERIFY(form->Form_Load());
+        window.remake();
+        QVERIFY(window.load());
         menu().popup = [this](QMenu& m, const QPoint& at) {
             QCOMPARE(&m, &menu().mnuRoot());
             ++pops;

@@ -122,7 +122,6 @@ void W3cLog::noteLayout(std::string_view lines)
 {
     const char* p = lines.data();
     const char* end = p + lines.size();
-    LogRecord r;
     QString what;
     while ((p = static_cast<const char*>(std::memchr(p, '#', static_cast<std::size_t>(end - p))))) {
         if (p != lines.data() && p[-1] != '\n' && p[-1] != '\r') {
