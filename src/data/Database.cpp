@@ -350,6 +350,16 @@ bool Database::hasTable(const QString& name)
     return has.step();
 }
 
+bool Database::hasColumn(const QString& table, const QString& column)
+{
+    if (m_server)
+        return PgEngine::hasColumn(*m_server, table, column);
+    Statement has = prepare(QStringLiteral("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2 COLLATE NOCASE"));
+    has.bind(1, table);
+    has.bind(2, column);
+    return has.step();
+}
+
 std::int64_t Database::changeCounter()
 {
     if (m_server)

@@ -78,6 +78,8 @@ public:
     void beginRead();
     // Whether the database holds a table of that name.
     bool hasTable(const QString& name);
+    // Whether its table has a column of that name (names the program itself writes).
+    bool hasColumn(const QString& table, const QString& column);
     // A number that changes whenever another connection (of this program or another) commits a change.
     std::int64_t changeCounter();
 

@@ -50,6 +50,7 @@ void Database::open(const Location& location, bool readOnly)
         }
         registerFunctions();
         if (!m_readOnly) {
+            Schema::ensureChangeCounter(*this);
             Schema::ensureLedger(*this);
             Schema::ensureAliases(*this);
             Schema::ensureIndexes(*this);

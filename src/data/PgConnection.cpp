@@ -254,6 +254,11 @@ void PgConnection::rollbackQuietly() noexcept
         PQclear(PQexec(m_conn, "ROLLBACK"));
 }
 
+bool PgConnection::inTransaction() const
+{
+    return m_conn && PQtransactionStatus(m_conn) != PQTRANS_IDLE;
+}
+
 QString PgConnection::currentSchema()
 {
     QString schema = value(QStringLiteral("SELECT current_schema()"));

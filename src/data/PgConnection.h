@@ -120,6 +120,7 @@ public:
     QString currentSchema();
     // Ends a transaction that is open, without a word where that fails.
     void rollbackQuietly() noexcept;
+    bool inTransaction() const;
 
     // Rows changed by the last INSERT, UPDATE or DELETE that ran on the connection.
     std::int64_t lastChanges = 0;

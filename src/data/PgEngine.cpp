@@ -42,9 +42,9 @@ QString quotedElement(const QString& text)
 const QStringList& programTables()
 {
     static const QStringList tables{
-        QStringLiteral("Users"),   QStringLiteral("Groups"),        QStringLiteral("Ingroup"),
-        QStringLiteral("Tm"),      QStringLiteral("Traf"),          QStringLiteral("Tmp"),
-        QStringLiteral("Imports"), QStringLiteral("StoredQueries"), QStringLiteral("Aliases")};
+        QStringLiteral("Users"),   QStringLiteral("Groups"), QStringLiteral("Ingroup"), QStringLiteral("Tm"),
+        QStringLiteral("Traf"),    QStringLiteral("Tmp"),    QStringLiteral("Imports"), QStringLiteral("StoredQueries"),
+        QStringLiteral("Changes"), QStringLiteral("Aliases")};
     return tables;
 }
 
@@ -81,17 +81,36 @@ void requireProgramDatabase(PgConnection& connection)
 
 void upgrade(PgConnection& connection)
 {
-    if (hasTable(connection, QStringLiteral("Aliases")))
+    // The ledger's columns added after its first form; the rows of before count 0 in them.
+    if (!hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("unended_bytes"))) {
+        PgTransaction transaction(connection);
+        for (const char* column : {"left_out_lines", "left_out_bytes", "unended_bytes"})
+            connection.execute(
+                QStringLiteral("ALTER TABLE Imports ADD COLUMN IF NOT EXISTS %1 BIGINT NOT NULL DEFAULT 0")
+                    .arg(QLatin1String(column)));
+        transaction.commit();
+    }
+    const bool aliases = hasTable(connection, QStringLiteral("Aliases"));
+    const bool changes = hasTable(connection, QStringLiteral("Changes"));
+    if (aliases && changes)
         return;
-    // The schema's own statements for the table, so the two never differ.
+    // The schema's own statements for the tables, so the two never differ.
     static const QRegularExpression tableRe(QStringLiteral("^CREATE TABLE Aliases \\([^;]*;"),
                                             QRegularExpression::MultilineOption);
     static const QRegularExpression indexRe(QStringLiteral("^CREATE INDEX Aliases_user [^;]*;"),
                                             QRegularExpression::MultilineOption);
+    static const QRegularExpression changesRe(QStringLiteral("^CREATE TABLE Changes \\([^;]*;"),
+                                              QRegularExpression::MultilineOption);
     const QString schema = QString::fromUtf8(kSchemaSql);
     PgTransaction transaction(connection);
-    connection.execute(tableRe.match(schema).captured(0));
-    connection.execute(indexRe.match(schema).captured(0));
+    if (!aliases) {
+        connection.execute(tableRe.match(schema).captured(0));
+        connection.execute(indexRe.match(schema).captured(0));
+    }
+    if (!changes) {
+        connection.execute(changesRe.match(schema).captured(0));
+        connection.execute(QStringLiteral("INSERT INTO Changes (id, counter) VALUES (1, 0)"));
+    }
     transaction.commit();
 }
 
@@ -144,6 +163,16 @@ std::vector<SiteSum> periodSums(PgConnection& connection, const QString& table,
     while (sums.step())
         out.push_back({sums.int64(0), sums.text(1), sums.int64(2), sums.int64(3)});
     return out;
+}
+
+bool hasColumn(PgConnection& connection, const QString& table, const QString& column)
+{
+    PgStatement has(connection,
+                    QStringLiteral("SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema() "
+                                   "AND table_name = ?1 AND column_name = ?2"));
+    has.bind(1, table.toLower());
+    has.bind(2, column.toLower());
+    return has.step();
 }
 
 bool hasTable(PgConnection& connection, const QString& name)

@@ -55,6 +55,8 @@ std::vector<SiteSum> periodSums(PgConnection& connection, const QString& table,
 
 // Whether the connection's schema holds a table of that name (in any letter case, as unquoted names are).
 bool hasTable(PgConnection& connection, const QString& name);
+// Whether that table of the schema has a column of that name (in any letter case).
+bool hasColumn(PgConnection& connection, const QString& table, const QString& column);
 
 // A number that changes whenever a writing transaction of any connection starts or ends: the server's
 // current snapshot (the first transaction number not yet handed out, and those still running).

@@ -206,6 +206,21 @@ void ensureAliases(Database& db)
     tx.commit();
 }
 
+void ensureChangeCounter(Database& db)
+{
+    if (db.hasTable(QStringLiteral("Changes")))
+        return;
+    static const QRegularExpression tableRe(QStringLiteral("^CREATE TABLE IF NOT EXISTS Changes \\([^;]*;"),
+                                            QRegularExpression::MultilineOption);
+    const QString create = tableRe.match(QString::fromUtf8(kSchemaSql)).captured(0);
+    Transaction tx(db);
+    db.Execute(create);
+    // Another program may have made it while this one waited for the lock.
+    db.Execute(
+        QStringLiteral("INSERT INTO Changes (id, counter) SELECT 1, 0 WHERE NOT EXISTS (SELECT 1 FROM Changes)"));
+    tx.commit();
+}
+
 bool hasAliases(Database& db)
 {
     if (db.server())

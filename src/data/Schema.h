@@ -29,6 +29,8 @@ void ensureLedger(Database& db);
 
 // Gives a file made before merged logins the table of other logins (Aliases); a file that has it is only read.
 void ensureAliases(Database& db);
+// Gives a file made before the change counter its table and row; a file that has them is only read.
+void ensureChangeCounter(Database& db);
 // Whether the file has that table: one opened for reading only may have been made before it.
 bool hasAliases(Database& db);
 

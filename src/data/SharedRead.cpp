@@ -2,6 +2,7 @@
 
 #include "data/Database.h"
 #include "data/DbError.h"
+#include "data/PgConnection.h"
 
 namespace {
 
@@ -17,6 +18,26 @@ SharedRead::SharedRead(Database& db, std::size_t count, const AfterFirstRead& af
     for (std::size_t i = 1; i < count; ++i) {
         m_others.push_back(std::make_unique<Database>());
         m_others.back()->open(db.location(), true);
+    }
+    if (db.server()) {
+        // A server shares one read outright: the first connection's state, taken up by the others.
+        try {
+            db.beginRead();
+            const QString snapshot = db.server()->value(QStringLiteral("SELECT pg_export_snapshot()"));
+            if (afterFirstRead)
+                afterFirstRead(0);
+            for (std::size_t i = 1; i < this->count(); ++i) {
+                PgConnection& other = *connection(i).server();
+                other.execute(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+                other.execute(QStringLiteral("SET TRANSACTION SNAPSHOT '%1'").arg(snapshot));
+                if (afterFirstRead)
+                    afterFirstRead(i);
+            }
+        } catch (...) {
+            endReads();
+            throw;
+        }
+        return;
     }
     Database watcher;
     watcher.open(db.location(), true);

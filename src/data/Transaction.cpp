@@ -1,5 +1,6 @@
 #include "data/Transaction.h"
 
+#include "data/ChangeCounter.h"
 #include "data/Database.h"
 
 Transaction::Transaction(Database& db) : m_db(db)
@@ -16,6 +17,8 @@ Transaction::~Transaction()
 
 void Transaction::commit()
 {
+    // Last, so that on a server another writer waits on the counter's row only for the commit itself.
+    ChangeCounter::raise(m_db);
     m_db.Execute(QStringLiteral("COMMIT"));
     m_done = true;
 }

@@ -96,6 +96,14 @@ CREATE TABLE Aliases (
     user_id BIGINT NOT NULL
 );
 
+-- One row, raised by every writing transaction as its last statement (so another writer waits on it only
+-- for the commit): a window that saw another number last time refills its user list.
+CREATE TABLE Changes (
+    id      BIGINT PRIMARY KEY,
+    counter BIGINT NOT NULL
+);
+INSERT INTO Changes (id, counter) VALUES (1, 0);
+
 CREATE INDEX Ingroup_user ON Ingroup (user_id, group_id);
 CREATE INDEX Ingroup_group ON Ingroup (group_id);
 

@@ -3,8 +3,8 @@
 -- sqlite3 shell reads, queries and changes the file as well as the program does.
 -- Opening a file for writing runs again every index statement below that begins a line, so a file
 -- made by an earlier version gains a new index; such a file also gains the import ledger and the
--- import_id column of the traffic tables, and the table of other logins (never other tables, and its rows stay as
--- they are).
+-- import_id column of the traffic tables, the table of other logins and the change counter (never other
+-- tables, and its rows stay as they are).
 
 PRAGMA journal_mode = WAL;
 
@@ -100,6 +100,14 @@ CREATE TABLE IF NOT EXISTS Aliases (
     alias   TEXT NOT NULL,
     user_id INTEGER NOT NULL
 );
+
+-- One row, raised by every writing transaction as its last statement: a window that saw another number
+-- last time refills its user list, since another administrator or an import changed something meanwhile.
+CREATE TABLE IF NOT EXISTS Changes (
+    id      INTEGER PRIMARY KEY,
+    counter INTEGER NOT NULL
+);
+INSERT INTO Changes (id, counter) VALUES (1, 0);
 
 CREATE INDEX IF NOT EXISTS Ingroup_user ON Ingroup (user_id, group_id);
 CREATE INDEX IF NOT EXISTS Ingroup_group ON Ingroup (group_id);

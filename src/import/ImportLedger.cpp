@@ -26,12 +26,7 @@ const QString kLaterColumns = QStringLiteral(", left_out_lines, left_out_bytes, 
 
 bool hasLaterColumns(Database& db)
 {
-    try {
-        Statement s = db.prepare(QStringLiteral("SELECT unended_bytes FROM Imports LIMIT 0"));
-        return true;
-    } catch (const DbError&) {
-        return false;
-    }
+    return db.hasColumn(QStringLiteral("Imports"), QStringLiteral("unended_bytes"));
 }
 
 LedgerEntry entryOf(const Statement& s)

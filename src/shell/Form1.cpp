@@ -3,6 +3,7 @@
 #include "common/AppState.h"
 #include "common/Format.h"
 #include "common/Texts.h"
+#include "data/ChangeCounter.h"
 #include "data/DbError.h"
 #include "import/ImportCommand.h"
 #include "maintenance/MaintenanceCommands.h"
@@ -239,7 +240,26 @@ void Form1::SetResultStatus(const QString& text)
 
 void Form1::FillUserList()
 {
+    // Read before the logins: a change committed between the two reads makes the next activation refill again.
+    const std::int64_t changes = ChangeCounter::read(m_state.db);
     List1->setLogins(UserRecords::loginsInListOrder(m_state.db));
+    m_seenChanges = changes;
+    m_activationRefillFailed = false;
+}
+
+void Form1::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Not while the window is busy: its own work may hold a transaction on the same connection.
+    if (event->type() != QEvent::ActivationChange || !isActiveWindow() || !isEnabled() || !m_state.db.isOpen() ||
+        m_activationRefillFailed)
+        return;
+    m_activationRefillFailed = true;
+    guarded(m_platform, this, [this] {
+        if (ChangeCounter::read(m_state.db) != m_seenChanges)
+            FillUserList();
+        m_activationRefillFailed = false;
+    });
 }
 
 QStringList Form1::selectedLogins() const

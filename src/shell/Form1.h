@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 
 class QCheckBox;
@@ -76,6 +77,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Activated again: the list is refilled where another window or an import changed the database meanwhile.
+    void changeEvent(QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -90,6 +93,11 @@ private:
     QHash<QObject*, QString> m_hints;
     // The last report's files while the status line names them; empty once another text came.
     QString m_resultStatus;
+    // The change counter as the list was last filled; -1 before the first fill or where the database has none.
+    std::int64_t m_seenChanges = -1;
+    // A refill on activation failed: not tried again on every activation (its message would come back
+    // each time it closes) until the list is filled again otherwise.
+    bool m_activationRefillFailed = false;
     std::unique_ptr<ImportCommand> m_import;
     std::unique_ptr<ReportCommand> m_report;
     std::unique_ptr<UserMenu> m_userMenu;

@@ -1,7 +1,9 @@
 #include "common/Texts.h"
+#include "data/Database.h"
 #include "data/DbError.h"
 #include "data/PgConnection.h"
 #include "data/PgEngine.h"
+#include "data/SharedRead.h"
 #include "support/PgScratch.h"
 
 #include <QProcess>
@@ -23,6 +25,7 @@ private slots:
     void createRefusesASchemaInUse();
     void createInTheSearchPathsSchema();
     void foreignDatabaseIsRefused();
+    void olderLedgerGainsItsColumns();
     void parametersTravelBound();
     void transactionRollsBackUnlessCommitted();
     void oneUserPerLogin();
@@ -35,6 +38,7 @@ private slots:
     void reportReadsOneState();
     void pageRangesCoverTheTableOnce();
     void changeCounterFollowsOtherWriters();
+    void sharedReadHoldsForConnectionsOpenedLikeIt();
     void failuresAreNamedAndMasked();
     void lockHeldTooLongIsBusy();
 };
@@ -175,6 +179,23 @@ void tst_PgEngine::foreignDatabaseIsRefused()
         QCOMPARE(e.code(), DbCode::Foreign);
         QVERIFY(Texts::databaseError(e).startsWith("База данных postgresql://"));
     }
+}
+
+// A ledger made before its left-out and unended counts: an open for writing adds them, 0 for the rows it has.
+void tst_PgEngine::olderLedgerGainsItsColumns()
+{
+    PgScratch s;
+    PgEngine::createDatabase(locationOf(s));
+    QCOMPARE(psql(s, "INSERT INTO imports (target, path, name, file_size, file_mtime, content_size, digest, "
+                     "head_digest, imported_at) VALUES ('Traf', '/a.log', 'a.log', 1, 'm', 1, 'd', 'h', 't'); "
+                     "ALTER TABLE imports DROP COLUMN left_out_lines, DROP COLUMN left_out_bytes, "
+                     "DROP COLUMN unended_bytes"),
+             "INSERT 0 1\nALTER TABLE\n");
+    PgConnection c(locationOf(s));
+    QVERIFY(!PgEngine::hasColumn(c, "Imports", "unended_bytes"));
+    PgEngine::upgrade(c);
+    QVERIFY(PgEngine::hasColumn(c, "Imports", "unended_bytes"));
+    QCOMPARE(psql(s, "SELECT left_out_lines || ',' || left_out_bytes || ',' || unended_bytes FROM imports"), "0,0,0\n");
 }
 
 void tst_PgEngine::parametersTravelBound()
@@ -467,6 +488,39 @@ void tst_PgEngine::changeCounterFollowsOtherWriters()
     const std::int64_t before = PgEngine::changeCounter(watcher);
     writer.execute(QStringLiteral("INSERT INTO Users (name, display) VALUES ('A', 'A')"));
     QVERIFY(PgEngine::changeCounter(watcher) != before);
+}
+
+void tst_PgEngine::sharedReadHoldsForConnectionsOpenedLikeIt()
+{
+    PgScratch s;
+    PgEngine::createDatabase(locationOf(s));
+    Database main;
+    main.open(locationOf(s));
+    Database writer;
+    writer.open(locationOf(s));
+    const QString insert = QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (1, 'a', 1, 1, 'd')");
+    writer.Execute(insert);
+    const auto rows = [](Database& db) {
+        return db.OpenRecordset(QStringLiteral("SELECT count(*) FROM Traf")).Fields(0).toInt();
+    };
+    {
+        // A commit between the first connection's read and the others' start is in none of them.
+        SharedRead reads(main, 3, [&](std::size_t i) {
+            if (i == 0)
+                writer.Execute(insert);
+        });
+        for (std::size_t i = 0; i < reads.count(); ++i)
+            QCOMPARE(rows(reads.connection(i)), 1);
+        writer.Execute(insert);
+        QCOMPARE(rows(reads.connection(2)), 1);
+        try {
+            reads.connection(1).Execute(insert);
+            QFAIL("wrote inside a shared read");
+        } catch (const DbError& e) {
+            QCOMPARE(e.primaryCode(), DbCode::ReadOnly);
+        }
+    }
+    QCOMPARE(rows(main), 3);
 }
 
 void tst_PgEngine::failuresAreNamedAndMasked()

@@ -1,0 +1,120 @@
+#include "common/AppState.h"
+#include "shell/Form1.h"
+#include "support/CliRunner.h"
+#include "support/FakePlatform.h"
+#include "support/TestDatabase.h"
+#include "support/WidgetInput.h"
+#include "ui/UserList.h"
+
+#include <QApplication>
+#include <QTest>
+
+// Another administrator's changes reach an open main window when it is activated again.
+class tst_SharedChanges : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void activationShowsAnotherProgramsChange_data();
+    void activationShowsAnotherProgramsChange();
+    void noChangeLeavesTheListAsItIs();
+    void busyWindowDoesNotReadOnActivation();
+};
+
+namespace {
+
+struct Fixture
+{
+    TestDatabase t;
+    AppState state;
+    FakePlatform platform;
+    std::unique_ptr<Form1> form;
+    QWidget elsewhere;
+
+    Fixture()
+    {
+        t.addUser(QStringLiteral("anna"));
+        t.addUser(QStringLiteral("boris"));
+        state.databasePath = t.path();
+        form = std::make_unique<Form1>(state, platform);
+        elsewhere.setObjectName(QStringLiteral("elsewhere"));
+    }
+    bool load()
+    {
+        if (!form->Form_Load())
+            return false;
+        form->show();
+        elsewhere.show();
+        return activate(form.get());
+    }
+    // What the window manager does when the administrator clicks one window, then the other.
+    bool activate(QWidget* window)
+    {
+        QApplication::setActiveWindow(window);
+        return QTest::qWaitFor([window] { return window->isActiveWindow(); }, 2000);
+    }
+    bool leaveAndComeBack() { return activate(&elsewhere) && activate(form.get()); }
+};
+
+} // namespace
+
+void tst_SharedChanges::activationShowsAnotherProgramsChange_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QStringList>("selected");
+    QTest::newRow("a user added") << QStringList{"user", "add", "vera"} << QStringList{"anna", "boris", "VERA"}
+                                  << QStringList{"boris"};
+    QTest::newRow("a user removed") << QStringList{"user", "remove", "--yes", "anna"} << QStringList{"boris"}
+                                    << QStringList{"boris"};
+    QTest::newRow("the selected user removed")
+        << QStringList{"user", "remove", "--yes", "boris"} << QStringList{"anna"} << QStringList{};
+}
+
+void tst_SharedChanges::activationShowsAnotherProgramsChange()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, selected);
+    Fixture f;
+    QVERIFY(f.load());
+    selectTexts(f.form->List1, {QStringLiteral("boris")});
+    // A second program on the same database, as another administrator's.
+    const CliResult other = runKelvora(args << QStringLiteral("--database") << f.t.path());
+    QVERIFY2(other.exitCode == 0, qPrintable(other.err));
+    QCOMPARE(itemTexts(f.form->List1), (QStringList{"anna", "boris"}));
+    QVERIFY(f.leaveAndComeBack());
+    QCOMPARE(itemTexts(f.form->List1), listed);
+    QCOMPARE(selectedTexts(f.form->List1), selected);
+    QVERIFY(f.platform.messages.isEmpty());
+}
+
+void tst_SharedChanges::noChangeLeavesTheListAsItIs()
+{
+    Fixture f;
+    QVERIFY(f.load());
+    // A row written past the program's transactions raises no counter: the list is not read again for it.
+    Database other;
+    other.openLike(f.state.db);
+    other.Execute(QStringLiteral("INSERT INTO Users (name, display) VALUES ('hidden', 'hidden')"));
+    QVERIFY(f.leaveAndComeBack());
+    QCOMPARE(itemTexts(f.form->List1), (QStringList{"anna", "boris"}));
+}
+
+void tst_SharedChanges::busyWindowDoesNotReadOnActivation()
+{
+    Fixture f;
+    QVERIFY(f.load());
+    QVERIFY2(runKelvora({"user", "add", "vera", "--database", f.t.path()}).exitCode == 0, "user add");
+    f.form->setBusy(true);
+    QVERIFY(f.activate(&f.elsewhere));
+    QApplication::setActiveWindow(f.form.get());
+    QTest::qWait(50);
+    QCOMPARE(itemTexts(f.form->List1), (QStringList{"anna", "boris"}));
+    f.form->setBusy(false);
+    QVERIFY(f.leaveAndComeBack());
+    QCOMPARE(itemTexts(f.form->List1), (QStringList{"anna", "boris", "VERA"}));
+}
+
+QTEST_MAIN(tst_SharedChanges)
+#include "tst_sharedchanges.moc"
