@@ -111,6 +111,7 @@ private slots:
     void deniedMessage();
     void unreachableDatabase_data();
     void unreachableDatabase();
+    void readOnlyFolderListsAndReports_data();
     void readOnlyFolderListsAndReports();
     void writersRefuseInAReadOnlyFolder_data();
     void writersRefuseInAReadOnlyFolder();
@@ -194,11 +195,20 @@ void tst_FileAccess::unreachableDatabase()
     QCOMPARE(entriesOf(out), QStringList{"backup.mdb"});
 }
 
+void tst_FileAccess::readOnlyFolderListsAndReports_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("plain") << "ro";
+    // The file is then opened by a URI, in which these would mean something else.
+    QTest::newRow("a name of the URI's own signs") << "ro #?%20 б";
+}
+
 void tst_FileAccess::readOnlyFolderListsAndReports()
 {
+    QFETCH(QString, folder);
     Shared shared;
     // Readable by everybody, written by root alone, in a folder of root's.
-    const QString db = shared.copy("ro", 0755, 0644);
+    const QString db = shared.copy(folder, 0755, 0644);
     const QByteArray before = hashOf(db);
     const QStringList files = entriesOf(QFileInfo(db).path());
 

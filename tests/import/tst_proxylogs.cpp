@@ -161,6 +161,10 @@ void tst_ProxyLogs::variants_data()
         << QByteArray("#Fields: date time c-ip cs-username cs-method cs-uri-stem sc-status bytes\n"
                       "2024-04-02 00:00:00 10.0.0.5 - GET /index.html 200 640\n")
         << "W3C" << QList<Row>{{"10.0.0.5", "", 0, 640, day}};
+    QTest::newRow("w3c, the remote host where there is no URL")
+        << QByteArray("#Fields: c-ip cs-username date time r-host cs-uri sc-bytes\n"
+                      "10.0.0.5\tACME\\ivan\t2024-04-02\t00:00:00\tmail.example.net\t-\t77\n")
+        << "W3C" << QList<Row>{{"ACME\\IVAN", "mail.example.net", 0, 77, day}};
     QTest::newRow("empty") << QByteArray() << "empty" << QList<Row>{};
     QTest::newRow("blank lines only") << QByteArray("\n \r\n\t\n") << "empty" << QList<Row>{};
 }

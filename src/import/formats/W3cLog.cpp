@@ -150,19 +150,13 @@ LineResult W3cLog::directive(std::string_view line, QString& what)
         {
             const char* name;
             int Columns::*column;
-        } kNames[] = {{"date", &Columns::date},
-                      {"time", &Columns::time},
-                      {"cs-username", &Columns::user},
-                      {"c-ip", &Columns::client},
-                      {"r-dns", &Columns::rdns},
-                      {"cs-host", &Columns::host},
-                      {"cs-uri", &Columns::uri},
-                      {"cs-uri-stem", &Columns::uriStem},
-                      {"bytes", &Columns::bytes},
-                      {"sc-bytes", &Columns::received},
-                      {"cs-bytes", &Columns::sent},
-                      {"sc-status", &Columns::status},
-                      {"date-local", &Columns::dateLocal},
+        } kNames[] = {{"date", &Columns::date},           {"time", &Columns::time},
+                      {"cs-username", &Columns::user},    {"c-ip", &Columns::client},
+                      {"r-dns", &Columns::rdns},          {"cs-host", &Columns::host},
+                      {"cs-uri", &Columns::uri},          {"cs-uri-stem", &Columns::uriStem},
+                      {"r-host", &Columns::remoteHost},   {"bytes", &Columns::bytes},
+                      {"sc-bytes", &Columns::received},   {"cs-bytes", &Columns::sent},
+                      {"sc-status", &Columns::status},    {"date-local", &Columns::dateLocal},
                       {"time-local", &Columns::timeLocal}};
         for (const auto& n : kNames)
             if (sameName(name, n.name) && c.*n.column == kAbsent)
@@ -173,7 +167,8 @@ LineResult W3cLog::directive(std::string_view line, QString& what)
         missing = QStringLiteral("time");
     else if (c.user == kAbsent && c.client == kAbsent)
         missing = QStringLiteral("cs-username или c-ip");
-    else if (c.rdns == kAbsent && c.host == kAbsent && c.uri == kAbsent && c.uriStem == kAbsent)
+    else if (c.rdns == kAbsent && c.host == kAbsent && c.uri == kAbsent && c.uriStem == kAbsent &&
+             c.remoteHost == kAbsent)
         missing = QStringLiteral("r-dns, cs-host или cs-uri");
     if (!missing.isEmpty()) {
         what = LogFormat::Texts::missingField(missing);
@@ -289,6 +284,8 @@ LineResult W3cLog::parse(std::string_view line, LogRecord& r, QString& what)
         r.site = host;
     else if (const std::string_view uri = value(m_cols.uri); given(uri))
         r.site = LogFormat::site(uri);
+    else if (const std::string_view remote = value(m_cols.remoteHost); given(remote))
+        r.site = remote;
     else
         r.site = "-";
 

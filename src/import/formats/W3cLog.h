@@ -46,6 +46,8 @@ private:
         int uri = kAbsent;
         // A web server's path alone (IIS), where there is no cs-uri: a request without a site.
         int uriStem = kAbsent;
+        // ISA Server's name of the host asked, where the line has no URL (its firewall's lines).
+        int remoteHost = kAbsent;
         int received = kAbsent;
         // The bytes sent to the client under the name some proxies give them, where there is no sc-bytes.
         int bytes = kAbsent;
