@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QStringList>
 
+#include <cstring>
+
 namespace MaintenanceFixture {
 
 void fill(TestDatabase& t, int bloat)
@@ -29,11 +31,21 @@ void fill(TestDatabase& t, int bloat)
         t.addTraffic(QStringLiteral("Tmp"), sidorov, QStringLiteral("temp%1.ru").arg(i % 3), i, i * 3, day);
     }
     // Rows interleaved with the kept ones and then deleted, so free space is spread over the file.
-    db.Execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
-                              "INSERT INTO Traf (user_id, url, send, recv, dt) "
-                              "SELECT ?2, printf('http://bloat%08d.example.com/%060d', i, i), i, i, '02/01/24' FROM n"),
-               {bloat, gone});
-    db.Execute(QStringLiteral("DELETE * FROM Traf WHERE url LIKE 'http://bloat%' AND rowid % 8 <> 0"));
+    if (TestDatabase::onServer()) {
+        // The server's own words for the same rows.
+        db.Execute(QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) SELECT ?2, "
+                                  "format('http://bloat%s.example.com/%s', lpad(i::text, 8, '0'), lpad(i::text, 60, "
+                                  "'0')), i, i, '02/01/24' FROM generate_series(1, ?1::bigint) i"),
+                   {bloat, gone});
+        db.Execute(QStringLiteral("DELETE FROM Traf WHERE url LIKE 'http://bloat%' AND send % 8 <> 0"));
+    } else {
+        db.Execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+                                  "INSERT INTO Traf (user_id, url, send, recv, dt) "
+                                  "SELECT ?2, printf('http://bloat%08d.example.com/%060d', i, i), i, i, '02/01/24' "
+                                  "FROM n"),
+                   {bloat, gone});
+        db.Execute(QStringLiteral("DELETE * FROM Traf WHERE url LIKE 'http://bloat%' AND rowid % 8 <> 0"));
+    }
     db.Execute(QStringLiteral("DELETE * FROM Users WHERE id = ?1"), {gone});
     tx.commit();
 }
@@ -49,8 +61,17 @@ QString fingerprint(Database& db)
         "SELECT name, seq FROM sqlite_sequence ORDER BY 1",
         "SELECT type, name, sql FROM sqlite_master ORDER BY 1, 2",
     };
+    // The server's catalogue in place of the file's.
+    static const char* const serverQueries[] = {
+        "SELECT sequencename, last_value FROM pg_sequences WHERE schemaname = current_schema() ORDER BY 1",
+        "SELECT table_name, column_name, data_type FROM information_schema.columns "
+        "WHERE table_schema = current_schema() ORDER BY 1, 2",
+    };
     QStringList out;
-    for (const char* sql : queries) {
+    for (const char* query : queries) {
+        const char* sql = query;
+        if (TestDatabase::onServer() && std::strstr(query, "sqlite_"))
+            sql = serverQueries[std::strstr(query, "sqlite_master") ? 1 : 0];
         Statement st = db.prepare(QString::fromLatin1(sql));
         out << QString::fromLatin1(sql);
         while (st.step()) {

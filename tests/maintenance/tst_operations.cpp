@@ -169,6 +169,8 @@ void tst_Operations::createDatabaseVerb_data()
 
 void tst_Operations::createDatabaseVerb()
 {
+    if (TestDatabase::onServer())
+        QSKIP("new database files");
     QFETCH(QString, name);
     QFETCH(QByteArray, existing);
     QFETCH(QStringList, extra);
@@ -202,6 +204,8 @@ void tst_Operations::createDatabaseVerb()
 
 void tst_Operations::backupCopiesTheDatabase()
 {
+    if (TestDatabase::onServer())
+        QSKIP("the online copy of a file");
     TestDatabase t;
     MaintenanceFixture::fill(t, 2000);
     QTemporaryDir out;
@@ -219,6 +223,8 @@ void tst_Operations::backupCopiesTheDatabase()
 
 void tst_Operations::backupSeesOnlyCommittedWork()
 {
+    if (TestDatabase::onServer())
+        QSKIP("the online copy of a file");
     TestDatabase t;
     // Enough pages that the copy takes many steps.
     MaintenanceFixture::fill(t, 3000);
@@ -260,6 +266,8 @@ void tst_Operations::backupSeesOnlyCommittedWork()
 
 void tst_Operations::backupBesideARunningImport()
 {
+    if (TestDatabase::onServer())
+        QSKIP("the online copy of a file");
     TestDatabase t;
     t.db().Close();
     // One day per log file, so a copy tells which files it holds, and whether wholly.
@@ -326,6 +334,8 @@ void tst_Operations::backupFailureLeavesNoFile_data()
 
 void tst_Operations::backupFailureLeavesNoFile()
 {
+    if (TestDatabase::onServer())
+        QSKIP("the online copy of a file");
     QFETCH(QString, source);
     QFETCH(QByteArray, sourceBytes);
     QFETCH(QString, target);
@@ -367,6 +377,8 @@ void tst_Operations::backupVerb_data()
 
 void tst_Operations::backupVerb()
 {
+    if (TestDatabase::onServer())
+        QSKIP("the online copy of a file");
     QFETCH(QStringList, args);
     QFETCH(int, exitCode);
     QFETCH(QString, message);
@@ -386,6 +398,8 @@ void tst_Operations::backupVerb()
 
 void tst_Operations::backupRemovesOnlyTheDebrisOfKilledRuns()
 {
+    if (TestDatabase::onServer())
+        QSKIP("the online copy of a file");
     TestDatabase t;
     MaintenanceFixture::fill(t, 0);
     QTemporaryDir out;
@@ -426,6 +440,8 @@ void tst_Operations::backupRemovesOnlyTheDebrisOfKilledRuns()
 
 void tst_Operations::killedBackupsLeaveNoDebris()
 {
+    if (TestDatabase::onServer())
+        QSKIP("the online copy of a file");
     TestDatabase t;
     MaintenanceFixture::fill(t, 150000);
     const QString before = MaintenanceFixture::fingerprint(t.db());
@@ -511,12 +527,21 @@ void tst_Operations::dryRunOnlyCounts()
     TestDatabase t;
     addDays(t, "Traf", true);
     t.db().Close();
-    const QByteArray before = MaintenanceFixture::filesOf(t.path());
+    // A file is compared byte for byte, a server's database by its content.
+    const bool server = TestDatabase::onServer();
+    const auto state = [&] {
+        if (!server)
+            return MaintenanceFixture::filesOf(t.path());
+        Database look;
+        look.OpenDatabase(t.path());
+        return MaintenanceFixture::fingerprint(look).toUtf8();
+    };
+    const QByteArray before = state();
     Database db;
     db.OpenDatabase(t.path());
     const Maintenance::PurgeResult counted = Maintenance::purgeBefore(db, TargetTable::Traf, QDate(2005, 1, 1), true);
     db.Close();
-    QCOMPARE(MaintenanceFixture::filesOf(t.path()), before);
+    QCOMPARE(state(), before);
     db.OpenDatabase(t.path());
     const Maintenance::PurgeResult done = Maintenance::purgeBefore(db, TargetTable::Traf, QDate(2005, 1, 1), false);
     QCOMPARE(counted.rows, done.rows);
