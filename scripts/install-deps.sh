@@ -57,5 +57,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 if [ $need_locale = yes ]; then
     echo "Generating the locale ru_RU.UTF-8"
+    # Listed in locale.gen too, so a later locale-gen keeps it.
+    if [ -f /etc/locale.gen ] && ! grep -q '^ru_RU.UTF-8 UTF-8' /etc/locale.gen; then
+        echo 'ru_RU.UTF-8 UTF-8' | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+    fi
     "${sudo[@]}" localedef -i ru_RU -c -f UTF-8 -A /usr/share/locale/locale.alias ru_RU.UTF-8
 fi

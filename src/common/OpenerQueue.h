@@ -24,6 +24,8 @@ public:
     // these files could not be started or exited with a failure before the next one started; the files
     // after it are not tried.
     void open(const QStringList& paths, std::function<void()> failed);
+    // Nothing left to start, and the last one started has exited or had its time.
+    bool idle() const { return !m_current && m_requests.isEmpty(); }
 
 private:
     struct Request

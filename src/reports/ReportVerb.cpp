@@ -1,6 +1,7 @@
 #include "reports/ReportVerb.h"
 
 #include "common/CliArgs.h"
+#include "common/OpenerQueue.h"
 #include "common/Progress.h"
 #include "data/Database.h"
 #include "data/UserDirectory.h"
@@ -12,6 +13,7 @@
 #include "users/GroupRecords.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
@@ -81,15 +83,31 @@ QStringList selectLogins(Database& db, const UserDirectory& users, const QString
     return logins;
 }
 
-// The desktop's way of opening a file; the command line links no GUI library.
-bool openDetached(const QString& path)
+// The desktop's way of opening files; the command line links no GUI library. One opener at a time, as in
+// the window: openers started together start as many browsers on one profile. The verb ends once the last
+// one has exited or had its 3 s.
+bool openInOrder(const QStringList& paths)
 {
 #if defined(Q_OS_WIN)
-    return QProcess::startDetached(QStringLiteral("explorer.exe"), {QDir::toNativeSeparators(path)});
-#elif defined(Q_OS_MACOS)
-    return QProcess::startDetached(QStringLiteral("open"), {path});
+    for (const QString& path : paths)
+        if (!QProcess::startDetached(QStringLiteral("explorer.exe"), {QDir::toNativeSeparators(path)}))
+            return false;
+    return true;
 #else
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {QUrl::fromLocalFile(path).toString()});
+#if defined(Q_OS_MACOS)
+    OpenerQueue queue(QStringLiteral("open"), {});
+#else
+    OpenerQueue queue(QStringLiteral("xdg-open"), {});
+#endif
+    QStringList urls;
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path).toString();
+    bool failed = false;
+    queue.open(urls, [&failed] { failed = true; });
+    QEventLoop loop;
+    while (!queue.idle())
+        loop.processEvents(QEventLoop::WaitForMoreEvents, 100);
+    return !failed;
 #endif
 }
 
@@ -162,8 +180,10 @@ int runReportVerb(Cli::Context& ctx)
         ctx.print(paths.summary);
     for (const QString& csv : paths.csv)
         ctx.print(csv);
-    if (open && !(openDetached(paths.traffic) && openDetached(paths.sites) &&
-                  (paths.summary.isEmpty() || openDetached(paths.summary)))) {
+    QStringList shown{paths.traffic, paths.sites};
+    if (!paths.summary.isEmpty())
+        shown << paths.summary;
+    if (open && !openInOrder(shown)) {
         ctx.printError(reportsNotOpenedMessage(paths));
         return Cli::Failure;
     }

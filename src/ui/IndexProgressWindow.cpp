@@ -1,6 +1,7 @@
 #include "ui/IndexProgressWindow.h"
 
 #include "common/Texts.h"
+#include "ui/DialogBorder.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -19,6 +20,9 @@ public:
         : QProgressDialog(Texts::kIndexBuilding, QString(), 0, 100, nullptr,
                           Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
     {
+        // An X11 window manager (openbox among them) keeps a title bar's buttons whatever a window asks:
+        // there the window has its border only, as the program's other fixed dialogs.
+        keepDialogBorder(this);
     }
 
 protected:

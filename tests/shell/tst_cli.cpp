@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QTest>
 
 #include <clocale>
@@ -26,6 +27,8 @@ private slots:
     void olderFileGetsTheReportIndex();
     void elapsedTimeIgnoresTheLocale_data();
     void elapsedTimeIgnoresTheLocale();
+    void reportsOpenOneAtATime_data();
+    void reportsOpenOneAtATime();
 };
 
 void tst_Cli::helpAndVersion()
@@ -188,6 +191,51 @@ void tst_Cli::elapsedTimeIgnoresTheLocale()
     const QString last = r.out.split('\n', Qt::SkipEmptyParts).value(1);
     static const QRegularExpression form(QStringLiteral("^Импортирование логов заняло[ -](\\d+|\\d*\\.\\d+) секунд$"));
     QVERIFY2(form.match(last).hasMatch(), qPrintable(last));
+}
+
+void tst_Cli::reportsOpenOneAtATime_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("opened") << 0;
+    QTest::newRow("no browser") << 3;
+}
+
+// --open starts one opener at a time, traffic, sites, then the summary, each once the one before has
+// exited: openers started together start as many browsers on one profile.
+void tst_Cli::reportsOpenOneAtATime()
+{
+    QFETCH(int, status);
+    TestDatabase t;
+    t.addUser("anna", "Анна");
+    t.db().Execute("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (1, 'a.example', 1, 2, '03/01/24')");
+    t.db().Close();
+    QTemporaryDir bin;
+    const QString log = bin.filePath("openers.log");
+    QFile opener(bin.filePath("xdg-open"));
+    QVERIFY(opener.open(QIODevice::WriteOnly));
+    opener.write(QStringLiteral("#!/bin/sh\necho \"start $1\" >> '%1'\nsleep 0.3\necho \"end $1\" >> '%1'\nexit %2\n")
+                     .arg(log)
+                     .arg(status)
+                     .toUtf8());
+    opener.close();
+    QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", bin.path() + ":" + env.value("PATH"));
+    QTemporaryDir out;
+    const CliResult r = runKelvora({"report", "--database", t.path(), "--from", "2024-03-01", "--to", "2024-03-01",
+                                    "--all-users", "--summary", "--out", out.path(), "--open"},
+                                   120000, env);
+    const QStringList files = r.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(files.size(), 3);
+    QFile written(log);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QStringList events = QString::fromUtf8(written.readAll()).split('\n', Qt::SkipEmptyParts);
+    QStringList expected;
+    for (const QString& file : status == 0 ? files : files.mid(0, 1))
+        expected << "start " + QUrl::fromLocalFile(file).toString() << "end " + QUrl::fromLocalFile(file).toString();
+    QCOMPARE(events, expected);
+    QCOMPARE(r.exitCode, status == 0 ? 0 : 1);
+    QCOMPARE(r.err.contains("Не удалось открыть отчеты в браузере"), status != 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)
