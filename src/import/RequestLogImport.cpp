@@ -478,9 +478,11 @@ private:
                 return std::nullopt;
             return ids[static_cast<std::size_t>(m_userIds[index])];
         };
+        const auto reader = [this](const std::function<void(const LogRecord&)>& sink, QString& digest) {
+            return readRequestLog(m_format, m_path, m_options.complete, sink, digest).wholeBytes;
+        };
         const RequestStaging::Result r = RequestStaging::write(
-            db, m_table, importId, {m_format, m_path, m_options.complete, m_facts.digest, m_facts.contentSize}, userOf,
-            m_progress);
+            db, m_table, importId, {reader, m_path, m_facts.digest, m_facts.contentSize}, userOf, m_progress);
         m_stats.staged = true;
         m_stats.rowsAdded = r.rows;
         m_stats.rowsSent = m_sent;
@@ -593,8 +595,6 @@ ReadFigures readRequestLog(const LogFormatRow& format, const QString& path, bool
 ReadFigures readRequestLog(const LogFormatRow& format, const QString& path,
                            const std::function<void(const LogRecord&)>& record)
 {
-    LogFormat::LineSource source;
-    openSource(source, path);
-    const std::unique_ptr<LogParser> parser = format.makeParser();
-    return readLines(source, path, *parser, record);
+    QString digest;
+    return readRequestLog(format, path, false, record, digest);
 }

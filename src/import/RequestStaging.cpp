@@ -5,7 +5,7 @@
 #include "data/Database.h"
 #include "data/Statement.h"
 #include "import/ImportTypes.h"
-#include "import/RequestLogImport.h"
+#include "import/formats/LogParser.h"
 #include "import/formats/LogFormat.h"
 
 #include <string>
@@ -34,10 +34,9 @@ Result write(Database& db, const QString& table, std::int64_t importId, const In
     QString dayText;
     int counter = 0;
     QString digest;
-    ReadFigures figures;
+    std::int64_t wholeBytes = 0;
     try {
-        figures = readRequestLog(
-            input.format, input.path, input.complete,
+        wholeBytes = input.read(
             [&](const LogRecord& r) {
                 const std::optional<std::int32_t> user = userOf(r.login);
                 if (!user)
@@ -64,7 +63,7 @@ Result write(Database& db, const QString& table, std::int64_t importId, const In
     } catch (const Changed&) {
         throw ImportError(input.path, 0, ImportTexts::kChanged);
     }
-    if (digest != input.digest || figures.wholeBytes != input.contentSize)
+    if (digest != input.digest || wholeBytes != input.contentSize)
         throw ImportError(input.path, 0, ImportTexts::kChanged);
     // Grouped by the stored texts, as the reading in memory groups them.
     db.Execute(QStringLiteral("INSERT INTO %1 (user_id, url, send, recv, dt, import_id) "

@@ -8,7 +8,7 @@
 #include <string_view>
 
 class Database;
-struct LogFormatRow;
+struct LogRecord;
 struct Progress;
 
 // The way of a Squid or W3C log whose sums per user, site and day would not fit the import's memory: in the
@@ -17,12 +17,13 @@ struct Progress;
 // makes.
 namespace RequestStaging {
 
+// Reads the file once more, each record to the sink; gives the length of the content read and its digest.
+using Reader = std::function<std::int64_t(const std::function<void(const LogRecord&)>& sink, QString& digest)>;
+
 struct Input
 {
-    const LogFormatRow& format;
+    Reader read;
     QString path;
-    // The last line without its end is taken (the file is finished).
-    bool complete = false;
     // What the first reading saw: a file that differs now is refused.
     QString digest;
     std::int64_t contentSize = 0;
