@@ -117,7 +117,7 @@ namespace {
 // A location given on the command line: a server's without a password (every user sees the arguments).
 Location commandLineLocation(const QString& text)
 {
-    const Location location(text);
+    Location location(text);
     const QString refusal = commandLinePasswordRefusal(location);
     if (!refusal.isEmpty())
         throw UsageError(refusal);
