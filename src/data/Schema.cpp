@@ -126,7 +126,15 @@ void ensureIndexes(Database& db)
 namespace {
 
 // The ledger's columns added after its first form, each with the default its rows of before take.
-const char* const kLaterLedgerColumns[] = {"left_out_lines", "left_out_bytes", "unended_bytes"};
+struct LaterColumn
+{
+    const char* name;
+    const char* definition;
+};
+const LaterColumn kLaterLedgerColumns[] = {{"left_out_lines", "INTEGER NOT NULL DEFAULT 0"},
+                                           {"left_out_bytes", "INTEGER NOT NULL DEFAULT 0"},
+                                           {"unended_bytes", "INTEGER NOT NULL DEFAULT 0"},
+                                           {"block_digests", "TEXT NOT NULL DEFAULT ''"}};
 
 bool hasLedgerColumn(Database& db, const char* column)
 {
@@ -142,8 +150,8 @@ void ensureLedger(Database& db)
     const auto missing = [&db]() {
         const bool table = db.hasTable(QStringLiteral("Imports"));
         if (table)
-            for (const char* column : kLaterLedgerColumns)
-                if (!hasLedgerColumn(db, column))
+            for (const LaterColumn& column : kLaterLedgerColumns)
+                if (!hasLedgerColumn(db, column.name))
                     return true;
         bool columns = true;
         for (const char* name : {"Traf", "Tmp"}) {
@@ -163,10 +171,10 @@ void ensureLedger(Database& db)
     if (!missing())
         return;
     if (db.hasTable(QStringLiteral("Imports"))) {
-        for (const char* column : kLaterLedgerColumns)
-            if (!hasLedgerColumn(db, column))
-                db.Execute(QStringLiteral("ALTER TABLE Imports ADD COLUMN %1 INTEGER NOT NULL DEFAULT 0")
-                               .arg(QLatin1String(column)));
+        for (const LaterColumn& column : kLaterLedgerColumns)
+            if (!hasLedgerColumn(db, column.name))
+                db.Execute(QStringLiteral("ALTER TABLE Imports ADD COLUMN %1 %2")
+                               .arg(QLatin1String(column.name), QLatin1String(column.definition)));
     } else {
         db.Execute(create);
     }
@@ -245,11 +253,11 @@ bool buildDatabase(const QString& path)
         work.remove();
         throw;
     }
-    // rename never replaces an existing file, so a file that appeared meanwhile is kept.
-    if (!QFile::rename(work.path(), path)) {
-        const bool madeElsewhere = QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+    // Never over a file that appeared meanwhile: another program made it, and it is kept.
+    const WorkFile::Move moved = work.moveTo(path);
+    if (moved != WorkFile::Move::Moved) {
         work.remove();
-        if (madeElsewhere)
+        if (moved == WorkFile::Move::Exists)
             return false;
         throw DbError(DbCode::CantOpen, QStringLiteral("Не удалось создать файл %1").arg(path));
     }

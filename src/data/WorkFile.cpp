@@ -11,6 +11,7 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -217,6 +218,34 @@ bool WorkFile::remove() const
             gone = false;
     }
     return gone;
+}
+
+WorkFile::Move WorkFile::moveTo(const QString& target) const
+{
+    // Not QFile::rename: where the system refuses because the target exists, it copies over that file.
+#ifdef Q_OS_WIN
+    if (MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(m_path).utf16()),
+                    reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(target).utf16()), 0))
+        return Move::Moved;
+    return existsError() ? Move::Exists : Move::Failed;
+#else
+    const QByteArray from = QFile::encodeName(m_path);
+    const QByteArray to = QFile::encodeName(target);
+#ifdef Q_OS_LINUX
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return Move::Moved;
+    if (errno == EEXIST)
+        return Move::Exists;
+    // A file system that cannot do it so: the link below is as safe.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return Move::Failed;
+#endif
+    // A second name fails where the target exists; the work file's own name then goes.
+    if (::link(from.constData(), to.constData()) != 0)
+        return errno == EEXIST ? Move::Exists : Move::Failed;
+    ::unlink(from.constData());
+    return Move::Moved;
+#endif
 }
 
 bool WorkFile::isWorkName(const QString& fileName, const QString& targetName, const QString& suffix)

@@ -32,6 +32,16 @@ public:
     // false when one of them stays (a folder under that name, a file that cannot be removed).
     bool remove() const;
 
+    // Gives the file the target's name in one step, never replacing a file that has it (one that another
+    // program put there meanwhile stays whole): Moved, Exists (ours is left as it was), or Failed.
+    enum class Move
+    {
+        Moved,
+        Exists,
+        Failed,
+    };
+    Move moveTo(const QString& target) const;
+
     // The work files with this suffix that killed runs left beside target: those bearing the name
     // whose lock can be taken now, each returned holding it.
     static std::vector<std::unique_ptr<WorkFile>> leftovers(const QString& target, const QString& suffix);

@@ -67,6 +67,8 @@ CREATE TABLE Tmp (
 -- naming none not at all). left_out_lines and left_out_bytes count the lines that were nobody's
 -- traffic (a proxy asking for a login, its own transactions) and their bytes, received and sent;
 -- unended_bytes the last line that had no line end yet and was left for a later import.
+-- block_digests holds the digests of the first 1, 2, 3 ... MiB of the content, 32 hex digits each,
+-- one after another (empty for files imported before them).
 CREATE TABLE IF NOT EXISTS Imports (
     id           INTEGER PRIMARY KEY AUTOINCREMENT,
     target       TEXT NOT NULL,
@@ -86,7 +88,8 @@ CREATE TABLE IF NOT EXISTS Imports (
     log_recv     INTEGER NOT NULL DEFAULT 0,
     left_out_lines INTEGER NOT NULL DEFAULT 0,
     left_out_bytes INTEGER NOT NULL DEFAULT 0,
-    unended_bytes  INTEGER NOT NULL DEFAULT 0
+    unended_bytes  INTEGER NOT NULL DEFAULT 0,
+    block_digests TEXT NOT NULL DEFAULT ''
 );
 
 -- Other logins of one person, merged into the user user_id: an import that meets one of them counts its

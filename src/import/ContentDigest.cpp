@@ -47,6 +47,7 @@ void ContentDigest::reset()
     m_size = 0;
     m_next = 0;
     m_taken.clear();
+    m_blocks.clear();
 }
 
 void ContentDigest::take(std::int64_t length)
@@ -56,14 +57,25 @@ void ContentDigest::take(std::int64_t length)
 
 void ContentDigest::add(const char* data, std::size_t size)
 {
-    // Cut where a mark falls inside the piece, so its digest covers exactly its bytes.
-    while (size > 0 && m_next < m_marks.size() && m_size + static_cast<std::int64_t>(size) >= m_marks[m_next]) {
-        const auto part = static_cast<std::size_t>(m_marks[m_next] - m_size);
+    // Cut where a mark or a block's end falls inside the piece, so its digest covers exactly its bytes.
+    while (size > 0) {
+        std::int64_t cut = (m_size / kBlock + 1) * kBlock;
+        if (m_next < m_marks.size())
+            cut = std::min(cut, m_marks[m_next]);
+        if (m_size + static_cast<std::int64_t>(size) < cut)
+            break;
+        const auto part = static_cast<std::size_t>(cut - m_size);
         XXH3_128bits_update(m_state->s, data, part);
         m_size += static_cast<std::int64_t>(part);
         data += part;
         size -= part;
-        take(m_marks[m_next++]);
+        QString now;
+        if (m_next < m_marks.size() && m_marks[m_next] == m_size) {
+            take(m_marks[m_next++]);
+            now = m_taken[m_size];
+        }
+        if (m_size % kBlock == 0)
+            m_blocks += now.isEmpty() ? hex(XXH3_128bits_digest(m_state->s)) : now;
     }
     if (size > 0) {
         XXH3_128bits_update(m_state->s, data, size);

@@ -10,12 +10,17 @@
 
 // The XXH3-128 digest of a file's content, taken as the content goes by, with the digests of its first
 // bytes at marked lengths along the way (the head, and the sizes of earlier imports a grown file may
-// have started as). Digests are 32 hexadecimal digits.
+// have started as), and at every whole block (1 MiB), so that a file can be told to be the start of
+// another, or to have grown from it, whatever their sizes. Digests are 32 hexadecimal digits.
 class ContentDigest
 {
 public:
     // The head's length: the first min(size, 64 KiB) bytes.
     static constexpr std::int64_t kHead = 65536;
+    // The length of a block: the digests of the first 1, 2, 3 ... MiB are taken.
+    static constexpr std::int64_t kBlock = 1 << 20;
+    // The characters of one digest.
+    static constexpr int kDigestChars = 32;
 
     ContentDigest();
     ~ContentDigest();
@@ -36,6 +41,8 @@ public:
 
     // The digests of the first bytes at every marked length reached, the head's among them.
     const std::map<std::int64_t, QString>& taken() const { return m_taken; }
+    // The digests of the first n blocks for n = 1, 2, ... as far as the content reaches, one after another.
+    const QString& blocks() const { return m_blocks; }
 
     // The digest of a whole byte string, for tests and checks.
     static QString of(const char* data, std::size_t size);
@@ -49,4 +56,5 @@ private:
     std::size_t m_next = 0;
     std::int64_t m_size = 0;
     std::map<std::int64_t, QString> m_taken;
+    QString m_blocks;
 };

@@ -277,6 +277,9 @@ void Form2::runBatch()
         m_view.SetStatus(QString());
         return m_platform.question(this, ImportTexts::importAgainQuestion(path, QFileInfo(path).fileName(), earlier));
     };
+    batch.importStart = [this](const QString& path, const LedgerEntry& earlier) {
+        return m_platform.question(this, ImportTexts::startQuestion(QFileInfo(path).fileName(), earlier));
+    };
     batch.replaceGrown = [this](const QString& path, const LedgerEntry& earlier) {
         m_view.SetStatus(QString());
         return m_platform.question(this, ImportTexts::replaceQuestion(QFileInfo(path).fileName(), earlier));

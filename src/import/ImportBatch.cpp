@@ -111,6 +111,11 @@ BatchResult ImportBatch::run(const QStringList& paths)
         if (note && !grown)
             note(ImportLedger::skippedNote(path, earlier));
     };
+    const auto skipStart = [&](const QString& path, const LedgerEntry& earlier) {
+        result.skipped.push_back({path, earlier});
+        if (note)
+            note(ImportLedger::startNote(path, earlier));
+    };
     for (int i = 0; i < paths.size(); ++i) {
         const QString& path = paths[i];
         if (fileStarting)
@@ -131,6 +136,7 @@ BatchResult ImportBatch::run(const QStringList& paths)
                     note(text);
             }
             const std::optional<LedgerEntry> same = ImportLedger::findSame(db, target, facts);
+            std::optional<LedgerEntry> startOf;
             std::optional<LedgerEntry> grown;
             const auto asked = [&] {
                 over();
@@ -141,7 +147,13 @@ BatchResult ImportBatch::run(const QStringList& paths)
                     skip(path, *same);
                     continue;
                 }
-            } else if ((grown = ImportLedger::findGrown(db, target, facts))) {
+            } else if ((startOf = ImportLedger::findStartOf(db, target, path, facts))) {
+                // The noon copy of a log whose night copy is in already: its lines are in the table.
+                if (!importStart || (asked() && !ask(importStart, path, *startOf))) {
+                    skipStart(path, *startOf);
+                    continue;
+                }
+            } else if ((grown = ImportLedger::findGrown(db, target, path, facts))) {
                 if (replaceGrown && asked() && !ask(replaceGrown, path, *grown)) {
                     skip(path, *grown, true);
                     continue;
@@ -156,6 +168,19 @@ BatchResult ImportBatch::run(const QStringList& paths)
             if (const auto now = ImportLedger::findSame(db, target, facts); now && (!same || now->id != same->id)) {
                 skip(path, *now);
                 continue;
+            }
+            // Or a copy of it that has grown further (the night's while this is the noon's): it holds this
+            // one already. Or a shorter copy, which this one replaces as it would have without the race.
+            if (!same) {
+                if (const auto now = ImportLedger::findStartOf(db, target, path, facts);
+                    now && (!startOf || now->id != startOf->id)) {
+                    skipStart(path, *now);
+                    continue;
+                }
+                if (!startOf) {
+                    if (auto now = ImportLedger::findGrown(db, target, path, facts))
+                        grown = std::move(now);
+                }
             }
             db.Execute(QStringLiteral("Flash_Tm"));
             ImportedFile done{path, {}, 0, std::nullopt};
@@ -213,6 +238,12 @@ QString importAgainQuestion(const QString& path, const QString& name, const Ledg
     return QStringLiteral("Файл ") + name + QStringLiteral(" уже импортирован ") + earlier.shownTime() +
            ImportLedger::underEarlierName(path, earlier) + QStringLiteral(" (записей: ") +
            QString::number(earlier.rows) + QStringLiteral("). Импортировать его еще раз?");
+}
+
+QString startQuestion(const QString& name, const LedgerEntry& earlier)
+{
+    return QStringLiteral("Файл ") + name + QStringLiteral(" совпадает с началом файла ") + earlier.name +
+           QStringLiteral(", импортированного ") + earlier.shownTime() + QStringLiteral(". Импортировать его еще раз?");
 }
 
 QString replaceQuestion(const QString& name, const LedgerEntry& earlier)

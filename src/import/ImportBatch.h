@@ -23,7 +23,8 @@ struct ImportedFile
     std::optional<LedgerEntry> replaced;
 };
 
-// A file left out because the ledger holds it (or the part it has grown from) already.
+// A file left out because the ledger holds it (or the part it has grown from, or a file it is the start of)
+// already.
 struct SkippedFile
 {
     QString path;
@@ -76,6 +77,9 @@ struct ImportBatch
     ImportOptions options;
     // Asked when the ledger holds the same content for the table: true imports it once more. Not given: skipped.
     std::function<bool(const QString& path, const LedgerEntry& earlier)> importAgain = nullptr;
+    // Asked when the file's content is the start of a recorded import's: true imports it all the same.
+    // Not given: skipped.
+    std::function<bool(const QString& path, const LedgerEntry& earlier)> importStart = nullptr;
     // Asked when the file has grown from a recorded import: true replaces that one. Not given: replaced.
     std::function<bool(const QString& path, const LedgerEntry& earlier)> replaceGrown = nullptr;
     // What happened to a file beyond its import (skipped, replaced), as a line for standard error.
@@ -102,6 +106,8 @@ struct ImportBatch
 namespace ImportTexts {
 // `path` is the file's whole path, `name` as it is shown.
 QString importAgainQuestion(const QString& path, const QString& name, const LedgerEntry& earlier);
+// "Файл NAME совпадает с началом файла NAME, импортированного WHEN. Импортировать его еще раз?"
+QString startQuestion(const QString& name, const LedgerEntry& earlier);
 QString replaceQuestion(const QString& name, const LedgerEntry& earlier);
 QString replacedNote(const QString& path, const LedgerEntry& earlier);
 // "Последняя строка файла " + path + " не дописана и пока не учтена."

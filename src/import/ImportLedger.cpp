@@ -5,13 +5,16 @@
 #include "data/DbError.h"
 #include "data/Transaction.h"
 #include "import/ContentDigest.h"
+#include "import/FileNames.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -45,7 +48,7 @@ LedgerEntry entryOf(const Statement& s)
     e.rowsReceived = s.int64(13);
     e.logSent = s.int64(14);
     e.logReceived = s.int64(15);
-    if (s.columnCount() > 16) {
+    if (s.columnCount() >= 19) {
         e.leftOutLines = s.int64(16);
         e.leftOutBytes = s.int64(17);
         e.unendedBytes = s.int64(18);
@@ -65,6 +68,89 @@ QVector<LedgerEntry> select(Database& db, const QString& where, const QVariantLi
     while (s.step())
         out.push_back(entryOf(s));
     return out;
+}
+
+// The records with one more value each, computed by the engine (the digest of a record's last whole block).
+QVector<std::pair<LedgerEntry, QString>> selectWith(Database& db, const QString& extra, const QString& where,
+                                                    const QVariantList& params)
+{
+    QVector<std::pair<LedgerEntry, QString>> out;
+    if (!db.hasTable(QStringLiteral("Imports")))
+        return out;
+    const QString columns = hasLaterColumns(db) ? kColumns + kLaterColumns : kColumns;
+    Statement s = db.prepare(QStringLiteral("SELECT ") + columns + QStringLiteral(", ") + extra +
+                             QStringLiteral(" FROM Imports ") + where);
+    s.bindAll(params);
+    // The extra value comes last.
+    while (s.step())
+        out.push_back({entryOf(s), s.text(s.columnCount() - 1)});
+    return out;
+}
+
+constexpr std::int64_t kBlock = ContentDigest::kBlock;
+constexpr int kChars = ContentDigest::kDigestChars;
+// Records of small files compared byte by byte, newest first: enough for any real folder of logs.
+constexpr int kMostCompared = 100;
+
+// A file's content as the ledger or the read knows it.
+struct Content
+{
+    QString path;
+    std::int64_t fileSize = 0;
+    QString modified;
+    std::int64_t size = 0;
+};
+
+Content contentOf(const QString& path, const FileFacts& facts)
+{
+    return {path, facts.fileSize, facts.fileModified, facts.contentSize};
+}
+
+Content contentOf(const LedgerEntry& e)
+{
+    return {e.path, e.fileSize, e.fileModified, e.contentSize};
+}
+
+// The digest of the first n blocks, from the digests of a file's blocks; empty where it has fewer.
+QString blockDigest(const QString& blocks, std::int64_t n)
+{
+    if (n <= 0 || blocks.size() < n * kChars)
+        return QString();
+    return blocks.mid(static_cast<qsizetype>((n - 1) * kChars), kChars);
+}
+
+// Bytes of a content read again from its file, where the file is still as it was seen (same size and
+// modification time) and holds its content as it stands (not compressed).
+std::optional<QByteArray> contentBytes(const Content& c, std::int64_t offset, std::int64_t length)
+{
+    const FileNames::Status status = FileNames::status(c.path);
+    if (!status.exists || !status.regular || status.size != c.fileSize || FileFacts::modifiedOf(c.path) != c.modified)
+        return std::nullopt;
+    QFile f;
+    if (!FileNames::openForReading(f, c.path, QIODevice::ReadOnly))
+        return std::nullopt;
+    if (f.read(2) == QByteArray("\x1f\x8b", 2) || !f.seek(offset))
+        return std::nullopt;
+    QByteArray bytes = f.read(length);
+    if (bytes.size() != length)
+        return std::nullopt;
+    return bytes;
+}
+
+// Whether the shorter content is the start of the longer, their digests of the shorter's whole blocks
+// being equal (or it having none): the bytes past them are compared where both files still lie as
+// they were; where one is gone, changed or compressed, the whole blocks decide.
+bool startsTheOther(const Content& shorter, const Content& longer)
+{
+    const std::int64_t whole = shorter.size / kBlock;
+    const std::int64_t rest = shorter.size - whole * kBlock;
+    if (rest == 0)
+        return whole > 0;
+    const auto mine = contentBytes(shorter, whole * kBlock, rest);
+    const auto theirs = mine ? contentBytes(longer, whole * kBlock, rest) : std::nullopt;
+    if (mine && theirs)
+        return *mine == *theirs;
+    return whole > 0;
 }
 
 std::optional<LedgerEntry> first(const QVector<LedgerEntry>& list)
@@ -101,7 +187,7 @@ std::optional<LedgerEntry> findSame(Database& db, TargetTable table, const FileF
                         {tableName(table), QVariant::fromValue(facts.contentSize), facts.digest}));
 }
 
-std::optional<LedgerEntry> findGrown(Database& db, TargetTable table, const FileFacts& facts)
+std::optional<LedgerEntry> findGrown(Database& db, TargetTable table, const QString& path, const FileFacts& facts)
 {
     const QVector<LedgerEntry> shorter =
         select(db,
@@ -116,6 +202,57 @@ std::optional<LedgerEntry> findGrown(Database& db, TargetTable table, const File
             continue;
         const auto whole = facts.marked.find(e.contentSize);
         if (whole != facts.marked.end() && whole->second == e.digest)
+            return e;
+    }
+    // A record the read did not know of (another program committed it meanwhile): its whole blocks and
+    // the bytes past them.
+    const auto unmarked =
+        selectWith(db,
+                   QStringLiteral("substr(block_digests, CAST(content_size / %1 AS INTEGER) * %2 - %3, %2)")
+                       .arg(kBlock)
+                       .arg(kChars)
+                       .arg(kChars - 1),
+                   QStringLiteral("WHERE target = ?1 AND content_size > 0 AND content_size < ?2 "
+                                  "ORDER BY content_size DESC, id DESC"),
+                   {tableName(table), QVariant::fromValue(facts.contentSize)});
+    const Content mine = contentOf(path, facts);
+    int compared = 0;
+    for (const auto& [e, last] : unmarked) {
+        if (facts.marked.count(e.contentSize))
+            continue;
+        const std::int64_t whole = e.contentSize / kBlock;
+        if (whole > 0 ? last.isEmpty() || last != blockDigest(facts.blocks, whole) : ++compared > kMostCompared)
+            continue;
+        if (startsTheOther(contentOf(e), mine))
+            return e;
+    }
+    return std::nullopt;
+}
+
+std::optional<LedgerEntry> findStartOf(Database& db, TargetTable table, const QString& path, const FileFacts& facts)
+{
+    if (facts.contentSize <= 0)
+        return std::nullopt;
+    const std::int64_t whole = facts.contentSize / kBlock;
+    QString where = QStringLiteral("WHERE target = ?1 AND content_size > ?2");
+    QVariantList params{tableName(table), QVariant::fromValue(facts.contentSize)};
+    if (whole > 0) {
+        const QString last = blockDigest(facts.blocks, whole);
+        if (last.isEmpty())
+            return std::nullopt;
+        where += QStringLiteral(" AND substr(block_digests, ?3, %1) = ?4").arg(kChars);
+        params << QVariant::fromValue((whole - 1) * kChars + 1) << last;
+    }
+    // The first 64 KiB of both agree, where this file has them.
+    const auto head = facts.marked.find(ContentDigest::kHead);
+    if (head != facts.marked.end()) {
+        where += QStringLiteral(" AND head_digest = ?%1").arg(params.size() + 1);
+        params << head->second;
+    }
+    where += QStringLiteral(" ORDER BY id DESC LIMIT %1").arg(kMostCompared);
+    const Content mine = contentOf(path, facts);
+    for (const LedgerEntry& e : select(db, where, params)) {
+        if (startsTheOther(mine, contentOf(e)))
             return e;
     }
     return std::nullopt;
@@ -150,13 +287,13 @@ std::int64_t begin(Database& db, TargetTable table, const QString& path, const F
     return db.insertReturningId(
         QStringLiteral("INSERT INTO Imports (target, path, name, file_size, file_mtime, content_size, digest, "
                        "head_digest, imported_at, lines, log_send, log_recv, left_out_lines, left_out_bytes, "
-                       "unended_bytes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"),
+                       "unended_bytes, block_digests) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)"),
         {tableName(table), path, QFileInfo(path).fileName(), QVariant::fromValue(facts.fileSize), facts.fileModified,
          QVariant::fromValue(facts.contentSize), facts.digest, facts.head,
          QDateTime::currentDateTimeUtc().toString(Qt::ISODate), QVariant::fromValue(read.lines),
          QVariant::fromValue(read.sentBytes), QVariant::fromValue(read.receivedBytes),
          QVariant::fromValue(read.leftOutLines), QVariant::fromValue(read.leftOutBytes),
-         QVariant::fromValue(read.unendedBytes)});
+         QVariant::fromValue(read.unendedBytes), facts.blocks});
 }
 
 void finish(Database& db, std::int64_t id, const ImportStats& written)
@@ -226,6 +363,12 @@ void recount(Database& db, const QString& table)
         set.bind(1, id).bind(2, s.rows).bind(3, s.send).bind(4, s.recv).bind(5, table);
         set.run();
     }
+}
+
+QString startNote(const QString& path, const LedgerEntry& earlier)
+{
+    return QStringLiteral("Файл ") + path + QStringLiteral(" совпадает с началом файла ") + earlier.name +
+           QStringLiteral(", импортированного ") + earlier.shownTime() + QStringLiteral(", пропущен.");
 }
 
 QString underEarlierName(const QString& path, const LedgerEntry& earlier)

@@ -49,8 +49,14 @@ std::vector<std::int64_t> sizes(Database& db, TargetTable table);
 // The newest record of the same content (size and digest) in the table.
 std::optional<LedgerEntry> findSame(Database& db, TargetTable table, const FileFacts& facts);
 // The record the file has grown from: a shorter content that the file's starts with (the largest, the
-// newest of equals).
-std::optional<LedgerEntry> findGrown(Database& db, TargetTable table, const FileFacts& facts);
+// newest of equals). Told by the digests the read took at the recorded sizes, or, for a record the read
+// did not know of, by the digests of its whole blocks and its bytes past them, read again from both files.
+std::optional<LedgerEntry> findGrown(Database& db, TargetTable table, const QString& path, const FileFacts& facts);
+// The newest record whose content starts with the whole of the file's: the file is in the table already.
+// The digests of the file's whole blocks must match the record's, and its bytes past them the same bytes
+// of the recorded file, read again where it still lies unchanged; where that file is gone, the whole
+// blocks decide.
+std::optional<LedgerEntry> findStartOf(Database& db, TargetTable table, const QString& path, const FileFacts& facts);
 // The newest record of the table for this path, file size and modification time.
 std::optional<LedgerEntry> findByFile(Database& db, TargetTable table, const QString& path, std::int64_t fileSize,
                                       const QString& fileModified);
@@ -86,6 +92,8 @@ void forgetTable(Database& db, TargetTable table);
 void recount(Database& db, const QString& table);
 
 QString skippedNote(const QString& path, const LedgerEntry& earlier);
+// "Файл PATH совпадает с началом файла NAME, импортированного WHEN, пропущен."
+QString startNote(const QString& path, const LedgerEntry& earlier);
 // " под именем " and the earlier import's path where that was another name or folder than `path`, else empty:
 // a copy or a moved file is the same content, and the administrator is told where it came in from.
 QString underEarlierName(const QString& path, const LedgerEntry& earlier);

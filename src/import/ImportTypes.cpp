@@ -44,6 +44,7 @@ FileFacts FileFacts::of(const QString& path, std::int64_t fileSize, const Conten
     f.digest = digest.digest();
     f.head = digest.head();
     f.marked = digest.taken();
+    f.blocks = digest.blocks();
     return f;
 }
 

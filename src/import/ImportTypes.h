@@ -122,6 +122,8 @@ struct FileFacts
     QString digest;
     QString head;
     std::map<std::int64_t, QString> marked;
+    // The digests of the first 1, 2, ... MiB, one after another (ContentDigest::blocks).
+    QString blocks;
 
     // The facts of a file read whole through the digest.
     static FileFacts of(const QString& path, std::int64_t fileSize, const ContentDigest& digest);

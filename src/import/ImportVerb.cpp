@@ -156,6 +156,7 @@ int runImportVerb(Cli::Context& ctx)
                       {}};
     batch.options.bytesRead = [&line](std::int64_t done, std::int64_t total) { line.bytesRead(done, total); };
     batch.importAgain = [again](const QString&, const LedgerEntry&) { return again; };
+    batch.importStart = batch.importAgain;
     batch.options.complete = complete;
     batch.note = [&line, &ctx](const QString& text) {
         line.end();

@@ -453,7 +453,7 @@ private:
         std::uint32_t id = m_rawSites.find(raw);
         if (id == TextIds::kNone) {
             std::string text;
-            LogFormat::appendText(raw, text);
+            LogFormat::appendText(LogFormat::hasControl(raw) ? LogFormat::visible(raw) : raw, text);
             id = m_siteIds.find(text);
             if (id == TextIds::kNone) {
                 id = static_cast<std::uint32_t>(m_siteTexts.size());

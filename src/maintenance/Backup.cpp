@@ -85,8 +85,11 @@ BackupResult backupDatabase(const Location& source, const QString& target, const
     const QString partial = work->path();
     try {
         copyInto(source, partial, options);
-        // rename never replaces a file, so a target that appeared meanwhile is kept.
-        if (!QFile::rename(partial, target))
+        // Never over a target that appeared meanwhile: that file is kept.
+        const WorkFile::Move moved = work->moveTo(target);
+        if (moved == WorkFile::Move::Exists)
+            throw Refusal{QStringLiteral("файл %1 уже существует").arg(shownTarget)};
+        if (moved != WorkFile::Move::Moved)
             throw Refusal{QStringLiteral("не удалось записать файл %1").arg(shownTarget)};
         result.written = true;
     } catch (const Refusal& e) {

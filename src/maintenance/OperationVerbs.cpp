@@ -4,6 +4,7 @@
 #include "data/Location.h"
 #include "data/Schema.h"
 #include "maintenance/Backup.h"
+#include "maintenance/CopyDatabase.h"
 #include "maintenance/Purge.h"
 #include "maintenance/Restore.h"
 #include "common/DayText.h"
@@ -98,4 +99,42 @@ int runPurgeVerb(Cli::Context& ctx)
     else
         ctx.print(QStringLiteral("Удалено записей траффика: %1 (%2)").arg(result.rows).arg(detail));
     return Cli::Success;
+}
+
+namespace {
+
+// A location given on the command line: a server's without a password (every user sees the arguments).
+Location commandLineLocation(const QString& text)
+{
+    const Location location(text);
+    const QString refusal = commandLinePasswordRefusal(location);
+    if (!refusal.isEmpty())
+        throw UsageError(refusal);
+    return location;
+}
+
+} // namespace
+
+int runCopyDatabaseVerb(Cli::Context& ctx)
+{
+    Cli::rejectUnknownOptions(ctx.args);
+    if (ctx.args.size() < 2)
+        throw UsageError(QStringLiteral("Не указаны источник и цель копирования (kelvora copy-database FROM TO)"));
+    const Location from = commandLineLocation(ctx.args.takeFirst());
+    const Location to = commandLineLocation(ctx.args.takeFirst());
+    Cli::rejectLeftovers(ctx.args);
+    if (from.isFile() && !QFileInfo::exists(from.text()))
+        throw UsageError(QStringLiteral("Файл базы данных не найден: %1").arg(QDir::toNativeSeparators(from.text())));
+    try {
+        const Maintenance::CopyResult result = Maintenance::copyDatabase(from, to);
+        ctx.print(QStringLiteral("База данных %1 скопирована в %2; обе стороны сходятся:")
+                      .arg(from.isFile() ? QDir::toNativeSeparators(from.text()) : from.shown(),
+                           to.isFile() ? QDir::toNativeSeparators(to.text()) : to.shown()));
+        for (const QString& line : result.lines())
+            ctx.print(QStringLiteral("  ") + line);
+        return Cli::Success;
+    } catch (const Maintenance::CopyRefused& e) {
+        ctx.printError(QStringLiteral("kelvora: ") + e.message());
+        return Cli::Failure;
+    }
 }

@@ -12,3 +12,5 @@ int runBackupVerb(Cli::Context& ctx);
 int runRestoreVerb(Cli::Context& ctx);
 // kelvora purge --before DAY [--temp] [--dry-run] [--database FILE]
 int runPurgeVerb(Cli::Context& ctx);
+// kelvora copy-database FROM TO
+int runCopyDatabaseVerb(Cli::Context& ctx);

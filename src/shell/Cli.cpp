@@ -97,6 +97,10 @@ const char* const kHelp =
     "  restore [--database FILE] BACKUP\n"
     "      Put a checked backup in the database's place, keeping the old file beside it as\n"
     "      FILE.before-restore. / Восстановить базу из копии; прежний файл остается рядом.\n"
+    "  copy-database FROM TO\n"
+    "      Copy the whole history of one database (a file or a server's) into an empty one, made where\n"
+    "      nothing is, in one transaction; counts and byte sums are checked on both sides.\n"
+    "      Скопировать всю историю базы данных в пустую; числа строк и суммы байт сверяются.\n"
     "  purge --before DAY [--temp] [--dry-run] [--database FILE]\n"
     "      Delete the traffic of the days before DAY. / Удалить траффик за дни до ДНЯ.\n"
     "  nightly [--config FILE] [--database FILE]\n"
@@ -132,6 +136,7 @@ const Verb kVerbs[] = {
     {"create-database", runCreateDatabaseVerb},
     {"backup", runBackupVerb},
     {"restore", runRestoreVerb},
+    {"copy-database", runCopyDatabaseVerb},
     {"purge", runPurgeVerb},
     {"nightly", runNightlyVerb},
     {"user", runUserVerb},

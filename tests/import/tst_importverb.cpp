@@ -136,7 +136,7 @@ void tst_ImportVerb::createsAtOnceAllSucceed()
     if (TestDatabase::onServer())
         QSKIP("new database files made at once");
     // Several runs at once on a path where no database is yet, as a few scheduled jobs start together.
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 10; ++round) {
         QTemporaryDir dir;
         const QString db = dir.filePath("new.mdb");
         const int runs = 4;

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -122,6 +123,12 @@ private slots:
     void underEarlierName();
     void grownFileReplacesItsImport_data();
     void grownFileReplacesItsImport();
+    void startOfAnImportedFileIsSkipped_data();
+    void startOfAnImportedFileIsSkipped();
+    void startIsImportedAgainOnRequest();
+    void copiesImportedAtOnceCountOnce_data();
+    void copiesImportedAtOnceCountOnce();
+    void copiesFromTwoProgramsCountOnce();
     void commandLineSkipsAndImportsAgain();
     void undoOfTheSecondOfThree();
     void olderFileIsUpgraded();
@@ -141,6 +148,8 @@ void tst_Ledger::digestAtMarks_data()
     QTest::newRow("short, small pieces") << 1000 << 7;
     QTest::newRow("head exactly") << 65536 << 4096;
     QTest::newRow("beyond the head, odd pieces") << 200001 << 65537;
+    QTest::newRow("whole blocks and a part, odd pieces") << (5 << 19) + 3 << 300007;
+    QTest::newRow("two blocks exactly") << (2 << 20) << (1 << 20);
 }
 
 void tst_Ledger::digestAtMarks()
@@ -165,6 +174,10 @@ void tst_Ledger::digestAtMarks()
             QCOMPARE(d.at(m), QString());
     }
     QCOMPARE(d.digest().size(), 32);
+    QString blocks;
+    for (qsizetype at = ContentDigest::kBlock; at <= size; at += ContentDigest::kBlock)
+        blocks += ContentDigest::of(data.constData(), static_cast<std::size_t>(at));
+    QCOMPARE(d.blocks(), blocks);
 }
 
 void tst_Ledger::sameContentIsSkipped_data()
@@ -429,6 +442,240 @@ void tst_Ledger::grownFileReplacesItsImport()
     } else {
         QCOMPARE(storedRows(t.db()), before);
         QCOMPARE(r.skipped.size(), 1);
+    }
+}
+
+// The night's copy of a log and a noon copy of its start, of at least that many bytes.
+struct Copies
+{
+    QByteArray night;
+    QByteArray noon;
+};
+
+Copies copiesOf(const QString& kind, int cut)
+{
+    const QByteArray night = kind.startsWith(QLatin1String("wingate")) ? wingateLog(11000) : squidLog(16000);
+    return {night, cutAtLine(night, cut)};
+}
+
+void tst_Ledger::startOfAnImportedFileIsSkipped_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("cut");
+    // "gone": the night's file is not where it was imported from; "changed": the noon copy's last line
+    // differs from the night's.
+    QTest::addColumn<QString>("night");
+    QTest::addColumn<bool>("skipped");
+    QTest::newRow("wingate, inside the head") << "wingate" << 20000 << "" << true;
+    QTest::newRow("wingate, beyond the head") << "wingate" << 300000 << "" << true;
+    QTest::newRow("wingate, past a block") << "wingate" << 1200000 << "" << true;
+    QTest::newRow("wingate, past a block, night gone") << "wingate" << 1200000 << "gone" << true;
+    QTest::newRow("wingate, past a block, last line differs") << "wingate" << 1200000 << "changed" << false;
+    QTest::newRow("wingate, inside the head, last line differs") << "wingate" << 20000 << "changed" << false;
+    QTest::newRow("squid, past a block") << "squid" << 1100000 << "" << true;
+    QTest::newRow("squid gz, past a block") << "squid gz" << 1100000 << "" << true;
+    QTest::newRow("squid gz, beyond the head") << "squid gz" << 100000 << "" << false;
+}
+
+void tst_Ledger::startOfAnImportedFileIsSkipped()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, cut);
+    QFETCH(QString, night);
+    QFETCH(bool, skipped);
+    const bool gz = kind.endsWith(QLatin1String(" gz"));
+    Copies copies = copiesOf(kind, cut);
+    if (night == QLatin1String("changed")) {
+        const qsizetype last = copies.noon.lastIndexOf('\n', copies.noon.size() - 2);
+        copies.noon[last + 2] = copies.noon[last + 2] == '1' ? '2' : '1';
+    }
+    const auto write = [gz](const QString& path, const QByteArray& content) {
+        writeFile(path, gz ? gzip(content) : content);
+    };
+
+    TestDatabase single;
+    const QString nightPath = single.folder() + (gz ? "/night.log.gz" : "/night.log");
+    write(nightPath, copies.night);
+    {
+        Batch b(single.db());
+        QVERIFY(!b.run({nightPath}).error);
+    }
+    const QList<Row> nightOnly = storedRows(single.db());
+
+    TestDatabase t;
+    QVERIFY(QDir(t.folder()).mkdir("share"));
+    const QString noonPath = t.folder() + (gz ? "/share/noon.log.gz" : "/share/noon.log");
+    write(noonPath, copies.noon);
+    Batch b(t.db());
+    QVERIFY(!b.run({nightPath}).error);
+    if (night == QLatin1String("gone"))
+        QVERIFY(QFile::remove(nightPath));
+    QStringList asked;
+    const BatchResult r = b.run({noonPath});
+    QVERIFY(!r.error);
+    QCOMPARE(ledgerMismatches(t.db()), QString());
+    if (skipped) {
+        QCOMPARE(r.files.size(), 0);
+        QCOMPARE(r.skipped.size(), 1);
+        QCOMPARE(b.notes,
+                 QStringList{"Файл " + noonPath + " совпадает с началом файла " + QFileInfo(nightPath).fileName() +
+                             ", импортированного " + shownTime(t.db(), 1) + ", пропущен."});
+        QCOMPARE(r.skippedText(), "Пропущены (уже импортированы): " + QFileInfo(noonPath).fileName());
+        QCOMPARE(storedRows(t.db()), nightOnly);
+    } else {
+        QCOMPARE(r.files.size(), 1);
+        QCOMPARE(b.notes, QStringList());
+        QCOMPARE(t.scalar("SELECT count(*) FROM Imports"), "2");
+    }
+}
+
+void tst_Ledger::startIsImportedAgainOnRequest()
+{
+    TestDatabase t;
+    t.db().Close();
+    const Copies copies = copiesOf("wingate", 1200000);
+    const QString night = t.folder() + "/night.log";
+    const QString noon = t.folder() + "/noon.log";
+    writeFile(night, copies.night);
+    writeFile(noon, copies.noon);
+    const QStringList db{"--database", t.path()};
+    QCOMPARE(runKelvora(QStringList{"import"} + db + QStringList{night}).exitCode, 0);
+
+    // The dialog's question, asked with no lock held; "no" skips it.
+    {
+        Database opened;
+        opened.OpenDatabase(t.path());
+        Batch b(opened);
+        QStringList asked;
+        b.batch.importStart = [&](const QString& path, const LedgerEntry& earlier) {
+            asked << ImportTexts::startQuestion(QFileInfo(path).fileName(), earlier);
+            return false;
+        };
+        QCOMPARE(b.run({noon}).skipped.size(), 1);
+        QCOMPARE(asked, QStringList{"Файл noon.log совпадает с началом файла night.log, импортированного " +
+                                    shownTime(opened, 1) + ". Импортировать его еще раз?"});
+    }
+    const CliResult skipped = runKelvora(QStringList{"import"} + db + QStringList{noon});
+    QCOMPARE(skipped.exitCode, 0);
+    QVERIFY2(skipped.err.contains("Файл " + noon + " совпадает с началом файла night.log, импортированного "),
+             qPrintable(skipped.err));
+    QVERIFY2(skipped.out.endsWith("Пропущены (уже импортированы): noon.log\n"), qPrintable(skipped.out));
+
+    const CliResult again = runKelvora(QStringList{"import", "--again"} + db + QStringList{noon});
+    QCOMPARE(again.exitCode, 0);
+    QVERIFY2(!again.out.contains("Пропущены"), qPrintable(again.out));
+    t.db().OpenDatabase(t.path());
+    QCOMPARE(t.scalar("SELECT group_concat(name) FROM (SELECT name FROM Imports ORDER BY id)"), "night.log,noon.log");
+    QCOMPARE(ledgerMismatches(t.db()), QString());
+}
+
+void tst_Ledger::copiesImportedAtOnceCountOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("cut");
+    // Which copy the other program imports while this one reads its own.
+    QTest::addColumn<bool>("nightMeanwhile");
+    QTest::newRow("wingate, night meanwhile") << "wingate" << 1200000 << true;
+    QTest::newRow("wingate, noon meanwhile") << "wingate" << 1200000 << false;
+    QTest::newRow("wingate, small noon meanwhile") << "wingate" << 30000 << false;
+    QTest::newRow("squid, night meanwhile") << "squid" << 1100000 << true;
+    QTest::newRow("squid, noon meanwhile") << "squid" << 1100000 << false;
+    QTest::newRow("squid, noon exactly a block meanwhile") << "squid" << -1 << false;
+}
+
+void tst_Ledger::copiesImportedAtOnceCountOnce()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, cut);
+    QFETCH(bool, nightMeanwhile);
+    Copies copies = copiesOf(kind, std::max(cut, 0));
+    if (cut < 0) {
+        // A noon copy of exactly one block, its last line padded to end there.
+        const qsizetype end = copies.night.lastIndexOf('\n', ContentDigest::kBlock - 300);
+        const QByteArray prefix = "1712016000.000 120 10.0.0.5 TCP_MISS/200 500 GET http://pad.example/";
+        const QByteArray suffix = " petrov DIRECT/1.2.3.4 text/html\n";
+        const qsizetype pad = ContentDigest::kBlock - (end + 1) - prefix.size() - suffix.size();
+        copies.noon = copies.night.left(end + 1) + prefix + QByteArray(pad, 'x') + suffix;
+        QCOMPARE(copies.noon.size(), ContentDigest::kBlock);
+        copies.night = copies.noon + copies.night.mid(end + 1);
+    }
+    TestDatabase single;
+    const QString nightPath = single.folder() + "/night.log";
+    const QString noonPath = single.folder() + "/noon.log";
+    writeFile(nightPath, copies.night);
+    writeFile(noonPath, copies.noon);
+    {
+        Batch b(single.db());
+        QVERIFY(!b.run({nightPath}).error);
+    }
+    const QList<Row> nightOnly = storedRows(single.db());
+
+    // While this batch reads its copy, another program imports the other one whole.
+    TestDatabase t;
+    Batch b(t.db());
+    CliResult other;
+    bool started = false;
+    b.batch.options.bytesRead = [&](std::int64_t, std::int64_t) {
+        if (std::exchange(started, true))
+            return;
+        other = runKelvora({"import", "--database", t.path(), nightMeanwhile ? nightPath : noonPath});
+    };
+    const BatchResult r = b.run({nightMeanwhile ? noonPath : nightPath});
+    QVERIFY(started);
+    QCOMPARE(other.exitCode, 0);
+    QVERIFY2(!r.error, r.error ? qPrintable(r.error->message()) : "");
+    QCOMPARE(ledgerMismatches(t.db()), QString());
+    QCOMPARE(storedRows(t.db()), nightOnly);
+    QCOMPARE(t.scalar("SELECT group_concat(name) FROM Imports"), "night.log");
+    if (nightMeanwhile) {
+        QCOMPARE(r.skipped.size(), 1);
+        QVERIFY2(b.notes.value(0).startsWith("Файл " + noonPath + " совпадает с началом файла night.log"),
+                 qPrintable(b.notes.join('\n')));
+    } else {
+        QCOMPARE(r.files.size(), 1);
+        QVERIFY(r.files[0].replaced);
+        QVERIFY2(b.notes.value(0).startsWith("Файл " + nightPath + " дополнен после импорта "),
+                 qPrintable(b.notes.join('\n')));
+    }
+    // One after the other, in either order, the same.
+    for (const bool nightFirst : {true, false}) {
+        TestDatabase after;
+        Batch a(after.db());
+        QVERIFY(!a.run({nightFirst ? nightPath : noonPath}).error);
+        QVERIFY(!a.run({nightFirst ? noonPath : nightPath}).error);
+        QCOMPARE(storedRows(after.db()), nightOnly);
+        QCOMPARE(ledgerMismatches(after.db()), QString());
+    }
+}
+
+void tst_Ledger::copiesFromTwoProgramsCountOnce()
+{
+    const Copies copies = copiesOf("wingate", 1200000);
+    TestDatabase single;
+    const QString night = single.folder() + "/night.log";
+    const QString noon = single.folder() + "/noon.log";
+    writeFile(night, copies.night);
+    writeFile(noon, copies.noon);
+    {
+        Batch b(single.db());
+        QVERIFY(!b.run({night}).error);
+    }
+    const QList<Row> nightOnly = storedRows(single.db());
+    // A cron job and a person, started together; whichever commits first, the other sees it.
+    for (int round = 0; round < 6; ++round) {
+        TestDatabase t;
+        t.db().Close();
+        QProcess first;
+        QProcess second;
+        first.start(QStringLiteral(KELVORA_BINARY), {"import", "--database", t.path(), round % 2 ? night : noon});
+        second.start(QStringLiteral(KELVORA_BINARY), {"import", "--database", t.path(), round % 2 ? noon : night});
+        QVERIFY(first.waitForFinished(120000));
+        QVERIFY(second.waitForFinished(120000));
+        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(second.exitCode(), 0);
+        t.db().OpenDatabase(t.path());
+        QCOMPARE(storedRows(t.db()), nightOnly);
+        QCOMPARE(ledgerMismatches(t.db()), QString());
     }
 }
 

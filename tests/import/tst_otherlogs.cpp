@@ -451,6 +451,11 @@ void tst_OtherLogs::badInput_data()
                                    << 0 << 3 << LogFormat::Texts::kBadDate;
     QTest::newRow("w3c, bad time") << fields + "2024-04-01 24:00:00 10.0.0.5 - http://a.example/ 10\n"
                                    << 1 << 2 << LogFormat::Texts::kBadDate;
+    QTest::newRow("squid, bytes past 64 bits")
+        << squid + QByteArray(squid).replace("5120", "9223372036854775808") << 0 << 2 << LogFormat::Texts::kNotSquid;
+    QTest::newRow("w3c, bytes past 64 bits") << fields + "2024-04-01 10:00:00 10.0.0.5 - http://a.example/ "
+                                                         "9223372036854775808\n"
+                                             << 0 << 2 << ImportTexts::kBadBytes;
     QTest::newRow("w3c, bad bytes") << fields + "2024-04-01 10:00:00 10.0.0.5 - http://a.example/ 1e3\n"
                                     << 0 << 2 << ImportTexts::kBadBytes;
     QTest::newRow("unrecognised first line")

@@ -78,6 +78,27 @@ void tst_ProxyLogs::variants_data()
                       {"CTL%0AX%7F", "a.example", 0, 2, day},
                       {"X\\R\\N\\Y", "a.example", 0, 3, day},
                       {QStringLiteral("ИВАН"), "a.example", 0, 9, day}};
+    QTest::newRow("squid, control bytes as themselves")
+        << native(kEvening, "10.0.0.5", "TCP_MISS/200", 6, "http://bad\x01host\x7F.example/", "raw\x1Fx") +
+               native(kEvening, "10.0.0.5", "TCP_MISS/200", 7, "http://a%09b.example/", "a%09b")
+        << "Squid"
+        << QList<Row>{{"A%09B", "a%09b.example", 0, 7, day}, {"RAW%1FX", "bad%01host%7F.example", 0, 6, day}};
+    QTest::newRow("squid, the largest byte count")
+        << native(kEvening, "10.0.0.5", "TCP_MISS/200", 9223372036854775807LL, "http://a.example/", "ivan") << "Squid"
+        << QList<Row>{{"IVAN", "a.example", 0, 9223372036854775807LL, day}};
+    QTest::newRow("squid combined, the largest byte count")
+        << QByteArray("10.0.0.5 - ivan [01/Apr/2024:20:00:00 -0400] \"GET http://a.example/ HTTP/1.1\" 200 "
+                      "9223372036854775807 \"-\" \"-\"\n")
+        << "Squid common" << QList<Row>{{"IVAN", "a.example", 0, 9223372036854775807LL, day}};
+    QTest::newRow("w3c, the largest byte counts")
+        << QByteArray(
+               "#Fields: date time c-ip cs-username cs-uri sc-bytes cs-bytes\n"
+               "2024-04-02 00:00:00 10.0.0.5 ivan http://a.example/ 9223372036854775807 0009223372036854775807\n")
+        << "W3C" << QList<Row>{{"IVAN", "a.example", 9223372036854775807LL, 9223372036854775807LL, day}};
+    QTest::newRow("wingate, control bytes as themselves")
+        << QByteArray("04/01/24 10:00:00\tWWW Proxy\tra\x01w\t1\tRequested:\thttp://h\x7Fst.example/p\tGET\r\n"
+                      "04/01/24 10:00:01\tWWW Proxy\tra\x01w\t1\tTraffic\t-\t-\t1\t2\r\n")
+        << "WinGate" << QList<Row>{{"RA%01W", "h%7Fst.example", 1, 2, day}};
     QTest::newRow("squid, nobody is the client")
         << native(kEvening, "::ffff:10.0.0.8", "TCP_MISS/200", 10, "http://a.example/", "-") +
                native(kEvening, "10.0.0.8", "TCP_MISS/200", 20, "http://a.example/", "ANONYMOUS") +

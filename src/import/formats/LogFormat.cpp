@@ -5,6 +5,9 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+#include <limits>
+
 namespace LogFormat {
 
 int LocalDays::offsetAt(std::int64_t unixTime)
@@ -85,6 +88,47 @@ int hexValue(char c)
 
 } // namespace
 
+bool hasControl(std::string_view bytes)
+{
+    return std::any_of(bytes.begin(), bytes.end(), isControl);
+}
+
+std::string visible(std::string_view bytes)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    for (const char c : bytes) {
+        if (isControl(c)) {
+            const auto b = static_cast<unsigned char>(c);
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool digits(std::string_view s, std::int64_t& value)
+{
+    if (s.empty())
+        return false;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    std::int64_t v = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9')
+            return false;
+        const int digit = c - '0';
+        if (v > (kMax - digit) / 10)
+            return false;
+        v = v * 10 + digit;
+    }
+    value = v;
+    return true;
+}
+
 QString decodeLogin(std::string_view raw)
 {
     std::string bytes;
@@ -102,6 +146,8 @@ QString decodeLogin(std::string_view raw)
         } else if (c == '\\' && i + 1 < raw.size() && raw[i + 1] == '\\') {
             bytes.push_back('\\');
             ++i;
+        } else if (isControl(c)) {
+            bytes += visible(std::string_view(&c, 1));
         } else {
             bytes.push_back(c);
         }

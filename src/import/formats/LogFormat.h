@@ -76,9 +76,35 @@ private:
 // Text of a log as UTF-8: the bytes as they are where they are valid UTF-8, else read as Windows-1251.
 bool isUtf8(std::string_view bytes);
 void appendText(std::string_view bytes, std::string& out);
+// A byte below 0x20 or 0x7F: never part of a login or a site as stored, where it would break a Tab-separated
+// listing or put a NUL into a report.
+inline bool isControl(char c)
+{
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+}
+bool hasControl(std::string_view bytes);
+// The bytes with each control byte written as "%XX", as a log escapes it.
+std::string visible(std::string_view bytes);
+// The bytes as they are, or with their control bytes made visible where there are any.
+struct VisibleText
+{
+    std::string escaped;
+    std::string_view text;
+    operator std::string_view() const { return escaped.empty() ? text : std::string_view(escaped); }
+};
+inline VisibleText visibleText(std::string_view bytes)
+{
+    if (!hasControl(bytes))
+        return {{}, bytes};
+    return {visible(bytes), bytes};
+}
+// A byte count: digits only, any number of them while the value fits in 64 bits.
+bool digits(std::string_view s, std::int64_t& value);
 // A login decoded in one pass from the left, as Squid escapes it: "%XX" is the byte (Squid writes it for '%',
 // '[', ']' and bytes outside 32-126), except that a control byte (below 0x20, or 0x7F) keeps its "%XX"; "\\"
-// is one backslash; "\r", "\n" and a lone backslash stay as written. The bytes then read as above, so
+// is one backslash; "\r", "\n" and a lone backslash stay as written; a control byte written as itself becomes
+// its "%XX". The bytes then read as above, so
 // "ACME\\ivanov" of a Squid log and "ACME\ivanov" of a W3C log are one login.
 QString decodeLogin(std::string_view raw);
 // The login a line is charged to: its user, or the client address where there is no user ("-", empty),

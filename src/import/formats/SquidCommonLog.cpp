@@ -1,6 +1,7 @@
 #include "import/formats/SquidCommonLog.h"
 
 #include "common/DayText.h"
+#include "import/formats/LogFormat.h"
 
 #include <cstdint>
 #include <optional>
@@ -110,14 +111,7 @@ bool readParts(std::string_view line, Parts& p)
     p.bytes = 0;
     if (size == "-")
         return true;
-    if (size.empty() || size.size() > 18)
-        return false;
-    for (const char c : size) {
-        if (c < '0' || c > '9')
-            return false;
-        p.bytes = p.bytes * 10 + (c - '0');
-    }
-    return true;
+    return LogFormat::digits(size, p.bytes);
 }
 
 } // namespace

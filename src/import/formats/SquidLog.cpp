@@ -1,5 +1,7 @@
 #include "import/formats/SquidLog.h"
 
+#include "import/formats/LogFormat.h"
+
 #include <array>
 
 namespace {
@@ -67,19 +69,9 @@ bool splitFields(std::string_view line, std::array<std::string_view, kFields>& f
     return true;
 }
 
-// Digits only, at most 18 of them, so no overflow is possible.
 bool digits(std::string_view s, std::int64_t& value)
 {
-    if (s.empty() || s.size() > 18)
-        return false;
-    std::int64_t v = 0;
-    for (const char c : s) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + (c - '0');
-    }
-    value = v;
-    return true;
+    return LogFormat::digits(s, value);
 }
 
 // "1286536309.123": whole seconds, a point, the fraction.

@@ -1,6 +1,7 @@
 #include "import/formats/W3cLog.h"
 
 #include "common/DayText.h"
+#include "import/formats/LogFormat.h"
 #include "import/ImportTypes.h"
 
 #include <cstring>
@@ -87,14 +88,7 @@ bool parseBytes(std::string_view s, std::int64_t& value)
     value = 0;
     if (s == "-" || s.empty())
         return true;
-    if (s.size() > 18)
-        return false;
-    for (const char c : s) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
+    return LogFormat::digits(s, value);
 }
 
 bool given(std::string_view v)

@@ -64,7 +64,7 @@ void parseWinGateBlock(FeedBlock& b, int partCount)
         p.login = logins.id(r.login, isNew);
         if (isNew) {
             // The part follows the user as the file knows it: logins alike but for case are one user.
-            const QString name = Cp1251::decode(r.login).toUpper();
+            const QString name = Cp1251::decode(LogFormat::visibleText(r.login)).toUpper();
             loginHash.push_back(XXH3_64bits(name.constData(), static_cast<std::size_t>(name.size()) * sizeof(QChar)));
         }
         if (r.part == LogRecord::Session::Traffic) {

@@ -12,6 +12,7 @@
 #include "import/FileUsers.h"
 #include "import/ParallelFeed.h"
 #include "import/TrafficAppend.h"
+#include "import/formats/LogFormat.h"
 #include "import/wingate/LineFeed.h"
 #include "import/wingate/WinGateBlock.h"
 #include "import/wingate/LineRecords.h"
@@ -262,7 +263,7 @@ private:
         sortInIndexOrder(rows);
         std::vector<std::string> hostTexts(m_hosts.count());
         for (std::uint32_t id = 0; id < m_hosts.count(); ++id)
-            Cp1251::appendUtf8(m_hosts.text(id), hostTexts[id]);
+            Cp1251::appendUtf8(LogFormat::visibleText(m_hosts.text(id)), hostTexts[id]);
         TrafficAppend append(*m_db, m_table, m_importId);
         int counter = 0;
         for (const auto& row : rows) {
@@ -320,7 +321,7 @@ private:
             const bool traffic = p.kind == LineKind::Traffic;
             url.clear();
             day.clear();
-            Cp1251::appendUtf8(p.host, url);
+            Cp1251::appendUtf8(LogFormat::visibleText(p.host), url);
             Cp1251::appendUtf8(p.day, day);
             stage.reset();
             stage.bind(1, static_cast<std::int64_t>(p.session))
@@ -478,7 +479,8 @@ private:
         std::string key(login);
         auto it = m_loginIds.find(key);
         if (it == m_loginIds.end())
-            it = m_loginIds.emplace(key, m_fileUsers.number(Cp1251::decode(login).toUpper())).first;
+            it = m_loginIds.emplace(key, m_fileUsers.number(Cp1251::decode(LogFormat::visibleText(login)).toUpper()))
+                     .first;
         m_lastLogin = it->first;
         m_lastUserId = it->second;
         m_haveLogin = true;

@@ -1,0 +1,265 @@
+#include "maintenance/CopyDatabase.h"
+
+#include "data/BulkAppend.h"
+#include "data/Database.h"
+#include "data/DatabaseFiles.h"
+#include "data/DbError.h"
+#include "data/Schema.h"
+#include "data/TableIds.h"
+#include "data/Transaction.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMap>
+
+#include <deque>
+#include <limits>
+#include <string>
+
+namespace Maintenance {
+
+namespace {
+
+// Rows a table's copy gathers before they are written: their texts are kept until then.
+constexpr int kRowsPerFlush = BulkAppend::kRowsPerStatement * 64;
+// Stands for an empty import_id while the rows travel (the fast path of either engine writes no empty
+// value), set back to empty before the commit; no id the program hands out is negative.
+constexpr std::int64_t kNoImport = std::numeric_limits<std::int64_t>::min();
+
+struct TableSpec
+{
+    const char* table;
+    QStringList columns;
+    bool traffic;
+};
+
+const QList<TableSpec>& tableSpecs()
+{
+    static const QList<TableSpec> specs{
+        {"Users", {"id", "name", "display"}, false},
+        {"Groups", {"id", "name"}, false},
+        {"Ingroup", {"user_id", "group_id"}, false},
+        {"Imports",
+         {"id", "target", "path", "name", "file_size", "file_mtime", "content_size", "digest", "head_digest",
+          "imported_at", "lines", "rows", "rows_send", "rows_recv", "log_send", "log_recv", "left_out_lines",
+          "left_out_bytes", "unended_bytes"},
+         false},
+        {"Aliases", {"folded", "alias", "user_id"}, false},
+        {"Traf", {"user_id", "url", "send", "recv", "dt", "import_id"}, true},
+        {"Tmp", {"user_id", "url", "send", "recv", "dt", "import_id"}, true},
+    };
+    return specs;
+}
+
+const QStringList kTablesWithIds{QStringLiteral("Users"), QStringLiteral("Groups"), QStringLiteral("Imports")};
+
+// The columns of the spec that both sides have: a source made by an earlier version may lack the later ones,
+// which the target then fills with their defaults.
+QStringList sharedColumns(Database& source, Database& target, const TableSpec& spec)
+{
+    QStringList out;
+    for (const QString& column : spec.columns)
+        if (source.hasColumn(QLatin1String(spec.table), column) && target.hasColumn(QLatin1String(spec.table), column))
+            out << column;
+    return out;
+}
+
+// Returns whether an empty import_id travelled as kNoImport.
+bool copyRows(Database& source, Database& target, const QString& table, const QStringList& columns)
+{
+    Statement read = source.prepare(QStringLiteral("SELECT %1 FROM %2").arg(columns.join(QStringLiteral(", ")), table));
+    BulkAppend append(target, table, columns);
+    const int importColumn = int(columns.indexOf(QStringLiteral("import_id")));
+    std::deque<std::string> texts;
+    bool emptyImport = false;
+    int waiting = 0;
+    while (read.step()) {
+        for (int c = 0; c < int(columns.size()); ++c) {
+            if (read.isNull(c)) {
+                if (c != importColumn)
+                    throw CopyRefused(QStringLiteral("В таблице %1 источника пустое значение в столбце %2: такая "
+                                                     "строка не может быть скопирована.")
+                                          .arg(table, columns[c]));
+                append.add(kNoImport);
+                emptyImport = true;
+            } else if (read.isInteger(c)) {
+                const std::int64_t value = read.int64(c);
+                if (c == importColumn && value == kNoImport)
+                    throw CopyRefused(
+                        QStringLiteral("В таблице %1 источника неверный номер импорта %2.").arg(table).arg(value));
+                append.add(value);
+            } else {
+                const std::string_view text = read.utf8(c);
+                texts.emplace_back(text.data(), text.size());
+                append.add(std::string_view(texts.back()));
+            }
+        }
+        append.endRow();
+        if (++waiting == kRowsPerFlush) {
+            append.flush();
+            texts.clear();
+            waiting = 0;
+        }
+    }
+    append.flush();
+    return emptyImport;
+}
+
+CopiedTable measure(Database& db, const QString& table, bool sums)
+{
+    CopiedTable out;
+    out.table = table;
+    const QString sql = sums ? QStringLiteral("SELECT count(*), CAST(coalesce(sum(send), 0) AS BIGINT), "
+                                              "CAST(coalesce(sum(recv), 0) AS BIGINT) FROM %1")
+                             : QStringLiteral("SELECT count(*) FROM %1");
+    Statement s = db.prepare(sql.arg(table));
+    if (s.step()) {
+        out.rows = s.int64(0);
+        if (sums) {
+            out.send = s.int64(1);
+            out.recv = s.int64(2);
+        }
+    }
+    return out;
+}
+
+CopiedTable measureTable(Database& db, const QString& table)
+{
+    if (table == QLatin1String("Imports")) {
+        // The ledger's sums are those its records keep of their rows.
+        CopiedTable out;
+        out.table = table;
+        Statement s = db.prepare(QStringLiteral("SELECT count(*), CAST(coalesce(sum(rows_send), 0) AS BIGINT), "
+                                                "CAST(coalesce(sum(rows_recv), 0) AS BIGINT) FROM Imports"));
+        if (s.step()) {
+            out.rows = s.int64(0);
+            out.send = s.int64(1);
+            out.recv = s.int64(2);
+        }
+        return out;
+    }
+    return measure(db, table, table == QLatin1String("Traf") || table == QLatin1String("Tmp"));
+}
+
+void refuseFoldedTwins(Database& source)
+{
+    QMap<QString, QStringList> byKey;
+    Statement users = source.prepare(QStringLiteral("SELECT name FROM Users ORDER BY id"));
+    while (users.step())
+        byKey[Database::foldCase(users.text(0))] << users.text(0);
+    QStringList twins;
+    for (const QStringList& logins : std::as_const(byKey))
+        if (logins.size() > 1)
+            twins << logins.join(QStringLiteral(", "));
+    if (!twins.isEmpty())
+        throw CopyRefused(
+            QStringLiteral("Логины, которые различаются только регистром букв, не могут быть скопированы: ") +
+            twins.join(QStringLiteral("; ")) +
+            QStringLiteral(". Переименуйте или удалите один из каждой пары и повторите копирование."));
+}
+
+void requireEmpty(Database& target)
+{
+    for (const TableSpec& spec : tableSpecs()) {
+        const QString table = QLatin1String(spec.table);
+        if (target.hasTable(table) && measure(target, table, false).rows > 0)
+            throw CopyRefused(QStringLiteral("База данных %1 не пуста (в таблице %2 есть строки): копировать можно "
+                                             "только в пустую базу данных.")
+                                  .arg(target.location().shown(), table));
+    }
+}
+
+// What a failed copy leaves: the file it made itself goes, with the engine's files beside it.
+void removeMadeFile(const QString& path)
+{
+    QFile::remove(DatabaseFiles::walOf(path));
+    QFile::remove(DatabaseFiles::shmOf(path));
+    QFile::remove(path);
+}
+
+CopyResult copyInto(Database& source, Database& target)
+{
+    requireEmpty(target);
+    source.beginRead();
+    refuseFoldedTwins(source);
+    CopyResult result;
+    Transaction tx(target);
+    for (const TableSpec& spec : tableSpecs()) {
+        const QString table = QLatin1String(spec.table);
+        if (!source.hasTable(table))
+            continue;
+        const QStringList columns = sharedColumns(source, target, spec);
+        if (copyRows(source, target, table, columns))
+            target.Execute(
+                QStringLiteral("UPDATE %1 SET import_id = NULL WHERE import_id = %2").arg(table).arg(kNoImport));
+    }
+    for (const QString& table : kTablesWithIds)
+        TableIds::setNext(target, table, TableIds::next(source, table));
+    for (const TableSpec& spec : tableSpecs()) {
+        const QString table = QLatin1String(spec.table);
+        if (!source.hasTable(table))
+            continue;
+        const CopiedTable there = measureTable(source, table);
+        const CopiedTable here = measureTable(target, table);
+        if (there.rows != here.rows || there.send != here.send || there.recv != here.recv)
+            throw CopyRefused(QStringLiteral("Копия не сходится с источником в таблице %1: строк %2 и %3, байт %4/%5 и "
+                                             "%6/%7. Ничего не записано.")
+                                  .arg(table)
+                                  .arg(there.rows)
+                                  .arg(here.rows)
+                                  .arg(there.send)
+                                  .arg(there.recv)
+                                  .arg(here.send)
+                                  .arg(here.recv));
+        result.tables << here;
+    }
+    for (const QString& table : kTablesWithIds)
+        if (TableIds::next(target, table) != TableIds::next(source, table))
+            throw CopyRefused(
+                QStringLiteral("Копия не сходится с источником в таблице %1: следующий номер другой.").arg(table));
+    tx.commit();
+    source.rollbackQuietly();
+    return result;
+}
+
+} // namespace
+
+QStringList CopyResult::lines() const
+{
+    QStringList out;
+    for (const CopiedTable& t : tables) {
+        QString line = QStringLiteral("%1: строк %2").arg(t.table).arg(t.rows);
+        if (t.table == QLatin1String("Traf") || t.table == QLatin1String("Tmp") || t.table == QLatin1String("Imports"))
+            line += QStringLiteral(", отправлено байт %1, получено байт %2").arg(t.send).arg(t.recv);
+        out << line;
+    }
+    return out;
+}
+
+CopyResult copyDatabase(const Location& from, const Location& to)
+{
+    if (from == to || (from.isFile() && to.isFile() &&
+                       QFileInfo(from.text()).absoluteFilePath() == QFileInfo(to.text()).absoluteFilePath()))
+        throw CopyRefused(QStringLiteral("Источник и цель копирования совпадают: %1.").arg(to.shown()));
+    Database source;
+    source.open(from, true);
+    bool made = false;
+    if (to.isServer())
+        Schema::createDatabaseIfMissing(to.text());
+    else if (!QFileInfo::exists(to.text()) && !QFileInfo(to.text()).isSymLink())
+        made = Schema::createDatabaseIfMissing(to.text());
+    try {
+        Database target;
+        target.open(to);
+        if (target.readOnly())
+            throw CopyRefused(QStringLiteral("База данных %1 открыта только для чтения.").arg(to.shown()));
+        return copyInto(source, target);
+    } catch (...) {
+        if (made)
+            removeMadeFile(to.text());
+        throw;
+    }
+}
+
+} // namespace Maintenance

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "data/Location.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace Maintenance {
+
+// A copy that was not made, and why, in words for the administrator; nothing was written to the target.
+class CopyRefused : public std::runtime_error
+{
+public:
+    explicit CopyRefused(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+struct CopiedTable
+{
+    QString table;
+    std::int64_t rows = 0;
+    // Sent and received bytes of a traffic table's rows (or of the ledger's records); 0 elsewhere.
+    std::int64_t send = 0;
+    std::int64_t recv = 0;
+};
+
+struct CopyResult
+{
+    // Every table copied, as both sides counted it (they agree, or there would be no result).
+    QList<CopiedTable> tables;
+    // The lines the verb prints.
+    QStringList lines() const;
+};
+
+// Copies the whole history of the database at `from` (users, groups, memberships, both traffic tables, the
+// ledger, the other logins, and each table's next id) into the empty database at `to`, made where nothing
+// is yet, in one transaction of the target. The source is only read, from one committed state. Logins that
+// fold to the same key, a target that holds rows, or counts and sums that differ between the two sides are
+// refused (CopyRefused) with nothing written; a database failure throws DbError, also with nothing written.
+CopyResult copyDatabase(const Location& from, const Location& to);
+
+} // namespace Maintenance

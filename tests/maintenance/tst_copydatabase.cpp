@@ -1,0 +1,214 @@
+#include "data/Database.h"
+#include "data/TableIds.h"
+#include "data/Transaction.h"
+#include "maintenance/CopyDatabase.h"
+#include "maintenance/OperationVerbs.h"
+#include "support/CliRunner.h"
+#include "support/PgScratch.h"
+#include "support/TestDatabase.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <memory>
+
+using Maintenance::copyDatabase;
+using Maintenance::CopyRefused;
+
+// Copying a database's whole history into an empty one, a file or a server's, either way.
+class tst_CopyDatabase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void copyKeepsEveryRowAndTheNextIds_data();
+    void copyKeepsEveryRowAndTheNextIds();
+    void roundTripThroughTheOtherEngine();
+    void loginsThatFoldAlikeAreRefused();
+    void targetWithRowsIsRefused();
+    void verbPrintsWhatAgreed();
+    void verbRefusesAPasswordInAUri();
+};
+
+namespace {
+
+const char* const kTables[] = {"Users", "Groups", "Ingroup", "Imports", "Aliases", "Traf", "Tmp"};
+
+// Every row of the program's tables, in one order whatever the engine stored them in.
+QString dump(Database& db)
+{
+    QString out;
+    for (const char* table : kTables) {
+        const QString columns = QString::fromLatin1(table) == QLatin1String("Users")
+                                    ? QStringLiteral("id, name, display")
+                                    : QStringLiteral("*");
+        Statement s = db.prepare(QStringLiteral("SELECT %1 FROM %2").arg(columns, QLatin1String(table)));
+        QStringList rows;
+        while (s.step()) {
+            QStringList values;
+            for (int c = 0; c < s.columnCount(); ++c)
+                values << (s.isNull(c) ? QStringLiteral("<null>") : s.text(c));
+            rows << values.join(QLatin1Char('|'));
+        }
+        rows.sort();
+        out += QLatin1String(table) + QLatin1Char('\n') + rows.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    }
+    for (const char* table : {"Users", "Groups", "Imports"})
+        out += QStringLiteral("next %1 %2\n").arg(QLatin1String(table)).arg(TableIds::next(db, QLatin1String(table)));
+    return out;
+}
+
+// A small history with the awkward parts: a removed user's id, rows from before the ledger, a merged login.
+void fill(TestDatabase& t)
+{
+    const auto anna = t.addUser(QStringLiteral("ANNA"), QStringLiteral("Анна Петрова"));
+    const auto gone = t.addUser(QStringLiteral("GONE"));
+    const auto boris = t.addUser(QStringLiteral("БОРИС"));
+    t.db().Execute(QStringLiteral("DELETE FROM Users WHERE id = ?1"), {gone});
+    const auto group = t.addGroup(QStringLiteral("Бухгалтерия"));
+    t.addMember(anna, group);
+    t.addMember(boris, group);
+    t.db().Execute(QStringLiteral(
+        "INSERT INTO Imports (target, path, name, file_size, file_mtime, content_size, digest, head_digest, "
+        "imported_at, "
+        "lines, rows, rows_send, rows_recv, log_send, log_recv) VALUES ('Traf', '/var/log/squid/access.log', "
+        "'access.log', 300, '2024-06-02T00:00:00Z', 300, 'aa', 'bb', '2024-06-02T01:00:00Z', 3, 2, 10, 7000, 10, "
+        "7000)"));
+    t.addTraffic(QStringLiteral("Traf"), anna, QStringLiteral("example.com"), 10, 5000, QStringLiteral("06/01/24"));
+    t.addTraffic(QStringLiteral("Traf"), boris, QStringLiteral("пример.рф"), 0, 2000, QStringLiteral("06/01/24"));
+    t.db().Execute(QStringLiteral("UPDATE Traf SET import_id = 1"));
+    // Rows of files imported before the ledger carry no import.
+    t.addTraffic(QStringLiteral("Traf"), anna, QStringLiteral("old.example"), 1, 2, QStringLiteral("05/31/24"));
+    t.addTraffic(QStringLiteral("Tmp"), boris, QStringLiteral("tmp.example"), 3, 4, QStringLiteral("06/03/24"));
+    t.db().Execute(QStringLiteral("INSERT INTO Aliases (folded, alias, user_id) VALUES ('acme\\\\anna', "
+                                  "'ACME\\\\anna', ?1)"),
+                   {anna});
+}
+
+// Where a copy goes: a new file beside the test's database, or an empty database of the server.
+struct Target
+{
+    QString location;
+    std::unique_ptr<PgScratch> server;
+    Target(const TestDatabase& t, bool onServer, const QString& name = QStringLiteral("copy.mdb"))
+    {
+        if (onServer) {
+            server = std::make_unique<PgScratch>();
+            location = server->uri();
+        } else {
+            location = t.folder() + QLatin1Char('/') + name;
+        }
+    }
+};
+
+} // namespace
+
+void tst_CopyDatabase::copyKeepsEveryRowAndTheNextIds_data()
+{
+    QTest::addColumn<bool>("toServer");
+    QTest::newRow("into a file") << false;
+    QTest::newRow("into a server's database") << true;
+}
+
+void tst_CopyDatabase::copyKeepsEveryRowAndTheNextIds()
+{
+    QFETCH(bool, toServer);
+    TestDatabase t;
+    fill(t);
+    const QString before = dump(t.db());
+    Target target(t, toServer);
+    const Maintenance::CopyResult result = copyDatabase(t.db().location(), Location(target.location));
+    QCOMPARE(result.tables.size(), 7);
+    QCOMPARE(result.tables.last().table, "Tmp");
+    Database copy;
+    copy.open(Location(target.location));
+    QCOMPARE(dump(copy), before);
+    QCOMPARE(dump(t.db()), before);
+    // The removed user's id stays handed out in the copy too.
+    Transaction tx(copy);
+    const std::int64_t id =
+        copy.insertReturningId(QStringLiteral("INSERT INTO Users (name, display) VALUES ('NEW', 'NEW')"));
+    tx.commit();
+    QCOMPARE(id, 4);
+}
+
+void tst_CopyDatabase::roundTripThroughTheOtherEngine()
+{
+    TestDatabase t;
+    fill(t);
+    const QString before = dump(t.db());
+    Target there(t, !TestDatabase::onServer());
+    copyDatabase(t.db().location(), Location(there.location));
+    Target back(t, TestDatabase::onServer(), QStringLiteral("back.mdb"));
+    copyDatabase(Location(there.location), Location(back.location));
+    Database copy;
+    copy.open(Location(back.location));
+    QCOMPARE(dump(copy), before);
+}
+
+void tst_CopyDatabase::loginsThatFoldAlikeAreRefused()
+{
+    // The server's key keeps such twins from ever being stored there.
+    KELVORA_FILE_ONLY();
+    TestDatabase t;
+    t.addUser(QStringLiteral("ivanov"));
+    t.addUser(QStringLiteral("IVANOV"));
+    t.addUser(QStringLiteral("Пётр"));
+    t.addUser(QStringLiteral("ПЁТР"));
+    t.addUser(QStringLiteral("single"));
+    Target target(t, false);
+    try {
+        copyDatabase(t.db().location(), Location(target.location));
+        QFAIL("twins copied");
+    } catch (const CopyRefused& e) {
+        QVERIFY2(e.message().contains(QStringLiteral("ivanov, IVANOV")), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(QStringLiteral("Пётр, ПЁТР")), qPrintable(e.message()));
+        QVERIFY(!e.message().contains(QStringLiteral("single")));
+    }
+    // The file it made for the copy went with it.
+    QVERIFY(!QFile::exists(target.location));
+}
+
+void tst_CopyDatabase::targetWithRowsIsRefused()
+{
+    TestDatabase t;
+    fill(t);
+    TestDatabase other;
+    other.addGroup(QStringLiteral("kept"));
+    const QString before = dump(other.db());
+    try {
+        copyDatabase(t.db().location(), other.db().location());
+        QFAIL("copied over rows");
+    } catch (const CopyRefused& e) {
+        QVERIFY2(e.message().contains(QStringLiteral("не пуста")), qPrintable(e.message()));
+        QVERIFY(e.message().contains(QStringLiteral("Groups")));
+    }
+    QCOMPARE(dump(other.db()), before);
+}
+
+void tst_CopyDatabase::verbPrintsWhatAgreed()
+{
+    TestDatabase t;
+    fill(t);
+    Target target(t, false);
+    const CliResult r = runVerb(runCopyDatabaseVerb, {t.path(), target.location});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(QStringLiteral("Traf: строк 3, отправлено байт 11, получено байт 7002")),
+             qPrintable(r.out));
+    QVERIFY(r.out.contains(QStringLiteral("Users: строк 2")));
+    const CliResult again = runVerb(runCopyDatabaseVerb, {t.path(), target.location});
+    QCOMPARE(again.exitCode, 1);
+    QVERIFY(again.err.contains(QStringLiteral("не пуста")));
+}
+
+void tst_CopyDatabase::verbRefusesAPasswordInAUri()
+{
+    TestDatabase t;
+    const CliResult r =
+        runVerb(runCopyDatabaseVerb, {t.path(), QStringLiteral("postgresql://kelvora:secret@localhost/traffic")});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY(!r.err.contains(QStringLiteral("secret")));
+}
+
+QTEST_GUILESS_MAIN(tst_CopyDatabase)
+#include "tst_copydatabase.moc"
