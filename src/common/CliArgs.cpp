@@ -65,6 +65,23 @@ Leading takeLeading(QStringList& args)
     }
 }
 
+bool readInputLine(std::FILE* in, QByteArray& line, qsizetype maxBytes)
+{
+    line.clear();
+    line.reserve(maxBytes);
+    bool any = false;
+    for (int c; (c = std::fgetc(in)) != EOF;) {
+        any = true;
+        if (c == '\n')
+            break;
+        if (line.size() < maxBytes)
+            line.append(static_cast<char>(c));
+    }
+    while (line.endsWith('\r'))
+        line.chop(1);
+    return any;
+}
+
 QString takeValue(QStringList& args, const QString& name)
 {
     const QStringList all = takeValues(args, name);

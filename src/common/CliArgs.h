@@ -2,6 +2,7 @@
 
 #include "common/Config.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -62,6 +63,11 @@ struct Leading
 };
 // Takes --config FILE and --database FILE from the front of args, in either order.
 Leading takeLeading(QStringList& args);
+
+// One line typed on standard input (an answer, a password), without its line end, into line; at most
+// maxBytes of it are kept, the rest of the line is read and dropped. False at the end of the input with
+// nothing read. Read a character at a time into room reserved first, so a secret is never copied about.
+bool readInputLine(std::FILE* in, QByteArray& line, qsizetype maxBytes);
 
 // "--" ends the options: it and everything after it leave args, and what followed it is returned.
 QStringList takeOperands(QStringList& args);

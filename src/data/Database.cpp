@@ -322,7 +322,7 @@ void Database::rollbackQuietly() noexcept
 bool Database::inTransaction() const
 {
     if (m_server)
-        return PQtransactionStatus(m_server->handle()) != PQTRANS_IDLE;
+        return m_server->inTransaction();
     return m_db && !sqlite3_get_autocommit(engine(m_db));
 }
 

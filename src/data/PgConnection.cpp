@@ -230,6 +230,7 @@ void PgConnection::check(pg_result* result, bool takeOwnership)
 void PgConnection::execute(const QString& sql, const QVariantList& params)
 {
     if (params.isEmpty()) {
+        settle();
         PGresult* result = PQexec(m_conn, sql.toUtf8().constData());
         check(result, false);
         const char* n = PQcmdTuples(result);
@@ -250,12 +251,20 @@ QString PgConnection::value(const QString& sql, const QVariantList& params)
 
 void PgConnection::rollbackQuietly() noexcept
 {
+    settle();
     if (m_conn && PQtransactionStatus(m_conn) != PQTRANS_IDLE)
         PQclear(PQexec(m_conn, "ROLLBACK"));
 }
 
-bool PgConnection::inTransaction() const
+void PgConnection::settle()
 {
+    if (streaming)
+        streaming->takeInTheRest();
+}
+
+bool PgConnection::inTransaction()
+{
+    settle();
     return m_conn && PQtransactionStatus(m_conn) != PQTRANS_IDLE;
 }
 
@@ -279,6 +288,7 @@ PgStatement::PgStatement(PgConnection& connection, const QString& sql)
         throw DbError(DbCode::Misuse, QStringLiteral("В тексте больше одной инструкции SQL: %1").arg(sql));
     const QByteArray text = toServerPlaceholders(sql).toUtf8();
     pg_conn* conn = connection.handle();
+    connection.settle();
     connection.check(PQprepare(conn, m_name.c_str(), text.constData(), 0, nullptr));
     PGresult* description = PQdescribePrepared(conn, m_name.c_str());
     connection.check(description, false);
@@ -290,7 +300,8 @@ PgStatement::PgStatement(PgConnection& connection, const QString& sql)
 
 PgStatement::~PgStatement()
 {
-    PQclear(m_result);
+    discard();
+    m_connection.settle();
     if (PQstatus(m_connection.handle()) == CONNECTION_OK) {
         // A failed transaction refuses this until it ends; the statement then goes with the connection.
         const std::string sql = "DEALLOCATE " + m_name;
@@ -360,41 +371,98 @@ PgStatement& PgStatement::bindAll(const QVariantList& values)
 
 void PgStatement::execute()
 {
+    discard();
+    m_connection.settle();
     std::vector<const char*> values(static_cast<size_t>(m_parameterCount));
     for (size_t i = 0; i < values.size(); ++i)
         values[i] = m_null[i] ? nullptr : m_values[i].c_str();
+    pg_conn* conn = m_connection.handle();
+    if (PQsendQueryPrepared(conn, m_name.c_str(), m_parameterCount, values.data(), nullptr, nullptr, 0) != 1)
+        m_connection.fail(nullptr);
+    PQsetSingleRowMode(conn);
+    m_streaming = true;
+    m_connection.streaming = this;
+    m_ran = true;
+}
+
+void PgStatement::takeInTheRest()
+{
+    if (!m_streaming)
+        return;
+    while (PGresult* r = PQgetResult(m_connection.handle()))
+        m_pending.push_back(r);
+    m_streaming = false;
+    if (m_connection.streaming == this)
+        m_connection.streaming = nullptr;
+}
+
+void PgStatement::discard()
+{
+    takeInTheRest();
+    for (PGresult* r : m_pending)
+        PQclear(r);
+    m_pending.clear();
     PQclear(m_result);
     m_result = nullptr;
-    PGresult* result =
-        PQexecPrepared(m_connection.handle(), m_name.c_str(), m_parameterCount, values.data(), nullptr, nullptr, 0);
-    // A failed result is freed as its error is thrown.
-    m_connection.check(result, false);
-    m_result = result;
-    m_connection.lastChanges = changes();
-    m_ran = true;
     m_row = -1;
+    m_ran = false;
+    m_done = false;
 }
 
 bool PgStatement::step()
 {
     if (!m_ran)
         execute();
-    if (m_row < PQntuples(m_result))
-        ++m_row;
-    return m_row < PQntuples(m_result);
+    while (!m_done) {
+        PQclear(m_result);
+        m_result = nullptr;
+        m_row = -1;
+        PGresult* next = nullptr;
+        if (!m_pending.empty()) {
+            next = m_pending.front();
+            m_pending.pop_front();
+        } else if (m_streaming) {
+            next = PQgetResult(m_connection.handle());
+        }
+        if (!next) {
+            m_done = true;
+            takeInTheRest();
+            break;
+        }
+        const ExecStatusType status = PQresultStatus(next);
+        if (status == PGRES_SINGLE_TUPLE) {
+            m_result = next;
+            m_row = 0;
+            return true;
+        }
+        if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+            const char* n = PQcmdTuples(next);
+            if (status == PGRES_COMMAND_OK || *n)
+                m_connection.lastChanges = *n ? std::strtoll(n, nullptr, 10) : 0;
+            PQclear(next);
+            continue;
+        }
+        // A failure: whatever else the statement sent is of no use.
+        m_done = true;
+        takeInTheRest();
+        for (PGresult* r : m_pending)
+            PQclear(r);
+        m_pending.clear();
+        m_connection.fail(next);
+    }
+    return false;
 }
 
 void PgStatement::run()
 {
     execute();
+    while (step()) {
+    }
 }
 
 void PgStatement::reset()
 {
-    PQclear(m_result);
-    m_result = nullptr;
-    m_ran = false;
-    m_row = -1;
+    discard();
 }
 
 void PgStatement::clearBindings()
@@ -484,8 +552,7 @@ QVariant PgStatement::value(int column) const
 
 std::int64_t PgStatement::changes() const
 {
-    const char* n = m_result ? PQcmdTuples(m_result) : "";
-    return *n ? std::strtoll(n, nullptr, 10) : 0;
+    return m_connection.lastChanges;
 }
 
 PgTransaction::PgTransaction(PgConnection& connection, PgIsolation isolation) : m_connection(connection)
@@ -498,7 +565,7 @@ PgTransaction::PgTransaction(PgConnection& connection, PgIsolation isolation) : 
 PgTransaction::~PgTransaction()
 {
     if (!m_done)
-        PQclear(PQexec(m_connection.handle(), "ROLLBACK"));
+        m_connection.rollbackQuietly();
 }
 
 void PgTransaction::commit()
@@ -584,6 +651,7 @@ void PgCopy::flush()
         return;
     // One COPY per chunk: between chunks the connection serves other statements as usual.
     pg_conn* conn = m_connection.handle();
+    m_connection.settle();
     m_connection.check(PQexec(conn, m_sql.constData()));
     const bool sent = PQputCopyData(conn, m_buffer.constData(), static_cast<int>(m_buffer.size())) == 1 &&
                       PQputCopyEnd(conn, nullptr) == 1;

@@ -11,6 +11,7 @@
 #include <QVariantList>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,9 +29,10 @@ QString toServerPlaceholders(const QString& sql);
 // The statements of a text, split at the semicolons outside quoted text and names (empty ones left out).
 QStringList splitStatements(const QString& sql);
 
-// One statement, prepared on the server once and run any number of times with new parameters. The
-// whole result of a run is held, read forward with step(); positions follow the file engine's
-// Statement: parameters from 1, columns from 0.
+// One statement, prepared on the server once and run any number of times with new parameters. Its rows
+// come one at a time as step() asks for them, so a read of millions of rows holds one; should another
+// statement need the connection first, the rows still to come are taken in and wait in memory.
+// Positions follow the file engine's Statement: parameters from 1, columns from 0.
 class PgStatement
 {
 public:
@@ -69,8 +71,13 @@ public:
     // Rows changed by the last run of an INSERT, UPDATE or DELETE.
     std::int64_t changes() const;
 
+    // Takes in the rows still to come, so the connection is free for another statement.
+    void takeInTheRest();
+
 private:
+    friend class PgConnection;
     void execute();
+    void discard();
     const char* cell(int column) const;
 
     PgConnection& m_connection;
@@ -79,8 +86,12 @@ private:
     std::vector<std::string> m_values;
     std::vector<bool> m_null;
     pg_result* m_result = nullptr;
+    // Results taken in while another statement needed the connection.
+    std::deque<pg_result*> m_pending;
     int m_row = -1;
     bool m_ran = false;
+    bool m_streaming = false;
+    bool m_done = false;
 };
 
 // How a transaction reads: the server's default (each statement sees what was committed before it),
@@ -120,10 +131,15 @@ public:
     QString currentSchema();
     // Ends a transaction that is open, without a word where that fails.
     void rollbackQuietly() noexcept;
-    bool inTransaction() const;
+    bool inTransaction();
 
     // Rows changed by the last INSERT, UPDATE or DELETE that ran on the connection.
     std::int64_t lastChanges = 0;
+
+    // Frees the connection for a new command: the statement whose rows are coming takes in the rest.
+    void settle();
+    // The statement whose rows are coming (null: none).
+    PgStatement* streaming = nullptr;
 
 private:
     pg_conn* m_conn = nullptr;

@@ -13,9 +13,7 @@
 
 #include <QRegularExpression>
 
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
 
 namespace {
 
@@ -39,8 +37,8 @@ QByteArray passwordFromTerminal(const Cli::Context& ctx, const QString& bindDn)
         hidden = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
     }
 #endif
-    char line[1024];
-    const bool read = std::fgets(line, sizeof line, ctx.in) != nullptr;
+    QByteArray password;
+    Cli::readInputLine(ctx.in, password, 1023);
 #ifdef Q_OS_WIN
     if (hidden)
         SetConsoleMode(in, mode);
@@ -49,10 +47,6 @@ QByteArray passwordFromTerminal(const Cli::Context& ctx, const QString& bindDn)
         tcsetattr(fd, TCSAFLUSH, &saved);
 #endif
     std::fputc('\n', ctx.err);
-    QByteArray password = read ? QByteArray(line) : QByteArray();
-    std::fill(std::begin(line), std::end(line), '\0');
-    while (password.endsWith('\n') || password.endsWith('\r'))
-        password.chop(1);
     return password;
 }
 

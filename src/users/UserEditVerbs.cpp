@@ -80,8 +80,8 @@ bool confirmed(const Cli::Context& ctx, const QString& question)
     const QByteArray prompt = (oneLine(question) + QStringLiteral(" [да/нет] ")).toUtf8();
     std::fwrite(prompt.constData(), 1, static_cast<size_t>(prompt.size()), ctx.err);
     std::fflush(ctx.err);
-    char line[256];
-    if (!std::fgets(line, sizeof line, ctx.in))
+    QByteArray line;
+    if (!Cli::readInputLine(ctx.in, line, 255))
         return false;
     const QString answer = QString::fromUtf8(line).trimmed().toLower();
     return answer.startsWith(QStringLiteral("д")) || answer.startsWith(QLatin1Char('y'));

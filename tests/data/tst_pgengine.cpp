@@ -27,6 +27,7 @@ private slots:
     void foreignDatabaseIsRefused();
     void olderLedgerGainsItsColumns();
     void parametersTravelBound();
+    void rowsComeAsAskedAndWaitForOthers();
     void transactionRollsBackUnlessCommitted();
     void oneUserPerLogin();
     void concurrentLoginNeverAbortsTheTransaction();
@@ -222,6 +223,45 @@ void tst_PgEngine::parametersTravelBound()
     QVERIFY(!read.step());
     QVERIFY(!read.step());
     QCOMPARE(c.value(QStringLiteral("SELECT count(*) FROM Traf")), "2");
+}
+
+void tst_PgEngine::rowsComeAsAskedAndWaitForOthers()
+{
+    PgScratch s;
+    PgEngine::createDatabase(locationOf(s));
+    PgConnection c(locationOf(s));
+    c.execute(QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) SELECT i, 'u', i, 1, 'd' "
+                             "FROM generate_series(1, 3000) i"));
+    PgStatement all(c, QStringLiteral("SELECT send FROM Traf ORDER BY send"));
+    std::int64_t expected = 1;
+    for (; expected <= 10; ++expected) {
+        QVERIFY(all.step());
+        QCOMPARE(all.int64(0), expected);
+    }
+    // Other statements in between: the rest of the rows wait for the first one.
+    c.execute(QStringLiteral("INSERT INTO Tmp (user_id, url, send, recv, dt) VALUES (1, 'x', 1, 1, 'd')"));
+    QCOMPARE(c.lastChanges, 1);
+    PgStatement other(c, QStringLiteral("SELECT count(*) FROM Tmp"));
+    QVERIFY(other.step());
+    QCOMPARE(other.int64(0), 1);
+    while (all.step())
+        QCOMPARE(all.int64(0), expected++);
+    QCOMPARE(expected, 3001);
+    // Given up half-way, then run again from the start.
+    all.reset();
+    QVERIFY(all.step());
+    QCOMPARE(all.int64(0), 1);
+    all.reset();
+    // A failure half-way is told where it happens, and the connection serves on.
+    PgStatement failing(c, QStringLiteral("SELECT 1 / (3000 - send) FROM Traf ORDER BY send"));
+    try {
+        while (failing.step()) {
+        }
+        QFAIL("divided by zero");
+    } catch (const DbError& e) {
+        QVERIFY2(e.message().contains("division by zero"), qPrintable(e.message()));
+    }
+    QCOMPARE(c.value(QStringLiteral("SELECT count(*) FROM Traf")), "3000");
 }
 
 void tst_PgEngine::transactionRollsBackUnlessCommitted()
