@@ -170,7 +170,7 @@ void Database::setUsualBusyWait(BusyWait wait)
 void Database::requireWritable() const
 {
     if (m_readOnly)
-        throw ReadOnlyFile(m_location.text());
+        throw ReadOnlyFile(m_location);
 }
 
 void Database::Close()

@@ -25,6 +25,15 @@ public:
               (QStringLiteral("Файл ") + path + QStringLiteral(" открыт только для чтения.")).toStdString())
     {
     }
+    // A server's database is said to be one, with its password masked.
+    explicit ReadOnlyFile(const Location& location)
+        : std::runtime_error(
+              (location.isServer()
+                   ? QStringLiteral("База данных ") + location.shown() + QStringLiteral(" открыта только для чтения.")
+                   : QStringLiteral("Файл ") + location.text() + QStringLiteral(" открыт только для чтения."))
+                  .toStdString())
+    {
+    }
     QString message() const { return QString::fromUtf8(what()); }
 };
 

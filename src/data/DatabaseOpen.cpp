@@ -6,6 +6,7 @@
 #include "data/PgEngine.h"
 #include "data/FileAccess.h"
 #include "data/Schema.h"
+#include "data/ServerRights.h"
 #include "data/SqliteHandles.h"
 
 #include <QDir>
@@ -107,6 +108,15 @@ void Database::openServer(const Location& location, bool readOnly)
     m_readOnly = readOnly;
     try {
         PgEngine::requireProgramDatabase(*m_server);
+        // A role granted only reading opens the database as one opened for reading: nothing is upgraded, and
+        // the writers refuse with the read-only text rather than fail mid-way on the server's refusal.
+        if (!readOnly) {
+            const bool mayWrite = ServerRights::mayWrite(*m_server);
+            if ((!mayWrite || !ServerRights::mayUpgrade(*m_server)) && ServerRights::needsUpgrade(*m_server))
+                throw DbError(DbCode::Refused, ServerRights::outdatedMessage(location.shown()));
+            if (!mayWrite)
+                m_readOnly = readOnly = true;
+        }
         if (!readOnly)
             PgEngine::upgrade(*m_server);
         if (readOnly)

@@ -5,6 +5,9 @@
 
 Transaction::Transaction(Database& db) : m_db(db)
 {
+    // A server's role that may only read: the read-only text, not the server's refusal of the first write.
+    if (m_db.server())
+        m_db.requireWritable();
     // IMMEDIATE takes the write lock now, so a busy file fails here rather than mid-way.
     m_db.Execute(QStringLiteral("BEGIN IMMEDIATE"));
 }

@@ -116,7 +116,7 @@ QString blockDigest(const QString& blocks, std::int64_t n)
 {
     if (n <= 0 || blocks.size() < n * kChars)
         return QString();
-    return blocks.mid(static_cast<qsizetype>((n - 1) * kChars), kChars);
+    return blocks.mid(static_cast<qsizetype>(n - 1) * kChars, kChars);
 }
 
 // Bytes of a content read again from its file, where the file is still as it was seen (same size and

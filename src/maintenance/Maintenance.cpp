@@ -59,7 +59,7 @@ CompactResult compactDatabase(const Location& database, const Progress& progress
     try {
         const Connection probe(database, OpenMode::Existing, options.busyTimeoutMs);
         if (probe.readOnly() || FileAccess::folderClosedForWriting(database.text())) {
-            result.refusal = ReadOnlyFile(database.text()).message();
+            result.refusal = ReadOnlyFile(database).message();
             return result;
         }
     } catch (const DbError& e) {

@@ -28,7 +28,7 @@ void MaintenanceCommands::Command1_Click()
 void MaintenanceCommands::Command2_3_Click()
 {
     if (m_state.db.readOnly()) {
-        m_platform.message(m_view.widget(), ReadOnlyFile(m_state.db.location().text()).message());
+        m_platform.message(m_view.widget(), ReadOnlyFile(m_state.db.location()).message());
         return;
     }
     m_state.db.Close();

@@ -3,6 +3,7 @@
 #include "data/Database.h"
 #include "data/Location.h"
 #include "data/Schema.h"
+#include "data/ServerRights.h"
 #include "maintenance/Backup.h"
 #include "maintenance/CopyDatabase.h"
 #include "maintenance/Purge.h"
@@ -19,6 +20,16 @@ int runCreateDatabaseVerb(Cli::Context& ctx)
 {
     const QString path = Cli::databasePath(ctx.args, ctx, true);
     Cli::rejectLeftovers(ctx.args);
+    const Location location(path);
+    if (location.isServer()) {
+        Schema::createDatabase(path);
+        ctx.print(QStringLiteral("Создана новая база данных: %1").arg(location.shown()));
+        // What the owner gives the other administrators' and the report readers' roles (names to taste).
+        ctx.print(QStringLiteral("Права для роли импорта (kelvora_import) и роли чтения отчетов (kelvora_read):"));
+        for (const QString& line : ServerRights::grantStatementsFor(location))
+            ctx.print(QStringLiteral("  ") + line);
+        return Cli::Success;
+    }
     const QString shown = QDir::toNativeSeparators(path);
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
         ctx.printError(QStringLiteral("kelvora: файл %1 уже существует, новая база данных не создана").arg(shown));
@@ -106,7 +117,7 @@ namespace {
 // A location given on the command line: a server's without a password (every user sees the arguments).
 Location commandLineLocation(const QString& text)
 {
-    const Location location(text);
+    Location location(text);
     const QString refusal = commandLinePasswordRefusal(location);
     if (!refusal.isEmpty())
         throw UsageError(refusal);
