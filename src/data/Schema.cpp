@@ -266,6 +266,13 @@ bool buildDatabase(const QString& path)
 
 } // namespace
 
+void createInEmptyFile(const QString& path)
+{
+    Connection made(path, OpenMode::Create);
+    made.execScript(kSchemaSql);
+    made.close();
+}
+
 void createDatabase(const QString& path)
 {
     if (Location::isServerText(path)) {

@@ -15,6 +15,9 @@ extern const char* const kSchemaSql;
 // same file at once never meet in it; an existing file is an error and is never touched.
 void createDatabase(const QString& path);
 
+// Makes the program's tables in an empty file that the caller made (a work file of its own, 0 bytes).
+void createInEmptyFile(const QString& path);
+
 // The same where no file stands at path yet; a file there, or one that another program completed
 // meanwhile, is kept and is the database then. True when this call made it.
 bool createDatabaseIfMissing(const QString& path);

@@ -9,6 +9,8 @@
 #include "import/BlockTexts.h"
 #include "import/FileUsers.h"
 #include "import/ParallelFeed.h"
+#include "import/RequestGroups.h"
+#include "import/RequestStaging.h"
 #include "import/TrafficAppend.h"
 #include "import/formats/LineSource.h"
 #include "import/formats/LogFormat.h"
@@ -22,6 +24,11 @@
 #include <vector>
 
 namespace {
+
+using RequestGroups::GroupHash;
+using RequestGroups::GroupKey;
+using RequestGroups::Sums;
+using RequestGroups::TextIds;
 
 // The bytes of lines left out are only counted: past 64 bits the count stays at its largest.
 std::int64_t addSaturating(std::int64_t sum, std::int64_t value)
@@ -79,62 +86,6 @@ void openSource(LogFormat::LineSource& source, const QString& path)
     if (!source.open(path))
         throw ImportError(path, 1, ImportTexts::readFailure(source.errorString()));
 }
-
-// Texts met in a file, each kept once and known by a small number.
-class TextIds
-{
-public:
-    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-
-    std::uint32_t find(std::string_view text) const
-    {
-        const auto it = m_ids.find(text);
-        return it != m_ids.end() ? it->second : kNone;
-    }
-    // The text's number; a new text gets the given one.
-    void add(std::string_view text, std::uint32_t id)
-    {
-        if (m_blocks.empty() || m_used + text.size() > kBlock) {
-            m_blocks.push_back(std::make_unique<char[]>(std::max(kBlock, text.size())));
-            m_used = 0;
-        }
-        char* at = m_blocks.back().get() + m_used;
-        if (!text.empty())
-            std::memcpy(at, text.data(), text.size());
-        m_used += text.size();
-        m_ids.emplace(std::string_view(at, text.size()), id);
-    }
-
-private:
-    static constexpr std::size_t kBlock = 1 << 16;
-    std::unordered_map<std::string_view, std::uint32_t> m_ids;
-    std::vector<std::unique_ptr<char[]>> m_blocks;
-    std::size_t m_used = 0;
-};
-
-struct GroupKey
-{
-    std::int32_t user;
-    std::uint32_t site;
-    std::uint32_t day;
-    bool operator==(const GroupKey& o) const { return user == o.user && site == o.site && day == o.day; }
-};
-
-struct GroupHash
-{
-    static GroupKey empty() { return {0, TextIds::kNone, 0}; }
-    std::size_t operator()(const GroupKey& k) const
-    {
-        return static_cast<std::size_t>(
-            mixHash((std::uint64_t(std::uint32_t(k.user)) << 40) ^ (std::uint64_t(k.day) << 24) ^ k.site));
-    }
-};
-
-struct Sums
-{
-    std::int64_t sent = 0;
-    std::int64_t received = 0;
-};
 
 // What the reading and the parsing of a block of a Squid or W3C log leave with it.
 struct RequestBlock : FeedBlock::Extra
@@ -306,7 +257,10 @@ public:
         m_progress.status(ImportTexts::kAggregating);
         // Users are made here, in the order the file names them first, inside the caller's transaction.
         m_fileUsers.resolve(users);
-        writeRows(db, m_fileUsers.ids(), importId);
+        if (m_staged)
+            writeStaged(db, importId);
+        else
+            writeRows(db, m_fileUsers.ids(), importId);
         m_stats.aggregateSeconds = m_progress.now() - aggregateStart;
         return m_stats;
     }
@@ -408,14 +362,24 @@ private:
         m_blockLogins.resize(x.logins.size());
         for (std::size_t i = 0; i < x.logins.size(); ++i)
             m_blockLogins[i] = userId(x.logins[i]);
+        m_leftOutLines += x.leftOutLines;
+        m_leftOutBytes = addSaturating(m_leftOutBytes, x.leftOutBytes);
+        if (!m_staged && groupBytes() > m_options.memoryBudget)
+            giveUpGroups();
+        if (m_staged) {
+            // Only the file's sums, checked line by line: the rows are summed in the database at the write.
+            for (const RequestBlock::Line& l : x.records)
+                if (!CheckedSum::addPair(m_sent, m_received, l.sent, l.received))
+                    throw ImportError(m_path, linesBefore + l.line, ImportTexts::kSumTooBig,
+                                      ImportError::Cause::Database);
+            return;
+        }
         m_blockSites.resize(x.sites.size());
         for (std::size_t i = 0; i < x.sites.size(); ++i)
             m_blockSites[i] = siteId(x.sites[i]);
         m_blockDays.resize(x.days.size());
         for (std::size_t i = 0; i < x.days.size(); ++i)
             m_blockDays[i] = dayId(x.days[i]);
-        m_leftOutLines += x.leftOutLines;
-        m_leftOutBytes = addSaturating(m_leftOutBytes, x.leftOutBytes);
         for (const RequestBlock::Line& l : x.records) {
             const GroupKey key{m_blockLogins[l.login], m_blockSites[l.site], m_blockDays[l.day]};
             bool inserted = false;
@@ -425,6 +389,21 @@ private:
                 !CheckedSum::addPair(s.sent, s.received, l.sent, l.received))
                 throw ImportError(m_path, linesBefore + l.line, ImportTexts::kSumTooBig, ImportError::Cause::Database);
         }
+    }
+
+    // What the sums per user, site and day and their site texts hold, about.
+    std::size_t groupBytes() const { return m_groups.bytes() + m_siteBytes + m_siteTexts.size() * kBytesPerSite; }
+
+    // Past the budget the rows are summed by the database instead: what was summed here goes.
+    void giveUpGroups()
+    {
+        m_staged = true;
+        m_groups = FlatMap<GroupKey, Sums, GroupHash>{1 << 4};
+        m_rawSites = TextIds();
+        m_siteIds = TextIds();
+        m_siteTexts = std::vector<std::string>();
+        m_lastSite = TextIds::kNone;
+        m_siteBytes = 0;
     }
 
     // The file's own number of a login: one per distinct upper-cased name, as the users' ids would be; the users
@@ -458,6 +437,7 @@ private:
             if (id == TextIds::kNone) {
                 id = static_cast<std::uint32_t>(m_siteTexts.size());
                 m_siteIds.add(text, id);
+                m_siteBytes += 2 * (raw.size() + text.size());
                 m_siteTexts.push_back(std::move(text));
             }
             m_rawSites.add(raw, id);
@@ -485,6 +465,28 @@ private:
         m_lastDayNumber = day;
         m_lastDay = it->second;
         return m_lastDay;
+    }
+
+    // The file read once more, each record staged, and the rows summed by the database; a file that changed
+    // since the first reading is refused.
+    void writeStaged(Database& db, std::int64_t importId)
+    {
+        const std::vector<std::int32_t>& ids = m_fileUsers.ids();
+        const auto userOf = [&](std::string_view login) -> std::optional<std::int32_t> {
+            const std::uint32_t index = m_logins.find(login);
+            if (index == TextIds::kNone)
+                return std::nullopt;
+            return ids[static_cast<std::size_t>(m_userIds[index])];
+        };
+        const auto reader = [this](const std::function<void(const LogRecord&)>& sink, QString& digest) {
+            return readRequestLog(m_format, m_path, m_options.complete, sink, digest).wholeBytes;
+        };
+        const RequestStaging::Result r = RequestStaging::write(
+            db, m_table, importId, {reader, m_path, m_facts.digest, m_facts.contentSize}, userOf, m_progress);
+        m_stats.staged = true;
+        m_stats.rowsAdded = r.rows;
+        m_stats.rowsSent = m_sent;
+        m_stats.rowsReceived = m_received;
     }
 
     // One row per user, site and day, in the order of the report index (user, day text).
@@ -561,6 +563,10 @@ private:
     std::uint32_t m_lastDay = TextIds::kNone;
 
     FlatMap<GroupKey, Sums, GroupHash> m_groups{1 << 12};
+    // A site's texts and their two maps' entries, about.
+    static constexpr std::size_t kBytesPerSite = 160;
+    std::size_t m_siteBytes = 0;
+    bool m_staged = false;
 };
 
 } // namespace
@@ -574,11 +580,21 @@ std::unique_ptr<PreparedLog> prepareRequestLog(const LogFormatRow& format, const
     return import;
 }
 
-ReadFigures readRequestLog(const LogFormatRow& format, const QString& path,
-                           const std::function<void(const LogRecord&)>& record)
+ReadFigures readRequestLog(const LogFormatRow& format, const QString& path, bool complete,
+                           const std::function<void(const LogRecord&)>& record, QString& digest)
 {
     LogFormat::LineSource source;
     openSource(source, path);
+    source.takeUnendedLine(complete);
     const std::unique_ptr<LogParser> parser = format.makeParser();
-    return readLines(source, path, *parser, record);
+    const ReadFigures figures = readLines(source, path, *parser, record);
+    digest = source.digest().digest();
+    return figures;
+}
+
+ReadFigures readRequestLog(const LogFormatRow& format, const QString& path,
+                           const std::function<void(const LogRecord&)>& record)
+{
+    QString digest;
+    return readRequestLog(format, path, false, record, digest);
 }

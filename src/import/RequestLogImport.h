@@ -28,3 +28,7 @@ struct ReadFigures
 // The records of such a log without any database, e.g. to time the reading. Throws ImportError.
 ReadFigures readRequestLog(const LogFormatRow& format, const QString& path,
                            const std::function<void(const LogRecord&)>& record);
+// The same as the import reads it (the last line without its end taken where complete), with the digest of
+// the content read, to tell the file unchanged since.
+ReadFigures readRequestLog(const LogFormatRow& format, const QString& path, bool complete,
+                           const std::function<void(const LogRecord&)>& record, QString& digest);

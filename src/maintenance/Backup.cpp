@@ -3,7 +3,9 @@
 #include "data/DbError.h"
 #include "data/FailureReason.h"
 #include "data/Housekeeping.h"
+#include "data/Schema.h"
 #include "data/WorkFile.h"
+#include "maintenance/CopyDatabase.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,7 +40,20 @@ QString shown(const Location& location)
 
 void copyInto(const Location& source, const QString& partial, const BackupOptions& options)
 {
-    Housekeeping::onlineBackup(source, partial, {options.busyTimeoutMs, options.pagesPerStep, options.stepDone});
+    if (source.isServer()) {
+        // A server's database goes into the same kind of file, read from one committed state of the server.
+        Schema::createInEmptyFile(partial);
+        try {
+            copyDatabase(source, Location(partial));
+        } catch (const CopyRefused& e) {
+            QString reason = e.message();
+            if (reason.endsWith(QLatin1Char('.')))
+                reason.chop(1);
+            throw Refusal{reason};
+        }
+    } else {
+        Housekeeping::onlineBackup(source, partial, {options.busyTimeoutMs, options.pagesPerStep, options.stepDone});
+    }
     const QString problems = Housekeeping::integrityProblems(partial, options.busyTimeoutMs);
     if (!problems.isEmpty())
         throw Refusal{QStringLiteral("копия не прошла проверку целостности (%1)").arg(problems)};

@@ -2,6 +2,7 @@
 #include "ImportFixture.h"
 
 #include "data/Database.h"
+#include "data/Transaction.h"
 #include "data/UserDirectory.h"
 #include "import/Cp1251.h"
 #include "import/ImportBatch.h"
@@ -297,6 +298,9 @@ private slots:
     void badInput();
     void acrossBlocks_data();
     void acrossBlocks();
+    void overTheBudgetSameRows_data();
+    void overTheBudgetSameRows();
+    void overTheBudgetChangedFileIsRefused();
     void badLineInLaterBlock_data();
     void badLineInLaterBlock();
 };
@@ -685,6 +689,97 @@ void tst_OtherLogs::badLineInLaterBlock()
         QCOMPARE(t.count(QStringLiteral("Traf")), 0);
         QCOMPARE(t.count(QStringLiteral("Users")), 0);
     }
+}
+
+void tst_OtherLogs::overTheBudgetSameRows_data()
+{
+    QTest::addColumn<bool>("w3c");
+    QTest::addColumn<bool>("gzip");
+    QTest::addColumn<bool>("complete");
+    QTest::newRow("squid") << false << false << false;
+    QTest::newRow("squid, gzip") << false << true << false;
+    QTest::newRow("w3c, its #Fields: changing") << true << false << false;
+    QTest::newRow("w3c, the last line taken") << true << false << true;
+}
+
+// Sums that outgrow the memory budget are made by the database from the file read once more: the same rows, the
+// same users, the same ledger row, into the temporary table as into the main one.
+void tst_OtherLogs::overTheBudgetSameRows()
+{
+    QFETCH(bool, w3c);
+    QFETCH(bool, gzip);
+    QFETCH(bool, complete);
+    const QList<QByteArray> content = w3c ? w3cLines(3000) : squidLines(3000);
+    const QByteArray log = content.join() + (w3c ? "2024-04-01 00:00:00 10.0.0.1 late http://late.example/ 5 5"
+                                                 : "1710000000.000 1 10.0.0.1 TCP_MISS/200 5 GET "
+                                                   "http://late.example/ late DIRECT/1.2.3.4 text/html");
+    const auto run = [&](std::size_t budget, TargetTable table, QString& ledger, QString& users, bool& staged) {
+        TestDatabase t;
+        const QString path = t.folder() + QStringLiteral("/x.log");
+        if (gzip)
+            writeGzip(path, {log});
+        else
+            writeFile(path, log);
+        Batch b(t.db());
+        b.target = table;
+        b.batch.options.memoryBudget = budget;
+        b.batch.options.blockBytes = 2000;
+        b.batch.options.complete = complete;
+        const BatchResult r = b.run({path});
+        if (r.error)
+            qWarning("%s", qPrintable(r.error->message()));
+        staged = !r.files.isEmpty() && r.files[0].stats.staged;
+        ledger = t.scalar(QStringLiteral("SELECT group_concat(lines || ' ' || rows || ' ' || rows_send || ' ' || "
+                                         "rows_recv || ' ' || log_send || ' ' || log_recv) FROM Imports"));
+        users =
+            t.scalar(QStringLiteral("SELECT group_concat(id || '=' || name) FROM (SELECT * FROM Users ORDER BY id)"));
+        if (!ledgerMismatches(t.db()).isEmpty())
+            ledger += QStringLiteral(" mismatch ") + ledgerMismatches(t.db());
+        return storedRows(t.db(), tableName(table));
+    };
+    QString ledger;
+    QString users;
+    bool staged = true;
+    const QList<Row> inMemory = run(std::size_t(112) << 20, TargetTable::Traf, ledger, users, staged);
+    QVERIFY(!staged);
+    QVERIFY(inMemory.size() > 100);
+    for (const TargetTable table : {TargetTable::Traf, TargetTable::Tmp}) {
+        QString ledgerStaged;
+        QString usersStaged;
+        QCOMPARE(run(4096, table, ledgerStaged, usersStaged, staged), inMemory);
+        QVERIFY(staged);
+        QCOMPARE(ledgerStaged, ledger);
+        QCOMPARE(usersStaged, users);
+    }
+}
+
+// The file read again must be the file read first: one that changed in between is refused and adds nothing.
+void tst_OtherLogs::overTheBudgetChangedFileIsRefused()
+{
+    TestDatabase t;
+    const QString path = t.folder() + QStringLiteral("/x.log");
+    const QByteArray log = squidLines(2000).join();
+    writeFile(path, log);
+    ImportOptions options;
+    options.memoryBudget = 1;
+    options.blockBytes = 2000;
+    const Progress progress;
+    const std::unique_ptr<PreparedLog> read = ReadLogFile(path, TargetTable::Traf, t.folder(), progress, options);
+    QByteArray changed = log;
+    changed.replace("ivan", "olga");
+    writeFile(path, changed);
+    UserDirectory users(t.db());
+    users.LoadUserCacheForImport();
+    {
+        Transaction tx(t.db());
+        try {
+            read->write(t.db(), users, 0);
+            QFAIL("the changed file was written");
+        } catch (const ImportError& e) {
+            QCOMPARE(e.reason(), ImportTexts::kChanged);
+        }
+    }
+    QCOMPARE(t.count(QStringLiteral("Traf")), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_OtherLogs)

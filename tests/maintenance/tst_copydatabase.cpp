@@ -1,6 +1,7 @@
 #include "data/Database.h"
 #include "data/TableIds.h"
 #include "data/Transaction.h"
+#include "maintenance/Backup.h"
 #include "maintenance/CopyDatabase.h"
 #include "maintenance/OperationVerbs.h"
 #include "support/CliRunner.h"
@@ -8,6 +9,7 @@
 #include "support/TestDatabase.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <memory>
@@ -28,6 +30,7 @@ private slots:
     void targetWithRowsIsRefused();
     void verbPrintsWhatAgreed();
     void verbRefusesAPasswordInAUri();
+    void backupIsAFileOfTheProgram();
 };
 
 namespace {
@@ -208,6 +211,26 @@ void tst_CopyDatabase::verbRefusesAPasswordInAUri()
         runVerb(runCopyDatabaseVerb, {t.path(), QStringLiteral("postgresql://kelvora:secret@localhost/traffic")});
     QCOMPARE(r.exitCode, 2);
     QVERIFY(!r.err.contains(QStringLiteral("secret")));
+}
+
+void tst_CopyDatabase::backupIsAFileOfTheProgram()
+{
+    // One kind of backup file for both engines: a database file of the program, checked.
+    TestDatabase t;
+    fill(t);
+    const QString before = dump(t.db());
+    const QString target = t.folder() + QStringLiteral("/backup.mdb");
+    const Maintenance::BackupResult result = Maintenance::backupDatabase(t.db().location(), target);
+    QVERIFY2(result.written, qPrintable(result.reason));
+    Database backup;
+    backup.open(Location(target), true);
+    QVERIFY(backup.location().isFile());
+    QCOMPARE(dump(backup), before);
+    QCOMPARE(QFileInfo(target).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    // Never over an existing file.
+    const Maintenance::BackupResult again = Maintenance::backupDatabase(t.db().location(), target);
+    QVERIFY(!again.written);
+    QVERIFY(again.reason.contains(QStringLiteral("уже существует")));
 }
 
 QTEST_GUILESS_MAIN(tst_CopyDatabase)
