@@ -142,6 +142,8 @@ CopiedTable measureTable(Database& db, const QString& table)
     return measure(db, table, table == QLatin1String("Traf") || table == QLatin1String("Tmp"));
 }
 
+} // namespace
+
 void refuseFoldedTwins(Database& source)
 {
     QMap<QString, QStringList> byKey;
@@ -158,6 +160,8 @@ void refuseFoldedTwins(Database& source)
             twins.join(QStringLiteral("; ")) +
             QStringLiteral(". Переименуйте или удалите один из каждой пары и повторите копирование."));
 }
+
+namespace {
 
 void requireEmpty(Database& target)
 {
@@ -183,8 +187,18 @@ CopyResult copyInto(Database& source, Database& target)
     requireEmpty(target);
     source.beginRead();
     refuseFoldedTwins(source);
-    CopyResult result;
     Transaction tx(target);
+    CopyResult result = copyRowsInto(source, target);
+    tx.commit();
+    source.rollbackQuietly();
+    return result;
+}
+
+} // namespace
+
+CopyResult copyRowsInto(Database& source, Database& target)
+{
+    CopyResult result;
     for (const TableSpec& spec : tableSpecs()) {
         const QString table = QLatin1String(spec.table);
         if (!source.hasTable(table))
@@ -218,12 +232,8 @@ CopyResult copyInto(Database& source, Database& target)
         if (TableIds::next(target, table) != TableIds::next(source, table))
             throw CopyRefused(
                 QStringLiteral("Копия не сходится с источником в таблице %1: следующий номер другой.").arg(table));
-    tx.commit();
-    source.rollbackQuietly();
     return result;
 }
-
-} // namespace
 
 QStringList CopyResult::lines() const
 {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+class Database;
+
 namespace Maintenance {
 
 // A copy that was not made, and why, in words for the administrator; nothing was written to the target.
@@ -41,5 +43,11 @@ struct CopyResult
 // fold to the same key, a target that holds rows, or counts and sums that differ between the two sides are
 // refused (CopyRefused) with nothing written; a database failure throws DbError, also with nothing written.
 CopyResult copyDatabase(const Location& from, const Location& to);
+
+// The parts of a copy, for a restore that replaces a database's contents: refuses logins of the source that
+// fold alike; copies every row and next id into the target's open transaction, whose tables are empty,
+// and compares both sides (the source read from one committed state, begun by the caller).
+void refuseFoldedTwins(Database& source);
+CopyResult copyRowsInto(Database& source, Database& target);
 
 } // namespace Maintenance

@@ -8,6 +8,7 @@
 #include "maintenance/CopyDatabase.h"
 #include "maintenance/Purge.h"
 #include "maintenance/Restore.h"
+#include "maintenance/ServerRestore.h"
 #include "common/DayText.h"
 #include "common/CliArgs.h"
 
@@ -68,12 +69,9 @@ int runRestoreVerb(Cli::Context& ctx)
         throw UsageError(QStringLiteral("Не указан файл резервной копии (kelvora restore [--database FILE] BACKUP)"));
     const QString backup = ctx.args.takeFirst();
     Cli::rejectLeftovers(ctx.args);
-    if (Location::isServerText(path)) {
-        ctx.printError(QStringLiteral("kelvora: База данных не восстановлена: из копии восстанавливается только "
-                                      "файл базы данных."));
-        return Cli::Failure;
-    }
-    const Maintenance::RestoreResult result = Maintenance::restoreDatabase(path, backup);
+    const Maintenance::RestoreResult result = Location::isServerText(path)
+                                                  ? Maintenance::restoreServerDatabase(Location(path), backup)
+                                                  : Maintenance::restoreDatabase(path, backup);
     if (!result.restored) {
         ctx.printError(QStringLiteral("kelvora: ") + result.failureMessage());
         return Cli::Failure;

@@ -97,6 +97,8 @@ const char* const kHelp =
     "  restore [--database FILE] BACKUP\n"
     "      Put a checked backup in the database's place, keeping the old file beside it as\n"
     "      FILE.before-restore. / Восстановить базу из копии; прежний файл остается рядом.\n"
+    "      On a server the current contents go to BACKUP.before-restore first, then the tables' contents\n"
+    "      are replaced in one transaction. / На сервере прежнее содержимое сохраняется рядом с копией.\n"
     "  copy-database FROM TO\n"
     "      Copy the whole history of one database (a file or a server's) into an empty one, made where\n"
     "      nothing is, in one transaction; counts and byte sums are checked on both sides.\n"

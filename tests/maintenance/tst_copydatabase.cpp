@@ -4,6 +4,7 @@
 #include "maintenance/Backup.h"
 #include "maintenance/CopyDatabase.h"
 #include "maintenance/OperationVerbs.h"
+#include "maintenance/ServerRestore.h"
 #include "support/CliRunner.h"
 #include "support/PgScratch.h"
 #include "support/TestDatabase.h"
@@ -31,6 +32,8 @@ private slots:
     void verbPrintsWhatAgreed();
     void verbRefusesAPasswordInAUri();
     void backupIsAFileOfTheProgram();
+    void restoreReplacesAServersContents();
+    void restoreRefusedWhileAnotherSessionHoldsTheTables();
 };
 
 namespace {
@@ -231,6 +234,55 @@ void tst_CopyDatabase::backupIsAFileOfTheProgram()
     const Maintenance::BackupResult again = Maintenance::backupDatabase(t.db().location(), target);
     QVERIFY(!again.written);
     QVERIFY(again.reason.contains(QStringLiteral("уже существует")));
+}
+
+void tst_CopyDatabase::restoreReplacesAServersContents()
+{
+    if (!TestDatabase::onServer())
+        QSKIP("a file's restore puts the backup in its place (tst_restore)");
+    TestDatabase t;
+    fill(t);
+    const QString before = dump(t.db());
+    const QString backup = t.folder() + QStringLiteral("/backup.mdb");
+    QVERIFY(Maintenance::backupDatabase(t.db().location(), backup).written);
+    // What happened after the backup, and what the restore keeps beside it.
+    t.addUser(QStringLiteral("LATER"));
+    t.db().Execute(QStringLiteral("DELETE FROM Traf"));
+    const QString after = dump(t.db());
+    const CliResult r = runVerb(runRestoreVerb, {QStringLiteral("--database"), t.path(), backup});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(backup + QStringLiteral(".before-restore")), qPrintable(r.out));
+    QCOMPARE(dump(t.db()), before);
+    Database kept;
+    kept.open(Location(backup + QStringLiteral(".before-restore")), true);
+    QCOMPARE(dump(kept), after);
+    // A second restore keeps the current contents under the next name.
+    QCOMPARE(runVerb(runRestoreVerb, {QStringLiteral("--database"), t.path(), backup}).exitCode, 0);
+    QVERIFY(QFile::exists(backup + QStringLiteral(".before-restore.2")));
+    QCOMPARE(dump(t.db()), before);
+}
+
+void tst_CopyDatabase::restoreRefusedWhileAnotherSessionHoldsTheTables()
+{
+    if (!TestDatabase::onServer())
+        QSKIP("a server's sessions");
+    TestDatabase t;
+    fill(t);
+    const QString backup = t.folder() + QStringLiteral("/backup.mdb");
+    QVERIFY(Maintenance::backupDatabase(t.db().location(), backup).written);
+    t.addUser(QStringLiteral("LATER"));
+    const QString current = dump(t.db());
+    // A report of another administrator's, still reading.
+    t.db().beginRead();
+    Statement reading = t.db().prepare(QStringLiteral("SELECT count(*) FROM Traf"));
+    QVERIFY(reading.step());
+    const Maintenance::RestoreResult result = Maintenance::restoreServerDatabase(t.db().location(), backup);
+    QVERIFY(!result.restored);
+    QVERIFY2(result.reason.contains(QStringLiteral("заняты другим сеансом")), qPrintable(result.reason));
+    QVERIFY2(result.reason.contains(QStringLiteral("не изменено")), qPrintable(result.reason));
+    reading.reset();
+    t.db().rollbackQuietly();
+    QCOMPARE(dump(t.db()), current);
 }
 
 QTEST_GUILESS_MAIN(tst_CopyDatabase)

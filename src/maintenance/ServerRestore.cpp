@@ -1,0 +1,97 @@
+#include "maintenance/ServerRestore.h"
+
+#include "common/Texts.h"
+#include "data/Database.h"
+#include "data/DbError.h"
+#include "data/FailureReason.h"
+#include "data/Housekeeping.h"
+#include "data/TableLocks.h"
+#include "data/Transaction.h"
+#include "maintenance/Backup.h"
+#include "maintenance/CopyDatabase.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace Maintenance {
+
+namespace {
+
+QString keptName(const QString& backup)
+{
+    const QString base = backup + QStringLiteral(".before-restore");
+    QString name = base;
+    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+        name = base + QLatin1Char('.') + QString::number(n);
+    return name;
+}
+
+QString withoutStop(QString text)
+{
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
+RestoreResult restoreServerDatabase(const Location& database, const QString& backup)
+{
+    RestoreResult result;
+    const QString shownBackup = QDir::toNativeSeparators(backup);
+    QString kept;
+    try {
+        if (!QFileInfo(backup).isFile()) {
+            result.reason = QStringLiteral("файл резервной копии не найден: %1").arg(shownBackup);
+            return result;
+        }
+        const QString problems = Housekeeping::integrityProblems(backup);
+        if (!problems.isEmpty()) {
+            result.reason = QStringLiteral("копия %1 не прошла проверку целостности (%2)").arg(shownBackup, problems);
+            return result;
+        }
+        if (!Housekeeping::isProgramDatabase(backup)) {
+            result.reason = QStringLiteral("%1 не является базой данных программы").arg(shownBackup);
+            return result;
+        }
+        Database source;
+        source.open(Location(backup), true);
+        refuseFoldedTwins(source);
+        result.steps << QStringLiteral("Резервная копия проверена: %1").arg(shownBackup);
+
+        Database db;
+        db.open(database);
+        db.requireWritable();
+        // The write lock first: no writer of the program commits between the saved contents and the replacement.
+        Transaction tx(db);
+        kept = keptName(backup);
+        const BackupResult saved = backupDatabase(database, kept);
+        if (!saved.written) {
+            result.reason = QStringLiteral("текущее содержимое не сохранено: ") + saved.reason;
+            kept.clear();
+            return result;
+        }
+        result.steps
+            << QStringLiteral("Текущее содержимое базы данных сохранено: %1").arg(QDir::toNativeSeparators(kept));
+        TableLocks::emptyProgramTables(db);
+        source.beginRead();
+        const CopyResult copied = copyRowsInto(source, db);
+        tx.commit();
+        result.steps << QStringLiteral("База данных %1 восстановлена из копии %2:").arg(database.shown(), shownBackup);
+        for (const QString& line : copied.lines())
+            result.steps << QStringLiteral("  ") + line;
+        result.restored = true;
+    } catch (const CopyRefused& e) {
+        result.reason = withoutStop(e.message());
+    } catch (const DbError& e) {
+        result.reason = withoutStop(Texts::databaseError(e));
+    } catch (const std::exception& e) {
+        result.reason = withoutStop(QString::fromUtf8(e.what()));
+    }
+    if (!result.restored && !kept.isEmpty())
+        result.reason +=
+            QStringLiteral("; содержимое базы данных не изменено, его копия: %1").arg(QDir::toNativeSeparators(kept));
+    return result;
+}
+
+} // namespace Maintenance
