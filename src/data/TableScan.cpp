@@ -13,9 +13,13 @@ Span span(Database& db, const QString& table)
     // A server's rows are told apart by the page they lie in.
     if (PgConnection* server = db.server())
         return {0, PgEngine::pageCount(*server, table) - 1};
-    Statement s = db.prepare(QStringLiteral("SELECT min(rowid), max(rowid) FROM %1").arg(table));
-    s.step();
-    return {s.int64(0), s.int64(1)};
+    // Two statements: the engine answers a lone min() or max() of the row id from the tree's edge, but
+    // both in one statement read the whole table.
+    Statement first = db.prepare(QStringLiteral("SELECT min(rowid) FROM %1").arg(table));
+    first.step();
+    Statement last = db.prepare(QStringLiteral("SELECT max(rowid) FROM %1").arg(table));
+    last.step();
+    return {first.int64(0), last.int64(0)};
 }
 
 std::int64_t rowBound(Database& db, const QString& table)
