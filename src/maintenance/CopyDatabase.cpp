@@ -27,40 +27,42 @@ constexpr int kRowsPerFlush = BulkAppend::kRowsPerStatement * 64;
 // value), set back to empty before the commit; no id the program hands out is negative.
 constexpr std::int64_t kNoImport = std::numeric_limits<std::int64_t>::min();
 
-struct TableSpec
+struct TableColumns
 {
     const char* table;
     QStringList columns;
     bool traffic;
 };
 
-const QList<TableSpec>& tableSpecs()
+const QList<TableColumns>& tablesCopied()
 {
-    static const QList<TableSpec> specs{
+    static const QList<TableColumns> tables{
         {"Users", {"id", "name", "display"}, false},
         {"Groups", {"id", "name"}, false},
         {"Ingroup", {"user_id", "group_id"}, false},
         {"Imports",
-         {"id", "target", "path", "name", "file_size", "file_mtime", "content_size", "digest", "head_digest",
-          "imported_at", "lines", "rows", "rows_send", "rows_recv", "log_send", "log_recv", "left_out_lines",
-          "left_out_bytes", "unended_bytes"},
+         {"id",         "target",         "path",           "name",          "file_size",
+          "file_mtime", "content_size",   "digest",         "head_digest",   "imported_at",
+          "lines",      "rows",           "rows_send",      "rows_recv",     "log_send",
+          "log_recv",   "left_out_lines", "left_out_bytes", "unended_bytes", "block_digests"},
          false},
         {"Aliases", {"folded", "alias", "user_id"}, false},
         {"Traf", {"user_id", "url", "send", "recv", "dt", "import_id"}, true},
         {"Tmp", {"user_id", "url", "send", "recv", "dt", "import_id"}, true},
     };
-    return specs;
+    return tables;
 }
 
 const QStringList kTablesWithIds{QStringLiteral("Users"), QStringLiteral("Groups"), QStringLiteral("Imports")};
 
-// The columns of the spec that both sides have: a source made by an earlier version may lack the later ones,
+// The columns of a copied table that both sides have: a source made by an earlier version may lack the later ones,
 // which the target then fills with their defaults.
-QStringList sharedColumns(Database& source, Database& target, const TableSpec& spec)
+QStringList sharedColumns(Database& source, Database& target, const TableColumns& entry)
 {
     QStringList out;
-    for (const QString& column : spec.columns)
-        if (source.hasColumn(QLatin1String(spec.table), column) && target.hasColumn(QLatin1String(spec.table), column))
+    for (const QString& column : entry.columns)
+        if (source.hasColumn(QLatin1String(entry.table), column) &&
+            target.hasColumn(QLatin1String(entry.table), column))
             out << column;
     return out;
 }
@@ -165,8 +167,8 @@ namespace {
 
 void requireEmpty(Database& target)
 {
-    for (const TableSpec& spec : tableSpecs()) {
-        const QString table = QLatin1String(spec.table);
+    for (const TableColumns& entry : tablesCopied()) {
+        const QString table = QLatin1String(entry.table);
         if (target.hasTable(table) && measure(target, table, false).rows > 0)
             throw CopyRefused(QStringLiteral("База данных %1 не пуста (в таблице %2 есть строки): копировать можно "
                                              "только в пустую базу данных.")
@@ -199,19 +201,19 @@ CopyResult copyInto(Database& source, Database& target)
 CopyResult copyRowsInto(Database& source, Database& target)
 {
     CopyResult result;
-    for (const TableSpec& spec : tableSpecs()) {
-        const QString table = QLatin1String(spec.table);
+    for (const TableColumns& entry : tablesCopied()) {
+        const QString table = QLatin1String(entry.table);
         if (!source.hasTable(table))
             continue;
-        const QStringList columns = sharedColumns(source, target, spec);
+        const QStringList columns = sharedColumns(source, target, entry);
         if (copyRows(source, target, table, columns))
             target.Execute(
                 QStringLiteral("UPDATE %1 SET import_id = NULL WHERE import_id = %2").arg(table).arg(kNoImport));
     }
     for (const QString& table : kTablesWithIds)
         TableIds::setNext(target, table, TableIds::next(source, table));
-    for (const TableSpec& spec : tableSpecs()) {
-        const QString table = QLatin1String(spec.table);
+    for (const TableColumns& entry : tablesCopied()) {
+        const QString table = QLatin1String(entry.table);
         if (!source.hasTable(table))
             continue;
         const CopiedTable there = measureTable(source, table);

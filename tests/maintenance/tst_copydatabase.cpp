@@ -77,9 +77,9 @@ void fill(TestDatabase& t)
     t.db().Execute(QStringLiteral(
         "INSERT INTO Imports (target, path, name, file_size, file_mtime, content_size, digest, head_digest, "
         "imported_at, "
-        "lines, rows, rows_send, rows_recv, log_send, log_recv) VALUES ('Traf', '/var/log/squid/access.log', "
-        "'access.log', 300, '2024-06-02T00:00:00Z', 300, 'aa', 'bb', '2024-06-02T01:00:00Z', 3, 2, 10, 7000, 10, "
-        "7000)"));
+        "lines, rows, rows_send, rows_recv, log_send, log_recv, block_digests) VALUES ('Traf', "
+        "'/var/log/squid/access.log', 'access.log', 300, '2024-06-02T00:00:00Z', 300, 'aa', 'bb', "
+        "'2024-06-02T01:00:00Z', 3, 2, 10, 7000, 10, 7000, '0123456789abcdef0123456789abcdef')"));
     t.addTraffic(QStringLiteral("Traf"), anna, QStringLiteral("example.com"), 10, 5000, QStringLiteral("06/01/24"));
     t.addTraffic(QStringLiteral("Traf"), boris, QStringLiteral("пример.рф"), 0, 2000, QStringLiteral("06/01/24"));
     t.db().Execute(QStringLiteral("UPDATE Traf SET import_id = 1"));
