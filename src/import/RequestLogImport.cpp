@@ -170,14 +170,7 @@ void parseBlock(LogParser& parser, FeedBlock& b, RequestBlock& x)
     std::int64_t lastDay = 0;
     std::uint32_t lastDayId = TextNumbers::kNone;
     for (std::size_t pos = 0; pos < size;) {
-        const char* end = LogFormat::findEither(d + pos, d + size, '\n', '\r');
-        const std::string_view line(d + pos, static_cast<std::size_t>(end - (d + pos)));
-        pos = static_cast<std::size_t>(end - d);
-        if (pos < size) {
-            ++pos;
-            if (*end == '\r' && pos < size && d[pos] == '\n')
-                ++pos;
-        }
+        const std::string_view line = LogFormat::nextLine(d, size, pos);
         switch (parseLine(parser, line, r, what)) {
         case LineResult::Record: {
             RequestBlock::Line l;

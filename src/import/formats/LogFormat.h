@@ -40,6 +40,20 @@ inline const char* findEither(const char* p, const char* end, char a, char b)
     return p;
 }
 
+// The line that starts at pos in a block of size bytes, with pos moved past its end (LF, CR or CR LF).
+inline std::string_view nextLine(const char* d, std::size_t size, std::size_t& pos)
+{
+    const char* end = findEither(d + pos, d + size, '\n', '\r');
+    const std::string_view line(d + pos, static_cast<std::size_t>(end - (d + pos)));
+    pos = static_cast<std::size_t>(end - d);
+    if (pos < size) {
+        ++pos;
+        if (*end == '\r' && pos < size && d[pos] == '\n')
+            ++pos;
+    }
+    return line;
+}
+
 // Local days of Unix times in the program's time zone (TZ). The zone's offset is looked up once per
 // hour met and kept in a small table; an hour in which the offset changes is looked up per second.
 class LocalDays

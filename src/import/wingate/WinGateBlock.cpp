@@ -42,14 +42,7 @@ void parseWinGateBlock(FeedBlock& b, int partCount)
     LogRecord r;
     QString what;
     for (std::size_t pos = 0; pos < size;) {
-        const char* end = LogFormat::findEither(d + pos, d + size, '\n', '\r');
-        const std::string_view line(d + pos, static_cast<std::size_t>(end - (d + pos)));
-        pos = static_cast<std::size_t>(end - d);
-        if (pos < size) {
-            ++pos;
-            if (*end == '\r' && pos < size && d[pos] == '\n')
-                ++pos;
-        }
+        const std::string_view line = LogFormat::nextLine(d, size, pos);
         const LineResult result = parser.parse(line, r, what);
         if (result == LineResult::Bad) {
             b.end = FeedBlock::End::Bad;
