@@ -24,6 +24,7 @@ private slots:
     void storedQueryRunsEachOfItsStatements();
     void bulkAppendWritesEveryRow_data();
     void bulkAppendWritesEveryRow();
+    void bulkAppendKeepsEmptyTextsAndTellsTheEngineRefusal();
     void tableScanCoversTheTableInParts();
     void engineSumOverflowHasItsOwnCode();
     void insertGivesTheNewId();
@@ -116,6 +117,34 @@ void tst_DataOperations::bulkAppendWritesEveryRow()
     const QString withId =
         importId > 0 ? QStringLiteral("import_id = %1").arg(importId) : QStringLiteral("import_id IS NULL");
     QCOMPARE(t.scalar("SELECT count(*) FROM Traf WHERE " + withId).toInt(), rows);
+}
+
+void tst_DataOperations::bulkAppendKeepsEmptyTextsAndTellsTheEngineRefusal()
+{
+    TestDatabase t;
+    t.db().Execute("CREATE TABLE Checked (n INTEGER NOT NULL, s TEXT NOT NULL CHECK (s <> 'bad'))");
+    {
+        // An empty view without storage is an empty text, not a NULL the column would refuse.
+        BulkAppend append(t.db(), QStringLiteral("Checked"), {QStringLiteral("n"), QStringLiteral("s")});
+        for (int i = 0; i < BulkAppend::kRowsPerStatement + 1; ++i)
+            append.add(std::int64_t(i)).add(std::string_view()).endRow();
+        append.flush();
+    }
+    QCOMPARE(t.scalar("SELECT count(*) FROM Checked WHERE s = ''").toInt(), BulkAppend::kRowsPerStatement + 1);
+    t.db().Execute("DELETE FROM Checked");
+    try {
+        BulkAppend append(t.db(), QStringLiteral("Checked"), {QStringLiteral("n"), QStringLiteral("s")});
+        for (int i = 0; i < 2 * BulkAppend::kRowsPerStatement; ++i)
+            append.add(std::int64_t(i)).add(std::string_view(i == 70 ? "bad" : "good")).endRow();
+        append.flush();
+        QFAIL("a row the table refuses went in");
+    } catch (const DbError& e) {
+        if (!TestDatabase::onServer())
+            QCOMPARE(e.primaryCode(), DbCode::Constraint);
+        QVERIFY2(!e.message().isEmpty(), "the engine's refusal lost its text");
+    }
+    // The statement of the refused row wrote none of its rows.
+    QCOMPARE(t.scalar("SELECT count(*) FROM Checked WHERE n >= 64").toInt(), 0);
 }
 
 void tst_DataOperations::tableScanCoversTheTableInParts()
