@@ -260,8 +260,11 @@ void tst_ConcurrentWriters::writersBesideImports()
     start({QStringLiteral("import"), pathOf("night")});
     for (const auto& run : runs) {
         QVERIFY(run->waitForFinished(120000));
-        QVERIFY2(run->exitCode() == 0,
-                 qPrintable(run->arguments().join(' ') + ": " + QString::fromUtf8(run->readAllStandardError())));
+        const QString err = QString::fromUtf8(run->readAllStandardError());
+        // A file's compaction that an import overtook gives up and leaves the file as it was.
+        const bool overtaken = !TestDatabase::onServer() && run->arguments().first() == QLatin1String("compact") &&
+                               err.contains(QStringLiteral("База данных оставлена без изменений."));
+        QVERIFY2(run->exitCode() == 0 || overtaken, qPrintable(run->arguments().join(' ') + ": " + err));
     }
     QCOMPARE(ledgerMismatches(t.db()), QString());
     const auto sumOf = [&](const QStringList& names) {
