@@ -1,5 +1,6 @@
 #include "data/BulkAppend.h"
 #include "data/Database.h"
+#include "data/Transaction.h"
 #include "data/DbError.h"
 #include "data/FailureReason.h"
 #include "data/Housekeeping.h"
@@ -221,11 +222,22 @@ void tst_DataOperations::changeCounterSeesOtherConnections()
     t.addUser("OWN");
     if (!TestDatabase::onServer())
         QCOMPARE(t.db().changeCounter(), start);
-    const std::int64_t before = t.db().changeCounter();
+    std::int64_t before = t.db().changeCounter();
     Database other;
     other.openLike(t.db());
+    Transaction tx(other, WriteTables::Directory);
     other.Execute(QStringLiteral("INSERT INTO Groups (name) VALUES ('x')"));
+    QCOMPARE(t.db().changeCounter(), before);
+    tx.commit();
     QVERIFY(t.db().changeCounter() != before);
+    // A file's number moves with any commit, a shared read's check relies on that; a server's is the
+    // program's own row, which another database of the cluster does not move.
+    before = t.db().changeCounter();
+    other.Execute(QStringLiteral("INSERT INTO Groups (name) VALUES ('y')"));
+    if (!TestDatabase::onServer())
+        QVERIFY(t.db().changeCounter() != before);
+    else
+        QCOMPARE(t.db().changeCounter(), before);
 }
 
 void tst_DataOperations::anotherConnectionOpensTheSameDatabase()
