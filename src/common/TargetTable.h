@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/WriteTables.h"
+
 #include <QString>
 
 // The traffic table an import writes and a report reads: the main one or the temporary one.
@@ -19,4 +21,10 @@ inline QString tableName(TargetTable table)
 inline TargetTable targetTable(bool temporary)
 {
     return temporary ? TargetTable::Tmp : TargetTable::Traf;
+}
+
+// The write lock a writer of the table's rows and their ledger records takes.
+inline WriteTables writeTables(TargetTable table)
+{
+    return table == TargetTable::Tmp ? WriteTables::Tmp : WriteTables::Traf;
 }

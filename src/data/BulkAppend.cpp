@@ -1,7 +1,9 @@
 #include "data/BulkAppend.h"
 
 #include "data/Database.h"
+#include "data/EngineError.h"
 #include "data/PgConnection.h"
+#include "data/SqliteHandles.h"
 
 namespace {
 
@@ -20,6 +22,12 @@ QString insertOf(const QString& table, const QStringList& columns, const QString
         sql += QLatin1Char(')');
     }
     return sql;
+}
+
+// Out of line, so that the binds that succeed need no frame for building the exception.
+[[noreturn]] Q_NEVER_INLINE Q_DECL_COLD_FUNCTION void throwBindError(sqlite3_stmt* handle)
+{
+    throw engineError(sqlite3_db_handle(handle));
 }
 
 } // namespace
@@ -73,13 +81,18 @@ void BulkAppend::copyRows()
 
 void BulkAppend::bindRows(Statement& stmt, std::size_t rows)
 {
-    int at = m_fixed + 1;
-    for (std::size_t i = 0; i < rows * std::size_t(m_columns); ++i, ++at) {
-        const Value& v = m_values[i];
-        if (v.isText)
-            stmt.bindUtf8(at, v.text);
-        else
-            stmt.bind(at, v.number);
+    // Straight to the file engine: an import binds millions of values here, and Statement's own bind
+    // would add a call and its question which engine it is to every one. The bounds are read once.
+    sqlite3_stmt* const handle = engine(stmt.engineStatement());
+    const Value* v = m_values.data();
+    const Value* const end = v + rows * std::size_t(m_columns);
+    for (int at = m_fixed + 1; v != end; ++v, ++at) {
+        // An empty view may carry a null pointer, which the engine would store as NULL.
+        const int rc = v->isText ? sqlite3_bind_text64(handle, at, v->text.data() ? v->text.data() : "", v->text.size(),
+                                                       SQLITE_STATIC, SQLITE_UTF8)
+                                 : sqlite3_bind_int64(handle, at, v->number);
+        if (rc != SQLITE_OK) [[unlikely]]
+            throwBindError(handle);
     }
 }
 

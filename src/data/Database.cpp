@@ -7,6 +7,7 @@
 #include "data/FileAccess.h"
 #include "data/EngineError.h"
 #include "data/SqliteHandles.h"
+#include "data/WriteTables.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -228,7 +229,7 @@ void Database::Execute(const QString& sqlOrQueryName, const QVariantList& params
 {
     if (m_server) {
         if (DatabaseServer::beginsWrite(sqlOrQueryName))
-            beginServerWrite();
+            beginServerWrite(WriteTables::All);
         else
             DatabaseServer::execute(*m_server, toEngineSql(sqlOrQueryName), params);
         return;
@@ -364,6 +365,8 @@ std::int64_t Database::changeCounter()
 {
     if (m_server)
         return PgEngine::changeCounter(*m_server);
+    // The file's own number, which moves with every commit of another connection, the program's or not:
+    // a shared read's check relies on that.
     Statement version = prepare(QStringLiteral("PRAGMA data_version"));
     return version.step() ? version.int64(0) : -1;
 }
@@ -374,23 +377,57 @@ void Database::setServerWait(int ms)
     m_server->execute(QStringLiteral("SET lock_timeout = %1").arg(std::max(1, ms)));
 }
 
-void Database::beginServerWrite()
+void Database::beginWrite(WriteTables tables)
 {
-    // The program's write lock on a server is one of its advisory locks, tried and waited for as the
-    // file's lock is: with the same notice, ticks, cancelling and limit.
+    if (m_server) {
+        beginServerWrite(tables);
+        return;
+    }
+    // IMMEDIATE takes the file's write lock now, waited for by the busy handler.
+    Execute(QStringLiteral("BEGIN IMMEDIATE"));
+}
+
+void Database::lockForWrite(WriteTables tables)
+{
+    if (m_server)
+        waitForLocks(tables);
+}
+
+void Database::endStaging()
+{
+    if (m_server)
+        Execute(QStringLiteral("Flash_Tm"));
+}
+
+void Database::beginServerWrite(WriteTables tables)
+{
     m_server->execute(QStringLiteral("BEGIN"));
     try {
-        QElapsedTimer since;
-        since.start();
-        bool told = false;
-        qint64 tickAt = 0;
-        int count = 0;
-        const BusyWait* wait = m_waiting ? &m_waiting->wait : nullptr;
-        const int limit = wait && wait->ms > 0 ? wait->ms : kBusyTimeoutMs;
-        if (m_waiting)
-            m_waiting->cancelled = false;
-        const auto busy = [] { return DbError(DbCode::Busy, QStringLiteral("database is locked")); };
-        while (!DatabaseServer::tryWriteLock(*m_server)) {
+        waitForLocks(tables);
+    } catch (...) {
+        m_server->rollbackQuietly();
+        throw;
+    }
+}
+
+void Database::waitForLocks(WriteTables tables)
+{
+    // A server's write locks are its advisory locks, one for each table, tried in one order and waited for
+    // as the file's lock is: with the same notice, ticks, cancelling and limit.
+    QElapsedTimer since;
+    since.start();
+    bool told = false;
+    qint64 tickAt = 0;
+    int count = 0;
+    const BusyWait* wait = m_waiting ? &m_waiting->wait : nullptr;
+    const int limit = wait && wait->ms > 0 ? wait->ms : kBusyTimeoutMs;
+    if (m_waiting)
+        m_waiting->cancelled = false;
+    const auto busy = [] { return DbError(DbCode::Busy, QStringLiteral("database is locked")); };
+    for (const WriteTables one : {WriteTables::Traf, WriteTables::Tmp, WriteTables::Directory, WriteTables::Staging}) {
+        if (!includes(tables, one))
+            continue;
+        while (!DatabaseServer::tryWriteLock(*m_server, static_cast<int>(one))) {
             const qint64 waited = since.elapsed();
             if (waited >= limit)
                 throw busy();
@@ -412,10 +449,7 @@ void Database::beginServerWrite()
             ++count;
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min<qint64>(step, limit - waited)));
         }
-        if (m_waiting && count > 0)
-            m_waiting->waitedNs += since.nsecsElapsed();
-    } catch (...) {
-        m_server->rollbackQuietly();
-        throw;
     }
+    if (m_waiting && count > 0)
+        m_waiting->waitedNs += since.nsecsElapsed();
 }

@@ -15,6 +15,7 @@
 
 class PgConnection;
 class DbError;
+enum class WriteTables : unsigned;
 
 // A change asked of a file that is open for reading only.
 class ReadOnlyFile : public std::runtime_error
@@ -80,6 +81,16 @@ public:
     // Rows the last INSERT, UPDATE or DELETE changed.
     int changes() const;
     void rollbackQuietly() noexcept;
+    // Begins a write transaction that holds the write lock of those tables (a file's one lock, a server's
+    // lock of each), waited for as setBusyWait says; throws DbError (busy) where it cannot be had.
+    void beginWrite(WriteTables tables);
+    // Inside the open write transaction, the lock of more tables too, until its end. A file's lock holds
+    // them all already. Locks are taken in one order (Traf, Tmp, Directory, Staging), so a writer that
+    // asks for more later asks only for ones after those it holds, or for them together with those.
+    void lockForWrite(WriteTables tables);
+    // The staged rows in Tm go before the commit on a server, where an import into the other table may
+    // run beside this one and must never sum them; a file keeps them until the next import empties Tm.
+    void endStaging();
     // A transaction (or a read begun as one) is open on this connection.
     bool inTransaction() const;
     // Begins a read and makes its first read, so the committed state it sees is fixed from now until
@@ -89,7 +100,8 @@ public:
     bool hasTable(const QString& name);
     // Whether its table has a column of that name (names the program itself writes).
     bool hasColumn(const QString& table, const QString& column);
-    // A number that changes whenever another connection (of this program or another) commits a change.
+    // A number that changes whenever another connection commits a change: on a file any connection's
+    // commit, on a server every write transaction of the program (its Changes row).
     std::int64_t changeCounter();
 
     EngineConnection* handle() const { return m_db; }
@@ -138,7 +150,8 @@ private:
     static int busyHandler(void* waiting, int count);
 
     void openServer(const Location& location, bool readOnly);
-    void beginServerWrite();
+    void beginServerWrite(WriteTables tables);
+    void waitForLocks(WriteTables tables);
     void setServerWait(int ms);
 
     EngineConnection* m_db = nullptr;

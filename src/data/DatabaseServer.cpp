@@ -9,8 +9,9 @@ namespace DatabaseServer {
 
 namespace {
 
-// One number for the program's write lock among the server's advisory locks: "kelvora" in ASCII.
-constexpr qint64 kWriteLock = 0x6b656c766f7261;
+// The program's write locks among the server's advisory locks: "kelv" in ASCII, and one number for each
+// table that writers take turns on.
+constexpr qint32 kWriteLocks = 0x6b656c76;
 
 } // namespace
 
@@ -61,9 +62,9 @@ bool beginsWrite(const QString& sql)
     return beginImmediate.match(sql).hasMatch();
 }
 
-bool tryWriteLock(PgConnection& connection)
+bool tryWriteLock(PgConnection& connection, int table)
 {
-    return connection.value(QStringLiteral("SELECT pg_try_advisory_xact_lock(%1)").arg(kWriteLock)) ==
+    return connection.value(QStringLiteral("SELECT pg_try_advisory_xact_lock(%1, %2)").arg(kWriteLocks).arg(table)) ==
            QLatin1String("t");
 }
 

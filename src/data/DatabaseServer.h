@@ -18,9 +18,10 @@ QString dialect(const QString& sql);
 void execute(PgConnection& connection, const QString& sql, const QVariantList& params);
 
 // The statement begins a write transaction ("BEGIN IMMEDIATE"): on a server, a transaction that holds
-// the program's write lock, so writers take turns as on a file.
+// the write locks of all the program's tables, so writers take turns as on a file.
 bool beginsWrite(const QString& sql);
-// Takes the program's write lock for the open transaction where no other transaction holds it.
-bool tryWriteLock(PgConnection& connection);
+// Takes the write lock of one table (a WriteTables value) for the open transaction where no other
+// transaction holds it; a transaction may take its own again.
+bool tryWriteLock(PgConnection& connection, int table);
 
 } // namespace DatabaseServer

@@ -205,6 +205,14 @@ bool hasTable(PgConnection& connection, const QString& name)
 
 std::int64_t changeCounter(PgConnection& connection)
 {
+    // The program's own counter, raised by each of its write transactions: the server's snapshot moves
+    // with every database of the cluster. Only a schema without the row (opened where it could not be
+    // brought up to date) falls back to the snapshot.
+    if (hasTable(connection, QStringLiteral("Changes"))) {
+        PgStatement counter(connection, QStringLiteral("SELECT counter FROM Changes WHERE id = 1"));
+        if (counter.step())
+            return counter.int64(0);
+    }
     const QByteArray snapshot =
         connection.value(QStringLiteral("SELECT pg_catalog.pg_current_snapshot()::text")).toUtf8();
     // A hash of the snapshot's text: equal texts, equal numbers; another state, another number.

@@ -44,8 +44,8 @@ bool hasTable(PgConnection& connection, const QString& name);
 // Whether that table of the schema has a column of that name (in any letter case).
 bool hasColumn(PgConnection& connection, const QString& table, const QString& column);
 
-// A number that changes whenever a writing transaction of any connection starts or ends: the server's
-// current snapshot (the first transaction number not yet handed out, and those still running).
+// A number that changes whenever a write transaction of the program commits: its Changes row; where the
+// schema has none, the server's current snapshot (which moves with any writer of the cluster).
 std::int64_t changeCounter(PgConnection& connection);
 
 // The table's pages on disk, numbered from 0: its rows all lie in pages [0, pages).

@@ -28,6 +28,21 @@ DbError errorOf(sqlite3* db)
     return engineError(db);
 }
 
+// The error paths of the calls an import makes a million times (bind, step) are kept out of line and
+// never inlined: building the exception needs a frame of its own, which the hardened build guards
+// with a stack canary, and every call that succeeds would otherwise pay for both.
+[[noreturn]] Q_NEVER_INLINE Q_DECL_COLD_FUNCTION void throwEngineError(sqlite3* db)
+{
+    throw errorOf(db);
+}
+
+[[noreturn]] Q_NEVER_INLINE Q_DECL_COLD_FUNCTION void throwStepError(sqlite3* db, sqlite3_stmt* stmt)
+{
+    const DbError error = errorOf(db);
+    sqlite3_reset(stmt);
+    throw error;
+}
+
 // Whether the rest of a text after its first statement holds another statement. Most texts end
 // there or at a semicolon; any other rest is given to the engine, which tells a comment from a
 // statement (and a rest it cannot read is not nothing either).
@@ -92,8 +107,8 @@ Statement& Statement::operator=(Statement&& other) noexcept
 
 void Statement::check(int rc) const
 {
-    if (rc != SQLITE_OK)
-        throw errorOf(engine(m_db));
+    if (rc != SQLITE_OK) [[unlikely]]
+        throwEngineError(engine(m_db));
 }
 
 Statement& Statement::bind(int index, std::int64_t value)
@@ -181,9 +196,7 @@ bool Statement::step()
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    const DbError error = errorOf(engine(m_db));
-    sqlite3_reset(engine(m_stmt));
-    throw error;
+    throwStepError(engine(m_db), engine(m_stmt));
 }
 
 void Statement::run()

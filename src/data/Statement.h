@@ -58,6 +58,9 @@ public:
     std::string_view utf8(int column) const;
     QVariant value(int column) const;
 
+    // The file engine's own statement, for the data layer's bulk writes; null on a server.
+    EngineStatement* engineStatement() const { return m_stmt; }
+
 private:
     void check(int rc) const;
 

@@ -3,13 +3,12 @@
 #include "data/ChangeCounter.h"
 #include "data/Database.h"
 
-Transaction::Transaction(Database& db) : m_db(db)
+Transaction::Transaction(Database& db, WriteTables tables) : m_db(db)
 {
     // A server's role that may only read: the read-only text, not the server's refusal of the first write.
     if (m_db.server())
         m_db.requireWritable();
-    // IMMEDIATE takes the write lock now, so a busy file fails here rather than mid-way.
-    m_db.Execute(QStringLiteral("BEGIN IMMEDIATE"));
+    m_db.beginWrite(tables);
 }
 
 Transaction::~Transaction()

@@ -5,6 +5,7 @@
 #include "data/PgEngine.h"
 #include "data/Queries.h"
 #include "data/Schema.h"
+#include "data/WriteTables.h"
 
 #include <limits>
 
@@ -103,7 +104,11 @@ std::int32_t UserDirectory::GetUserId(const QString& login)
     if (const auto id = aliasUserId(login))
         return *id;
     // The row just inserted, not a look-up by name: another letter case may name an older user. A server
-    // holds one user per login, whichever writer made it.
+    // holds one user per login, whichever writer made it. There an import into the other table may be
+    // making the same login: the users' lock makes this one wait for it the way a window shows, rather
+    // than on the server's key, and stops two such imports from each waiting on a login the other made.
+    if (m_db.server())
+        m_db.lockForWrite(WriteTables::Directory);
     const std::int64_t rowId =
         m_db.server() ? PgEngine::addUser(*m_db.server(), login, login)
                       : m_db.insertReturningId(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"),

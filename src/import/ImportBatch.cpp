@@ -160,7 +160,9 @@ BatchResult ImportBatch::run(const QStringList& paths)
                 }
             }
 
-            Transaction tx(db);
+            // The target's own lock: an import into the other table goes on meanwhile, one into this one
+            // waits, and the ledger is looked up again below under it.
+            Transaction tx(db, writeTables(target));
             over();
             // Holding the write lock now, the directory sees the users that other programs made meanwhile.
             users.refreshForImport();

@@ -287,7 +287,8 @@ std::int64_t begin(Database& db, TargetTable table, const QString& path, const F
     return db.insertReturningId(
         QStringLiteral("INSERT INTO Imports (target, path, name, file_size, file_mtime, content_size, digest, "
                        "head_digest, imported_at, lines, log_send, log_recv, left_out_lines, left_out_bytes, "
-                       "unended_bytes, block_digests) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)"),
+                       "unended_bytes, block_digests) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+                       "?14, ?15, ?16)"),
         {tableName(table), path, QFileInfo(path).fileName(), QVariant::fromValue(facts.fileSize), facts.fileModified,
          QVariant::fromValue(facts.contentSize), facts.digest, facts.head,
          QDateTime::currentDateTimeUtc().toString(Qt::ISODate), QVariant::fromValue(read.lines),
@@ -317,7 +318,12 @@ UndoResult undo(Database& db, const QVector<std::int64_t>& ids)
 {
     db.requireWritable();
     UndoResult result;
-    Transaction tx(db);
+    // The lock of each table the records name, looked up first; the records are found again under it.
+    WriteTables tables{};
+    for (const std::int64_t id : ids)
+        if (const std::optional<LedgerEntry> e = find(db, id))
+            tables = tables | writeTables(e->table == QLatin1String("Tmp") ? TargetTable::Tmp : TargetTable::Traf);
+    Transaction tx(db, tables == WriteTables{} ? WriteTables::Traf : tables);
     for (const std::int64_t id : ids) {
         const std::optional<LedgerEntry> e = find(db, id);
         if (!e) {

@@ -24,7 +24,7 @@ void clearTemp(Database& db)
 {
     db.requireWritable();
     // The records of the imports into Tmp go with its rows, so none of those files counts as imported.
-    Transaction tx(db);
+    Transaction tx(db, WriteTables::Tmp);
     db.Execute(QStringLiteral("DELETE * FROM Tmp"));
     ImportLedger::forgetTable(db, TargetTable::Tmp);
     tx.commit();

@@ -48,7 +48,7 @@ PurgeResult purgeBefore(Database& db, TargetTable target, const QDate& before, b
         db.Execute(QStringLiteral("BEGIN"));
     else {
         db.requireWritable();
-        tx.emplace(db);
+        tx.emplace(db, writeTables(target));
     }
     try {
         const QString dayList = daysBefore(db, table, before, result.days);

@@ -45,7 +45,8 @@ Outcome addGroup(Database& db, const QString& name)
 {
     if (UserRecords::isBlank(name))
         return Outcome::EmptyName;
-    Transaction tx(db);
+    // Groups and memberships are no import's business: the users' lock alone.
+    Transaction tx(db, WriteTables::Directory);
     if (groupId(db, name))
         return Outcome::Duplicate;
     db.Execute(QStringLiteral("INSERT INTO Groups (name) VALUES (?1)"), {name});
@@ -55,7 +56,7 @@ Outcome addGroup(Database& db, const QString& name)
 
 RemoveGroup removeGroup(Database& db, const QString& name)
 {
-    Transaction tx(db);
+    Transaction tx(db, WriteTables::Directory);
     const auto id = groupId(db, name);
     if (!id)
         return RemoveGroup::NoSuchGroup;
@@ -81,7 +82,7 @@ QStringList memberLogins(Database& db, const QString& name)
 
 std::optional<int> addMembers(Database& db, const QString& group, const QStringList& logins, QStringList* missing)
 {
-    Transaction tx(db);
+    Transaction tx(db, WriteTables::Directory);
     const auto gid = groupId(db, group);
     if (!gid)
         return std::nullopt;
@@ -117,7 +118,7 @@ std::optional<int> addMembers(Database& db, const QString& group, const QStringL
 
 std::optional<int> removeMembers(Database& db, const QString& group, const QStringList& logins, QStringList* missing)
 {
-    Transaction tx(db);
+    Transaction tx(db, WriteTables::Directory);
     const auto gid = groupId(db, group);
     if (!gid)
         return std::nullopt;

@@ -68,7 +68,8 @@ void mergeRows(Database& db, std::int32_t intoId, const QList<std::int32_t>& fro
 Result merge(Database& db, const QString& into, const QStringList& logins)
 {
     Result result;
-    Transaction tx(db);
+    // Rows of both traffic tables and of Tm change hands: every lock.
+    Transaction tx(db, WriteTables::All);
     const auto intoId = UserRecords::userId(db, into);
     if (!intoId) {
         result.status = Status::NoSuchUser;

@@ -7,6 +7,13 @@
 
 namespace UserRecords {
 
+namespace {
+
+// A change of which id a login names: the imports' locks as well as the users'.
+constexpr WriteTables kLoginChange = WriteTables::Traf | WriteTables::Tmp | WriteTables::Directory;
+
+} // namespace
+
 bool isBlank(const QString& text)
 {
     return text.trimmed().isEmpty();
@@ -87,7 +94,9 @@ Outcome addUser(Database& db, const QString& login, const QString& display, std:
 {
     if (isBlank(login))
         return Outcome::EmptyName;
-    Transaction tx(db);
+    // The users' lock alone: an import that makes the same login meanwhile waits for it, or it for the
+    // import, and the loser finds the row.
+    Transaction tx(db, WriteTables::Directory);
     // A merged login is taken too: the import counts it for the person it was merged into.
     if (userId(db, login) || AliasRecords::owner(db, login))
         return Outcome::Duplicate;
@@ -102,7 +111,9 @@ Outcome addUser(Database& db, const QString& login, const QString& display, std:
 int removeUsers(Database& db, const QStringList& logins)
 {
     int removed = 0;
-    Transaction tx(db);
+    // The traffic tables' locks too: an import that holds a removed user's id in its directory must not
+    // go on writing rows for it, so a removal waits for the imports at work and they for it.
+    Transaction tx(db, kLoginChange);
     for (const QString& login : logins) {
         const QList<std::int32_t> ids = userIds(db, login);
         if (ids.isEmpty())
@@ -122,7 +133,8 @@ int removeUsers(Database& db, const QStringList& logins)
 
 Outcome setDisplay(Database& db, const QString& login, const QString& display)
 {
-    Transaction tx(db);
+    // An import does not read display names.
+    Transaction tx(db, WriteTables::Directory);
     const QList<std::int32_t> ids = userIds(db, login);
     if (ids.isEmpty())
         return Outcome::NoSuchUser;
@@ -135,7 +147,9 @@ Outcome changeUser(Database& db, const QString& login, const QString& newLogin, 
 {
     if (isBlank(newLogin))
         return Outcome::EmptyName;
-    Transaction tx(db);
+    // A new login for an id: an import at work would count the old login's and the new one's lines both
+    // for it, where one after the other counts them apart.
+    Transaction tx(db, kLoginChange);
     const QList<std::int32_t> ids = userIds(db, login);
     if (ids.isEmpty())
         return Outcome::NoSuchUser;

@@ -1,5 +1,6 @@
 #include "data/BulkAppend.h"
 #include "data/Database.h"
+#include "data/Transaction.h"
 #include "data/DbError.h"
 #include "data/FailureReason.h"
 #include "data/Housekeeping.h"
@@ -23,6 +24,7 @@ private slots:
     void storedQueryRunsEachOfItsStatements();
     void bulkAppendWritesEveryRow_data();
     void bulkAppendWritesEveryRow();
+    void bulkAppendKeepsEmptyTextsAndTellsTheEngineRefusal();
     void tableScanCoversTheTableInParts();
     void engineSumOverflowHasItsOwnCode();
     void insertGivesTheNewId();
@@ -117,6 +119,34 @@ void tst_DataOperations::bulkAppendWritesEveryRow()
     QCOMPARE(t.scalar("SELECT count(*) FROM Traf WHERE " + withId).toInt(), rows);
 }
 
+void tst_DataOperations::bulkAppendKeepsEmptyTextsAndTellsTheEngineRefusal()
+{
+    TestDatabase t;
+    t.db().Execute("CREATE TABLE Checked (n INTEGER NOT NULL, s TEXT NOT NULL CHECK (s <> 'bad'))");
+    {
+        // An empty view without storage is an empty text, not a NULL the column would refuse.
+        BulkAppend append(t.db(), QStringLiteral("Checked"), {QStringLiteral("n"), QStringLiteral("s")});
+        for (int i = 0; i < BulkAppend::kRowsPerStatement + 1; ++i)
+            append.add(std::int64_t(i)).add(std::string_view()).endRow();
+        append.flush();
+    }
+    QCOMPARE(t.scalar("SELECT count(*) FROM Checked WHERE s = ''").toInt(), BulkAppend::kRowsPerStatement + 1);
+    t.db().Execute("DELETE FROM Checked");
+    try {
+        BulkAppend append(t.db(), QStringLiteral("Checked"), {QStringLiteral("n"), QStringLiteral("s")});
+        for (int i = 0; i < 2 * BulkAppend::kRowsPerStatement; ++i)
+            append.add(std::int64_t(i)).add(std::string_view(i == 70 ? "bad" : "good")).endRow();
+        append.flush();
+        QFAIL("a row the table refuses went in");
+    } catch (const DbError& e) {
+        if (!TestDatabase::onServer())
+            QCOMPARE(e.primaryCode(), DbCode::Constraint);
+        QVERIFY2(!e.message().isEmpty(), "the engine's refusal lost its text");
+    }
+    // The statement of the refused row wrote none of its rows.
+    QCOMPARE(t.scalar("SELECT count(*) FROM Checked WHERE n >= 64").toInt(), 0);
+}
+
 void tst_DataOperations::tableScanCoversTheTableInParts()
 {
     TestDatabase t;
@@ -192,11 +222,22 @@ void tst_DataOperations::changeCounterSeesOtherConnections()
     t.addUser("OWN");
     if (!TestDatabase::onServer())
         QCOMPARE(t.db().changeCounter(), start);
-    const std::int64_t before = t.db().changeCounter();
+    std::int64_t before = t.db().changeCounter();
     Database other;
     other.openLike(t.db());
+    Transaction tx(other, WriteTables::Directory);
     other.Execute(QStringLiteral("INSERT INTO Groups (name) VALUES ('x')"));
+    QCOMPARE(t.db().changeCounter(), before);
+    tx.commit();
     QVERIFY(t.db().changeCounter() != before);
+    // A file's number moves with any commit, a shared read's check relies on that; a server's is the
+    // program's own row, which another database of the cluster does not move.
+    before = t.db().changeCounter();
+    other.Execute(QStringLiteral("INSERT INTO Groups (name) VALUES ('y')"));
+    if (!TestDatabase::onServer())
+        QVERIFY(t.db().changeCounter() != before);
+    else
+        QCOMPARE(t.db().changeCounter(), before);
 }
 
 void tst_DataOperations::anotherConnectionOpensTheSameDatabase()

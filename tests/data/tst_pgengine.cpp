@@ -5,6 +5,7 @@
 #include "data/PeriodSums.h"
 #include "data/PgEngine.h"
 #include "data/SharedRead.h"
+#include "data/Transaction.h"
 #include "support/PgScratch.h"
 
 #include <QMap>
@@ -44,7 +45,7 @@ private slots:
     void periodSumPast64BitsIsTold();
     void reportReadsOneState();
     void pageRangesCoverTheTableOnce();
-    void changeCounterFollowsOtherWriters();
+    void changeCounterFollowsTheProgramsWriters();
     void sharedReadHoldsForConnectionsOpenedLikeIt();
     void failuresAreNamedAndMasked();
     void lockHeldTooLongIsBusy();
@@ -622,17 +623,33 @@ void tst_PgEngine::pageRangesCoverTheTableOnce()
     QCOMPARE(sum, 5000LL * 5001 / 2);
 }
 
-void tst_PgEngine::changeCounterFollowsOtherWriters()
+void tst_PgEngine::changeCounterFollowsTheProgramsWriters()
 {
-    // The server's snapshot is the whole cluster's: other databases' writers move it too (which costs a
-    // reload only), so only that a commit here moves it is certain.
+    // The program's Changes row: each of its write transactions here moves it, a writer of another database
+    // of the cluster does not (the server's snapshot moves with that one too).
     PgScratch s;
     PgEngine::createDatabase(locationOf(s));
+    PgScratch elsewhere;
+    PgEngine::createDatabase(locationOf(elsewhere));
     PgConnection watcher(locationOf(s));
-    PgConnection writer(locationOf(s));
+    const auto addGroup = [](const Location& where, const QString& name) {
+        Database db;
+        db.open(where);
+        Transaction tx(db, WriteTables::Directory);
+        db.Execute(QStringLiteral("INSERT INTO Groups (name) VALUES (?1)"), {name});
+        tx.commit();
+    };
     const std::int64_t before = PgEngine::changeCounter(watcher);
+    addGroup(locationOf(elsewhere), QStringLiteral("x"));
+    QCOMPARE(PgEngine::changeCounter(watcher), before);
+    addGroup(locationOf(s), QStringLiteral("y"));
+    QCOMPARE(PgEngine::changeCounter(watcher), before + 1);
+    // A schema without the row falls back to the snapshot, which any commit moves.
+    watcher.execute(QStringLiteral("DROP TABLE Changes"));
+    const std::int64_t snapshot = PgEngine::changeCounter(watcher);
+    PgConnection writer(locationOf(s));
     writer.execute(QStringLiteral("INSERT INTO Users (name, display) VALUES ('A', 'A')"));
-    QVERIFY(PgEngine::changeCounter(watcher) != before);
+    QVERIFY(PgEngine::changeCounter(watcher) != snapshot);
 }
 
 void tst_PgEngine::sharedReadHoldsForConnectionsOpenedLikeIt()

@@ -469,6 +469,13 @@ void tst_LogImport::stagedRowsInTm()
     ImportOptions options;
     options.staged = true;
     importOne(t, path, options);
+    if (TestDatabase::onServer()) {
+        // A server's import into the other table may run beside this one: the staged rows go before the
+        // commit, so it never sums them.
+        QCOMPARE(t.count("Tm"), 0);
+        QCOMPARE(storedRows(t.db(), "Traf"), (QList<Row>{{"A", "x.example:81", 3, 4, "03/01/24"}}));
+        return;
+    }
     QCOMPARE(t.scalar("SELECT group_concat(session_id || ',' || send || ',' || recv || ',' || data_type || ',' || "
                       "url || ',' || user_id || ',' || dt, '|') FROM Tm"),
              "5,0,0,Requested:,x.example:81,1,03/01/24|5,3,4,Traffic,,1,03/01/24");

@@ -7,6 +7,7 @@
 #include "data/Database.h"
 #include "data/DbError.h"
 #include "data/FailureReason.h"
+#include "data/WriteTables.h"
 #include "data/UserDirectory.h"
 #include "import/Cp1251.h"
 #include "import/FileUsers.h"
@@ -310,6 +311,9 @@ private:
         m_reader.start();
         startReading();
         Database& db = *m_db;
+        // Tm is one table for imports into either traffic table. The users' lock with it, since a login
+        // first met below is made under that one, and locks are taken in their order.
+        db.lockForWrite(WriteTables::Directory | WriteTables::Staging);
         Statement stage = db.prepare(QStringLiteral("INSERT INTO Tm (session_id, send, recv, data_type, url, "
                                                     "user_id, dt) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
         std::string url;
@@ -354,6 +358,7 @@ private:
             added(rs.int64(2), rs.int64(3));
             afterRow(counter);
         }
+        db.endStaging();
         m_stats.aggregateSeconds = m_progress.now() - aggregateStart;
     }
 
