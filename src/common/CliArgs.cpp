@@ -62,6 +62,11 @@ Leading takeLeading(QStringList& args)
         }
         if (into->isEmpty())
             throw UsageError(QStringLiteral("Не указано значение параметра %1").arg(name));
+        if (into == &leading.database) {
+            const QString refusal = commandLinePasswordRefusal(Location(leading.database));
+            if (!refusal.isEmpty())
+                throw UsageError(refusal);
+        }
     }
 }
 
@@ -141,11 +146,14 @@ void rejectLeftovers(const QStringList& args)
 QString databasePath(QStringList& args, const Context& ctx, bool mayCreate)
 {
     QString path = takeValue(args, QStringLiteral("--database"));
-    if (path.isEmpty())
+    const bool given = !path.isEmpty();
+    if (!given)
         path = ctx.defaultDatabasePath;
     const Location location(path);
     if (location.isServer()) {
-        const QString refusal = commandLinePasswordRefusal(location);
+        // Only this argument is checked here: the default came from --database before the verb, checked as
+        // it was taken, or from the configuration file, allowed a password while only its owner reads it.
+        const QString refusal = given ? commandLinePasswordRefusal(location) : QString();
         if (!refusal.isEmpty())
             throw UsageError(refusal);
         return path;

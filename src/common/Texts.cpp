@@ -4,6 +4,7 @@
 #include "data/DbError.h"
 #include "data/FailureReason.h"
 #include "data/Location.h"
+#include "data/SystemReason.h"
 
 namespace Texts {
 
@@ -19,6 +20,14 @@ QString databaseError(const DbError& error)
     if (reason.startsWith(QStringLiteral("ошибка базы данных")))
         return QStringLiteral("О") + reason.mid(1);
     return QStringLiteral("Ошибка базы данных: ") + reason;
+}
+
+QString failure(const std::exception& error)
+{
+    QString text = exceptionReason(error);
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
 }
 
 QString importElapsed(double seconds)

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <exception>
+
 class DbError;
 
 namespace Texts {
@@ -25,6 +27,9 @@ inline QString siteShown(const QString& site)
 
 // What the administrator is shown for an engine failure.
 QString databaseError(const DbError& error);
+// ... and for any other failure that reaches a handler's one catch: the program's own text, or the
+// standard library's put into Russian.
+QString failure(const std::exception& error);
 // The closing line of an import batch in the window and on the command line.
 QString importElapsed(double seconds);
 

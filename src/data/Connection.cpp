@@ -8,6 +8,7 @@
 #include "data/EngineError.h"
 #include "data/SqliteHandles.h"
 #include "data/Location.h"
+#include "data/FailureReason.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,7 +88,7 @@ void createPrivateFile(const QString& path)
     // Made with these bits from the start, so no moment exists in which others could open it; set
     // once more, as a umask may have taken the owner's own bits away.
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivate) || !file.setPermissions(kPrivate)) {
-        const QString reason = file.errorString();
+        const QString reason = failureReason(file);
         if (file.isOpen()) {
             file.close();
             QFile::remove(path);

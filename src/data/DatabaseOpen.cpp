@@ -121,7 +121,8 @@ void Database::openServer(const Location& location, bool readOnly)
             PgEngine::upgrade(*m_server);
         if (readOnly)
             m_server->execute(QStringLiteral("SET default_transaction_read_only = on"));
-        setServerWait(kBusyTimeoutMs);
+        // The window's wait (it says so and stays painted) as on a file, else the usual 10 s.
+        resetBusyWait();
     } catch (...) {
         Close();
         throw;

@@ -2,6 +2,7 @@
 
 #include "data/DbError.h"
 #include "data/Location.h"
+#include "data/SystemReason.h"
 
 #include <QFileDevice>
 #include <QFileInfo>
@@ -80,12 +81,6 @@ QString failureReason(const DbError& error)
 QString failureReason(const QIODevice& device)
 {
     const QString text = device.errorString();
-    if (text == systemText(ENOSPC))
-        return kNoSpace;
-    if (text == systemText(ENOMEM))
-        return kNoMemory;
-    if (text == systemText(EACCES) || text == systemText(EPERM))
-        return QStringLiteral("нет доступа");
     const auto* file = qobject_cast<const QFileDevice*>(&device);
     const QString path = file ? file->fileName() : QString();
     if (!path.isEmpty()) {
@@ -100,5 +95,5 @@ QString failureReason(const QIODevice& device)
                 return kNoSpace;
         }
     }
-    return QStringLiteral("ошибка чтения или записи файла (%1)").arg(text);
+    return systemReason(text);
 }

@@ -207,6 +207,11 @@ void PgConnection::fail(pg_result* result)
     if (PQstatus(m_conn) == CONNECTION_BAD) {
         code = DbCode::Server;
         message = QStringLiteral("связь с сервером базы данных %1 потеряна: %2").arg(m_location.shown(), message);
+    } else if (code == DbCode::Perm) {
+        // The role lacks a right the server named (a schema it may not create tables in, a table not
+        // granted): said with the database, not as a file's missing write right.
+        code = DbCode::Refused;
+        message = QStringLiteral("Недостаточно прав в базе данных %1: %2.").arg(m_location.shown(), message);
     }
     // A sum past 64 bits, which the program tells in its own words.
     const bool overflow = state && std::strcmp(state, "22003") == 0;

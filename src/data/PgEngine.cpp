@@ -187,9 +187,14 @@ void compact(PgConnection& connection)
 
 bool hasColumn(PgConnection& connection, const QString& table, const QString& column)
 {
+    // The catalog itself: information_schema lists only the columns the role was granted, so a role
+    // without rights would see the schema as an older one.
     PgStatement has(connection,
-                    QStringLiteral("SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema() "
-                                   "AND table_name = ?1 AND column_name = ?2"));
+                    QStringLiteral("SELECT 1 FROM pg_catalog.pg_attribute a "
+                                   "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
+                                   "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                   "WHERE n.nspname = current_schema() AND c.relname = ?1 AND a.attname = ?2 "
+                                   "AND a.attnum > 0 AND NOT a.attisdropped"));
     has.bind(1, table.toLower());
     has.bind(2, column.toLower());
     return has.step();

@@ -12,6 +12,7 @@
 #include "ui/Guard.h"
 #include "ui/MainView.h"
 #include "ui/Platform.h"
+#include "data/SystemReason.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -138,7 +139,7 @@ void Form2::List1_DblClick()
     QFile file;
     if (!FileNames::openForReading(file, path, QIODevice::ReadOnly)) {
         m_platform.message(this, QStringLiteral("Не удалось прочитать файл ") + path + QStringLiteral(" (") +
-                                     file.errorString() + QLatin1Char(')'));
+                                     systemReason(file.errorString()) + QLatin1Char(')'));
         return;
     }
     const qint64 size = file.size();

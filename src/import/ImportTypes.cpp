@@ -3,6 +3,7 @@
 #include "common/Progress.h"
 #include "import/ContentDigest.h"
 #include "import/FileNames.h"
+#include "data/SystemReason.h"
 
 #include <cmath>
 
@@ -20,7 +21,8 @@ QString ImportError::message(const QString& lineBreak) const
 
 QString ImportTexts::readFailure(const QString& reason)
 {
-    return QStringLiteral("не удалось прочитать файл (") + reason + QLatin1Char(')');
+    // The reason as the system or Qt wrote it, or the reading's own in Russian.
+    return QStringLiteral("не удалось прочитать файл (") + systemReason(reason) + QLatin1Char(')');
 }
 
 void showReadProgress(const Progress& progress, const ImportOptions& options, const QString& path, std::int64_t done,

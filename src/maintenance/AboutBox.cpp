@@ -77,7 +77,7 @@ AboutBox::AboutBox(const Location& database, QWidget* parent)
         } catch (const DbError& e) {
             reading->error = Texts::databaseError(e);
         } catch (const std::exception& e) {
-            reading->error = QString::fromLocal8Bit(e.what());
+            reading->error = Texts::failure(e);
         }
     });
     // Delivered on the window's thread once the worker is done with the result.

@@ -4,6 +4,7 @@
 #include "data/FailureReason.h"
 #include "data/Housekeeping.h"
 #include "data/Schema.h"
+#include "data/SystemReason.h"
 #include "data/WorkFile.h"
 #include "maintenance/CopyDatabase.h"
 
@@ -112,7 +113,7 @@ BackupResult backupDatabase(const Location& source, const QString& target, const
     } catch (const DbError& e) {
         result.reason = failureReason(e);
     } catch (const std::exception& e) {
-        result.reason = QString::fromUtf8(e.what());
+        result.reason = exceptionReason(e);
     }
     if (result.written)
         removeCompanions(partial);

@@ -1,5 +1,7 @@
 #include "maintenance/KeptBackups.h"
 
+#include "data/SystemReason.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,7 +11,6 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -41,10 +42,9 @@ QString shareLikeDatabase(const QString& backup, const QString& database)
     const QByteArray dbName = QFile::encodeName(database);
     const QByteArray copyName = QFile::encodeName(backup);
     if (::stat(dbName.constData(), &db) != 0 || ::stat(copyName.constData(), &copy) != 0)
-        return QStringLiteral("не удалось узнать группу файла (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return QStringLiteral("не удалось узнать группу файла (%1)").arg(systemReason(errno));
     if (copy.st_gid != db.st_gid && ::chown(copyName.constData(), static_cast<uid_t>(-1), db.st_gid) != 0)
-        return QStringLiteral("не удалось передать копию группе базы данных (%1)")
-            .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return QStringLiteral("не удалось передать копию группе базы данных (%1)").arg(systemReason(errno));
 #endif
     const QFileDevice::Permissions mode =
         QFileDevice::ReadOwner | (source & (QFileDevice::ReadGroup | QFileDevice::ReadOther));

@@ -7,6 +7,7 @@
 #include "data/FileAccess.h"
 #include "data/FailureReason.h"
 #include "data/Housekeeping.h"
+#include "data/SystemReason.h"
 #include "data/Transaction.h"
 #include "data/WorkFile.h"
 #include "import/ImportLedger.h"
@@ -94,7 +95,7 @@ CompactResult compactDatabase(const Location& database, const Progress& progress
     } catch (const DbError& e) {
         result.reason = failureReason(e);
     } catch (const std::exception& e) {
-        result.reason = QString::fromUtf8(e.what());
+        result.reason = exceptionReason(e);
     }
     // After a success the copy has served; a copy that cannot go now goes at the next run.
     copy->remove();

@@ -152,12 +152,8 @@ bool importStep(const Cli::Context& ctx, Database& db)
 // Writes the night's backup and removes the job's old ones; false when no backup was written whole.
 bool backupStep(const Cli::Context& ctx, const QString& database, bool& pruneFailed)
 {
+    // A server's database is backed up as a file's is: into the same kind of checked database file.
     const QString folder = ctx.config.backups;
-    if (Location(database).isServer()) {
-        ctx.print(QStringLiteral("Резервная копия не создана: база данных на сервере PostgreSQL копируется "
-                                 "средствами сервера"));
-        return false;
-    }
     if (!QFileInfo(folder).isDir()) {
         ctx.print(QStringLiteral("Резервная копия не создана: папка %1 не найдена").arg(shown(folder)));
         return false;
@@ -173,7 +169,8 @@ bool backupStep(const Cli::Context& ctx, const QString& database, bool& pruneFai
         ctx.print(result.failureMessage());
         return false;
     }
-    const QString shared = KeptBackups::shareLikeDatabase(target, database);
+    // A server's database has no file mode and group to follow: its copy stays its owner's alone.
+    const QString shared = Location(database).isServer() ? QString() : KeptBackups::shareLikeDatabase(target, database);
     if (!shared.isEmpty()) {
         ctx.print(QStringLiteral("Резервная копия записана: %1, но %2; она доступна только владельцу")
                       .arg(shown(target), shared));

@@ -4,6 +4,7 @@
 #include "data/DbError.h"
 #include "data/FailureReason.h"
 #include "data/FileAccess.h"
+#include "data/SystemReason.h"
 #include "data/WorkFile.h"
 
 #include <QDir>
@@ -221,7 +222,7 @@ RestoreResult restoreDatabase(const QString& database, const QString& backup, co
         QFile partial(work.path());
         if (!partial.open(QIODevice::WriteOnly | QIODevice::ExistingOnly))
             throw Refusal{
-                QStringLiteral("не удалось создать файл рядом с %1 (%2)").arg(shown(database), partial.errorString())};
+                QStringLiteral("не удалось создать файл рядом с %1 (%2)").arg(shown(database), failureReason(partial))};
         bool placed = false;
         const auto removeUnplaced = qScopeGuard([&] {
             if (!placed)
@@ -305,7 +306,7 @@ RestoreResult restoreDatabase(const QString& database, const QString& backup, co
     } catch (const DbError& e) {
         result.reason = failureReason(e);
     } catch (const std::exception& e) {
-        result.reason = QString::fromUtf8(e.what());
+        result.reason = exceptionReason(e);
     }
     if (!result.restored)
         result.steps.clear();

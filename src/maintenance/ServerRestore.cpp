@@ -5,6 +5,7 @@
 #include "data/DbError.h"
 #include "data/FailureReason.h"
 #include "data/Housekeeping.h"
+#include "data/SystemReason.h"
 #include "data/TableLocks.h"
 #include "data/Transaction.h"
 #include "maintenance/Backup.h"
@@ -86,7 +87,7 @@ RestoreResult restoreServerDatabase(const Location& database, const QString& bac
     } catch (const DbError& e) {
         result.reason = withoutStop(Texts::databaseError(e));
     } catch (const std::exception& e) {
-        result.reason = withoutStop(QString::fromUtf8(e.what()));
+        result.reason = withoutStop(exceptionReason(e));
     }
     if (!result.restored && !kept.isEmpty())
         result.reason +=

@@ -2,6 +2,7 @@
 
 #include "data/FailureReason.h"
 #include "common/Format.h"
+#include "data/SystemReason.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -141,9 +142,8 @@ void commit(NewFile& made)
         std::filesystem::rename(std::filesystem::path(made.staging.toStdU16String()),
                                 std::filesystem::path(made.path.toStdU16String()), error);
         if (error)
-            throw std::runtime_error(QStringLiteral("Не удалось записать файл %1: %2")
-                                         .arg(shown, QString::fromLocal8Bit(error.message()))
-                                         .toStdString());
+            throw std::runtime_error(
+                QStringLiteral("Не удалось записать файл %1: %2").arg(shown, systemReason(error)).toStdString());
     } else if (!QFile::rename(made.staging, made.path)) {
         // rename never replaces a file: one made meanwhile under the name is kept.
         checkFree(made.path, false);

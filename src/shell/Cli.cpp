@@ -235,7 +235,7 @@ int run(int argc, char** argv)
         ctx.printError(QStringLiteral("kelvora: ") + Texts::databaseError(e));
         return Failure;
     } catch (const std::exception& e) {
-        ctx.printError(QStringLiteral("kelvora: ") + QString::fromUtf8(e.what()));
+        ctx.printError(QStringLiteral("kelvora: ") + Texts::failure(e));
         return Failure;
     }
 }

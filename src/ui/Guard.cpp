@@ -14,7 +14,7 @@ bool guarded(Platform& platform, QWidget* parent, const std::function<void()>& w
     } catch (const DbError& e) {
         platform.message(parent, Texts::databaseError(e));
     } catch (const std::exception& e) {
-        platform.message(parent, QString::fromUtf8(e.what()));
+        platform.message(parent, Texts::failure(e));
     }
     return false;
 }

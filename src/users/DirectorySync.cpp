@@ -2,6 +2,7 @@
 
 #include "data/Database.h"
 #include "users/UserRecords.h"
+#include "data/FailureReason.h"
 
 #include <QDir>
 #include <QFile>
@@ -118,7 +119,7 @@ QByteArray readPasswordFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw DirectoryError(QStringLiteral("Не удалось прочитать файл пароля %1: %2")
-                                 .arg(QDir::toNativeSeparators(path), file.errorString()));
+                                 .arg(QDir::toNativeSeparators(path), failureReason(file)));
 #ifndef Q_OS_WIN
     // Windows keeps its access lists elsewhere; the mode bits say nothing there.
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |

@@ -1,6 +1,7 @@
 #include "users/PeopleFile.h"
 
 #include "import/Cp1251.h"
+#include "data/FailureReason.h"
 
 #include <QDir>
 #include <QFile>
@@ -289,7 +290,7 @@ Contents read(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw PeopleError(QStringLiteral("Файл %1").arg(QDir::toNativeSeparators(path)),
-                          QStringLiteral("не удалось прочитать: %1").arg(file.errorString()));
+                          QStringLiteral("не удалось прочитать: %1").arg(failureReason(file)));
     return parse(decode(file.readAll()), path);
 }
 

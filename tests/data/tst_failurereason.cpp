@@ -2,6 +2,8 @@
 #include "data/Database.h"
 #include "data/DbError.h"
 #include "data/FailureReason.h"
+#include "data/SystemReason.h"
+#include "import/ImportTypes.h"
 #include "reports/ReportWriters.h"
 #include "support/CliRunner.h"
 #include "support/LogWriter.h"
@@ -12,7 +14,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 
 class tst_FailureReason : public QObject
 {
@@ -28,6 +37,13 @@ private slots:
     void reportOnFullDiskSaysSo();
     void sharedMemoryOnAFullDisk_data();
     void sharedMemoryOnAFullDisk();
+    void systemReasonsInRussian_data();
+    void systemReasonsInRussian();
+    void otherSystemReasonsKeepTheirText();
+    void exceptionsInRussian();
+    void fileThatIsAFolder();
+    void reportUnderARegularFile();
+    void reportIntoAFolderWithoutWriteAccess();
 };
 
 void tst_FailureReason::engineReasonsInRussian_data()
@@ -159,6 +175,153 @@ void tst_FailureReason::sharedMemoryOnAFullDisk()
     const CliResult run = runKelvora(args + QStringList{"--database", path});
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(expected), qPrintable(run.err));
+}
+
+void tst_FailureReason::systemReasonsInRussian_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("reason");
+    const auto row = [](const char* name, std::errc e, const char* reason) {
+        QTest::newRow(name) << static_cast<int>(e) << QString::fromUtf8(reason);
+    };
+    row("permission denied", std::errc::permission_denied, "нет доступа");
+    row("not permitted", std::errc::operation_not_permitted, "нет доступа");
+    row("no such file", std::errc::no_such_file_or_directory, "нет такого файла или папки");
+    row("disk full", std::errc::no_space_on_device, "недостаточно места на диске");
+    row("read-only file system", std::errc::read_only_file_system, "файловая система доступна только для чтения");
+    row("is a directory", std::errc::is_a_directory, "это папка, а не файл");
+    row("not a directory", std::errc::not_a_directory, "часть пути не является папкой");
+    row("too many open files", std::errc::too_many_files_open, "открыто слишком много файлов");
+    row("too many in the system", std::errc::too_many_files_open_in_system, "в системе открыто слишком много файлов");
+    row("busy", std::errc::device_or_resource_busy, "файл занят другой программой");
+    row("text file busy", std::errc::text_file_busy, "файл занят другой программой");
+    row("locked", std::errc::resource_unavailable_try_again, "файл временно заблокирован другой программой");
+    row("no locks", std::errc::no_lock_available, "не удалось заблокировать файл");
+    row("exists", std::errc::file_exists, "файл уже существует");
+    row("other disk", std::errc::cross_device_link, "файл нельзя перенести на другой диск");
+    row("no memory", std::errc::not_enough_memory, "недостаточно памяти");
+    row("i/o", std::errc::io_error, "ошибка ввода-вывода на диске");
+    row("name too long", std::errc::filename_too_long, "слишком длинное имя файла");
+}
+
+void tst_FailureReason::systemReasonsInRussian()
+{
+    QFETCH(int, number);
+    QFETCH(QString, reason);
+    // The same wording whichever way the system's reason arrives.
+    QCOMPARE(systemReason(number), reason);
+    QCOMPARE(systemReason(std::error_code(number, std::generic_category())), reason);
+    const QString written = QString::fromLocal8Bit(std::strerror(number));
+    QCOMPARE(systemReason(written), reason);
+    QCOMPARE(ImportTexts::readFailure(written), QStringLiteral("не удалось прочитать файл (%1)").arg(reason));
+}
+
+void tst_FailureReason::otherSystemReasonsKeepTheirText()
+{
+    const int number = static_cast<int>(std::errc::no_child_process);
+    const QString written = QString::fromLocal8Bit(std::strerror(number));
+    QCOMPARE(systemReason(number), QStringLiteral("системная ошибка «%1»").arg(written));
+    QCOMPARE(systemReason(written), QStringLiteral("системная ошибка «%1»").arg(written));
+    QCOMPARE(systemReason(QStringLiteral("Partial write. Partition full?")),
+             QStringLiteral("системная ошибка «Partial write. Partition full?»"));
+    // The program's own reasons are already Russian.
+    QCOMPARE(systemReason(QStringLiteral("строка длиннее 1 МБ")), QStringLiteral("строка длиннее 1 МБ"));
+    QCOMPARE(ImportTexts::readFailure(QStringLiteral("строка длиннее 1 МБ")),
+             QStringLiteral("не удалось прочитать файл (строка длиннее 1 МБ)"));
+}
+
+void tst_FailureReason::exceptionsInRussian()
+{
+    QCOMPARE(Texts::failure(std::bad_alloc()), QStringLiteral("Недостаточно памяти"));
+    QCOMPARE(exceptionReason(std::system_error(std::make_error_code(std::errc::read_only_file_system), "write")),
+             QStringLiteral("файловая система доступна только для чтения"));
+    QCOMPARE(Texts::failure(std::runtime_error("Не удалось записать файл x")),
+             QStringLiteral("Не удалось записать файл x"));
+    // A real failure of the file system's library: a folder asked for under a regular file.
+    QTemporaryDir dir;
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString under = dir.filePath(QStringLiteral("plain/sub"));
+    try {
+        std::filesystem::create_directory(std::filesystem::path(under.toStdU16String()));
+        QFAIL("a folder was made under a regular file");
+    } catch (const std::exception& e) {
+        QCOMPARE(exceptionReason(e),
+                 QStringLiteral("часть пути не является папкой (%1)").arg(QDir::toNativeSeparators(under)));
+    }
+}
+
+void tst_FailureReason::fileThatIsAFolder()
+{
+    QTemporaryDir dir;
+    QFile folder(dir.path());
+    QVERIFY(!folder.open(QIODevice::ReadOnly));
+    QCOMPARE(failureReason(folder), QStringLiteral("это папка, а не файл"));
+    QCOMPARE(ImportTexts::readFailure(folder.errorString()),
+             QStringLiteral("не удалось прочитать файл (это папка, а не файл)"));
+}
+
+namespace {
+
+CliResult reportWith(const QString& database, const QStringList& more, const QProcessEnvironment& env)
+{
+    return runKelvora(
+        QStringList{"report", "--database", database, "--from", "2024-03-01", "--to", "2024-03-01", "--all-users"} +
+            more,
+        120000, env);
+}
+
+QString madeDatabase(const QTemporaryDir& dir)
+{
+    LogWriter log;
+    log.request("03/01/24", "ivanov", 1, "http://site.example/").traffic("03/01/24", "ivanov", 1, 1, 100);
+    const QString path = dir.filePath(QStringLiteral("kelvora.mdb"));
+    const CliResult made =
+        runKelvora({"import", "--create", "--database", path, log.write(dir.filePath(QStringLiteral("a.log")))});
+    return made.exitCode == 0 ? path : QString();
+}
+
+} // namespace
+
+void tst_FailureReason::reportUnderARegularFile()
+{
+    // Fails for every user, root too: the report folder's parent is a regular file.
+    QTemporaryDir dir;
+    const QString database = madeDatabase(dir);
+    QVERIFY(!database.isEmpty());
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("plain/reports")));
+    const CliResult r = reportWith(database, {}, env);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("Не удалось создать файл отчета ")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral(": часть пути не является папкой")), qPrintable(r.err));
+    QVERIFY2(!r.err.contains(QString::fromLocal8Bit(std::strerror(ENOTDIR))), qPrintable(r.err));
+}
+
+void tst_FailureReason::reportIntoAFolderWithoutWriteAccess()
+{
+    QTemporaryDir dir;
+    const QString database = madeDatabase(dir);
+    QVERIFY(!database.isEmpty());
+    const QString out = dir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkdir(out));
+    QFile folder(out);
+    QVERIFY(folder.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const auto restore = qScopeGuard(
+        [&] { folder.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner); });
+    QFile probe(out + QStringLiteral("/probe"));
+    if (probe.open(QIODevice::WriteOnly)) {
+        probe.close();
+        probe.remove();
+        QSKIP("this user may write into a folder without write access (root)");
+    }
+    const CliResult r = reportWith(database, {"--out", out}, QProcessEnvironment::systemEnvironment());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral(": нет доступа")), qPrintable(r.err));
 }
 
 QTEST_GUILESS_MAIN(tst_FailureReason)

@@ -118,11 +118,14 @@ void tst_Nightly::rotatedLogsCountOnceAndBackupsAreKept()
     s.t.addTraffic("Traf", old, "gone.example", 1, 7, dayText(firstKept.addDays(-1)));
     s.t.addTraffic("Traf", old, "kept.example", 1, 11, dayText(firstKept));
     s.t.db().Close();
-    QVERIFY(QFile::setPermissions(s.t.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                                  QFile::WriteGroup));
+    // A database file the group shares gives a backup the group reads; a server's gives its owner's alone.
+    const bool file = !TestDatabase::onServer();
+    if (file)
+        QVERIFY(QFile::setPermissions(s.t.path(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup));
 #ifdef Q_OS_UNIX
     // Root gives the database another group, which the backup must take.
-    if (::geteuid() == 0)
+    if (file && ::geteuid() == 0)
         QCOMPARE(::chown(QFile::encodeName(s.t.path()).constData(), static_cast<uid_t>(-1), 65534), 0);
 #endif
 
@@ -150,8 +153,12 @@ void tst_Nightly::rotatedLogsCountOnceAndBackupsAreKept()
     const QFile::Permissions modeBits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                         QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
                                         QFile::ExeOther;
-    QCOMPARE(QFile::permissions(backup) & modeBits, QFile::ReadOwner | QFile::ReadGroup);
-    QCOMPARE(QFileInfo(backup).groupId(), QFileInfo(s.t.path()).groupId());
+    if (file) {
+        QCOMPARE(QFile::permissions(backup) & modeBits, QFile::ReadOwner | QFile::ReadGroup);
+        QCOMPARE(QFileInfo(backup).groupId(), QFileInfo(s.t.path()).groupId());
+    } else {
+        QCOMPARE(QFile::permissions(backup) & modeBits, QFile::ReadOwner | QFile::WriteOwner);
+    }
 #endif
     {
         Database copy;

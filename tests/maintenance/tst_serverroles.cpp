@@ -19,6 +19,7 @@ private slots:
     void readerReportsAndCannotWrite();
     void importerWritesWithThePrintedGrants();
     void olderSchemaIsNotUpgradedByAReader();
+    void roleWithoutRightsIsToldSo();
 };
 
 namespace {
@@ -154,6 +155,29 @@ void tst_ServerRoles::olderSchemaIsNotUpgradedByAReader()
     QVERIFY(runKelvora({"user", "add", "sidorov", "--database", f.as(f.importer)}).exitCode == 0);
     const CliResult users = runKelvora({"users", "--database", f.as(f.reader)});
     QVERIFY(users.out.contains(QStringLiteral("SIDOROV")));
+}
+
+void tst_ServerRoles::roleWithoutRightsIsToldSo()
+{
+    // The database is the owner's: another role may not make tables in its schema public, and hears that
+    // from the server, not as a file's missing write right.
+    const Role other(QStringLiteral("oth_%1").arg(QCoreApplication::applicationPid()));
+    const PgScratch server;
+    QString uri = server.uri();
+    uri.replace(QStringLiteral("//kelvora@"), QStringLiteral("//%1@").arg(other.name));
+    const CliResult r = runKelvora({"create-database", "--database", uri});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("Недостаточно прав в базе данных ") + uri +
+                            QStringLiteral(": permission denied for schema public.")),
+             qPrintable(r.err));
+    // Made by the owner, but nothing granted yet: the role hears that it lacks the rights, not that the
+    // schema is an older one.
+    QCOMPARE(runVerb(runCreateDatabaseVerb, {QStringLiteral("--database"), server.uri()}).exitCode, 0);
+    const CliResult users = runKelvora({"users", "--database", uri});
+    QCOMPARE(users.exitCode, 1);
+    QVERIFY2(users.err.contains(QStringLiteral("Недостаточно прав в базе данных ") + uri +
+                                QStringLiteral(": permission denied for table")),
+             qPrintable(users.err));
 }
 
 QTEST_GUILESS_MAIN(tst_ServerRoles)

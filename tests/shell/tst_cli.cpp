@@ -22,6 +22,7 @@ private slots:
     void badArguments();
     void usersAreListedInLoginOrder();
     void groupsListEveryMembership();
+    void configFileMayHoldAPasswordWhileOnlyItsOwnerReadsIt();
     void foreignDatabaseIsRefused_data();
     void foreignDatabaseIsRefused();
     void olderFileGetsTheReportIndex();
@@ -61,6 +62,9 @@ void tst_Cli::badArguments_data()
         << refused + " postgres://db.example/traffic?password=…&sslmode=require";
     QTest::newRow("report URI password") << QStringList{"report", "--database=postgresql://u:s3cret@dbhost/t"}
                                          << refused;
+    QTest::newRow("URI password before the verb")
+        << QStringList{"--database", "postgresql://kelvora:s3cret@/traffic", "users"}
+        << refused + " postgresql://kelvora:…@/traffic";
 }
 
 void tst_Cli::badArguments()
@@ -101,6 +105,42 @@ void tst_Cli::groupsListEveryMembership()
     const CliResult r = runKelvora({"groups", "--database=" + t.path()});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out, "Продажи\tA\nПродажи\tB\nПустая\n");
+}
+
+void tst_Cli::configFileMayHoldAPasswordWhileOnlyItsOwnerReadsIt()
+{
+    TestDatabase t;
+    t.addUser("IVANOV");
+    // On the server (which trusts its socket and so ignores the password) the configured URI is used; a file
+    // run has a server that is not there, so only the refusal or the failure to connect is seen.
+    QString uri = QStringLiteral("postgresql://kelvora:s3cret@/none?host=") + t.folder() + QStringLiteral("/no-server");
+    if (TestDatabase::onServer())
+        uri = t.path().replace(QStringLiteral("//kelvora@"), QStringLiteral("//kelvora:s3cret@"));
+    const QString config = t.folder() + QStringLiteral("/kelvora.conf");
+    QFile f(config);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("database = " + uri.toUtf8() + "\n");
+    f.close();
+    QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    for (const QStringList& args : {QStringList{"users", "--config", config}, QStringList{"--config", config, "users"}}) {
+        const CliResult r = runKelvora(args);
+        QVERIFY2(!r.err.contains(QStringLiteral("Пароль в адресе")), qPrintable(r.err));
+        QVERIFY2(!r.err.contains(QStringLiteral("s3cret")), qPrintable(r.err));
+        if (TestDatabase::onServer()) {
+            QCOMPARE(r.exitCode, 0);
+            QVERIFY(r.out.contains(QStringLiteral("IVANOV")));
+        } else {
+            QCOMPARE(r.exitCode, 1);
+            QVERIFY2(r.err.contains(QStringLiteral("kelvora:…@")), qPrintable(r.err));
+        }
+    }
+#ifdef Q_OS_UNIX
+    QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    const CliResult shared = runKelvora({"users", "--config", config});
+    QCOMPARE(shared.exitCode, 2);
+    QVERIFY2(shared.err.contains(QStringLiteral("могут читать другие пользователи")), qPrintable(shared.err));
+    QVERIFY(!shared.err.contains(QStringLiteral("s3cret")));
+#endif
 }
 
 void tst_Cli::foreignDatabaseIsRefused_data()

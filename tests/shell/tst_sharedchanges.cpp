@@ -1,12 +1,18 @@
 #include "common/AppState.h"
+#include "data/Transaction.h"
 #include "shell/Form1.h"
 #include "support/CliRunner.h"
 #include "support/FakePlatform.h"
 #include "support/TestDatabase.h"
 #include "support/WidgetInput.h"
 #include "ui/UserList.h"
+#include "users/Form4.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 // Another administrator's changes reach an open main window when it is activated again.
@@ -19,7 +25,11 @@ private slots:
     void activationShowsAnotherProgramsChange();
     void noChangeLeavesTheListAsItIs();
     void busyWindowDoesNotReadOnActivation();
+    void addingAUserBesideAnotherWriter_data();
+    void addingAUserBesideAnotherWriter();
 };
+
+Q_DECLARE_METATYPE(WriteTables)
 
 namespace {
 
@@ -114,6 +124,59 @@ void tst_SharedChanges::busyWindowDoesNotReadOnActivation()
     f.form->setBusy(false);
     QVERIFY(f.leaveAndComeBack());
     QCOMPARE(itemTexts(f.form->List1), (QStringList{"anna", "boris", "VERA"}));
+}
+
+void tst_SharedChanges::addingAUserBesideAnotherWriter_data()
+{
+    QTest::addColumn<WriteTables>("held");
+    // On a server; a file's one lock makes it wait for any.
+    QTest::addColumn<bool>("waits");
+    QTest::newRow("the users' lock held") << WriteTables::Directory << true;
+    QTest::newRow("Traf's lock held") << WriteTables::Traf << false;
+}
+
+// Another administrator's window or an import holds a lock: "Добавить пользователя" says at once in the
+// status line that it waits, keeps the window painted, and adds the user once the other lets go; where
+// the other writes other tables than the users (a server), it adds at once.
+void tst_SharedChanges::addingAUserBesideAnotherWriter()
+{
+    QFETCH(WriteTables, held);
+    QFETCH(bool, waits);
+    waits = waits || !TestDatabase::onServer();
+    Fixture f;
+    QVERIFY(f.load());
+    const QString before = f.form->lblStatus->text();
+    Database other;
+    other.openLike(f.state.db);
+    auto hold = std::make_unique<Transaction>(other, held);
+    QStringList shown;
+    f.platform.onPaintPending = [&] {
+        shown << f.form->lblStatus->text();
+        if (shown.size() == 3)
+            hold.reset();
+    };
+    f.platform.onExec = [](QDialog& d) {
+        auto* dialog = qobject_cast<Form4*>(&d);
+        if (!dialog)
+            return 0;
+        dialog->Text1[0]->setText(QStringLiteral("новый"));
+        dialog->Command1[0]->click();
+        return dialog->result();
+    };
+    f.form->findChild<QAction*>(QStringLiteral("itmAddUser"))->trigger();
+    if (waits) {
+        QVERIFY(shown.size() >= 3);
+        QCOMPARE(shown.first(),
+                 QStringLiteral("База данных занята другой программой: ожидание ее освобождения (не дольше 10 с)..."));
+    } else {
+        QCOMPARE(shown, QStringList());
+        QVERIFY(hold);
+    }
+    hold.reset();
+    QCOMPARE(f.t.scalar(QStringLiteral("SELECT count(*) FROM Users WHERE name = 'НОВЫЙ'")), QStringLiteral("1"));
+    QVERIFY(itemTexts(f.form->List1).contains(QStringLiteral("НОВЫЙ")));
+    QTRY_COMPARE(f.form->lblStatus->text(), before);
+    QCOMPARE(f.platform.messages, QStringList());
 }
 
 QTEST_MAIN(tst_SharedChanges)
