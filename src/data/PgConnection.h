@@ -162,6 +162,66 @@ private:
     bool m_done = false;
 };
 
+// A query's rows read with one COPY (query) TO STDOUT, in the COPY text format: far faster out of the
+// server than rows one at a time, and only one row is held at once. Nothing else may use the connection
+// until the rows are read to their end, or the reading goes (which cancels the rest).
+class PgCopyOut
+{
+public:
+    PgCopyOut(PgConnection& connection, const QString& query);
+    ~PgCopyOut();
+    PgCopyOut(const PgCopyOut&) = delete;
+    PgCopyOut& operator=(const PgCopyOut&) = delete;
+
+    // The next row's line without its line end, valid until the next call; false after the last row.
+    bool next(std::string_view& line);
+    // Whether the query's column holds whole numbers (its values then are their digits).
+    bool isInteger(int column) const { return m_integer.at(static_cast<size_t>(column)); }
+
+private:
+    void release();
+
+    PgConnection& m_connection;
+    std::vector<bool> m_integer;
+    char* m_line = nullptr;
+    bool m_done = false;
+};
+
+// Rows sent to a table with one COPY ... FROM STDIN that lasts until finish(): the rows stream to the
+// server while the caller makes the next ones. Nothing else may use the connection meanwhile; a stream
+// that goes unfinished makes the COPY fail, so the transaction keeps none of its rows.
+class PgCopyIn
+{
+public:
+    PgCopyIn(PgConnection& connection, const QString& table, const QStringList& columns);
+    ~PgCopyIn();
+    PgCopyIn(const PgCopyIn&) = delete;
+    PgCopyIn& operator=(const PgCopyIn&) = delete;
+
+    // Where the caller writes rows in the COPY text format, each ending with its line end.
+    std::string& buffer() { return m_buffer; }
+    // Sends the buffer once it holds enough.
+    void rowWritten()
+    {
+        if (m_buffer.size() >= kChunk)
+            send();
+    }
+    // Sends the rest and ends the COPY; throws the server's refusal of any row.
+    void finish();
+
+private:
+    void send();
+
+    static constexpr size_t kChunk = 1 << 18;
+    PgConnection& m_connection;
+    std::string m_buffer;
+    bool m_open = false;
+};
+
+// Appends `bytes` to a row of the COPY text format as one value, its special characters escaped.
+void appendCopyText(QByteArray& out, std::string_view bytes);
+void appendCopyText(std::string& out, std::string_view bytes);
+
 // Rows sent to a table with COPY, inside whatever transaction is open: far faster than INSERTs for the
 // import's many rows. A value is a 64-bit integer, a text, or null. Rows are gathered and sent a chunk at
 // a time, each chunk one COPY, so the connection runs other statements between chunks; finish() sends

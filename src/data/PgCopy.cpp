@@ -57,24 +57,7 @@ PgCopy& PgCopy::add(const QString& value)
 PgCopy& PgCopy::add(std::string_view bytes)
 {
     separate();
-    for (const char c : bytes) {
-        switch (c) {
-        case '\\':
-            m_buffer += "\\\\";
-            break;
-        case '\t':
-            m_buffer += "\\t";
-            break;
-        case '\n':
-            m_buffer += "\\n";
-            break;
-        case '\r':
-            m_buffer += "\\r";
-            break;
-        default:
-            m_buffer += c;
-        }
-    }
+    appendCopyText(m_buffer, bytes);
     return *this;
 }
 
@@ -121,4 +104,164 @@ std::int64_t PgCopy::finish()
 {
     flush();
     return m_rows;
+}
+
+namespace {
+
+template <typename Out> void appendEscaped(Out& out, std::string_view bytes)
+{
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    while (at < end) {
+        // Most texts hold nothing to escape and go in one piece.
+        const char* plain = at;
+        while (plain < end && *plain != '\\' && *plain != '\t' && *plain != '\n' && *plain != '\r')
+            ++plain;
+        out.append(at, static_cast<size_t>(plain - at));
+        if (plain == end)
+            break;
+        switch (*plain) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        default:
+            out += "\\r";
+        }
+        at = plain + 1;
+    }
+}
+
+} // namespace
+
+void appendCopyText(QByteArray& out, std::string_view bytes)
+{
+    appendEscaped(out, bytes);
+}
+
+void appendCopyText(std::string& out, std::string_view bytes)
+{
+    appendEscaped(out, bytes);
+}
+
+PgCopyOut::PgCopyOut(PgConnection& connection, const QString& query) : m_connection(connection)
+{
+    m_connection.settle();
+    pg_conn* conn = m_connection.handle();
+    // The columns' types, from the query's description: the COPY text says nothing of them.
+    m_connection.check(PQprepare(conn, "", query.toUtf8().constData(), 0, nullptr));
+    PGresult* description = PQdescribePrepared(conn, "");
+    m_connection.check(description, false);
+    for (int column = 0; column < PQnfields(description); ++column) {
+        const Oid type = PQftype(description, column);
+        // int8, int2, int4 in the server's fixed numbering.
+        m_integer.push_back(type == 20 || type == 21 || type == 23);
+    }
+    PQclear(description);
+    // The query is the program's own (its tables and columns), never a value from outside.
+    PGresult* started = PQexec(conn, ("COPY (" + query + ") TO STDOUT").toUtf8().constData());
+    if (PQresultStatus(started) != PGRES_COPY_OUT)
+        m_connection.fail(started);
+    PQclear(started);
+}
+
+PgCopyOut::~PgCopyOut()
+{
+    release();
+    if (m_done)
+        return;
+    // Left before its end: the server is told to stop, and what it sent meanwhile is let go.
+    pg_conn* conn = m_connection.handle();
+    if (PGcancel* cancel = PQgetCancel(conn)) {
+        char reason[256];
+        PQcancel(cancel, reason, sizeof reason);
+        PQfreeCancel(cancel);
+    }
+    char* line = nullptr;
+    while (PQgetCopyData(conn, &line, 0) > 0)
+        PQfreemem(line);
+    while (PGresult* rest = PQgetResult(conn))
+        PQclear(rest);
+}
+
+void PgCopyOut::release()
+{
+    if (m_line)
+        PQfreemem(m_line);
+    m_line = nullptr;
+}
+
+bool PgCopyOut::next(std::string_view& line)
+{
+    release();
+    if (m_done)
+        return false;
+    pg_conn* conn = m_connection.handle();
+    const int length = PQgetCopyData(conn, &m_line, 0);
+    if (length > 0) {
+        // Every row of the text format ends with its line end.
+        line = std::string_view(m_line, static_cast<size_t>(length) - (m_line[length - 1] == '\n' ? 1 : 0));
+        return true;
+    }
+    m_done = true;
+    if (length == -2)
+        m_connection.fail(nullptr);
+    PGresult* result = PQgetResult(conn);
+    while (PGresult* more = PQgetResult(conn))
+        PQclear(more);
+    m_connection.check(result);
+    return false;
+}
+
+PgCopyIn::PgCopyIn(PgConnection& connection, const QString& table, const QStringList& columns)
+    : m_connection(connection)
+{
+    m_connection.settle();
+    // The table and its columns come from the program's own fixed set, never from outside.
+    PGresult* started =
+        PQexec(m_connection.handle(),
+               QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, columns.join(QStringLiteral(", "))).toUtf8());
+    if (PQresultStatus(started) != PGRES_COPY_IN)
+        m_connection.fail(started);
+    PQclear(started);
+    m_open = true;
+    m_buffer.reserve(kChunk + 4096);
+}
+
+PgCopyIn::~PgCopyIn()
+{
+    if (!m_open)
+        return;
+    pg_conn* conn = m_connection.handle();
+    PQputCopyEnd(conn, "abandoned");
+    while (PGresult* rest = PQgetResult(conn))
+        PQclear(rest);
+}
+
+void PgCopyIn::send()
+{
+    if (!m_buffer.empty() &&
+        PQputCopyData(m_connection.handle(), m_buffer.data(), static_cast<int>(m_buffer.size())) != 1) {
+        m_open = false;
+        m_connection.fail(nullptr);
+    }
+    m_buffer.clear();
+}
+
+void PgCopyIn::finish()
+{
+    send();
+    pg_conn* conn = m_connection.handle();
+    m_open = false;
+    if (PQputCopyEnd(conn, nullptr) != 1)
+        m_connection.fail(nullptr);
+    PGresult* result = PQgetResult(conn);
+    while (PGresult* more = PQgetResult(conn))
+        PQclear(more);
+    m_connection.check(result);
 }

@@ -98,8 +98,10 @@ void AboutBox::showReading(const Reading& reading)
     QString text = m_head;
     if (reading.facts) {
         const DatabaseFacts& f = *reading.facts;
-        text += QStringLiteral("\nРазмер файла: ") + count(f.fileBytes / 1024) + QStringLiteral(" Кбайт") +
-                QStringLiteral("\n\nПользователей: ") + count(f.users) + QStringLiteral("\nЗаписей траффика: ") +
+        // A server's database is no file whose size could be told.
+        if (!Location(f.path).isServer())
+            text += QStringLiteral("\nРазмер файла: ") + count(f.fileBytes / 1024) + QStringLiteral(" Кбайт");
+        text += QStringLiteral("\n\nПользователей: ") + count(f.users) + QStringLiteral("\nЗаписей траффика: ") +
                 count(f.trafficRows) + QStringLiteral("\nПервый день: ") + day(f.firstDay) +
                 QStringLiteral("\nПоследний день: ") + day(f.lastDay);
     } else {

@@ -1,10 +1,11 @@
 #include "maintenance/CopyDatabase.h"
 
-#include "data/BulkAppend.h"
+#include "data/BulkLoad.h"
 #include "data/Database.h"
 #include "data/DatabaseFiles.h"
 #include "data/DbError.h"
 #include "data/Schema.h"
+#include "data/TableCopy.h"
 #include "data/TableIds.h"
 #include "data/Transaction.h"
 
@@ -13,19 +14,9 @@
 #include <QHash>
 #include <QMap>
 
-#include <deque>
-#include <limits>
-#include <string>
-
 namespace Maintenance {
 
 namespace {
-
-// Rows a table's copy gathers before they are written: their texts are kept until then.
-constexpr int kRowsPerFlush = BulkAppend::kRowsPerStatement * 64;
-// Stands for an empty import_id while the rows travel (the fast path of either engine writes no empty
-// value), set back to empty before the commit; no id the program hands out is negative.
-constexpr std::int64_t kNoImport = std::numeric_limits<std::int64_t>::min();
 
 struct TableColumns
 {
@@ -65,47 +56,6 @@ QStringList sharedColumns(Database& source, Database& target, const TableColumns
             target.hasColumn(QLatin1String(entry.table), column))
             out << column;
     return out;
-}
-
-// Returns whether an empty import_id travelled as kNoImport.
-bool copyRows(Database& source, Database& target, const QString& table, const QStringList& columns)
-{
-    Statement read = source.prepare(QStringLiteral("SELECT %1 FROM %2").arg(columns.join(QStringLiteral(", ")), table));
-    BulkAppend append(target, table, columns);
-    const int importColumn = int(columns.indexOf(QStringLiteral("import_id")));
-    std::deque<std::string> texts;
-    bool emptyImport = false;
-    int waiting = 0;
-    while (read.step()) {
-        for (int c = 0; c < int(columns.size()); ++c) {
-            if (read.isNull(c)) {
-                if (c != importColumn)
-                    throw CopyRefused(QStringLiteral("В таблице %1 источника пустое значение в столбце %2: такая "
-                                                     "строка не может быть скопирована.")
-                                          .arg(table, columns[c]));
-                append.add(kNoImport);
-                emptyImport = true;
-            } else if (read.isInteger(c)) {
-                const std::int64_t value = read.int64(c);
-                if (c == importColumn && value == kNoImport)
-                    throw CopyRefused(
-                        QStringLiteral("В таблице %1 источника неверный номер импорта %2.").arg(table).arg(value));
-                append.add(value);
-            } else {
-                const std::string_view text = read.utf8(c);
-                texts.emplace_back(text.data(), text.size());
-                append.add(std::string_view(texts.back()));
-            }
-        }
-        append.endRow();
-        if (++waiting == kRowsPerFlush) {
-            append.flush();
-            texts.clear();
-            waiting = 0;
-        }
-    }
-    append.flush();
-    return emptyImport;
 }
 
 CopiedTable measure(Database& db, const QString& table, bool sums)
@@ -179,8 +129,8 @@ void requireEmpty(Database& target)
 // What a failed copy leaves: the file it made itself goes, with the engine's files beside it.
 void removeMadeFile(const QString& path)
 {
-    QFile::remove(DatabaseFiles::walOf(path));
-    QFile::remove(DatabaseFiles::shmOf(path));
+    for (const QString& side : DatabaseFiles::sideFilesOf(path))
+        QFile::remove(side);
     QFile::remove(path);
 }
 
@@ -189,8 +139,9 @@ CopyResult copyInto(Database& source, Database& target)
     requireEmpty(target);
     source.beginRead();
     refuseFoldedTwins(source);
+    BulkLoad load(target);
     Transaction tx(target);
-    CopyResult result = copyRowsInto(source, target);
+    CopyResult result = copyRowsInto(source, target, load);
     tx.commit();
     source.rollbackQuietly();
     return result;
@@ -200,16 +151,22 @@ CopyResult copyInto(Database& source, Database& target)
 
 CopyResult copyRowsInto(Database& source, Database& target)
 {
+    BulkLoad load(target);
+    return copyRowsInto(source, target, load);
+}
+
+CopyResult copyRowsInto(Database& source, Database& target, BulkLoad& load)
+{
     CopyResult result;
+    // The traffic tables' report index is made once from all their rows, not kept up row by row.
+    load.dropIndexes({QStringLiteral("Traf"), QStringLiteral("Tmp")});
     for (const TableColumns& entry : tablesCopied()) {
         const QString table = QLatin1String(entry.table);
         if (!source.hasTable(table))
             continue;
-        const QStringList columns = sharedColumns(source, target, entry);
-        if (copyRows(source, target, table, columns))
-            target.Execute(
-                QStringLiteral("UPDATE %1 SET import_id = NULL WHERE import_id = %2").arg(table).arg(kNoImport));
+        TableCopy::copyRows(source, target, table, sharedColumns(source, target, entry));
     }
+    load.makeIndexes();
     for (const QString& table : kTablesWithIds)
         TableIds::setNext(target, table, TableIds::next(source, table));
     for (const TableColumns& entry : tablesCopied()) {

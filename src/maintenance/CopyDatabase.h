@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+class BulkLoad;
 class Database;
 
 namespace Maintenance {
@@ -49,5 +50,7 @@ CopyResult copyDatabase(const Location& from, const Location& to);
 // and compares both sides (the source read from one committed state, begun by the caller).
 void refuseFoldedTwins(Database& source);
 CopyResult copyRowsInto(Database& source, Database& target);
+// The same with the target's loading prepared by the caller, before its transaction began.
+CopyResult copyRowsInto(Database& source, Database& target, BulkLoad& load);
 
 } // namespace Maintenance

@@ -69,7 +69,8 @@ void fill(TestDatabase& t)
 {
     const auto anna = t.addUser(QStringLiteral("ANNA"), QStringLiteral("Анна Петрова"));
     const auto gone = t.addUser(QStringLiteral("GONE"));
-    const auto boris = t.addUser(QStringLiteral("БОРИС"));
+    // A name with the characters a server's rows escape on their way: tab, line ends, backslash.
+    const auto boris = t.addUser(QStringLiteral("БОРИС"), QStringLiteral("Борис\tБ.\r\nотдел \\ 2"));
     t.db().Execute(QStringLiteral("DELETE FROM Users WHERE id = ?1"), {gone});
     const auto group = t.addGroup(QStringLiteral("Бухгалтерия"));
     t.addMember(anna, group);
@@ -130,6 +131,12 @@ void tst_CopyDatabase::copyKeepsEveryRowAndTheNextIds()
     copy.open(Location(target.location));
     QCOMPARE(dump(copy), before);
     QCOMPARE(dump(t.db()), before);
+    if (!toServer) {
+        // Filled with a rollback journal, the file is given its write-ahead log back.
+        Statement journal = copy.prepare(QStringLiteral("PRAGMA journal_mode"));
+        QVERIFY(journal.step());
+        QCOMPARE(journal.text(0), "wal");
+    }
     // The removed user's id stays handed out in the copy too.
     Transaction tx(copy);
     const std::int64_t id =

@@ -5,10 +5,13 @@
 #include "maintenance/DatabaseFacts.h"
 #include "maintenance/Maintenance.h"
 #include "maintenance/MaintenanceCommands.h"
+#include "maintenance/OperationVerbs.h"
 #include "shell/Form1.h"
+#include "support/CliRunner.h"
 #include "support/FakeMainView.h"
 #include "support/FakePlatform.h"
 #include "support/MainWindowFixture.h"
+#include "support/PgScratch.h"
 #include "support/TestDatabase.h"
 #include "ui/UserList.h"
 
@@ -94,6 +97,7 @@ private slots:
     void aboutBoxTellsTheFigures_data();
     void aboutBoxTellsTheFigures();
     void aboutBoxNamesAFailure();
+    void aboutBoxOfAServerTellsNoFileSize();
 };
 
 void tst_MaintenanceCommands::clearButtonEmptiesTmp_data()
@@ -338,6 +342,18 @@ void tst_MaintenanceCommands::aboutBoxTellsTheFigures()
     QCOMPARE(lines.value(9), "Последний день: " + last);
     QCOMPARE(lines.size(), 10);
     QVERIFY(f.form->isEnabled());
+}
+
+void tst_MaintenanceCommands::aboutBoxOfAServerTellsNoFileSize()
+{
+    const PgScratch server;
+    QCOMPARE(runVerb(runCreateDatabaseVerb, {QStringLiteral("--database"), server.uri()}).exitCode, 0);
+    AboutBox box{Location(server.uri())};
+    QTRY_VERIFY(box.ready());
+    const QString text = box.lblFacts->text();
+    QVERIFY2(text.contains(QStringLiteral("База данных: ") + server.uri() + QStringLiteral("\n\nПользователей: 0")),
+             qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("Размер файла")), qPrintable(text));
 }
 
 void tst_MaintenanceCommands::aboutBoxNamesAFailure()
