@@ -4,13 +4,15 @@
 // appending an import's rows to the table.
 //
 //   report_bench [--rows N] [--append N] [--dir DIR] [--seed S] [--reuse FILE] [--no-full]
-//                [--read best|index|table] [--runs N] [--threads N]
+//                [--read best|index|table] [--runs N] [--threads N] [--database URI]
 //
 // --reuse FILE keeps the generated database in FILE, or times only the reports when FILE exists;
 // --no-full leaves out the full report of three years; --read makes the sites report read the
 // period's rows through the index or in one pass over the table instead of choosing; --runs sets
 // how many runs the best time is taken of (5 for the month, 3 for three years by default);
 // --threads sets the threads that read the rows (by default the cores the process may use).
+// --database URI times the reports on a server's database that holds the benchmark's rows (copied
+// there from a --reuse FILE by `kelvora copy-database FILE URI`); nothing is generated.
 
 #include "common/Progress.h"
 #include "data/Database.h"
@@ -161,6 +163,7 @@ int main(int argc, char** argv)
     quint32 seed = 1210;
     QString dir;
     QString reuse;
+    QString server;
     ReportRows read = ReportRows::Best;
     int runs = 0;
     int threads = 0;
@@ -176,6 +179,8 @@ int main(int argc, char** argv)
             dir = args[i + 1];
         else if (args[i] == QLatin1String("--reuse"))
             reuse = args[i + 1];
+        else if (args[i] == QLatin1String("--database"))
+            server = args[i + 1];
         else if (args[i] == QLatin1String("--runs"))
             runs = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--threads"))
@@ -187,15 +192,17 @@ int main(int argc, char** argv)
     }
     QTemporaryDir temp(dir.isEmpty() ? QDir::tempPath() + QStringLiteral("/report_bench-XXXXXX")
                                      : dir + QStringLiteral("/report_bench-XXXXXX"));
-    const QString path = reuse.isEmpty() ? temp.filePath(QStringLiteral("kelvora.mdb")) : reuse;
-    const bool generate = !QFileInfo::exists(path);
+    const QString path = !server.isEmpty() ? server
+                         : reuse.isEmpty() ? temp.filePath(QStringLiteral("kelvora.mdb"))
+                                           : reuse;
+    const bool generate = server.isEmpty() && !QFileInfo::exists(path);
     const Names names;
     std::printf("rows %lld, users %d, sites %d, days %d, appended %lld, folder %s\n", rows, kUsers, kSites, kDays,
                 append, qPrintable(temp.path()));
 
     Database db;
     if (!generate)
-        db.OpenDatabase(path);
+        db.open(Location(path));
     else {
         Schema::createDatabase(path);
         db.OpenDatabase(path);

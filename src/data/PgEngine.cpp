@@ -79,6 +79,40 @@ void requireProgramDatabase(PgConnection& connection)
                     .arg(connection.location().shown(), connection.currentSchema(), table));
 }
 
+namespace {
+
+// The report indexes of a database made before they held the summed columns are made anew, once,
+// where the role owns the table (only an owner may); the reports read either form alike, the old one
+// more slowly.
+void upgradeReportIndexes(PgConnection& connection)
+{
+    PgStatement old(connection,
+                    QStringLiteral("SELECT t.relname FROM pg_catalog.pg_index i "
+                                   "JOIN pg_catalog.pg_class c ON c.oid = i.indexrelid "
+                                   "JOIN pg_catalog.pg_class t ON t.oid = i.indrelid "
+                                   "JOIN pg_catalog.pg_namespace n ON n.oid = t.relnamespace "
+                                   "WHERE n.nspname = current_schema() AND c.relname = t.relname || '_user_day' "
+                                   "AND t.relname IN ('traf', 'tmp') AND i.indnatts = 2 "
+                                   "AND pg_catalog.pg_has_role(current_user, t.relowner, 'USAGE') ORDER BY 1"));
+    QStringList tables;
+    while (old.step())
+        tables << old.text(0);
+    if (tables.isEmpty())
+        return;
+    const QString schema = QString::fromUtf8(kSchemaSql);
+    PgTransaction transaction(connection);
+    for (const QString& table : tables) {
+        const QString name = table == QLatin1String("traf") ? QStringLiteral("Traf") : QStringLiteral("Tmp");
+        const QRegularExpression indexRe(QStringLiteral("^CREATE INDEX %1_user_day [^;]*;").arg(name),
+                                         QRegularExpression::MultilineOption);
+        connection.execute(QStringLiteral("DROP INDEX %1_user_day").arg(name));
+        connection.execute(indexRe.match(schema).captured(0));
+    }
+    transaction.commit();
+}
+
+} // namespace
+
 void upgrade(PgConnection& connection)
 {
     // The ledger's columns added after its first form; the rows of before count 0 in them.
@@ -90,6 +124,7 @@ void upgrade(PgConnection& connection)
                     .arg(QLatin1String(column)));
         transaction.commit();
     }
+    upgradeReportIndexes(connection);
     const bool aliases = hasTable(connection, QStringLiteral("Aliases"));
     const bool changes = hasTable(connection, QStringLiteral("Changes"));
     if (aliases && changes)
@@ -148,21 +183,6 @@ void compact(PgConnection& connection)
                                            .arg(connection.location().shown(), owners.text(0)));
     // Outside any transaction, as VACUUM must be; the names are the program's own.
     connection.execute(QStringLiteral("VACUUM (ANALYZE) ") + programTables().join(QStringLiteral(", ")));
-}
-
-std::vector<SiteSum> periodSums(PgConnection& connection, const QString& table,
-                                const std::vector<std::int64_t>& userIds, const QStringList& days)
-{
-    // table comes from the program's fixed pair; the users and days travel as bound arrays.
-    PgStatement sums(connection, QStringLiteral("SELECT user_id, url, sum(send)::bigint, sum(recv)::bigint FROM %1 "
-                                                "WHERE user_id = ANY (?1::bigint[]) AND dt = ANY (?2::text[]) "
-                                                "GROUP BY user_id, url")
-                                     .arg(table));
-    sums.bind(1, arrayLiteral(userIds)).bind(2, arrayLiteral(days));
-    std::vector<SiteSum> out;
-    while (sums.step())
-        out.push_back({sums.int64(0), sums.text(1), sums.int64(2), sums.int64(3)});
-    return out;
 }
 
 bool hasColumn(PgConnection& connection, const QString& table, const QString& column)

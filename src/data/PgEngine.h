@@ -39,20 +39,6 @@ std::int64_t addUser(PgConnection& connection, const QString& login, const QStri
 // and do nothing on tables of another role.
 void compact(PgConnection& connection);
 
-struct SiteSum
-{
-    std::int64_t userId = 0;
-    QString url;
-    std::int64_t send = 0;
-    std::int64_t recv = 0;
-};
-
-// The period's traffic of the users, summed by the server per user and site, as it stood at one moment
-// (the caller's transaction, or one of its own). table is Traf or Tmp; days are the period's day texts.
-// A sum past 64 bits is a DbError ("integer overflow").
-std::vector<SiteSum> periodSums(PgConnection& connection, const QString& table,
-                                const std::vector<std::int64_t>& userIds, const QStringList& days);
-
 // Whether the connection's schema holds a table of that name (in any letter case, as unquoted names are).
 bool hasTable(PgConnection& connection, const QString& name);
 // Whether that table of the schema has a column of that name (in any letter case).

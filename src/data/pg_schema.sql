@@ -119,7 +119,9 @@ CREATE TABLE StoredQueries (
 );
 INSERT INTO StoredQueries (name, sql) VALUES ('Flash_Tm', 'DELETE FROM Tm');
 
-CREATE INDEX Traf_user_day ON Traf (user_id, dt);
-CREATE INDEX Tmp_user_day ON Tmp (user_id, dt);
+-- The report index holds the columns the reports sum, so the server sums a period from the index
+-- alone (an index-only scan), never visiting the table's pages, where a user's rows lie scattered.
+CREATE INDEX Traf_user_day ON Traf (user_id, dt) INCLUDE (url, recv, send);
+CREATE INDEX Tmp_user_day ON Tmp (user_id, dt) INCLUDE (url, recv, send);
 CREATE INDEX Imports_content ON Imports (target, content_size);
 CREATE INDEX Aliases_user ON Aliases (user_id);

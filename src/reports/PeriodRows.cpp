@@ -5,6 +5,7 @@
 #include "common/CheckedSum.h"
 #include "common/DayText.h"
 #include "data/Database.h"
+#include "data/PeriodSums.h"
 #include "data/SharedRead.h"
 #include "data/TableScan.h"
 #include "reports/ReportPeriod.h"
@@ -261,6 +262,85 @@ void readByIndex(Database& db, const QString& table, const QString& days, int th
     });
 }
 
+// A server sums the period itself: only the sums per user and site travel, and those per day
+// where the sink looks at the period rows; all of it in the job's one read (PeriodSums::JobRead).
+void sumOnServer(Database& db, const QString& table, const QDate& first, const QDate& last, Sums& out,
+                 const Progress& progress, ReportRowSink* sink,
+                 const QHash<std::int32_t, QList<std::int32_t>>& laterIds,
+                 const SharedRead::AfterFirstRead& afterFirstRead)
+{
+    QStringList days;
+    for (QDate day = first; day <= last; day = day.addDays(1))
+        days << DayText::of(day);
+    // A login held more than once: the rows of its later ids count as its own, their sums of a
+    // site meet in one map of the user's.
+    QList<std::int64_t> ids;
+    QHash<std::int64_t, qsizetype> slotOf;
+    std::vector<std::optional<UserSums>> merged(size_t(out.ids.size()));
+    for (qsizetype slot = 0; slot < out.ids.size(); ++slot) {
+        const std::int32_t id = out.ids.at(slot);
+        ids << id;
+        slotOf.insert(id, slot);
+        const QList<std::int32_t> later = laterIds.value(id);
+        if (later.isEmpty())
+            continue;
+        merged[size_t(slot)].emplace(16);
+        for (const std::int32_t other : later)
+            if (!slotOf.contains(other)) {
+                ids << other;
+                slotOf.insert(other, slot);
+            }
+    }
+    // The job's read is begun: what others commit from here on is not seen.
+    if (afterFirstRead)
+        afterFirstRead(0);
+    out.numbers.resize(1);
+    TextNumbers& numbers = out.numbers.front();
+    std::int64_t rows = 0;
+    PeriodSums::byUserAndSite(db, table, ids, days, [&](const PeriodSums::UserSite& row) {
+        const auto found = slotOf.constFind(row.userId);
+        if (found == slotOf.constEnd())
+            return;
+        const qsizetype slot = *found;
+        if (row.recv.overflow || row.send.overflow)
+            throw ReportSums::UserOverflow{out.ids.at(slot)};
+        const std::uint32_t number = numbers.id(row.site);
+        if (auto& sums = merged[size_t(slot)]) {
+            bool added = false;
+            Pair& sum = sums->findOrInsert(number, added);
+            if (!CheckedSum::add(sum.recv, row.recv.value) || !CheckedSum::add(sum.send, row.send.value))
+                throw ReportSums::UserOverflow{out.ids.at(slot)};
+        } else {
+            out.bySlot[size_t(slot)].sites.push_back({number, row.recv.value, row.send.value});
+        }
+        if ((++rows & 0xffff) == 0)
+            progress.events();
+    });
+    for (qsizetype slot = 0; slot < out.ids.size(); ++slot) {
+        UserSites& user = out.bySlot[size_t(slot)];
+        user.numbers = &numbers;
+        if (merged[size_t(slot)])
+            collect(*merged[size_t(slot)], user);
+    }
+    if (!sink)
+        return;
+    sink->beginPeriodRows(1);
+    if (!sink->wantsPeriodRows())
+        return;
+    PeriodSums::byDay(db, table, ids, days, [&](const PeriodSums::Day& day) {
+        // A day's sum past 64 bits goes as two rows whose sum passes them too, so the sink refuses
+        // it as it refuses such rows.
+        for (const PeriodSums::Sum* sum : {&day.recv, &day.send})
+            if (sum->overflow) {
+                const std::int64_t more = sum->value > 0 ? 1 : -1;
+                sink->periodRow(0, day.day, sum == &day.recv ? sum->value : 0, sum == &day.send ? sum->value : 0);
+                sink->periodRow(0, day.day, sum == &day.recv ? more : 0, sum == &day.send ? more : 0);
+                return;
+            }
+        sink->periodRow(0, day.day, day.recv.value, day.send.value);
+    });
+}
+
 } // namespace
 
 // A period of many days for many users has more rows than seeking each of them through the
@@ -304,6 +384,10 @@ Sums read(Database& db, const ReportInput& input, const QList<std::int32_t>& ids
         out.slotOf.insert(ids[slot], slot);
     out.bySlot.resize(size_t(ids.size()));
 
+    if (PeriodSums::byEngine(db)) {
+        sumOnServer(db, table, input.periodStart, input.periodEnd, out, progress, sink, laterIds, input.afterFirstRead);
+        return out;
+    }
     bool wholeTable = input.rows == ReportRows::WholeTable;
     if (input.rows == ReportRows::Best)
         wholeTable = readsWholeTable(db, table, ids, days, dayCount);

@@ -160,6 +160,11 @@ void ReportExtras::beginPeriodRows(std::size_t parts)
         m_summary->beginPeriodRows(parts);
 }
 
+bool ReportExtras::wantsPeriodRows() const
+{
+    return m_summary != nullptr;
+}
+
 void ReportExtras::periodRow(std::size_t part, std::string_view day, std::int64_t recv, std::int64_t send)
 {
     if (m_summary)

@@ -56,7 +56,11 @@ struct ReportRowSink
     virtual ~ReportRowSink() = default;
     // Before the first period row: the rows come from this many threads, numbered from 0.
     virtual void beginPeriodRows(std::size_t /*parts*/) {}
+    // Whether the sink looks at the period rows at all: where the engine sums the period itself, the
+    // rows' sums per day are asked of it only then.
+    virtual bool wantsPeriodRows() const { return false; }
     // One row of the table inside the period, for a selected user; called on the thread of its part.
+    // Where the engine sums the period, a day's rows come summed as one row of that day.
     virtual void periodRow(std::size_t /*part*/, std::string_view /*day*/, std::int64_t /*recv*/, std::int64_t /*send*/)
     {
     }

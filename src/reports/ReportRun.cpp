@@ -1,6 +1,7 @@
 #include "reports/ReportRun.h"
 
 #include "data/FailureReason.h"
+#include "data/PeriodSums.h"
 #include "data/UserDirectory.h"
 #include "reports/ReportExtras.h"
 #include "reports/ReportFiles.h"
@@ -26,14 +27,16 @@ void finish(ReportText& out, ReportFiles::NewFile& made)
 ReportPaths runReport(Database& db, UserDirectory& users, const ReportInput& input, const QString& folder,
                       const Progress& progress, QRandomGenerator* generator, const ReportFiles::ReportNaming& naming)
 {
+    // The user list, the sums and the summary's groups all from one state of the database, where
+    // the engine holds one for the run.
+    PeriodSums::JobRead read(db);
     users.LoadUserCache();
     const ReportFiles::ReportNaming names =
         naming.withPeriod(input.periodStart, input.periodEnd, input.options.table == TargetTable::Tmp);
     const auto make = [&](const QString& kind) {
-        return names.named()
-                   ? ReportFiles::createNamed(folder, names.fileName(kind, QStringLiteral(".html")), names.replace,
-                                              generator)
-                   : ReportFiles::MakeReportPath(folder, generator);
+        return names.named() ? ReportFiles::createNamed(folder, names.fileName(kind, QStringLiteral(".html")),
+                                                        names.replace, generator)
+                             : ReportFiles::MakeReportPath(folder, generator);
     };
     ReportFiles::NewFile traffic = make(QStringLiteral("траффик"));
     ReportFiles::NewFile sites;

@@ -4,6 +4,7 @@
 #include "common/OpenerQueue.h"
 #include "common/Progress.h"
 #include "data/Database.h"
+#include "data/PeriodSums.h"
 #include "data/UserDirectory.h"
 #include "reports/ReportFiles.h"
 #include "common/DayText.h"
@@ -154,6 +155,8 @@ int runReportVerb(Cli::Context& ctx)
 
     Database db;
     Cli::openDatabase(db, path, ctx);
+    // The logins chosen (groups, merged logins) and the report made of one state of the database.
+    PeriodSums::JobRead read(db);
     UserDirectory users(db);
     users.LoadUserCache();
     input.logins = selectLogins(db, users, wanted, groups, all);

@@ -87,6 +87,7 @@ public:
     SummaryCollector(const QDate& first, const QDate& last);
 
     void beginPeriodRows(std::size_t parts) override;
+    bool wantsPeriodRows() const override { return true; }
     void periodRow(std::size_t part, std::string_view day, std::int64_t recv, std::int64_t send) override;
     void siteRow(const UserTotal& user, const QByteArray& site, std::int64_t recv, std::int64_t send,
                  bool listed) override;

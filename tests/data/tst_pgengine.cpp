@@ -2,17 +2,21 @@
 #include "data/Database.h"
 #include "data/DbError.h"
 #include "data/PgConnection.h"
+#include "data/PeriodSums.h"
 #include "data/PgEngine.h"
 #include "data/SharedRead.h"
 #include "data/Transaction.h"
 #include "support/PgScratch.h"
 
+#include <QMap>
 #include <QProcess>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <thread>
+#include <tuple>
 
 // The PostgreSQL engine of the data layer, on the test run's own server.
 class tst_PgEngine : public QObject
@@ -27,6 +31,7 @@ private slots:
     void createInTheSearchPathsSchema();
     void foreignDatabaseIsRefused();
     void olderLedgerGainsItsColumns();
+    void olderReportIndexGainsItsColumns();
     void parametersTravelBound();
     void rowsComeAsAskedAndWaitForOthers();
     void transactionRollsBackUnlessCommitted();
@@ -35,6 +40,7 @@ private slots:
     void copyAppendsEveryText();
     void abandonedCopyLeavesNothing();
     void compactionChecksTheOwner();
+    void periodSumsByTheServer_data();
     void periodSumsByTheServer();
     void periodSumPast64BitsIsTold();
     void reportReadsOneState();
@@ -61,6 +67,25 @@ QString psql(const PgScratch& s, const QString& sql)
     if (!p.waitForFinished(30000) || p.exitCode() != 0)
         return QStringLiteral("psql failed: ") + QString::fromUtf8(p.readAllStandardError());
     return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+struct Summed
+{
+    std::int64_t userId;
+    QString site;
+    PeriodSums::Sum recv;
+    PeriodSums::Sum send;
+};
+
+std::vector<Summed> sumsOf(Database& db, const QString& table, const QList<std::int64_t>& ids, const QStringList& days)
+{
+    std::vector<Summed> out;
+    PeriodSums::byUserAndSite(db, table, ids, days, [&](const PeriodSums::UserSite& row) {
+        out.push_back({row.userId, QString::fromUtf8(row.site.data(), qsizetype(row.site.size())), row.recv, row.send});
+    });
+    std::sort(out.begin(), out.end(),
+              [](const auto& x, const auto& y) { return std::tie(x.userId, x.site) < std::tie(y.userId, y.site); });
+    return out;
 }
 
 } // namespace
@@ -198,6 +223,34 @@ void tst_PgEngine::olderLedgerGainsItsColumns()
     PgEngine::upgrade(c);
     QVERIFY(PgEngine::hasColumn(c, "Imports", "unended_bytes"));
     QCOMPARE(psql(s, "SELECT left_out_lines || ',' || left_out_bytes || ',' || unended_bytes FROM imports"), "0,0,0\n");
+}
+
+// A database made when the report index held only the user and the day gets the summed columns in
+// it at its first open for writing, with the rows it indexes; opened for reading it stays as it is.
+void tst_PgEngine::olderReportIndexGainsItsColumns()
+{
+    PgScratch s;
+    PgEngine::createDatabase(locationOf(s));
+    const QString columns =
+        QStringLiteral("SELECT c.relname || ':' || i.indnatts FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
+                       "WHERE c.relname IN ('traf_user_day', 'tmp_user_day') ORDER BY 1");
+    QCOMPARE(psql(s, columns), "tmp_user_day:5\ntraf_user_day:5\n");
+    QCOMPARE(psql(s, "INSERT INTO traf (user_id, url, send, recv, dt) VALUES (1, 'a', 2, 3, '06/01/04'); "
+                     "DROP INDEX traf_user_day; CREATE INDEX Traf_user_day ON Traf (user_id, dt)"),
+             "INSERT 0 1\nDROP INDEX\nCREATE INDEX\n");
+    {
+        Database reading;
+        reading.open(locationOf(s), true);
+    }
+    QCOMPARE(psql(s, columns), "tmp_user_day:5\ntraf_user_day:2\n");
+    Database db;
+    db.open(locationOf(s));
+    QCOMPARE(psql(s, columns), "tmp_user_day:5\ntraf_user_day:5\n");
+    QCOMPARE(sumsOf(db, QStringLiteral("Traf"), {1}, {"06/01/04"}).size(), size_t(1));
+    QCOMPARE(psql(s, "SET enable_seqscan = off; SET enable_bitmapscan = off; EXPLAIN (COSTS OFF) SELECT url, "
+                     "sum(recv) FROM traf WHERE user_id = 1 AND dt = '06/01/04' GROUP BY url")
+                 .contains("Index Only Scan using traf_user_day"),
+             true);
 }
 
 void tst_PgEngine::parametersTravelBound()
@@ -411,72 +464,124 @@ void tst_PgEngine::compactionChecksTheOwner()
     PgScratch::admin("DROP ROLE " + role);
 }
 
+// The server sums the period per user and site and per day; the users are summed in parts of one
+// statement, so a report of many users is tried too.
+void tst_PgEngine::periodSumsByTheServer_data()
+{
+    QTest::addColumn<int>("users");
+    QTest::newRow("a few users, one part") << 3;
+    QTest::newRow("many users, in parts") << 100;
+}
+
 void tst_PgEngine::periodSumsByTheServer()
 {
+    QFETCH(int, users);
     PgScratch s;
     PgEngine::createDatabase(locationOf(s));
-    PgConnection c(locationOf(s));
+    Database db;
+    db.open(locationOf(s));
+    QVERIFY(PeriodSums::byEngine(db));
     const auto add = [&](int user, const char* url, qlonglong send, qlonglong recv, const char* dt) {
-        c.execute(QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (?1, ?2, ?3, ?4, ?5)"),
-                  {user, url, send, recv, dt});
+        db.Execute(QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (?1, ?2, ?3, ?4, ?5)"),
+                   {user, url, send, recv, dt});
     };
     add(1, "a.example", 10, 100, "06/01/04");
     add(1, "a.example", 5, 50, "06/02/04");
     add(1, "b.example", 1, 2, "06/02/04");
     add(1, "a.example", 1000, 1000, "07/01/04"); // outside the period
     add(2, "a.example", 7, 7, "06/01/04");
-    add(3, "a.example", 9, 9, "06/01/04"); // not asked for
-    std::vector<PgEngine::SiteSum> sums =
-        PgEngine::periodSums(c, QStringLiteral("Traf"), {1, 2}, {"06/01/04", "06/02/04"});
-    std::sort(sums.begin(), sums.end(),
-              [](const auto& x, const auto& y) { return std::tie(x.userId, x.url) < std::tie(y.userId, y.url); });
-    QCOMPARE(sums.size(), size_t(3));
-    QCOMPARE(sums[0].url, "a.example");
-    QCOMPARE(sums[0].send, 15);
-    QCOMPARE(sums[0].recv, 150);
-    QCOMPARE(sums[1].url, "b.example");
+    add(2, "A.example", 1, 1, "06/01/04");         // another text: another site
+    add(users + 1, "a.example", 9, 9, "06/01/04"); // not asked for
+    QList<std::int64_t> ids;
+    for (int id = users; id >= 1; --id)
+        ids << id;
+    const std::vector<Summed> sums = sumsOf(db, QStringLiteral("Traf"), ids, {"06/01/04", "06/02/04"});
+    QCOMPARE(sums.size(), size_t(4));
+    QCOMPARE(sums[0].site, "a.example");
+    QCOMPARE(sums[0].send.value, 15);
+    QCOMPARE(sums[0].recv.value, 150);
+    QVERIFY(!sums[0].recv.overflow);
+    QCOMPARE(sums[1].site, "b.example");
     QCOMPARE(sums[2].userId, 2);
-    QCOMPARE(sums[2].recv, 7);
-    QVERIFY(PgEngine::periodSums(c, QStringLiteral("Tmp"), {1, 2}, {"06/01/04"}).empty());
-    QVERIFY(PgEngine::periodSums(c, QStringLiteral("Traf"), {}, {"06/01/04"}).empty());
+    QCOMPARE(sums[2].site, "A.example");
+    QCOMPARE(sums[3].recv.value, 7);
+    QVERIFY(sumsOf(db, QStringLiteral("Tmp"), ids, {"06/01/04"}).empty());
+    QVERIFY(sumsOf(db, QStringLiteral("Traf"), {}, {"06/01/04"}).empty());
+    QVERIFY(sumsOf(db, QStringLiteral("Traf"), ids, {}).empty());
+
+    QMap<QString, std::pair<qlonglong, qlonglong>> days;
+    PeriodSums::byDay(
+        db, QStringLiteral("Traf"), ids, {"06/01/04", "06/02/04", "06/03/04"}, [&](const PeriodSums::Day& d) {
+            days.insert(QString::fromUtf8(d.day.data(), qsizetype(d.day.size())), {d.recv.value, d.send.value});
+        });
+    QCOMPARE(days.size(), 2);
+    QCOMPARE(days.value("06/01/04"), std::make_pair(qlonglong(108), qlonglong(18)));
+    QCOMPARE(days.value("06/02/04"), std::make_pair(qlonglong(52), qlonglong(6)));
 }
 
+// The server's sums are of any size: past 64 bits the sum says so, with its sign, and is never cut.
 void tst_PgEngine::periodSumPast64BitsIsTold()
 {
     PgScratch s;
     PgEngine::createDatabase(locationOf(s));
-    PgConnection c(locationOf(s));
-    for (int i = 0; i < 2; ++i)
-        c.execute(QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (1, 'a', ?1, 0, 'd')"),
-                  {qlonglong(std::numeric_limits<std::int64_t>::max())});
-    try {
-        PgEngine::periodSums(c, QStringLiteral("Traf"), {1}, {"d"});
-        QFAIL("summed");
-    } catch (const DbError& e) {
-        QCOMPARE(Texts::databaseError(e), "Ошибка базы данных: сумма байт не помещается в 64 бита");
+    Database db;
+    db.open(locationOf(s));
+    constexpr qlonglong max = std::numeric_limits<qlonglong>::max();
+    for (int i = 0; i < 2; ++i) {
+        db.Execute(QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (1, 'a', ?1, 0, 'd')"),
+                   {max});
+        db.Execute(QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (2, 'a', 0, ?1, 'd')"),
+                   {-max});
     }
+    db.Execute(QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (3, 'a', 1, ?1, 'd')"), {max});
+    const std::vector<Summed> sums = sumsOf(db, QStringLiteral("Traf"), {1, 2, 3}, {"d"});
+    QCOMPARE(sums.size(), size_t(3));
+    QVERIFY(sums[0].send.overflow);
+    QCOMPARE(sums[0].send.value, max);
+    QVERIFY(!sums[0].recv.overflow);
+    QVERIFY(sums[1].recv.overflow);
+    QCOMPARE(sums[1].recv.value, std::numeric_limits<qlonglong>::min());
+    QVERIFY(!sums[2].recv.overflow);
+    QCOMPARE(sums[2].recv.value, max);
+    bool dayOverflow = false;
+    PeriodSums::byDay(db, QStringLiteral("Traf"), {1, 3}, {"d"},
+                      [&](const PeriodSums::Day& d) { dayOverflow = d.send.overflow && d.recv.overflow == false; });
+    QVERIFY(dayOverflow);
 }
 
+// A job's read holds one state on its connection until it ends: commits made meanwhile are not part
+// of it, and it writes nothing. On a file it does nothing at all.
 void tst_PgEngine::reportReadsOneState()
 {
     PgScratch s;
     PgEngine::createDatabase(locationOf(s));
-    PgConnection reader(locationOf(s));
-    PgConnection writer(locationOf(s));
+    Database reader;
+    reader.open(locationOf(s));
+    Database writer;
+    writer.open(locationOf(s));
     const QString insert =
         QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (?1, 'a', 1, 1, 'd')");
-    writer.execute(insert, {1});
-    PgTransaction report(reader, PgIsolation::RepeatableReadOnly);
-    QCOMPARE(PgEngine::periodSums(reader, "Traf", {1, 2}, {"d"}).size(), size_t(1));
-    writer.execute(insert, {2});
-    // A commit made while the report reads is not part of it.
-    QCOMPARE(PgEngine::periodSums(reader, "Traf", {1, 2}, {"d"}).size(), size_t(1));
-    try {
-        reader.execute(insert, {3});
-        QFAIL("a report wrote");
-    } catch (const DbError& e) {
-        QCOMPARE(e.primaryCode(), DbCode::ReadOnly);
+    writer.Execute(insert, {1});
+    {
+        PeriodSums::JobRead report(reader);
+        QVERIFY(reader.inTransaction());
+        {
+            PeriodSums::JobRead inner(reader);
+        }
+        QVERIFY2(reader.inTransaction(), "an inner read ended the outer one");
+        QCOMPARE(sumsOf(reader, "Traf", {1, 2}, {"d"}).size(), size_t(1));
+        writer.Execute(insert, {2});
+        // A commit made while the report reads is not part of it.
+        QCOMPARE(sumsOf(reader, "Traf", {1, 2}, {"d"}).size(), size_t(1));
+        try {
+            reader.Execute(insert, {3});
+            QFAIL("a report wrote");
+        } catch (const DbError& e) {
+            QCOMPARE(e.primaryCode(), DbCode::ReadOnly);
+        }
     }
+    QVERIFY(!reader.inTransaction());
+    QCOMPARE(sumsOf(reader, "Traf", {1, 2}, {"d"}).size(), size_t(2));
 }
 
 void tst_PgEngine::pageRangesCoverTheTableOnce()

@@ -338,11 +338,12 @@ void tst_Reports::reportsEqualTheModel()
 
 void tst_Reports::loginHeldTwiceIsOneUser()
 {
-    if (TestDatabase::onServer())
-        QSKIP("a server never holds a login twice");
     // Two rows of one login, as two writers at once used to leave them: one user in the reports,
-    // with the traffic of both rows.
+    // with the traffic of both rows. A server holds one user per login through its unique index; without
+    // it, its sums of the two ids meet as the file's rows do.
     TestDatabase t;
+    if (TestDatabase::onServer())
+        t.db().Execute(QStringLiteral("DROP INDEX Users_name_key"));
     const int first = t.addUser(QStringLiteral("DUP"), QStringLiteral("Дубль"));
     const int other = t.addUser(QStringLiteral("X"), QStringLiteral("Икс"));
     const int second = t.addUser(QStringLiteral("DUP"), QStringLiteral("Дубль второй"));
@@ -598,6 +599,10 @@ void tst_Reports::sumsPastSixtyFourBits_data()
                                          << users.arg("petrov");
     QTest::newRow("just fits") << QStringList{"ИВАНОВ a.example 9223372036854775806 1", "petrov a.example 1 1"}
                                << QString();
+    // "#2": another row of the same login in Users (see loginHeldTwiceIsOneUser); each id's sum fits.
+    QTest::newRow("login held twice") << QStringList{"ИВАНОВ s.example " + big + " 1",
+                                                     "ИВАНОВ#2 s.example " + big + " 1"}
+                                      << user.arg("ИВАНОВ");
 }
 
 void tst_Reports::sumsPastSixtyFourBits()
@@ -605,13 +610,17 @@ void tst_Reports::sumsPastSixtyFourBits()
     QFETCH(QStringList, rows);
     QFETCH(QString, message);
     TestDatabase t;
+    if (TestDatabase::onServer())
+        t.db().Execute(QStringLiteral("DROP INDEX Users_name_key"));
     QHash<QString, int> ids;
     QStringList logins;
     for (const QString& row : rows) {
         const QStringList f = row.split(' ');
         if (!ids.contains(f[0])) {
-            ids.insert(f[0], t.addUser(f[0]));
-            logins << f[0];
+            const QString login = f[0].section('#', 0, 0);
+            ids.insert(f[0], t.addUser(login));
+            if (!logins.contains(login))
+                logins << login;
         }
         t.addTraffic("Traf", ids[f[0]], f[1], f[3].toLongLong(), f[2].toLongLong(), "12/15/04");
     }
@@ -729,8 +738,14 @@ void tst_Reports::everyThreadReadsOneState()
     });
     const QString after = report({});
     QVERIFY(committed);
-    QVERIFY2(std::count(firstReads.begin(), firstReads.end(), std::size_t(1)) >= 1, "the second thread never read");
     QVERIFY(before != after);
+    if (TestDatabase::onServer()) {
+        // The server sums the period itself, in the run's one read begun before the commit.
+        QCOMPARE(firstReads, std::vector<std::size_t>{0});
+        QCOMPARE(during, before);
+        return;
+    }
+    QVERIFY2(std::count(firstReads.begin(), firstReads.end(), std::size_t(1)) >= 1, "the second thread never read");
     QVERIFY2(during == before || during == after, qPrintable(during));
 }
 
