@@ -239,6 +239,9 @@ void tst_FailureReason::exceptionsInRussian()
              QStringLiteral("файловая система доступна только для чтения"));
     QCOMPARE(Texts::failure(std::runtime_error("Не удалось записать файл x")),
              QStringLiteral("Не удалось записать файл x"));
+    // One of the program's own, caught as any exception.
+    QCOMPARE(Texts::failure(ImportError(QStringLiteral("a.log"), 3, QStringLiteral("нет поля"))),
+             QStringLiteral("Ошибка в файле a.log, строка 3: нет поля. Файл не импортирован, импорт остановлен."));
     // A real failure of the file system's library: a folder asked for under a regular file.
     QTemporaryDir dir;
     QFile plain(dir.filePath(QStringLiteral("plain")));
