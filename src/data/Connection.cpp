@@ -9,6 +9,7 @@
 #include "data/SqliteHandles.h"
 #include "data/Location.h"
 #include "data/FailureReason.h"
+#include "data/SystemReason.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,11 +70,16 @@ sqlite3* openConnection(const QString& path, OpenMode mode, int busyTimeoutMs)
             : file;
     const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
-        const bool denied = (rc & 0xff) == SQLITE_CANTOPEN && db && FileAccess::isDeniedError(sqlite3_system_errno(db));
+        QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        const int system = db ? sqlite3_system_errno(db) : 0;
+        const bool cantOpen = (rc & 0xff) == SQLITE_CANTOPEN;
         sqlite3_close(db);
-        if (denied)
+        if (cantOpen && FileAccess::isDeniedError(system))
             throw DbError(DbCode::Denied, FileAccess::deniedMessage(path));
+        // The engine says only that it could not open the file; the system's reason says why (a folder,
+        // a path through a regular file, too many open files).
+        if (cantOpen && system != 0)
+            message = systemReason(std::error_code(system, std::system_category()));
         throw DbError(rc, message);
     }
     sqlite3_extended_result_codes(db, 1);

@@ -399,6 +399,17 @@ void Database::endStaging()
         Execute(QStringLiteral("Flash_Tm"));
 }
 
+void Database::emptyStaging()
+{
+    if (m_server) {
+        const bool left = prepare(QStringLiteral("SELECT 1 FROM Tm LIMIT 1")).step();
+        if (!left)
+            return;
+        lockForWrite(WriteTables::Directory | WriteTables::Staging);
+    }
+    Execute(QStringLiteral("Flash_Tm"));
+}
+
 void Database::beginServerWrite(WriteTables tables)
 {
     m_server->execute(QStringLiteral("BEGIN"));

@@ -91,6 +91,10 @@ public:
     // The staged rows in Tm go before the commit on a server, where an import into the other table may
     // run beside this one and must never sum them; a file keeps them until the next import empties Tm.
     void endStaging();
+    // Empties Tm before a file is imported (the stored Flash_Tm). On a server Tm holds rows only where an
+    // earlier version left them: those go under Tm's lock, so another import that finds them too waits
+    // for this one the way a window shows, rather than on their rows.
+    void emptyStaging();
     // A transaction (or a read begun as one) is open on this connection.
     bool inTransaction() const;
     // Begins a read and makes its first read, so the committed state it sees is fixed from now until

@@ -1,6 +1,7 @@
 #include "data/WorkFile.h"
 
 #include "data/DbError.h"
+#include "data/SystemReason.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,7 +72,7 @@ bool existsError()
 
 QString lastError()
 {
-    return qt_error_string(static_cast<int>(GetLastError()));
+    return systemReason(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
 }
 
 void closeHandle(Handle h)
@@ -125,7 +126,7 @@ bool existsError()
 
 QString lastError()
 {
-    return qt_error_string(errno);
+    return systemReason(errno);
 }
 
 void closeHandle(Handle fd)

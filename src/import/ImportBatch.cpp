@@ -184,7 +184,7 @@ BatchResult ImportBatch::run(const QStringList& paths)
                         grown = std::move(now);
                 }
             }
-            db.Execute(QStringLiteral("Flash_Tm"));
+            db.emptyStaging();
             ImportedFile done{path, {}, 0, std::nullopt};
             if (grown) {
                 // Undone meanwhile, it needs no replacing.

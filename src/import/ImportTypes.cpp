@@ -7,16 +7,27 @@
 
 #include <cmath>
 
+namespace {
+
+QString composed(const QString& path, std::int64_t line, const QString& reason, const QString& lineBreak)
+{
+    const QString where = line > 0 ? QStringLiteral(", строка ") + QString::number(line) : QString();
+    return QStringLiteral("Ошибка в файле ") + path + where + QStringLiteral(": ") + reason + QLatin1Char('.') +
+           lineBreak + QStringLiteral("Файл не импортирован, импорт остановлен.");
+}
+
+} // namespace
+
+// The message is the exception's text too, so that one caught as any std::exception still says it.
 ImportError::ImportError(const QString& path, std::int64_t line, const QString& what, Cause cause)
-    : std::runtime_error("bad input"), m_path(path), m_line(line), m_reason(what), m_cause(cause)
+    : std::runtime_error(composed(path, line, what, QStringLiteral(" ")).toStdString()), m_path(path), m_line(line),
+      m_reason(what), m_cause(cause)
 {
 }
 
 QString ImportError::message(const QString& lineBreak) const
 {
-    const QString where = m_line > 0 ? QStringLiteral(", строка ") + QString::number(m_line) : QString();
-    return QStringLiteral("Ошибка в файле ") + m_path + where + QStringLiteral(": ") + m_reason + QLatin1Char('.') +
-           lineBreak + QStringLiteral("Файл не импортирован, импорт остановлен.");
+    return composed(m_path, m_line, m_reason, lineBreak);
 }
 
 QString ImportTexts::readFailure(const QString& reason)

@@ -38,12 +38,51 @@ QString diagnostic(LDAP* ld)
     return out;
 }
 
-// The library's words for the code, and the server's or the TLS layer's where they add something.
+// The codes an administrator meets, in Russian; any other keeps the library's words, quoted.
+QString codeText(int rc)
+{
+    switch (rc) {
+    case LDAP_SERVER_DOWN:
+        return QStringLiteral("сервер каталога недоступен");
+    case LDAP_CONNECT_ERROR:
+        return QStringLiteral("не удалось установить соединение с сервером каталога");
+    case LDAP_TIMEOUT:
+    case LDAP_TIMELIMIT_EXCEEDED:
+        return QStringLiteral("истекло время ожидания ответа сервера каталога");
+    case LDAP_INVALID_CREDENTIALS:
+        return QStringLiteral("неверное имя или пароль");
+    case LDAP_INSUFFICIENT_ACCESS:
+        return QStringLiteral("недостаточно прав");
+    case LDAP_NO_SUCH_OBJECT:
+        return QStringLiteral("такой записи в каталоге нет");
+    case LDAP_CONFIDENTIALITY_REQUIRED:
+    case LDAP_STRONG_AUTH_REQUIRED:
+        return QStringLiteral("сервер каталога требует защищенного соединения");
+    case LDAP_UNWILLING_TO_PERFORM:
+        return QStringLiteral("сервер каталога отказался выполнить запрос");
+    case LDAP_BUSY:
+    case LDAP_UNAVAILABLE:
+        return QStringLiteral("сервер каталога занят или временно недоступен");
+    case LDAP_INVALID_DN_SYNTAX:
+        return QStringLiteral("неверное имя записи (DN)");
+    case LDAP_FILTER_ERROR:
+        return QStringLiteral("неверный фильтр поиска");
+    case LDAP_NO_MEMORY:
+        return QStringLiteral("недостаточно памяти");
+    case LDAP_PARAM_ERROR:
+        return QStringLiteral("неверный параметр");
+    default:
+        return QStringLiteral("ошибка каталога %1 «%2»").arg(rc).arg(QString::fromUtf8(ldap_err2string(rc)));
+    }
+}
+
+// The code's words, and the server's or the TLS layer's own where they add something.
 QString reason(LDAP* ld, int rc)
 {
-    QString text = QString::fromUtf8(ldap_err2string(rc));
+    QString text = codeText(rc);
     const QString more = diagnostic(ld);
-    if (!more.isEmpty() && more != text && more != QLatin1String("(unknown error code)"))
+    if (!more.isEmpty() && more != QString::fromUtf8(ldap_err2string(rc)) &&
+        more != QLatin1String("(unknown error code)"))
         text += QStringLiteral(" (") + more + QLatin1Char(')');
     return text;
 }
@@ -156,8 +195,7 @@ QList<Entry> read(const Options& options, const QByteArray& password)
     Handle h;
     int rc = ldap_initialize(&h.ld, uri.toUtf8().constData());
     if (rc != LDAP_SUCCESS || !h.ld)
-        throw DirectoryError(
-            QStringLiteral("Неверный адрес каталога %1: %2").arg(uri, QString::fromUtf8(ldap_err2string(rc))));
+        throw DirectoryError(QStringLiteral("Неверный адрес каталога %1: %2").arg(uri, codeText(rc)));
     const int version = LDAP_VERSION3;
     setOption(h.ld, LDAP_OPT_PROTOCOL_VERSION, &version, uri);
     // A referral would send the bind, password included, to a server nobody named.

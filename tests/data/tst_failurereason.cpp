@@ -44,6 +44,8 @@ private slots:
     void fileThatIsAFolder();
     void reportUnderARegularFile();
     void reportIntoAFolderWithoutWriteAccess();
+    void databaseThatIsAFolder();
+    void backupUnderARegularFile();
 };
 
 void tst_FailureReason::engineReasonsInRussian_data()
@@ -237,6 +239,9 @@ void tst_FailureReason::exceptionsInRussian()
              QStringLiteral("файловая система доступна только для чтения"));
     QCOMPARE(Texts::failure(std::runtime_error("Не удалось записать файл x")),
              QStringLiteral("Не удалось записать файл x"));
+    // One of the program's own, caught as any exception.
+    QCOMPARE(Texts::failure(ImportError(QStringLiteral("a.log"), 3, QStringLiteral("нет поля"))),
+             QStringLiteral("Ошибка в файле a.log, строка 3: нет поля. Файл не импортирован, импорт остановлен."));
     // A real failure of the file system's library: a folder asked for under a regular file.
     QTemporaryDir dir;
     QFile plain(dir.filePath(QStringLiteral("plain")));
@@ -322,6 +327,33 @@ void tst_FailureReason::reportIntoAFolderWithoutWriteAccess()
     const CliResult r = reportWith(database, {"--out", out}, QProcessEnvironment::systemEnvironment());
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains(QStringLiteral(": нет доступа")), qPrintable(r.err));
+}
+
+void tst_FailureReason::databaseThatIsAFolder()
+{
+    // The engine says only that it could not open it.
+    QTemporaryDir dir;
+    try {
+        Database db;
+        db.OpenDatabase(dir.path());
+        QFAIL("a folder opened as a database");
+    } catch (const DbError& e) {
+        QCOMPARE(Texts::databaseError(e),
+                 QStringLiteral("Ошибка базы данных: не удалось открыть файл (это папка, а не файл)"));
+    }
+}
+
+void tst_FailureReason::backupUnderARegularFile()
+{
+    QTemporaryDir dir;
+    const QString database = madeDatabase(dir);
+    QVERIFY(!database.isEmpty());
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const CliResult r = runKelvora({"backup", "--database", database, dir.filePath(QStringLiteral("plain/copy.mdb"))});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("(часть пути не является папкой)")), qPrintable(r.err));
 }
 
 QTEST_GUILESS_MAIN(tst_FailureReason)

@@ -23,6 +23,7 @@ private slots:
     void writerBesideAHeldLock();
     void writersBesideImports_data();
     void writersBesideImports();
+    void stagingLeftoversWaitedForVisibly();
 };
 
 Q_DECLARE_METATYPE(WriteTables)
@@ -288,6 +289,40 @@ void tst_ConcurrentWriters::writersBesideImports()
                                          "WHERE target = '%1'")
                               .arg(QLatin1String(table))),
                  bytesIn(QLatin1String(table)));
+}
+
+// Rows an earlier version left in Tm: the import that empties them holds Tm's lock meanwhile, and another
+// import says that it waits for it (on a server it would otherwise wait on their rows, unseen).
+void tst_ConcurrentWriters::stagingLeftoversWaitedForVisibly()
+{
+    TestDatabase t;
+    const QByteArray lines = squidLines(30, 0, QStringLiteral("user"), 3);
+    const QString log = write(t.folder() + QStringLiteral("/tmp.log"), lines);
+    QVERIFY(!log.isEmpty());
+    t.db().Execute(QStringLiteral("INSERT INTO Tm (session_id, send, recv, data_type, url, user_id, dt) "
+                                  "VALUES (1, 5, 6, 'Traffic', 'left.example', 1, '06/01/24')"));
+    Database other;
+    other.openLike(t.db());
+    auto hold = std::make_unique<Transaction>(other, WriteTables::Traf);
+    other.emptyStaging();
+    QProcess import;
+    import.start(QStringLiteral(KELVORA_BINARY),
+                 {QStringLiteral("import"), QStringLiteral("--temp"), log, QStringLiteral("--database"), t.path()});
+    QByteArray err;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            import.waitForReadyRead(50);
+            err += import.readAllStandardError();
+            return err.contains("импорт ждет") || import.state() == QProcess::NotRunning;
+        },
+        8000));
+    QVERIFY2(import.state() == QProcess::Running, err.constData());
+    hold.reset();
+    QVERIFY(import.waitForFinished(60000));
+    QVERIFY2(import.exitCode() == 0, (err + import.readAllStandardError()).constData());
+    QCOMPARE(t.count(QStringLiteral("Tm")), 0);
+    QCOMPARE(t.scalar(QStringLiteral("SELECT sum(send) + sum(recv) FROM Tmp")), QString::number(bytesOf(lines)));
+    QCOMPARE(ledgerMismatches(t.db()), QString());
 }
 
 QTEST_GUILESS_MAIN(tst_ConcurrentWriters)

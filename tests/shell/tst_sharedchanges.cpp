@@ -2,7 +2,9 @@
 #include "data/Transaction.h"
 #include "shell/Form1.h"
 #include "support/CliRunner.h"
+#include "data/Location.h"
 #include "support/FakePlatform.h"
+#include "support/PgScratch.h"
 #include "support/TestDatabase.h"
 #include "support/WidgetInput.h"
 #include "ui/UserList.h"
@@ -27,6 +29,7 @@ private slots:
     void busyWindowDoesNotReadOnActivation();
     void addingAUserBesideAnotherWriter_data();
     void addingAUserBesideAnotherWriter();
+    void readerRoleListsButDoesNotAdd();
 };
 
 Q_DECLARE_METATYPE(WriteTables)
@@ -177,6 +180,56 @@ void tst_SharedChanges::addingAUserBesideAnotherWriter()
     QVERIFY(itemTexts(f.form->List1).contains(QStringLiteral("НОВЫЙ")));
     QTRY_COMPARE(f.form->lblStatus->text(), before);
     QCOMPARE(f.platform.messages, QStringList());
+}
+
+// A role granted only reading (as the printed GRANT lines make kelvora_read): the window lists the users
+// and refuses to add one with the read-only text, before anything reaches the server.
+void tst_SharedChanges::readerRoleListsButDoesNotAdd()
+{
+    if (!TestDatabase::onServer())
+        QSKIP("a role is the server's");
+    const QString role = QStringLiteral("wr_%1").arg(QCoreApplication::applicationPid());
+    PgScratch::admin(QStringLiteral("CREATE ROLE %1 LOGIN").arg(role));
+    struct Dropped
+    {
+        QString role;
+        ~Dropped()
+        {
+            try {
+                PgScratch::admin(QStringLiteral("DROP ROLE IF EXISTS %1").arg(role));
+            } catch (...) {
+            }
+        }
+    } dropped{role};
+    {
+        Fixture f;
+        f.t.db().Execute(QStringLiteral("GRANT USAGE ON SCHEMA public TO %1").arg(role));
+        f.t.db().Execute(QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA public TO %1").arg(role));
+        f.t.db().Execute(QStringLiteral("GRANT SELECT ON ALL SEQUENCES IN SCHEMA public TO %1").arg(role));
+        QString uri = f.t.path();
+        uri.replace(QStringLiteral("//kelvora@"), QStringLiteral("//%1@").arg(role));
+        QVERIFY(uri.contains(role));
+        f.state.databasePath = uri;
+        QVERIFY(f.load());
+        QCOMPARE(itemTexts(f.form->List1), (QStringList{"anna", "boris"}));
+        int asked = 0;
+        f.platform.onExec = [&asked](QDialog& d) {
+            auto* dialog = qobject_cast<Form4*>(&d);
+            if (!dialog)
+                return 0;
+            ++asked;
+            dialog->Text1[0]->setText(QStringLiteral("gleb"));
+            dialog->Command1[0]->click();
+            return dialog->result();
+        };
+        f.form->findChild<QAction*>(QStringLiteral("itmAddUser"))->trigger();
+        QCOMPARE(asked, 1);
+        QCOMPARE(f.platform.messages, QStringList{QStringLiteral("База данных ") + Location(uri).shown() +
+                                                  QStringLiteral(" открыта только для чтения.")});
+        QCOMPARE(f.t.count(QStringLiteral("Users")), 2);
+        QCOMPARE(itemTexts(f.form->List1), (QStringList{"anna", "boris"}));
+        f.form.reset();
+    }
 }
 
 QTEST_MAIN(tst_SharedChanges)

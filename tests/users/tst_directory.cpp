@@ -71,6 +71,7 @@ private slots:
     void tls();
     void passwords();
     void nightlyStep();
+    void unreachableServer();
 };
 
 void tst_Directory::initTestCase()
@@ -319,6 +320,17 @@ void tst_Directory::nightlyStep()
     QVERIFY2(failed.out.startsWith("Каталог: синхронизация не выполнена: Не удалось прочитать файл пароля"),
              qPrintable(failed.out));
     QVERIFY(failed.out.contains("\nИмпорт: файлов 1, импортировано 0, пропущено (уже импортированы) 1"));
+}
+
+void tst_Directory::unreachableServer()
+{
+    // Nothing listens on port 1: the library's own words would be English.
+    TestDatabase t;
+    t.db().Close();
+    const CliResult r = runKelvora(
+        {"directory-sync", "--ldap", "ldap://127.0.0.1:1", "--base", "dc=example,dc=test", "--database", t.path()});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("(ldap://127.0.0.1:1): сервер каталога недоступен."), qPrintable(r.err));
 }
 
 QTEST_GUILESS_MAIN(tst_Directory)
