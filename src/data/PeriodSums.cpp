@@ -74,6 +74,12 @@ void byUserAndSite(Database& db, const QString& table, const QList<std::int64_t>
                                      "ANY(?%2::bigint[]) AND dt = ANY(?1::text[]) GROUP BY user_id, url")
                           .arg(table)
                           .arg(part + 2);
+    // The planner cannot know how few sites a user has, so it takes a part's sums for several times as
+    // many rows as they are; priced at the default per row a worker hands on, a long period's parts
+    // were run one after another (3.7 s instead of 1.7 s for a century of 10M rows). Set for the job's
+    // read alone, where there is one.
+    if (parts > 1 && db.inTransaction())
+        db.Execute(QStringLiteral("SET LOCAL parallel_tuple_cost = 0.01"));
     Statement rs =
         db.prepare(parts == 1 ? statements.front()
                               : QLatin1Char('(') + statements.join(QStringLiteral(") UNION ALL (")) + QLatin1Char(')'));

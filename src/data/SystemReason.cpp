@@ -121,7 +121,7 @@ QString systemReason(const std::error_code& error)
 
 QString systemReason(const QString& written)
 {
-    const QString text = written.trimmed();
+    QString text = written.trimmed();
     if (text.isEmpty())
         return text;
     for (const Wording& w : kWordings)

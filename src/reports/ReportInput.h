@@ -14,7 +14,8 @@
 
 // How the sites report reads the period's rows: through the (user, day) index, one user at a
 // time, or in one pass over the whole table; Best chooses by how many rows the period holds.
-// The reports are the same either way.
+// The reports are the same either way. An engine that sums the period itself (a server) reads
+// no rows, so there the choice changes nothing.
 enum class ReportRows
 {
     Best,
