@@ -13,6 +13,9 @@
 //   bench_import --write-squid FILE LINES, --write-w3c FILE LINES
 //   bench_import --undo ROWS ...     (afterwards the traffic table filled up to ROWS rows of other imports,
 //                                    and the import of the log undone: how long, how much memory)
+//   bench_import --database URI ...  (into a server's empty database instead of a new file, its tables made
+//                                    there; with --compare the other way, in memory or staged, goes into a
+//                                    new file: the same rows?)
 #include "common/Progress.h"
 #include "data/Database.h"
 #include "data/Schema.h"
@@ -278,6 +281,22 @@ DayTotals namedSessionTraffic(const QString& path)
     return totals;
 }
 
+// The traffic rows as the program names them, in no order: how many, and the sum of their texts' hashes.
+QPair<qint64, quint64> rowPrint(Database& db)
+{
+    Statement q = db.prepare(
+        QStringLiteral("SELECT u.name, t.url, t.send, t.recv, t.dt FROM Traf t JOIN Users u ON u.id = t.user_id"));
+    QPair<qint64, quint64> print{0, 0};
+    while (q.step()) {
+        const QString row =
+            QStringList{q.text(0), q.text(1), QString::number(q.int64(2)), QString::number(q.int64(3)), q.text(4)}.join(
+                QLatin1Char('\t'));
+        ++print.first;
+        print.second += std::hash<QString>{}(row);
+    }
+    return print;
+}
+
 DayTotals importedTotals(Database& db)
 {
     Statement q = db.prepare(QStringLiteral(
@@ -311,6 +330,7 @@ int main(int argc, char** argv)
     bool compare = false;
     bool gzip = false;
     long long undoRows = 0;
+    QString database;
     enum class Kind
     {
         WinGate,
@@ -329,7 +349,11 @@ int main(int argc, char** argv)
             kind = Kind::Squid;
         else if (a == "--w3c")
             kind = Kind::W3c;
-        else if (a == "--undo" && argc > 2) {
+        else if (a == "--database" && argc > 2) {
+            database = QString::fromLocal8Bit(argv[2]);
+            --argc;
+            ++argv;
+        } else if (a == "--undo" && argc > 2) {
             undoRows = std::atoll(argv[2]);
             --argc;
             ++argv;
@@ -356,8 +380,11 @@ int main(int argc, char** argv)
             logs << wingateLog;
         generate(out, lines, seed);
     }
-    const QString dbPath = dir.filePath(QStringLiteral("kelvora.mdb"));
-    Schema::createDatabase(dbPath);
+    const QString dbPath = database.isEmpty() ? dir.filePath(QStringLiteral("kelvora.mdb")) : database;
+    if (database.isEmpty())
+        Schema::createDatabase(dbPath);
+    else
+        Schema::createDatabaseIfMissing(dbPath);
 
     // Reading and splitting alone (for Squid and W3C logs: parsing, to the records), on one core.
     QElapsedTimer timer;
@@ -405,6 +432,7 @@ int main(int argc, char** argv)
         s.staged = s.staged || f.stats.staged;
     }
 
+    std::printf("database: %s\n", db.server() ? "server" : "file");
     std::printf("lines: %lld\n", static_cast<long long>(s.lines));
     std::printf("file MB: %.1f\n", static_cast<double>(bytes) / (1024.0 * 1024.0));
     std::printf("rows added: %lld\n", static_cast<long long>(s.rowsAdded));
@@ -478,6 +506,20 @@ int main(int argc, char** argv)
         std::printf("WinGate import: lines %lld, rows %lld\n", static_cast<long long>(wingate.files[0].stats.lines),
                     static_cast<long long>(wingate.files[0].stats.rowsAdded));
         if (!same || wingateImported != named)
+            return 1;
+    } else if (compare && db.server()) {
+        const QString otherPath = dir.filePath(QStringLiteral("other.mdb"));
+        Schema::createDatabase(otherPath);
+        Database other;
+        other.OpenDatabase(otherPath);
+        UserDirectory otherUsers(other);
+        ImportBatch otherBatch{other, otherUsers, progress, {}, {}, {}};
+        otherBatch.options.staged = !staged;
+        otherBatch.run(logs);
+        const bool same = rowPrint(db) == rowPrint(other);
+        std::printf("same rows and users as the %s into a file: %s\n", staged ? "memory way" : "staging table",
+                    same ? "yes" : "NO");
+        if (!same)
             return 1;
     } else if (compare) {
         const QString otherPath = dir.filePath(QStringLiteral("staged.mdb"));

@@ -2,17 +2,22 @@
 
 #include "common/DayText.h"
 #include "common/Progress.h"
+#include "data/BulkAppend.h"
 #include "data/Database.h"
 #include "data/Statement.h"
 #include "import/ImportTypes.h"
 #include "import/formats/LogParser.h"
 #include "import/formats/LogFormat.h"
 
+#include <deque>
 #include <string>
 
 namespace RequestStaging {
 
 namespace {
+
+// Records whose texts are held at once: they go to the database together, and their texts then go.
+constexpr std::size_t kRowsHeld = std::size_t(BulkAppend::kRowsPerStatement) * 256;
 
 // Told the first reading's result: another text here would mean another file.
 struct Changed
@@ -25,13 +30,17 @@ Result write(Database& db, const QString& table, std::int64_t importId, const In
              const Progress& progress)
 {
     db.Execute(QStringLiteral("DROP TABLE IF EXISTS RequestStage"));
-    db.Execute(QStringLiteral("CREATE TEMP TABLE RequestStage (user_id INTEGER NOT NULL, url TEXT NOT NULL, "
-                              "send INTEGER NOT NULL, recv INTEGER NOT NULL, dt TEXT NOT NULL)"));
-    Statement insert = db.prepare(
-        QStringLiteral("INSERT INTO RequestStage (user_id, url, send, recv, dt) VALUES (?1, ?2, ?3, ?4, ?5)"));
-    std::string site;
+    // BIGINT: a server's INTEGER holds only 32 bits, and a record's bytes may be more.
+    db.Execute(QStringLiteral("CREATE TEMP TABLE RequestStage (user_id BIGINT NOT NULL, url TEXT NOT NULL, "
+                              "send BIGINT NOT NULL, recv BIGINT NOT NULL, dt TEXT NOT NULL)"));
+    // Many rows to a statement (on a server, COPY); the texts stay until the rows that name them are written.
+    BulkAppend insert(db, QStringLiteral("RequestStage"),
+                      {QStringLiteral("user_id"), QStringLiteral("url"), QStringLiteral("send"), QStringLiteral("recv"),
+                       QStringLiteral("dt")});
+    std::deque<std::string> texts;
+    std::size_t waiting = 0;
     std::int64_t lastDay = 0;
-    QString dayText;
+    std::string dayText;
     int counter = 0;
     QString digest;
     std::int64_t wholeBytes = 0;
@@ -41,25 +50,31 @@ Result write(Database& db, const QString& table, std::int64_t importId, const In
                 const std::optional<std::int32_t> user = userOf(r.login);
                 if (!user)
                     throw Changed{};
-                site.clear();
+                std::string& site = texts.emplace_back();
                 LogFormat::appendText(LogFormat::visibleText(r.site), site);
-                if (dayText.isEmpty() || r.day != lastDay) {
-                    dayText = QString::fromStdString(DayText::ofNumber(r.day));
+                if (dayText.empty() || r.day != lastDay) {
+                    dayText = DayText::ofNumber(r.day);
                     lastDay = r.day;
                 }
-                insert.reset();
-                insert.bind(1, static_cast<std::int64_t>(*user))
-                    .bindUtf8(2, site)
-                    .bind(3, r.sent)
-                    .bind(4, r.received)
-                    .bind(5, dayText);
-                insert.run();
+                const std::string& day = texts.emplace_back(dayText);
+                insert.add(static_cast<std::int64_t>(*user))
+                    .add(std::string_view(site))
+                    .add(r.sent)
+                    .add(r.received)
+                    .add(std::string_view(day));
+                insert.endRow();
+                if (++waiting == kRowsHeld) {
+                    insert.flush();
+                    texts.clear();
+                    waiting = 0;
+                }
                 if (++counter > 10000) {
                     progress.events();
                     counter = 0;
                 }
             },
             digest);
+        insert.flush();
     } catch (const Changed&) {
         throw ImportError(input.path, 0, ImportTexts::kChanged);
     }

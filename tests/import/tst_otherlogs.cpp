@@ -710,9 +710,14 @@ void tst_OtherLogs::overTheBudgetSameRows()
     QFETCH(bool, gzip);
     QFETCH(bool, complete);
     const QList<QByteArray> content = w3c ? w3cLines(3000) : squidLines(3000);
-    const QByteArray log = content.join() + (w3c ? "2024-04-01 00:00:00 10.0.0.1 late http://late.example/ 5 5"
-                                                 : "1710000000.000 1 10.0.0.1 TCP_MISS/200 5 GET "
-                                                   "http://late.example/ late DIRECT/1.2.3.4 text/html");
+    // A record past 32 bits of bytes, which the staging table keeps as it is too.
+    const QByteArray big = w3c ? "2024-04-01 00:00:00 10.0.0.1 big http://big.example/ 5000000000 5000000000\n"
+                               : "1710000000.000 1 10.0.0.1 TCP_MISS/200 5000000000 GET http://big.example/ big "
+                                 "DIRECT/1.2.3.4 text/html\n";
+    const QByteArray log = content.join() + big +
+                           (w3c ? "2024-04-01 00:00:00 10.0.0.1 late http://late.example/ 5 5"
+                                : "1710000000.000 1 10.0.0.1 TCP_MISS/200 5 GET "
+                                  "http://late.example/ late DIRECT/1.2.3.4 text/html");
     const auto run = [&](std::size_t budget, TargetTable table, QString& ledger, QString& users, bool& staged) {
         TestDatabase t;
         const QString path = t.folder() + QStringLiteral("/x.log");

@@ -9,13 +9,19 @@
 #include "support/WidgetInput.h"
 #include "ui/UserList.h"
 #include "users/Form4.h"
+#include "users/UserTexts.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+
+#include <algorithm>
 
 // Another administrator's changes reach an open main window when it is activated again.
 class tst_SharedChanges : public QObject
@@ -30,6 +36,7 @@ private slots:
     void addingAUserBesideAnotherWriter_data();
     void addingAUserBesideAnotherWriter();
     void readerRoleListsButDoesNotAdd();
+    void windowAddsUsersBesideImports();
 };
 
 Q_DECLARE_METATYPE(WriteTables)
@@ -230,6 +237,93 @@ void tst_SharedChanges::readerRoleListsButDoesNotAdd()
         QCOMPARE(itemTexts(f.form->List1), (QStringList{"anna", "boris"}));
         f.form.reset();
     }
+}
+
+// Imports into both tables at work (a log and its noon copy into Traf, another into Tmp) while the window
+// adds users, some of whom the logs bring too in other letter cases: one user per login, each log counted
+// once, the ledger equal to its rows.
+void tst_SharedChanges::windowAddsUsersBesideImports()
+{
+    Fixture f;
+    QVERIFY(f.load());
+    const auto lines = [](int count, int start, const char* prefix, int users) {
+        QByteArray out;
+        for (int i = 0; i < count; ++i)
+            out += QStringLiteral("%1.000    150 10.0.0.1 TCP_MISS/200 %2 GET http://s%3.example/ %4%5 DIRECT/1.2.3.4 "
+                                  "text/html\n")
+                       .arg(1717200000 + start + i)
+                       .arg(1000 + i)
+                       .arg(i % 5)
+                       .arg(QLatin1String(prefix))
+                       .arg(i % users)
+                       .toUtf8();
+        return out;
+    };
+    const QByteArray night = lines(2000, 0, "user", 8);
+    const QByteArray noon = night.left(night.indexOf('\n', night.size() / 2) + 1);
+    const QByteArray other = lines(1500, 9000, "other", 5);
+    const auto write = [&f](const QString& name, const QByteArray& bytes) {
+        const QString path = f.t.folder() + QLatin1Char('/') + name;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? path : QString();
+    };
+    const QStringList logs{write(QStringLiteral("night/access.log"), night),
+                           write(QStringLiteral("noon/access.log"), noon), write(QStringLiteral("other.log"), other)};
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int i = 0; i < logs.size(); ++i) {
+        QVERIFY(!logs[i].isEmpty());
+        QStringList args{QStringLiteral("import")};
+        if (i == 2)
+            args << QStringLiteral("--temp");
+        runs.push_back(std::make_unique<QProcess>());
+        runs.back()->start(QStringLiteral(KELVORA_BINARY),
+                           args << logs[i] << QStringLiteral("--database") << f.t.path());
+    }
+    QString typed;
+    f.platform.onExec = [&typed](QDialog& d) {
+        auto* dialog = qobject_cast<Form4*>(&d);
+        if (!dialog)
+            return 0;
+        dialog->Text1[0]->setText(typed);
+        dialog->Command1[0]->click();
+        return dialog->result();
+    };
+    // Round after round while the imports work, so adds fall among their transactions; a login added
+    // before is refused as taken.
+    const QStringList logins{"user1", "USER2", "newcomer", "Other3", "user7", "vera"};
+    const auto working = [&runs] {
+        return std::any_of(runs.begin(), runs.end(), [](const auto& r) { return r->state() != QProcess::NotRunning; });
+    };
+    int added = 0;
+    do {
+        typed = logins[added++ % logins.size()];
+        f.form->findChild<QAction*>(QStringLiteral("itmAddUser"))->trigger();
+        QTest::qWait(10);
+    } while (added < logins.size() || (working() && added < 2000));
+    for (const auto& run : runs) {
+        // Finished already, perhaps, while the window let events run.
+        QVERIFY(run->state() == QProcess::NotRunning || run->waitForFinished(120000));
+        QVERIFY2(run->exitStatus() == QProcess::NormalExit && run->exitCode() == 0,
+                 run->readAllStandardError().constData());
+    }
+    // A login an import stored first is refused as taken, and nothing else is said.
+    for (const QString& message : f.platform.messages)
+        QCOMPARE(message, UserTexts::kDuplicateLogin);
+    QCOMPARE(f.t.scalar(QStringLiteral("SELECT count(*) FROM Users")),
+             f.t.scalar(QStringLiteral("SELECT count(DISTINCT upper(name)) FROM Users")));
+    // anna, boris, the logs' 8 + 5, newcomer, vera.
+    QCOMPARE(f.t.count(QStringLiteral("Users")), 2 + 8 + 5 + 2);
+    const auto bytes = [](const QByteArray& log) {
+        std::int64_t sum = 0;
+        for (const QByteArray& line : log.split('\n'))
+            if (!line.isEmpty())
+                sum += line.simplified().split(' ').at(4).toLongLong();
+        return QString::number(sum);
+    };
+    QCOMPARE(f.t.scalar(QStringLiteral("SELECT sum(send) + sum(recv) FROM Traf")), bytes(night));
+    QCOMPARE(f.t.scalar(QStringLiteral("SELECT sum(send) + sum(recv) FROM Tmp")), bytes(other));
+    QCOMPARE(ledgerMismatches(f.t.db()), QString());
 }
 
 QTEST_MAIN(tst_SharedChanges)

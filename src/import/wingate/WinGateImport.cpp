@@ -4,6 +4,7 @@
 #include "common/FlatMap.h"
 #include "common/Progress.h"
 #include "common/TextNumbers.h"
+#include "data/BulkAppend.h"
 #include "data/Database.h"
 #include "data/DbError.h"
 #include "data/FailureReason.h"
@@ -21,11 +22,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace {
+
+// Staged rows whose texts are held at once: they go to the database together, and their texts then go.
+constexpr std::size_t kStagedRowsHeld = std::size_t(BulkAppend::kRowsPerStatement) * 256;
 
 class WinGateImport : public PreparedLog
 {
@@ -314,55 +319,63 @@ private:
         // Tm is one table for imports into either traffic table. The users' lock with it, since a login
         // first met below is made under that one, and locks are taken in their order.
         db.lockForWrite(WriteTables::Directory | WriteTables::Staging);
-        Statement stage = db.prepare(QStringLiteral("INSERT INTO Tm (session_id, send, recv, data_type, url, "
-                                                    "user_id, dt) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
-        std::string url;
-        std::string day;
+        // Many rows to a statement (on a server, COPY): one statement, on a server one round trip, per line
+        // would take minutes for a big log. The texts stay until the rows that name them are written.
+        BulkAppend stage(db, QStringLiteral("Tm"),
+                         {QStringLiteral("session_id"), QStringLiteral("send"), QStringLiteral("recv"),
+                          QStringLiteral("data_type"), QStringLiteral("url"), QStringLiteral("user_id"),
+                          QStringLiteral("dt")});
+        std::deque<std::string> texts;
+        std::size_t waiting = 0;
         ParsedLine p;
         while (nextLine(p)) {
             if (p.kind != LineKind::Traffic && p.kind != LineKind::Request)
                 continue;
             const bool traffic = p.kind == LineKind::Traffic;
-            url.clear();
-            day.clear();
+            std::string& url = texts.emplace_back();
             Cp1251::appendUtf8(LogFormat::visibleText(p.host), url);
+            std::string& day = texts.emplace_back();
             Cp1251::appendUtf8(p.day, day);
-            stage.reset();
-            stage.bind(1, static_cast<std::int64_t>(p.session))
-                .bind(2, traffic ? p.send : 0)
-                .bind(3, traffic ? p.recv : 0)
-                .bindUtf8(4, traffic ? std::string_view("Traffic") : std::string_view("Requested:"))
-                .bindUtf8(5, url)
-                .bind(6, static_cast<std::int64_t>(realUserId(p.userId)))
-                .bindUtf8(7, day);
-            stage.run();
+            stage.add(static_cast<std::int64_t>(p.session))
+                .add(traffic ? p.send : 0)
+                .add(traffic ? p.recv : 0)
+                .add(traffic ? std::string_view("Traffic") : std::string_view("Requested:"))
+                .add(std::string_view(url))
+                .add(static_cast<std::int64_t>(realUserId(p.userId)))
+                .add(std::string_view(day));
+            stage.endRow();
+            if (++waiting == kStagedRowsHeld) {
+                stage.flush();
+                texts.clear();
+                waiting = 0;
+            }
         }
+        stage.flush();
+        texts.clear();
         m_reader.finish();
         const double aggregateStart = m_progress.now();
         m_stats.readSeconds = before.readSeconds + aggregateStart - m_start;
-        Statement rs = db.prepare(QStringLiteral(
-            "SELECT SAS.user_id, SAS.url, SUM(SAT.send), SUM(SAT.recv), SAT.dt From SAT, SAS Where SAT.session_id = "
-            "SAS.session_id And SAS.dt = SAT.dt And SAS.user_id = SAT.user_id GROUP BY SAS.url, SAS.user_id, SAT.dt;"));
-        bool more = rs.step();
         m_progress.status(ImportTexts::kAggregating);
-        Statement insert = insertStatement();
+        // Summed and written by the database in one statement, which gives back each row's sums for the
+        // file's figures: no row travels to the program and back.
+        Statement rs = db.prepare(
+            QStringLiteral("INSERT INTO %1 (user_id, url, send, recv, dt, import_id) SELECT SAS.user_id, SAS.url, "
+                           "SUM(SAT.send), SUM(SAT.recv), SAT.dt, CAST(?1 AS BIGINT) From SAT, SAS Where "
+                           "SAT.session_id = SAS.session_id And SAS.dt = SAT.dt And SAS.user_id = SAT.user_id "
+                           "GROUP BY SAS.url, SAS.user_id, SAT.dt RETURNING send, recv")
+                .arg(m_table));
+        if (m_importId > 0)
+            rs.bind(1, m_importId);
+        else
+            rs.bindNull(1);
         int counter = 0;
-        for (; more; more = rs.step()) {
-            insert.reset();
-            insert.bind(1, rs.int64(0))
-                .bindUtf8(2, rs.utf8(1))
-                .bind(3, rs.int64(2))
-                .bind(4, rs.int64(3))
-                .bindUtf8(5, rs.utf8(4));
-            insert.run();
-            added(rs.int64(2), rs.int64(3));
+        while (rs.step()) {
+            added(rs.int64(0), rs.int64(1));
             afterRow(counter);
         }
         db.endStaging();
         m_stats.aggregateSeconds = m_progress.now() - aggregateStart;
     }
-
-    Statement insertStatement() { return prepareTrafficInsert(*m_db, m_table, m_importId); }
 
     void added(std::int64_t sent, std::int64_t received)
     {
