@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace PeriodSums {
 
@@ -41,6 +44,22 @@ Sum sumOf(std::string_view text)
     return sum;
 }
 
+// Adds a part's sum to a day's; past 64 bits the day's says so, with the sign it went past.
+void add(Sum& total, const Sum& part)
+{
+    if (total.overflow)
+        return;
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    if (part.overflow || (part.value > 0 && total.value > max - part.value) ||
+        (part.value < 0 && total.value < min - part.value)) {
+        total.overflow = true;
+        total.value = part.value > 0 ? max : min;
+        return;
+    }
+    total.value += part.value;
+}
+
 } // namespace
 
 bool byEngine(const Database& db)
@@ -63,17 +82,22 @@ JobRead::~JobRead()
 }
 
 void byUserAndSite(Database& db, const QString& table, const QList<std::int64_t>& ids, const QStringList& days,
-                   const std::function<void(const UserSite&)>& each)
+                   const std::function<void(const UserSite&)>& each, const std::function<void(const Day&)>& eachDay)
 {
     if (ids.isEmpty() || days.isEmpty())
         return;
     const qsizetype parts = std::clamp<qsizetype>(ids.size() / kUsersPerPart, 1, kMaxParts);
+    // The days' sums come from the same reading of the rows as a second set of groups of each part
+    // (a second statement would read them all again: 0.3-0.4 s of 10M rows); a day's row has no user.
+    const QString grouping =
+        eachDay ? QStringLiteral("GROUPING SETS ((user_id, url), (dt))") : QStringLiteral("user_id, url");
     QStringList statements;
     for (qsizetype part = 0; part < parts; ++part)
-        statements << QStringLiteral("SELECT user_id, url, sum(recv), sum(send) FROM %1 WHERE user_id = "
-                                     "ANY(?%2::bigint[]) AND dt = ANY(?1::text[]) GROUP BY user_id, url")
+        statements << QStringLiteral("SELECT user_id, url, sum(recv), sum(send)%4 FROM %1 WHERE user_id = "
+                                     "ANY(?%2::bigint[]) AND dt = ANY(?1::text[]) GROUP BY %3")
                           .arg(table)
-                          .arg(part + 2);
+                          .arg(part + 2)
+                          .arg(grouping, eachDay ? QStringLiteral(", GROUPING(dt), dt") : QString());
     // The planner cannot know how few sites a user has, so it takes a part's sums for several times as
     // many rows as they are; priced at the default per row a worker hands on, a long period's parts
     // were run one after another (3.7 s instead of 1.7 s for a century of 10M rows). Set for the job's
@@ -86,32 +110,31 @@ void byUserAndSite(Database& db, const QString& table, const QList<std::int64_t>
     rs.bind(1, PgEngine::arrayLiteral(days));
     for (qsizetype part = 0; part < parts; ++part)
         rs.bind(int(part + 2), idArray(ids, part, parts));
+    // The parts' sums of a day, added up here; in the order the days first came.
+    std::map<std::string, std::pair<Sum, Sum>, std::less<>> dayIndex;
+    std::vector<std::string> dayOrder;
     UserSite row;
     while (rs.step()) {
+        if (eachDay && rs.int64(4) == 0) {
+            const std::string_view day = rs.utf8(5);
+            auto found = dayIndex.find(day);
+            if (found == dayIndex.end()) {
+                found = dayIndex.emplace(std::string(day), std::pair<Sum, Sum>{}).first;
+                dayOrder.push_back(found->first);
+            }
+            add(found->second.first, sumOf(rs.utf8(2)));
+            add(found->second.second, sumOf(rs.utf8(3)));
+            continue;
+        }
         row.userId = rs.int64(0);
         row.site = rs.utf8(1);
         row.recv = sumOf(rs.utf8(2));
         row.send = sumOf(rs.utf8(3));
         each(row);
     }
-}
-
-void byDay(Database& db, const QString& table, const QList<std::int64_t>& ids, const QStringList& days,
-           const std::function<void(const Day&)>& each)
-{
-    if (ids.isEmpty() || days.isEmpty())
-        return;
-    Statement rs = db.prepare(QStringLiteral("SELECT dt, sum(recv), sum(send) FROM %1 WHERE user_id = "
-                                             "ANY(?1::bigint[]) AND dt = ANY(?2::text[]) GROUP BY dt")
-                                  .arg(table));
-    rs.bind(1, idArray(ids, 0, 1));
-    rs.bind(2, PgEngine::arrayLiteral(days));
-    Day row;
-    while (rs.step()) {
-        row.day = rs.utf8(0);
-        row.recv = sumOf(rs.utf8(1));
-        row.send = sumOf(rs.utf8(2));
-        each(row);
+    for (const std::string& day : dayOrder) {
+        const auto& [recv, send] = dayIndex.find(day)->second;
+        eachDay(Day{day, recv, send});
     }
 }
 

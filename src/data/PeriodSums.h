@@ -59,11 +59,11 @@ struct Day
 
 // The sums per user and site of the table's rows (table: a name of the program's own) of those
 // users on those days (day texts as the table stores them), each user id and site once; `each` is
-// called on the calling thread in no particular order. Throws DbError.
+// called on the calling thread in no particular order. Given eachDay, the same rows' sums per day
+// are handed to it at the end, each day with rows once, from the same reading of the rows. Throws
+// DbError.
 void byUserAndSite(Database& db, const QString& table, const QList<std::int64_t>& ids, const QStringList& days,
-                   const std::function<void(const UserSite&)>& each);
-// The same rows' sums per day, each day with rows once.
-void byDay(Database& db, const QString& table, const QList<std::int64_t>& ids, const QStringList& days,
-           const std::function<void(const Day&)>& each);
+                   const std::function<void(const UserSite&)>& each,
+                   const std::function<void(const Day&)>& eachDay = {});
 
 } // namespace PeriodSums

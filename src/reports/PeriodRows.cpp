@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -296,49 +297,54 @@ void sumOnServer(Database& db, const QString& table, const QDate& first, const Q
         afterFirstRead(0);
     out.numbers.resize(1);
     TextNumbers& numbers = out.numbers.front();
+    // The sums per day, where the sink looks at the period rows, come with them.
+    std::function<void(const PeriodSums::Day&)> eachDay;
+    if (sink) {
+        sink->beginPeriodRows(1);
+        if (sink->wantsPeriodRows())
+            eachDay = [sink](const PeriodSums::Day& day) {
+                // A day's sum past 64 bits goes as two rows whose sum passes them too, so the sink
+                // refuses it as it refuses such rows.
+                for (const PeriodSums::Sum* sum : {&day.recv, &day.send})
+                    if (sum->overflow) {
+                        const std::int64_t more = sum->value > 0 ? 1 : -1;
+                        sink->periodRow(0, day.day, sum == &day.recv ? sum->value : 0,
+                                        sum == &day.send ? sum->value : 0);
+                        sink->periodRow(0, day.day, sum == &day.recv ? more : 0, sum == &day.send ? more : 0);
+                        return;
+                    }
+                sink->periodRow(0, day.day, day.recv.value, day.send.value);
+            };
+    }
     std::int64_t rows = 0;
-    PeriodSums::byUserAndSite(db, table, ids, days, [&](const PeriodSums::UserSite& row) {
-        const auto found = slotOf.constFind(row.userId);
-        if (found == slotOf.constEnd())
-            return;
-        const qsizetype slot = *found;
-        if (row.recv.overflow || row.send.overflow)
-            throw ReportSums::UserOverflow{out.ids.at(slot)};
-        const std::uint32_t number = numbers.id(row.site);
-        if (auto& sums = merged[size_t(slot)]) {
-            bool added = false;
-            Pair& sum = sums->findOrInsert(number, added);
-            if (!CheckedSum::add(sum.recv, row.recv.value) || !CheckedSum::add(sum.send, row.send.value))
+    PeriodSums::byUserAndSite(
+        db, table, ids, days,
+        [&](const PeriodSums::UserSite& row) {
+            const auto found = slotOf.constFind(row.userId);
+            if (found == slotOf.constEnd())
+                return;
+            const qsizetype slot = *found;
+            if (row.recv.overflow || row.send.overflow)
                 throw ReportSums::UserOverflow{out.ids.at(slot)};
-        } else {
-            out.bySlot[size_t(slot)].sites.push_back({number, row.recv.value, row.send.value});
-        }
-        if ((++rows & 0xffff) == 0)
-            progress.events();
-    });
+            const std::uint32_t number = numbers.id(row.site);
+            if (auto& sums = merged[size_t(slot)]) {
+                bool added = false;
+                Pair& sum = sums->findOrInsert(number, added);
+                if (!CheckedSum::add(sum.recv, row.recv.value) || !CheckedSum::add(sum.send, row.send.value))
+                    throw ReportSums::UserOverflow{out.ids.at(slot)};
+            } else {
+                out.bySlot[size_t(slot)].sites.push_back({number, row.recv.value, row.send.value});
+            }
+            if ((++rows & 0xffff) == 0)
+                progress.events();
+        },
+        eachDay);
     for (qsizetype slot = 0; slot < out.ids.size(); ++slot) {
         UserSites& user = out.bySlot[size_t(slot)];
         user.numbers = &numbers;
         if (merged[size_t(slot)])
             collect(*merged[size_t(slot)], user);
     }
-    if (!sink)
-        return;
-    sink->beginPeriodRows(1);
-    if (!sink->wantsPeriodRows())
-        return;
-    PeriodSums::byDay(db, table, ids, days, [&](const PeriodSums::Day& day) {
-        // A day's sum past 64 bits goes as two rows whose sum passes them too, so the sink refuses
-        // it as it refuses such rows.
-        for (const PeriodSums::Sum* sum : {&day.recv, &day.send})
-            if (sum->overflow) {
-                const std::int64_t more = sum->value > 0 ? 1 : -1;
-                sink->periodRow(0, day.day, sum == &day.recv ? sum->value : 0, sum == &day.send ? sum->value : 0);
-                sink->periodRow(0, day.day, sum == &day.recv ? more : 0, sum == &day.send ? more : 0);
-                return;
-            }
-        sink->periodRow(0, day.day, day.recv.value, day.send.value);
-    });
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <thread>
 #include <tuple>
@@ -77,12 +78,24 @@ struct Summed
     PeriodSums::Sum send;
 };
 
-std::vector<Summed> sumsOf(Database& db, const QString& table, const QList<std::int64_t>& ids, const QStringList& days)
+// The sums per user and site, sorted; with `days`, also those per day, from the same statement.
+std::vector<Summed> sumsOf(Database& db, const QString& table, const QList<std::int64_t>& ids, const QStringList& days,
+                           QMap<QString, std::pair<PeriodSums::Sum, PeriodSums::Sum>>* byDay = nullptr)
 {
     std::vector<Summed> out;
-    PeriodSums::byUserAndSite(db, table, ids, days, [&](const PeriodSums::UserSite& row) {
-        out.push_back({row.userId, QString::fromUtf8(row.site.data(), qsizetype(row.site.size())), row.recv, row.send});
-    });
+    std::function<void(const PeriodSums::Day&)> eachDay;
+    if (byDay)
+        eachDay = [byDay](const PeriodSums::Day& d) {
+            QVERIFY(!byDay->contains(QString::fromUtf8(d.day.data(), qsizetype(d.day.size()))));
+            byDay->insert(QString::fromUtf8(d.day.data(), qsizetype(d.day.size())), {d.recv, d.send});
+        };
+    PeriodSums::byUserAndSite(
+        db, table, ids, days,
+        [&](const PeriodSums::UserSite& row) {
+            out.push_back(
+                {row.userId, QString::fromUtf8(row.site.data(), qsizetype(row.site.size())), row.recv, row.send});
+        },
+        eachDay);
     std::sort(out.begin(), out.end(),
               [](const auto& x, const auto& y) { return std::tie(x.userId, x.site) < std::tie(y.userId, y.site); });
     return out;
@@ -509,14 +522,23 @@ void tst_PgEngine::periodSumsByTheServer()
     QVERIFY(sumsOf(db, QStringLiteral("Traf"), {}, {"06/01/04"}).empty());
     QVERIFY(sumsOf(db, QStringLiteral("Traf"), ids, {}).empty());
 
-    QMap<QString, std::pair<qlonglong, qlonglong>> days;
-    PeriodSums::byDay(
-        db, QStringLiteral("Traf"), ids, {"06/01/04", "06/02/04", "06/03/04"}, [&](const PeriodSums::Day& d) {
-            days.insert(QString::fromUtf8(d.day.data(), qsizetype(d.day.size())), {d.recv.value, d.send.value});
-        });
+    // With the sums per day, the sums per user and site are the same; a day's sums of users in
+    // several parts are added up.
+    QMap<QString, std::pair<PeriodSums::Sum, PeriodSums::Sum>> days;
+    const std::vector<Summed> again =
+        sumsOf(db, QStringLiteral("Traf"), ids, {"06/01/04", "06/02/04", "06/03/04"}, &days);
+    QCOMPARE(again.size(), sums.size());
+    for (size_t i = 0; i < sums.size(); ++i) {
+        QCOMPARE(again[i].site, sums[i].site);
+        QCOMPARE(again[i].recv.value, sums[i].recv.value);
+        QCOMPARE(again[i].send.value, sums[i].send.value);
+    }
     QCOMPARE(days.size(), 2);
-    QCOMPARE(days.value("06/01/04"), std::make_pair(qlonglong(108), qlonglong(18)));
-    QCOMPARE(days.value("06/02/04"), std::make_pair(qlonglong(52), qlonglong(6)));
+    QCOMPARE(days.value("06/01/04").first.value, 108);
+    QCOMPARE(days.value("06/01/04").second.value, 18);
+    QCOMPARE(days.value("06/02/04").first.value, 52);
+    QCOMPARE(days.value("06/02/04").second.value, 6);
+    QVERIFY(!days.value("06/01/04").first.overflow);
 }
 
 // The server's sums are of any size: past 64 bits the sum says so, with its sign, and is never cut.
@@ -543,10 +565,21 @@ void tst_PgEngine::periodSumPast64BitsIsTold()
     QCOMPARE(sums[1].recv.value, std::numeric_limits<qlonglong>::min());
     QVERIFY(!sums[2].recv.overflow);
     QCOMPARE(sums[2].recv.value, max);
-    bool dayOverflow = false;
-    PeriodSums::byDay(db, QStringLiteral("Traf"), {1, 3}, {"d"},
-                      [&](const PeriodSums::Day& d) { dayOverflow = d.send.overflow && d.recv.overflow == false; });
-    QVERIFY(dayOverflow);
+    // A day past 64 bits within one part's sums, and one past them only once the parts' sums meet
+    // (32 users: two parts, the odd ids and the even ones).
+    db.Execute(QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (4, 'a', 0, ?1, 'e')"), {max});
+    db.Execute(QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (5, 'a', 0, 1, 'e')"));
+    QList<std::int64_t> ids;
+    for (int id = 1; id <= 32; ++id)
+        ids << id;
+    QMap<QString, std::pair<PeriodSums::Sum, PeriodSums::Sum>> days;
+    sumsOf(db, QStringLiteral("Traf"), ids, {"d", "e"}, &days);
+    QCOMPARE(days.size(), 2);
+    QVERIFY(days.value("d").second.overflow);
+    QVERIFY(days.value("d").first.overflow); // user 2's part past them, though the whole day is -max
+    QVERIFY(days.value("e").first.overflow);
+    QCOMPARE(days.value("e").first.value, max);
+    QVERIFY(!days.value("e").second.overflow);
 }
 
 // A job's read holds one state on its connection until it ends: commits made meanwhile are not part
