@@ -163,7 +163,8 @@ QString databasePath(QStringList& args, const Context& ctx, bool mayCreate)
     if (state == FileAccess::State::Denied)
         throw DbError(DbCode::Denied, FileAccess::deniedMessage(path));
     if (!mayCreate && state == FileAccess::State::Missing)
-        throw UsageError(QStringLiteral("Файл базы данных не найден: %1").arg(path));
+        // A libpq "key=value" string is no file name the program reads: it may hold a password all the same.
+        throw UsageError(QStringLiteral("Файл базы данных не найден: %1").arg(maskPasswords(path)));
     return path;
 }
 

@@ -146,6 +146,10 @@ void tst_ReportCommand::calendarPicksTheDay()
             return 0;
         auto* calendar = d.findChild<QCalendarWidget*>("Calendar1");
         shown << calendar->selectedDate();
+        // The page shown is the selected day's month, not the first month the calendar offers.
+        if (calendar->yearShown() != calendar->selectedDate().year() ||
+            calendar->monthShown() != calendar->selectedDate().month())
+            shown << QDate();
         if (toPick.isValid())
             calendar->setSelectedDate(toPick);
         if (button.isEmpty()) {

@@ -62,6 +62,10 @@ void tst_Cli::badArguments_data()
         << refused + " postgres://db.example/traffic?password=…&sslmode=require";
     QTest::newRow("report URI password") << QStringList{"report", "--database=postgresql://u:s3cret@dbhost/t"}
                                          << refused;
+    // Not a URI, so taken for a file name; its password is still not echoed.
+    QTest::newRow("connection string as a file")
+        << QStringList{"users", "--database", "host=dbhost password=s3cret dbname=traffic"}
+        << "Файл базы данных не найден: host=dbhost password=… dbname=traffic";
     QTest::newRow("URI password before the verb")
         << QStringList{"--database", "postgresql://kelvora:s3cret@/traffic", "users"}
         << refused + " postgresql://kelvora:…@/traffic";
