@@ -6,7 +6,9 @@
 #include "data/PgConnection.h"
 #include "data/SqliteHandles.h"
 
+#include <algorithm>
 #include <charconv>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -168,26 +170,61 @@ private:
     std::vector<std::string> m_texts;
 };
 
+// Rows a file's INSERT takes at once: one statement of many rows costs the engine about half of as many
+// statements of one.
+constexpr int kRowsPerInsert = 64;
+
+QString insertOf(const QString& table, const QStringList& columns, int rows)
+{
+    QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(table, columns.join(QStringLiteral(", ")));
+    int at = 1;
+    for (int row = 0; row < rows; ++row) {
+        sql += row > 0 ? QStringLiteral(", (") : QStringLiteral("(");
+        for (qsizetype c = 0; c < columns.size(); ++c)
+            sql += (c > 0 ? QStringLiteral(", ?") : QStringLiteral("?")) + QString::number(at++);
+        sql += QLatin1Char(')');
+    }
+    return sql;
+}
+
 std::int64_t intoFile(Rows& rows, Database& target, const QString& table, const QStringList& columns)
 {
-    QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (").arg(table, columns.join(QStringLiteral(", ")));
-    for (qsizetype c = 0; c < columns.size(); ++c)
-        sql += (c > 0 ? QStringLiteral(", ?") : QStringLiteral("?")) + QString::number(c + 1);
-    Statement insert = target.prepare(sql + QLatin1Char(')'));
-    std::int64_t written = 0;
-    while (rows.next()) {
+    Statement many = target.prepare(insertOf(table, columns, kRowsPerInsert));
+    Statement one = target.prepare(insertOf(table, columns, 1));
+    const auto bindAll = [](Statement& insert, const std::vector<Value>& values) {
         insert.reset();
-        for (int c = 0; c < int(rows.values.size()); ++c) {
-            const Value& v = rows.values[size_t(c)];
+        for (int at = 0; at < int(values.size()); ++at) {
+            const Value& v = values[size_t(at)];
             if (v.kind == Value::Null)
-                insert.bindNull(c + 1);
+                insert.bindNull(at + 1);
             else if (v.kind == Value::Integer)
-                insert.bind(c + 1, v.number);
+                insert.bind(at + 1, v.number);
             else
-                insert.bindUtf8(c + 1, v.text);
+                insert.bindUtf8(at + 1, v.text);
         }
         insert.run();
-        ++written;
+    };
+    // The rows waiting for their statement, their texts copied: the source's are gone at its next row.
+    std::vector<Value> waiting;
+    waiting.reserve(size_t(kRowsPerInsert) * size_t(columns.size()));
+    std::deque<std::string> texts;
+    std::int64_t written = 0;
+    while (rows.next()) {
+        for (const Value& v : rows.values) {
+            waiting.push_back(v);
+            if (v.kind == Value::Text)
+                waiting.back().text = texts.emplace_back(v.text);
+        }
+        if (++written % kRowsPerInsert == 0) {
+            bindAll(many, waiting);
+            waiting.clear();
+            texts.clear();
+        }
+    }
+    std::vector<Value> row(rows.values.size());
+    for (size_t at = 0; at < waiting.size(); at += row.size()) {
+        std::copy_n(waiting.begin() + std::ptrdiff_t(at), row.size(), row.begin());
+        bindAll(one, row);
     }
     return written;
 }
