@@ -57,14 +57,38 @@ void BulkLoad::dropIndexes(const QStringList& tables)
             : QStringLiteral("SELECT m.name, m.sql FROM sqlite_master m JOIN pragma_index_list(?1) i ON i.name = "
                              "m.name WHERE m.type = 'index' AND i.\"unique\" = 0 AND i.origin = 'c' AND m.sql IS "
                              "NOT NULL"));
+    // Only the tables' owner may drop their indexes and empty them: another role (an importer restoring a
+    // backup) writes them as they are.
+    QStringList owned;
+    if (m_target.server()) {
+        Statement owner = m_target.prepare(QStringLiteral("SELECT CAST(pg_catalog.pg_has_role(current_user, "
+                                                          "c.relowner, 'USAGE') AS INTEGER) FROM pg_catalog.pg_class c "
+                                                          "WHERE c.oid = pg_catalog.to_regclass(?1)"));
+        for (const QString& table : tables) {
+            owner.reset();
+            owner.bind(1, table);
+            if (owner.step() && owner.int64(0) == 1)
+                owned << table;
+        }
+    } else {
+        owned = tables;
+    }
+    if (owned.isEmpty())
+        return;
     QStringList names;
-    for (const QString& table : tables) {
+    for (const QString& table : std::as_const(owned)) {
         indexes.reset();
         indexes.bind(1, table);
         while (indexes.step()) {
             names << indexes.text(0);
             m_indexes << indexes.text(1);
         }
+    }
+    if (m_target.server()) {
+        // A COPY may write frozen rows only into a table emptied in its own transaction; only the table's
+        // own rows go, and nobody else sees them before the commit anyway.
+        m_target.Execute(QStringLiteral("TRUNCATE %1").arg(owned.join(QStringLiteral(", "))));
+        m_frozen = owned;
     }
     for (QString name : std::as_const(names)) {
         // A server gives the name quoted where it needs that; a file's is quoted here.
@@ -85,4 +109,7 @@ void BulkLoad::makeIndexes()
     if (file)
         m_target.prepare(QStringLiteral("PRAGMA threads = 0")).step();
     m_indexes.clear();
+    // Without figures of the rows the server would plan the first reports as for empty tables.
+    if (m_target.server() && !m_frozen.isEmpty())
+        m_target.Execute(QStringLiteral("ANALYZE %1").arg(m_frozen.join(QStringLiteral(", "))));
 }

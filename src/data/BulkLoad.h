@@ -20,13 +20,20 @@ public:
     BulkLoad(const BulkLoad&) = delete;
     BulkLoad& operator=(const BulkLoad&) = delete;
 
-    // Inside the transaction, before the rows: the plain (not unique) indexes of `tables` go.
+    // Inside the transaction, before the rows: the plain (not unique) indexes of `tables` go. On a server the
+    // tables, empty, are also emptied anew, so that their rows can be written frozen (see frozen()).
     void dropIndexes(const QStringList& tables);
-    // Inside the transaction, after the rows: those indexes are made again.
+    // Inside the transaction, after the rows: those indexes are made again, and a server's planner is told
+    // of the tables' new contents.
     void makeIndexes();
+    // Whether the rows of that table are written frozen: a server then takes them as seen by every later
+    // transaction and its pages as all visible, so reading them by the index alone works at once, with no
+    // vacuum to wait for.
+    bool frozen(const QString& table) const { return m_frozen.contains(table); }
 
 private:
     Database& m_target;
     QStringList m_indexes;
+    QStringList m_frozen;
     QString m_journal;
 };

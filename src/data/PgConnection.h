@@ -193,7 +193,8 @@ private:
 class PgCopyIn
 {
 public:
-    PgCopyIn(PgConnection& connection, const QString& table, const QStringList& columns);
+    // `frozen`: the table was emptied in this transaction, and its rows are written frozen.
+    PgCopyIn(PgConnection& connection, const QString& table, const QStringList& columns, bool frozen = false);
     ~PgCopyIn();
     PgCopyIn(const PgCopyIn&) = delete;
     PgCopyIn& operator=(const PgCopyIn&) = delete;

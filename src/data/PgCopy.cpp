@@ -218,14 +218,15 @@ bool PgCopyOut::next(std::string_view& line)
     return false;
 }
 
-PgCopyIn::PgCopyIn(PgConnection& connection, const QString& table, const QStringList& columns)
+PgCopyIn::PgCopyIn(PgConnection& connection, const QString& table, const QStringList& columns, bool frozen)
     : m_connection(connection)
 {
     m_connection.settle();
     // The table and its columns come from the program's own fixed set, never from outside.
-    PGresult* started =
-        PQexec(m_connection.handle(),
-               QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, columns.join(QStringLiteral(", "))).toUtf8());
+    PGresult* started = PQexec(m_connection.handle(), QStringLiteral("COPY %1 (%2) FROM STDIN%3")
+                                                          .arg(table, columns.join(QStringLiteral(", ")),
+                                                               frozen ? QStringLiteral(" WITH (FREEZE)") : QString())
+                                                          .toUtf8());
     if (PQresultStatus(started) != PGRES_COPY_IN)
         m_connection.fail(started);
     PQclear(started);

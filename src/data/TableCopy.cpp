@@ -193,9 +193,9 @@ std::int64_t intoFile(Rows& rows, Database& target, const QString& table, const 
 }
 
 std::int64_t intoServer(Rows& rows, PgConnection& target, const QString& table, const QStringList& columns,
-                        bool sameText)
+                        bool sameText, bool frozen)
 {
-    PgCopyIn in(target, table, columns);
+    PgCopyIn in(target, table, columns, frozen);
     std::string& out = in.buffer();
     std::int64_t written = 0;
     char digits[24];
@@ -230,7 +230,7 @@ std::int64_t intoServer(Rows& rows, PgConnection& target, const QString& table, 
 
 namespace TableCopy {
 
-std::int64_t copyRows(Database& source, Database& target, const QString& table, const QStringList& columns)
+std::int64_t copyRows(Database& source, Database& target, const QString& table, const QStringList& columns, bool frozen)
 {
     std::optional<FileRows> fileRows;
     std::optional<ServerRows> serverRows;
@@ -240,7 +240,7 @@ std::int64_t copyRows(Database& source, Database& target, const QString& table, 
     else
         rows = &fileRows.emplace(source, table, columns);
     if (PgConnection* server = target.server())
-        return intoServer(*rows, *server, table, columns, source.server() != nullptr);
+        return intoServer(*rows, *server, table, columns, source.server() != nullptr, frozen);
     return intoFile(*rows, target, table, columns);
 }
 

@@ -14,8 +14,10 @@ class Database;
 namespace TableCopy {
 
 // Copies `columns` of every row of `table` from `source` (as its open read sees them) into the same table
-// of `target` (inside its open transaction). Values go as they are stored, empty ones too. Returns the
+// of `target` (inside its open transaction). Values go as they are stored, empty ones too. `frozen`: a
+// server's table was emptied in that transaction, and its rows are written frozen (BulkLoad). Returns the
 // rows written.
-std::int64_t copyRows(Database& source, Database& target, const QString& table, const QStringList& columns);
+std::int64_t copyRows(Database& source, Database& target, const QString& table, const QStringList& columns,
+                      bool frozen = false);
 
 } // namespace TableCopy

@@ -164,7 +164,7 @@ CopyResult copyRowsInto(Database& source, Database& target, BulkLoad& load)
         const QString table = QLatin1String(entry.table);
         if (!source.hasTable(table))
             continue;
-        TableCopy::copyRows(source, target, table, sharedColumns(source, target, entry));
+        TableCopy::copyRows(source, target, table, sharedColumns(source, target, entry), load.frozen(table));
     }
     load.makeIndexes();
     for (const QString& table : kTablesWithIds)
