@@ -12,6 +12,8 @@ namespace {
 // The program's write locks among the server's advisory locks: "kelv" in ASCII, and one number for each
 // table that writers take turns on.
 constexpr qint32 kWriteLocks = 0x6b656c76;
+// Beside the tables' numbers, which are bits: none of them is 0.
+constexpr qint32 kSchemaUpgrade = 0;
 
 } // namespace
 
@@ -66,6 +68,11 @@ bool tryWriteLock(PgConnection& connection, int table)
 {
     return connection.value(QStringLiteral("SELECT pg_try_advisory_xact_lock(%1, %2)").arg(kWriteLocks).arg(table)) ==
            QLatin1String("t");
+}
+
+void lockSchemaUpgrade(PgConnection& connection)
+{
+    connection.value(QStringLiteral("SELECT pg_advisory_xact_lock(%1, %2)").arg(kWriteLocks).arg(kSchemaUpgrade));
 }
 
 } // namespace DatabaseServer

@@ -23,5 +23,8 @@ bool beginsWrite(const QString& sql);
 // Takes the write lock of one table (a WriteTables value) for the open transaction where no other
 // transaction holds it; a transaction may take its own again.
 bool tryWriteLock(PgConnection& connection, int table);
+// Waits for, and takes for the open transaction, the lock of the schema's upgrade, which no writer of rows
+// takes: two first opens of an older schema at once upgrade it one after the other.
+void lockSchemaUpgrade(PgConnection& connection);
 
 } // namespace DatabaseServer

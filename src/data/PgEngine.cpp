@@ -1,5 +1,6 @@
 #include "data/PgEngine.h"
 
+#include "data/DatabaseServer.h"
 #include "data/DbError.h"
 
 #include <QRegularExpression>
@@ -81,10 +82,9 @@ void requireProgramDatabase(PgConnection& connection)
 
 namespace {
 
-// The report indexes of a database made before they held the summed columns are made anew, once,
-// where the role owns the table (only an owner may); the reports read either form alike, the old one
-// more slowly.
-void upgradeReportIndexes(PgConnection& connection)
+// The report indexes of a database made before they held the summed columns, of the tables the role
+// owns (only an owner may make them anew); the reports read either form alike, the old one more slowly.
+QStringList oldReportIndexes(PgConnection& connection)
 {
     PgStatement old(connection,
                     QStringLiteral("SELECT t.relname FROM pg_catalog.pg_index i "
@@ -97,53 +97,66 @@ void upgradeReportIndexes(PgConnection& connection)
     QStringList tables;
     while (old.step())
         tables << old.text(0);
-    if (tables.isEmpty())
-        return;
-    const QString schema = QString::fromUtf8(kSchemaSql);
-    PgTransaction transaction(connection);
-    for (const QString& table : tables) {
-        const QString name = table == QLatin1String("traf") ? QStringLiteral("Traf") : QStringLiteral("Tmp");
-        const QRegularExpression indexRe(QStringLiteral("^CREATE INDEX %1_user_day [^;]*;").arg(name),
-                                         QRegularExpression::MultilineOption);
-        connection.execute(QStringLiteral("DROP INDEX %1_user_day").arg(name));
-        connection.execute(indexRe.match(schema).captured(0));
-    }
-    transaction.commit();
+    return tables;
+}
+
+// What an older schema lacks, as the catalogue says at the moment.
+struct Due
+{
+    bool ledgerColumns = false;
+    QStringList reportIndexes;
+    bool aliases = false;
+    bool changes = false;
+    bool any() const { return ledgerColumns || !reportIndexes.isEmpty() || aliases || changes; }
+};
+
+Due dueOf(PgConnection& connection)
+{
+    Due due;
+    due.ledgerColumns = !hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("unended_bytes"));
+    due.reportIndexes = oldReportIndexes(connection);
+    due.aliases = !hasTable(connection, QStringLiteral("Aliases"));
+    due.changes = !hasTable(connection, QStringLiteral("Changes"));
+    return due;
+}
+
+// One of the schema's own statements, so the two never differ.
+QString schemaStatement(const QString& head)
+{
+    const QRegularExpression re(QStringLiteral("^%1[^;]*;").arg(QRegularExpression::escape(head)),
+                                QRegularExpression::MultilineOption);
+    return re.match(QString::fromUtf8(kSchemaSql)).captured(0);
 }
 
 } // namespace
 
 void upgrade(PgConnection& connection)
 {
+    if (!dueOf(connection).any())
+        return;
+    // All in one transaction under the upgrade's lock: a second open of the same older schema waits for
+    // the first one's commit and then finds what is left to do (nothing), rather than failing on a table
+    // or an index the first one made or dropped meanwhile.
+    PgTransaction transaction(connection);
+    DatabaseServer::lockSchemaUpgrade(connection);
+    const Due due = dueOf(connection);
     // The ledger's columns added after its first form; the rows of before count 0 in them.
-    if (!hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("unended_bytes"))) {
-        PgTransaction transaction(connection);
+    if (due.ledgerColumns)
         for (const char* column : {"left_out_lines", "left_out_bytes", "unended_bytes"})
             connection.execute(
                 QStringLiteral("ALTER TABLE Imports ADD COLUMN IF NOT EXISTS %1 BIGINT NOT NULL DEFAULT 0")
                     .arg(QLatin1String(column)));
-        transaction.commit();
+    for (const QString& table : due.reportIndexes) {
+        const QString name = table == QLatin1String("traf") ? QStringLiteral("Traf") : QStringLiteral("Tmp");
+        connection.execute(QStringLiteral("DROP INDEX %1_user_day").arg(name));
+        connection.execute(schemaStatement(QStringLiteral("CREATE INDEX %1_user_day ").arg(name)));
     }
-    upgradeReportIndexes(connection);
-    const bool aliases = hasTable(connection, QStringLiteral("Aliases"));
-    const bool changes = hasTable(connection, QStringLiteral("Changes"));
-    if (aliases && changes)
-        return;
-    // The schema's own statements for the tables, so the two never differ.
-    static const QRegularExpression tableRe(QStringLiteral("^CREATE TABLE Aliases \\([^;]*;"),
-                                            QRegularExpression::MultilineOption);
-    static const QRegularExpression indexRe(QStringLiteral("^CREATE INDEX Aliases_user [^;]*;"),
-                                            QRegularExpression::MultilineOption);
-    static const QRegularExpression changesRe(QStringLiteral("^CREATE TABLE Changes \\([^;]*;"),
-                                              QRegularExpression::MultilineOption);
-    const QString schema = QString::fromUtf8(kSchemaSql);
-    PgTransaction transaction(connection);
-    if (!aliases) {
-        connection.execute(tableRe.match(schema).captured(0));
-        connection.execute(indexRe.match(schema).captured(0));
+    if (due.aliases) {
+        connection.execute(schemaStatement(QStringLiteral("CREATE TABLE Aliases (")));
+        connection.execute(schemaStatement(QStringLiteral("CREATE INDEX Aliases_user ")));
     }
-    if (!changes) {
-        connection.execute(changesRe.match(schema).captured(0));
+    if (due.changes) {
+        connection.execute(schemaStatement(QStringLiteral("CREATE TABLE Changes (")));
         connection.execute(QStringLiteral("INSERT INTO Changes (id, counter) VALUES (1, 0)"));
     }
     transaction.commit();

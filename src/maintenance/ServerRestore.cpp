@@ -5,6 +5,7 @@
 #include "data/DbError.h"
 #include "data/FailureReason.h"
 #include "data/Housekeeping.h"
+#include "data/Schema.h"
 #include "data/SystemReason.h"
 #include "data/TableLocks.h"
 #include "data/Transaction.h"
@@ -60,20 +61,27 @@ RestoreResult restoreServerDatabase(const Location& database, const QString& bac
         refuseFoldedTwins(source);
         result.steps << QStringLiteral("Резервная копия проверена: %1").arg(shownBackup);
 
+        // A database just made on the server (an empty schema) gets the program's tables, as a file's restore
+        // makes its file; a schema holding other tables is refused here.
+        const bool made = Schema::createDatabaseIfMissing(database.text());
         Database db;
         db.open(database);
         db.requireWritable();
         // The write lock first: no writer of the program commits between the saved contents and the replacement.
         Transaction tx(db);
-        kept = keptName(backup);
-        const BackupResult saved = backupDatabase(database, kept);
-        if (!saved.written) {
-            result.reason = QStringLiteral("текущее содержимое не сохранено: ") + saved.reason;
-            kept.clear();
-            return result;
+        if (made) {
+            result.steps << QStringLiteral("Прежней базы данных %1 не было.").arg(database.shown());
+        } else {
+            kept = keptName(backup);
+            const BackupResult saved = backupDatabase(database, kept);
+            if (!saved.written) {
+                result.reason = QStringLiteral("текущее содержимое не сохранено: ") + saved.reason;
+                kept.clear();
+                return result;
+            }
+            result.steps
+                << QStringLiteral("Текущее содержимое базы данных сохранено: %1").arg(QDir::toNativeSeparators(kept));
         }
-        result.steps
-            << QStringLiteral("Текущее содержимое базы данных сохранено: %1").arg(QDir::toNativeSeparators(kept));
         TableLocks::emptyProgramTables(db);
         source.beginRead();
         const CopyResult copied = copyRowsInto(source, db);

@@ -15,9 +15,11 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <latch>
 #include <limits>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 // The PostgreSQL engine of the data layer, on the test run's own server.
 class tst_PgEngine : public QObject
@@ -33,6 +35,7 @@ private slots:
     void foreignDatabaseIsRefused();
     void olderLedgerGainsItsColumns();
     void olderReportIndexGainsItsColumns();
+    void olderSchemaOpenedByManyAtOnce();
     void parametersTravelBound();
     void rowsComeAsAskedAndWaitForOthers();
     void transactionRollsBackUnlessCommitted();
@@ -264,6 +267,44 @@ void tst_PgEngine::olderReportIndexGainsItsColumns()
                      "sum(recv) FROM traf WHERE user_id = 1 AND dt = '06/01/04' GROUP BY url")
                  .contains("Index Only Scan using traf_user_day"),
              true);
+}
+
+// Several first opens of one older schema at once (the nightly job and two windows, say): each one
+// opens, and the schema is upgraded once.
+void tst_PgEngine::olderSchemaOpenedByManyAtOnce()
+{
+    PgScratch s;
+    PgEngine::createDatabase(locationOf(s));
+    QCOMPARE(psql(s, "ALTER TABLE imports DROP COLUMN left_out_lines, DROP COLUMN left_out_bytes, "
+                     "DROP COLUMN unended_bytes; DROP TABLE aliases; DROP TABLE changes; DROP INDEX traf_user_day; "
+                     "CREATE INDEX Traf_user_day ON Traf (user_id, dt)"),
+             "ALTER TABLE\nDROP TABLE\nDROP TABLE\nDROP INDEX\nCREATE INDEX\n");
+    constexpr int kOpens = 4;
+    std::latch start(kOpens);
+    std::vector<QString> failures(kOpens);
+    std::vector<std::thread> opens;
+    for (int i = 0; i < kOpens; ++i)
+        opens.emplace_back([&, i] {
+            start.arrive_and_wait();
+            try {
+                Database db;
+                db.open(locationOf(s));
+            } catch (const DbError& e) {
+                failures[size_t(i)] = e.message();
+            }
+        });
+    for (std::thread& t : opens)
+        t.join();
+    for (const QString& failure : failures)
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(psql(s, "SELECT count(*) FROM changes"), "1\n");
+    QCOMPARE(psql(s, "SELECT to_regclass('aliases') IS NOT NULL AND to_regclass('aliases_user') IS NOT NULL"), "t\n");
+    QCOMPARE(psql(s, "SELECT i.indnatts FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
+                     "WHERE c.relname = 'traf_user_day'"),
+             "5\n");
+    QCOMPARE(psql(s, "SELECT count(*) FROM information_schema.columns WHERE table_name = 'imports' "
+                     "AND column_name IN ('left_out_lines', 'left_out_bytes', 'unended_bytes')"),
+             "3\n");
 }
 
 void tst_PgEngine::parametersTravelBound()

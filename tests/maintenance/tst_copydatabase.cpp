@@ -267,6 +267,17 @@ void tst_CopyDatabase::restoreReplacesAServersContents()
     QCOMPARE(runVerb(runRestoreVerb, {QStringLiteral("--database"), t.path(), backup}).exitCode, 0);
     QVERIFY(QFile::exists(backup + QStringLiteral(".before-restore.2")));
     QCOMPARE(dump(t.db()), before);
+
+    // Into a database just made with createdb: the program's tables are made, as a file's restore makes its file.
+    const PgScratch fresh;
+    const CliResult made = runVerb(runRestoreVerb, {QStringLiteral("--database"), fresh.uri(), backup});
+    QVERIFY2(made.exitCode == 0, qPrintable(made.err));
+    QVERIFY2(made.out.contains(QStringLiteral("Прежней базы данных ") + fresh.uri() + QStringLiteral(" не было.")),
+             qPrintable(made.out));
+    QVERIFY(!QFile::exists(backup + QStringLiteral(".before-restore.3")));
+    Database restored;
+    restored.open(Location(fresh.uri()));
+    QCOMPARE(dump(restored), before);
 }
 
 void tst_CopyDatabase::restoreRefusedWhileAnotherSessionHoldsTheTables()
