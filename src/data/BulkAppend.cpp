@@ -112,7 +112,8 @@ void BulkAppend::flush()
 {
     if (m_copy) {
         copyRows();
-        m_copy->flush();
+        // The COPY ends here, so a refusal of its rows is told here.
+        m_copy->finish();
         return;
     }
     const std::size_t rows = m_columns > 0 ? m_values.size() / std::size_t(m_columns) : 0;

@@ -256,7 +256,7 @@ QString PgConnection::value(const QString& sql, const QVariantList& params)
 
 void PgConnection::rollbackQuietly() noexcept
 {
-    settle();
+    settleQuietly();
     if (m_conn && PQtransactionStatus(m_conn) != PQTRANS_IDLE)
         PQclear(PQexec(m_conn, "ROLLBACK"));
 }
@@ -265,6 +265,19 @@ void PgConnection::settle()
 {
     if (streaming)
         streaming->takeInTheRest();
+    if (PgCopy* copy = copying) {
+        copying = nullptr;
+        copy->end();
+    }
+}
+
+void PgConnection::settleQuietly() noexcept
+{
+    try {
+        settle();
+    } catch (...) {
+        // The failure shows again where it matters: the transaction it spoiled refuses its next statement.
+    }
 }
 
 bool PgConnection::inTransaction()
@@ -306,7 +319,7 @@ PgStatement::PgStatement(PgConnection& connection, const QString& sql)
 PgStatement::~PgStatement()
 {
     discard();
-    m_connection.settle();
+    m_connection.settleQuietly();
     if (PQstatus(m_connection.handle()) == CONNECTION_OK) {
         // A failed transaction refuses this until it ends; the statement then goes with the connection.
         const std::string sql = "DEALLOCATE " + m_name;

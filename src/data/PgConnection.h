@@ -21,6 +21,7 @@ struct pg_conn;
 struct pg_result;
 
 class PgConnection;
+class PgCopy;
 
 // A statement of the program's dialect for the server: "?1".."?N" (and bare "?") become "$1".."$N",
 // outside quoted text and names.
@@ -136,10 +137,15 @@ public:
     // Rows changed by the last INSERT, UPDATE or DELETE that ran on the connection.
     std::int64_t lastChanges = 0;
 
-    // Frees the connection for a new command: the statement whose rows are coming takes in the rest.
+    // Frees the connection for a new command: the statement whose rows are coming takes in the rest, and
+    // a COPY still open ends (throwing the server's refusal of its rows).
     void settle();
+    // The same where nothing may be thrown (a rollback, a statement that goes).
+    void settleQuietly() noexcept;
     // The statement whose rows are coming (null: none).
     PgStatement* streaming = nullptr;
+    // The COPY still taking rows (null: none).
+    PgCopy* copying = nullptr;
 
 private:
     pg_conn* m_conn = nullptr;
@@ -227,8 +233,10 @@ void appendCopyText(std::string& out, std::string_view bytes);
 
 // Rows sent to a table with COPY, inside whatever transaction is open: far faster than INSERTs for the
 // import's many rows. A value is a 64-bit integer, a text, or null. Rows are gathered and sent a chunk at
-// a time, each chunk one COPY, so the connection runs other statements between chunks; finish() sends
-// the rest, and rows not yet sent when the copy goes unfinished are dropped.
+// a time into one COPY, which the server works through while the next chunk is made; another statement
+// on the connection ends that COPY first (and a later chunk begins another), so statements may run
+// between chunks. finish() sends the rest and ends the COPY, so a refusal of its rows is told there;
+// rows not yet sent when the copy goes unfinished are dropped.
 class PgCopy
 {
 public:
@@ -249,13 +257,17 @@ public:
     void flush();
 
 private:
+    friend class PgConnection;
     void separate();
+    // Ends the open COPY: the server's answer for all its rows.
+    void end();
 
-    static constexpr qsizetype kChunk = 1 << 20;
+    static constexpr qsizetype kChunk = 1 << 16;
     PgConnection& m_connection;
     int m_columns;
     QByteArray m_sql;
     int m_inRow = 0;
     std::int64_t m_rows = 0;
     QByteArray m_buffer;
+    bool m_open = false;
 };

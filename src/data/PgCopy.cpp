@@ -33,7 +33,18 @@ PgCopy::PgCopy(PgConnection& connection, const QString& table, const QStringList
     m_buffer.reserve(kChunk + 4096);
 }
 
-PgCopy::~PgCopy() = default;
+PgCopy::~PgCopy()
+{
+    if (!m_open)
+        return;
+    if (m_connection.copying == this)
+        m_connection.copying = nullptr;
+    try {
+        end();
+    } catch (...) {
+        // As for any statement: the spoiled transaction refuses its next one.
+    }
+}
 
 void PgCopy::separate()
 {
@@ -83,17 +94,34 @@ void PgCopy::flush()
 {
     if (m_buffer.isEmpty())
         return;
-    // One COPY per chunk: between chunks the connection serves other statements as usual.
     pg_conn* conn = m_connection.handle();
-    m_connection.settle();
-    m_connection.check(PQexec(conn, m_sql.constData()));
-    const bool sent = PQputCopyData(conn, m_buffer.constData(), static_cast<int>(m_buffer.size())) == 1 &&
-                      PQputCopyEnd(conn, nullptr) == 1;
+    if (!m_open) {
+        m_connection.settle();
+        PGresult* started = PQexec(conn, m_sql.constData());
+        if (PQresultStatus(started) != PGRES_COPY_IN)
+            m_connection.fail(started);
+        PQclear(started);
+        m_open = true;
+        m_connection.copying = this;
+    }
+    const bool sent = PQputCopyData(conn, m_buffer.constData(), static_cast<int>(m_buffer.size())) == 1;
+    m_buffer.clear();
+    if (!sent) {
+        m_open = false;
+        m_connection.copying = nullptr;
+        m_connection.fail(nullptr);
+    }
+}
+
+void PgCopy::end()
+{
+    m_open = false;
+    pg_conn* conn = m_connection.handle();
+    const bool ended = PQputCopyEnd(conn, nullptr) == 1;
     PGresult* result = PQgetResult(conn);
     while (PGresult* more = PQgetResult(conn))
         PQclear(more);
-    m_buffer.clear();
-    if (!sent) {
+    if (!ended) {
         PQclear(result);
         m_connection.fail(nullptr);
     }
@@ -103,6 +131,10 @@ void PgCopy::flush()
 std::int64_t PgCopy::finish()
 {
     flush();
+    if (m_open) {
+        m_connection.copying = nullptr;
+        end();
+    }
     return m_rows;
 }
 
