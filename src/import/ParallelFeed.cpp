@@ -122,6 +122,13 @@ bool ParallelFeed::open(const QString& path)
 
 void ParallelFeed::start()
 {
+#if defined(__GLIBC__)
+    // The C library gives each thread that allocates an arena of its own, and what one frees the others do not
+    // reuse: with a dozen threads that was about 6 MB of the 5M-line import's peak (149 MB, 143 MB with four
+    // arenas), and four cost it no time.
+    static const bool fewArenas = mallopt(M_ARENA_MAX, 4) == 1;
+    (void)fewArenas;
+#endif
     const std::size_t blocks = static_cast<std::size_t>(m_parsers) + 4;
     for (std::size_t i = m_all.size(); i < blocks; ++i) {
         m_all.push_back(std::make_unique<FeedBlock>());
