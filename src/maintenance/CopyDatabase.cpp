@@ -58,6 +58,21 @@ QStringList sharedColumns(Database& source, Database& target, const TableColumns
     return out;
 }
 
+// A row the target refused: one with an empty value where the program's tables want one (a file of an
+// older version, or edited by hand) is named in the program's words, not the engine's.
+void refuseEmptyValues(Database& source, const QString& table, const QStringList& columns)
+{
+    for (const QString& column : columns) {
+        if (column == QLatin1String("import_id"))
+            continue;
+        Statement empty = source.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE %2 IS NULL LIMIT 1").arg(table, column));
+        if (empty.step())
+            throw CopyRefused(QStringLiteral("В таблице %1 источника пустое значение в столбце %2: такая строка не "
+                                             "может быть скопирована.")
+                                  .arg(table, column));
+    }
+}
+
 CopiedTable measure(Database& db, const QString& table, bool sums)
 {
     CopiedTable out;
@@ -164,7 +179,14 @@ CopyResult copyRowsInto(Database& source, Database& target, BulkLoad& load)
         const QString table = QLatin1String(entry.table);
         if (!source.hasTable(table))
             continue;
-        TableCopy::copyRows(source, target, table, sharedColumns(source, target, entry), load.frozen(table));
+        const QStringList columns = sharedColumns(source, target, entry);
+        try {
+            TableCopy::copyRows(source, target, table, columns, load.frozen(table));
+        } catch (const DbError& e) {
+            if (e.primaryCode() == DbCode::Constraint)
+                refuseEmptyValues(source, table, columns);
+            throw;
+        }
     }
     load.makeIndexes();
     for (const QString& table : kTablesWithIds)

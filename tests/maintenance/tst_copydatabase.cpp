@@ -29,6 +29,8 @@ private slots:
     void roundTripThroughTheOtherEngine();
     void loginsThatFoldAlikeAreRefused();
     void targetWithRowsIsRefused();
+    void emptyValueOfAnOlderFileIsNamed_data();
+    void emptyValueOfAnOlderFileIsNamed();
     void verbPrintsWhatAgreed();
     void verbRefusesAPasswordInAUri();
     void backupIsAFileOfTheProgram();
@@ -180,6 +182,36 @@ void tst_CopyDatabase::loginsThatFoldAlikeAreRefused()
     }
     // The file it made for the copy went with it.
     QVERIFY(!QFile::exists(target.location));
+}
+
+void tst_CopyDatabase::emptyValueOfAnOlderFileIsNamed_data()
+{
+    copyKeepsEveryRowAndTheNextIds_data();
+}
+
+// A file whose traffic table holds a row without a site (one made by an older version, or edited by hand):
+// the refusal names the table and the column in the program's words, and the made target goes again.
+void tst_CopyDatabase::emptyValueOfAnOlderFileIsNamed()
+{
+    KELVORA_FILE_ONLY();
+    QFETCH(bool, toServer);
+    TestDatabase t;
+    t.addUser(QStringLiteral("ivanov"));
+    for (const char* sql : {"ALTER TABLE Traf RENAME TO TrafBefore",
+                            "CREATE TABLE Traf (user_id INTEGER, url TEXT, send INTEGER, recv INTEGER, dt TEXT, "
+                            "import_id INTEGER)",
+                            "INSERT INTO Traf VALUES (1, NULL, 5, 6, '01/01/24', NULL)", "DROP TABLE TrafBefore"})
+        t.db().Execute(QString::fromLatin1(sql));
+    Target target(t, toServer);
+    try {
+        copyDatabase(t.db().location(), Location(target.location));
+        QFAIL("a row without its site copied");
+    } catch (const CopyRefused& e) {
+        QCOMPARE(e.message(), QStringLiteral("В таблице Traf источника пустое значение в столбце url: такая строка "
+                                             "не может быть скопирована."));
+    }
+    if (!toServer)
+        QVERIFY(!QFile::exists(target.location));
 }
 
 void tst_CopyDatabase::targetWithRowsIsRefused()
