@@ -193,44 +193,6 @@ private:
     bool m_done = false;
 };
 
-// Rows sent to a table with one COPY ... FROM STDIN that lasts until finish(): the rows stream to the
-// server while the caller makes the next ones. Nothing else may use the connection meanwhile; a stream
-// that goes unfinished makes the COPY fail, so the transaction keeps none of its rows.
-class PgCopyIn
-{
-public:
-    // `frozen`: the table was emptied in this transaction, and its rows are written frozen.
-    PgCopyIn(PgConnection& connection, const QString& table, const QStringList& columns, bool frozen = false);
-    ~PgCopyIn();
-    PgCopyIn(const PgCopyIn&) = delete;
-    PgCopyIn& operator=(const PgCopyIn&) = delete;
-
-    // Where the caller writes rows in the COPY text format, each ending with its line end.
-    std::string& buffer() { return m_buffer; }
-    // Sends the buffer once it holds enough.
-    void rowWritten()
-    {
-        if (m_buffer.size() >= kChunk)
-            send();
-    }
-    // Sends the rest and ends the COPY; throws the server's refusal of any row.
-    void finish();
-
-private:
-    void send();
-
-    // Small pieces keep the server busy while the next is made: 10M rows took 11-12 s in pieces of 16-64 KB,
-    // 13-16 s in pieces of 256 KB-1 MB.
-    static constexpr size_t kChunk = 1 << 16;
-    PgConnection& m_connection;
-    std::string m_buffer;
-    bool m_open = false;
-};
-
-// Appends `bytes` to a row of the COPY text format as one value, its special characters escaped.
-void appendCopyText(QByteArray& out, std::string_view bytes);
-void appendCopyText(std::string& out, std::string_view bytes);
-
 // Rows sent to a table with COPY, inside whatever transaction is open: far faster than INSERTs for the
 // import's many rows. A value is a 64-bit integer, a text, or null. Rows are gathered and sent a chunk at
 // a time into one COPY, which the server works through while the next chunk is made; another statement
@@ -240,7 +202,8 @@ void appendCopyText(std::string& out, std::string_view bytes);
 class PgCopy
 {
 public:
-    PgCopy(PgConnection& connection, const QString& table, const QStringList& columns);
+    // `frozen`: the table was emptied in this transaction, and its rows are written frozen.
+    PgCopy(PgConnection& connection, const QString& table, const QStringList& columns, bool frozen = false);
     ~PgCopy();
     PgCopy(const PgCopy&) = delete;
     PgCopy& operator=(const PgCopy&) = delete;
@@ -251,6 +214,9 @@ public:
     PgCopy& addNull();
     // Ends the row; its values must be as many as the columns.
     void endRow();
+    // A whole row already in the COPY text format, without its line end: a server's row going to another
+    // server as it came.
+    void addRow(std::string_view line);
     // Sends what is left; returns the rows taken so far.
     std::int64_t finish();
     // Sends the rows gathered so far.

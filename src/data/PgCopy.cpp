@@ -4,6 +4,8 @@
 
 #include <libpq-fe.h>
 
+#include <charconv>
+
 // A transaction and the bulk copy of rows, the two ways a writer holds the server for many rows.
 
 PgTransaction::PgTransaction(PgConnection& connection, PgIsolation isolation) : m_connection(connection)
@@ -25,10 +27,46 @@ void PgTransaction::commit()
     m_connection.execute(QStringLiteral("COMMIT"));
 }
 
-PgCopy::PgCopy(PgConnection& connection, const QString& table, const QStringList& columns)
+namespace {
+
+// One value of the COPY text format, its special characters escaped.
+void appendEscaped(QByteArray& out, std::string_view bytes)
+{
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    while (at < end) {
+        // Most texts hold nothing to escape and go in one piece.
+        const char* plain = at;
+        while (plain < end && *plain != '\\' && *plain != '\t' && *plain != '\n' && *plain != '\r')
+            ++plain;
+        out.append(at, static_cast<qsizetype>(plain - at));
+        if (plain == end)
+            break;
+        switch (*plain) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        default:
+            out += "\\r";
+        }
+        at = plain + 1;
+    }
+}
+
+} // namespace
+
+PgCopy::PgCopy(PgConnection& connection, const QString& table, const QStringList& columns, bool frozen)
     : m_connection(connection), m_columns(static_cast<int>(columns.size())),
       // The table and its columns come from the program's own fixed set, never from outside.
-      m_sql(QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, columns.join(QStringLiteral(", "))).toUtf8())
+      m_sql(QStringLiteral("COPY %1 (%2) FROM STDIN%3")
+                .arg(table, columns.join(QStringLiteral(", ")), frozen ? QStringLiteral(" WITH (FREEZE)") : QString())
+                .toUtf8())
 {
     m_buffer.reserve(kChunk + 4096);
 }
@@ -56,7 +94,9 @@ void PgCopy::separate()
 PgCopy& PgCopy::add(std::int64_t value)
 {
     separate();
-    m_buffer += QByteArray::number(static_cast<qlonglong>(value));
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    m_buffer.append(digits, static_cast<qsizetype>(end - digits));
     return *this;
 }
 
@@ -68,7 +108,7 @@ PgCopy& PgCopy::add(const QString& value)
 PgCopy& PgCopy::add(std::string_view bytes)
 {
     separate();
-    appendCopyText(m_buffer, bytes);
+    appendEscaped(m_buffer, bytes);
     return *this;
 }
 
@@ -88,6 +128,13 @@ void PgCopy::endRow()
     ++m_rows;
     if (m_buffer.size() >= kChunk)
         flush();
+}
+
+void PgCopy::addRow(std::string_view line)
+{
+    m_buffer.append(line.data(), static_cast<qsizetype>(line.size()));
+    m_inRow = m_columns;
+    endRow();
 }
 
 void PgCopy::flush()
@@ -138,48 +185,6 @@ std::int64_t PgCopy::finish()
     return m_rows;
 }
 
-namespace {
-
-template <typename Out> void appendEscaped(Out& out, std::string_view bytes)
-{
-    const char* at = bytes.data();
-    const char* const end = at + bytes.size();
-    while (at < end) {
-        // Most texts hold nothing to escape and go in one piece.
-        const char* plain = at;
-        while (plain < end && *plain != '\\' && *plain != '\t' && *plain != '\n' && *plain != '\r')
-            ++plain;
-        out.append(at, static_cast<size_t>(plain - at));
-        if (plain == end)
-            break;
-        switch (*plain) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        default:
-            out += "\\r";
-        }
-        at = plain + 1;
-    }
-}
-
-} // namespace
-
-void appendCopyText(QByteArray& out, std::string_view bytes)
-{
-    appendEscaped(out, bytes);
-}
-
-void appendCopyText(std::string& out, std::string_view bytes)
-{
-    appendEscaped(out, bytes);
-}
 
 PgCopyOut::PgCopyOut(PgConnection& connection, const QString& query) : m_connection(connection)
 {
@@ -250,51 +255,3 @@ bool PgCopyOut::next(std::string_view& line)
     return false;
 }
 
-PgCopyIn::PgCopyIn(PgConnection& connection, const QString& table, const QStringList& columns, bool frozen)
-    : m_connection(connection)
-{
-    m_connection.settle();
-    // The table and its columns come from the program's own fixed set, never from outside.
-    PGresult* started = PQexec(m_connection.handle(), QStringLiteral("COPY %1 (%2) FROM STDIN%3")
-                                                          .arg(table, columns.join(QStringLiteral(", ")),
-                                                               frozen ? QStringLiteral(" WITH (FREEZE)") : QString())
-                                                          .toUtf8());
-    if (PQresultStatus(started) != PGRES_COPY_IN)
-        m_connection.fail(started);
-    PQclear(started);
-    m_open = true;
-    m_buffer.reserve(kChunk + 4096);
-}
-
-PgCopyIn::~PgCopyIn()
-{
-    if (!m_open)
-        return;
-    pg_conn* conn = m_connection.handle();
-    PQputCopyEnd(conn, "abandoned");
-    while (PGresult* rest = PQgetResult(conn))
-        PQclear(rest);
-}
-
-void PgCopyIn::send()
-{
-    if (!m_buffer.empty() &&
-        PQputCopyData(m_connection.handle(), m_buffer.data(), static_cast<int>(m_buffer.size())) != 1) {
-        m_open = false;
-        m_connection.fail(nullptr);
-    }
-    m_buffer.clear();
-}
-
-void PgCopyIn::finish()
-{
-    send();
-    pg_conn* conn = m_connection.handle();
-    m_open = false;
-    if (PQputCopyEnd(conn, nullptr) != 1)
-        m_connection.fail(nullptr);
-    PGresult* result = PQgetResult(conn);
-    while (PGresult* more = PQgetResult(conn))
-        PQclear(more);
-    m_connection.check(result);
-}

@@ -232,31 +232,23 @@ std::int64_t intoFile(Rows& rows, Database& target, const QString& table, const 
 std::int64_t intoServer(Rows& rows, PgConnection& target, const QString& table, const QStringList& columns,
                         bool sameText, bool frozen)
 {
-    PgCopyIn in(target, table, columns, frozen);
-    std::string& out = in.buffer();
+    PgCopy in(target, table, columns, frozen);
     std::int64_t written = 0;
-    char digits[24];
     while (rows.next()) {
         if (sameText) {
             // A server's row goes to another server as it came.
-            out.append(rows.line);
+            in.addRow(rows.line);
         } else {
-            for (size_t c = 0; c < rows.values.size(); ++c) {
-                if (c > 0)
-                    out += '\t';
-                const Value& v = rows.values[c];
-                if (v.kind == Value::Null) {
-                    out += "\\N";
-                } else if (v.kind == Value::Integer) {
-                    const auto end = std::to_chars(digits, digits + sizeof digits, v.number).ptr;
-                    out.append(digits, size_t(end - digits));
-                } else {
-                    appendCopyText(out, v.text);
-                }
+            for (const Value& v : rows.values) {
+                if (v.kind == Value::Null)
+                    in.addNull();
+                else if (v.kind == Value::Integer)
+                    in.add(v.number);
+                else
+                    in.add(v.text);
             }
+            in.endRow();
         }
-        out += '\n';
-        in.rowWritten();
         ++written;
     }
     in.finish();
