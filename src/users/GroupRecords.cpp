@@ -83,7 +83,7 @@ QStringList memberLogins(Database& db, const QString& name)
 
 QList<std::int32_t> memberRows(Database& db, const QString& login)
 {
-    const QList<std::int32_t> own = UserRecords::userIds(db, login);
+    QList<std::int32_t> own = UserRecords::userIds(db, login);
     if (!own.isEmpty())
         return own;
     const std::optional<std::int32_t> owner = AliasRecords::owner(db, login);
