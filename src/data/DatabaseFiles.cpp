@@ -1,11 +1,14 @@
 #include "data/DatabaseFiles.h"
 
 #include "data/Connection.h"
+#include "data/Database.h"
 #include "data/DbError.h"
 #include "data/FailureReason.h"
+#include "data/SchemaHistory.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include "data/SqliteHandles.h"
 
@@ -68,6 +71,45 @@ QString whyIncomplete(const QString& path)
         return failureReason(e);
     }
     return QString();
+}
+
+QStringList foreignObjects(Database& db)
+{
+    QStringList out;
+    if (db.server())
+        return out;
+    static const QHash<QString, QString> kinds{{QStringLiteral("table"), QStringLiteral("таблица")},
+                                               {QStringLiteral("index"), QStringLiteral("индекс")},
+                                               {QStringLiteral("view"), QStringLiteral("представление")},
+                                               {QStringLiteral("trigger"), QStringLiteral("триггер")}};
+    Statement objects = db.prepare(QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY rowid"));
+    bool storedQueries = false;
+    while (objects.step()) {
+        const SchemaHistory::StoredObject object{objects.text(0), objects.text(1),
+                                                 objects.isNull(2) ? QString() : objects.text(2)};
+        if (SchemaHistory::isProgramObject(object)) {
+            storedQueries =
+                storedQueries || (object.type == QLatin1String("table") &&
+                                  object.name.compare(QLatin1String("StoredQueries"), Qt::CaseInsensitive) == 0);
+            continue;
+        }
+        out << kinds.value(object.type, object.type) + QLatin1Char(' ') + object.name;
+    }
+    // A stored query runs by name, as the program's own statement: one the program did not store is foreign too.
+    if (storedQueries) {
+        Statement queries = db.prepare(QStringLiteral("SELECT name, sql FROM StoredQueries ORDER BY rowid"));
+        while (queries.step())
+            if (!SchemaHistory::isProgramQuery(queries.text(0), queries.text(1)))
+                out << QStringLiteral("сохраненный запрос ") + queries.text(0);
+    }
+    return out;
+}
+
+QString integrityProblems(Database& db)
+{
+    Statement check = db.prepare(QStringLiteral("PRAGMA integrity_check"));
+    const QString first = check.step() ? check.text(0) : QString();
+    return first == QLatin1String("ok") ? QString() : first;
 }
 
 Settling settleAlone(const QString& path, int busyTimeoutMs)

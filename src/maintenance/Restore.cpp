@@ -1,9 +1,11 @@
 #include "maintenance/Restore.h"
 
+#include "data/Database.h"
 #include "data/DatabaseFiles.h"
 #include "data/DbError.h"
 #include "data/FailureReason.h"
 #include "data/FileAccess.h"
+#include "data/Schema.h"
 #include "data/SystemReason.h"
 #include "data/WorkFile.h"
 
@@ -33,6 +35,8 @@ const QString kWorkSuffix = QStringLiteral(".restore");
 struct Refusal
 {
     QString reason;
+    // The reason is a whole message of its own.
+    bool whole = false;
 };
 
 QString shown(const QString& path)
@@ -82,14 +86,9 @@ void requireWholeBackup(const QString& backup)
     }
     if (!QFileInfo(backup).isFile())
         throw Refusal{QStringLiteral("%1 не является файлом").arg(shown(backup))};
-    // A copy taken of a file in use, with its log beside it, holds only part of the database.
-    for (const QString& side : {DatabaseFiles::walOf(backup), DatabaseFiles::journalOf(backup)}) {
-        if (QFileInfo(side).size() > 0)
-            throw Refusal{
-                QStringLiteral("рядом с копией %1 лежит незавершенный журнал записи %2: копия не полная (сделайте "
-                               "ее командой kelvora backup)")
-                    .arg(shown(backup), shown(side))};
-    }
+    const QString log = unfinishedLogBeside(backup);
+    if (!log.isEmpty())
+        throw Refusal{log};
 }
 
 void copyInto(const QString& backup, QFile& partial)
@@ -185,8 +184,38 @@ QStringList moveSideFiles(const QString& database, const QString& kept)
 
 } // namespace
 
+QString unfinishedLogBeside(const QString& backup)
+{
+    for (const QString& side : {DatabaseFiles::walOf(backup), DatabaseFiles::journalOf(backup)}) {
+        if (QFileInfo(side).size() > 0)
+            return QStringLiteral("рядом с копией %1 лежит незавершенный журнал записи %2: копия не полная (сделайте "
+                                  "ее командой kelvora backup)")
+                .arg(shown(backup), shown(side));
+    }
+    return QString();
+}
+
+QString foreignObjectsMessage(const QString& backup, const QStringList& names)
+{
+    return QStringLiteral("Резервная копия ") + shown(backup) +
+           QStringLiteral(" содержит объекты, которых нет в схеме программы: ") + names.join(QStringLiteral(", ")) +
+           QStringLiteral(". Удалите их из копии резервной копии (sqlite3) и повторите.");
+}
+
+QString newerBackupMessage(const QString& backup, int version)
+{
+    return QStringLiteral("Резервная копия %1 сделана более новой версией программы (версия схемы %2, эта программа "
+                          "знает версии до %3). Восстановите ее той версией программы, которой она сделана, или "
+                          "более новой.")
+        .arg(shown(backup))
+        .arg(version)
+        .arg(Schema::version());
+}
+
 QString RestoreResult::failureMessage() const
 {
+    if (!message.isEmpty())
+        return message;
     return QStringLiteral("База данных не восстановлена: ") + reason + QLatin1Char('.');
 }
 
@@ -234,6 +263,17 @@ RestoreResult restoreDatabase(const QString& database, const QString& backup, co
         if (!why.isEmpty())
             throw Refusal{
                 QStringLiteral("копия %1 не является целой базой данных программы: %2").arg(shown(backup), why)};
+        {
+            // Once in place, a trigger or a stored query of the backup would run as the program's own.
+            Database copy;
+            copy.openUnchanging(partial.fileName());
+            const int version = Schema::versionOf(copy);
+            if (version > Schema::version())
+                throw Refusal{newerBackupMessage(backup, version), true};
+            const QStringList foreign = DatabaseFiles::foreignObjects(copy);
+            if (!foreign.isEmpty())
+                throw Refusal{foreignObjectsMessage(backup, foreign), true};
+        }
         result.steps << QStringLiteral("Копия %1 проверена: целостность в порядке, таблицы программы на месте.")
                             .arg(shown(backup));
 
@@ -303,6 +343,8 @@ RestoreResult restoreDatabase(const QString& database, const QString& backup, co
         result.restored = true;
     } catch (const Refusal& e) {
         result.reason = e.reason;
+        if (e.whole)
+            result.message = e.reason;
     } catch (const DbError& e) {
         result.reason = failureReason(e);
     } catch (const std::exception& e) {
