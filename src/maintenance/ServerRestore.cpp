@@ -2,9 +2,9 @@
 
 #include "common/Texts.h"
 #include "data/Database.h"
+#include "data/DatabaseFiles.h"
 #include "data/DbError.h"
 #include "data/FailureReason.h"
-#include "data/Housekeeping.h"
 #include "data/Schema.h"
 #include "data/SystemReason.h"
 #include "data/TableLocks.h"
@@ -47,17 +47,33 @@ RestoreResult restoreServerDatabase(const Location& database, const QString& bac
             result.reason = QStringLiteral("файл резервной копии не найден: %1").arg(shownBackup);
             return result;
         }
-        const QString problems = Housekeeping::integrityProblems(backup);
+        // The backup is only read: opened as a file that never changes, nothing is made beside it, and the one
+        // open serves every check and the copy. A log of it beside it would be passed over, so none may lie there.
+        const QString log = unfinishedLogBeside(backup);
+        if (!log.isEmpty()) {
+            result.reason = log;
+            return result;
+        }
+        Database source;
+        try {
+            source.openUnchanging(backup);
+        } catch (const DbError& e) {
+            if (e.code() != DbCode::Foreign)
+                throw;
+            result.reason = QStringLiteral("%1 не является базой данных программы").arg(shownBackup);
+            return result;
+        }
+        const QString problems = DatabaseFiles::integrityProblems(source);
         if (!problems.isEmpty()) {
             result.reason = QStringLiteral("копия %1 не прошла проверку целостности (%2)").arg(shownBackup, problems);
             return result;
         }
-        if (!Housekeeping::isProgramDatabase(backup)) {
-            result.reason = QStringLiteral("%1 не является базой данных программы").arg(shownBackup);
+        const int version = Schema::versionOf(source);
+        if (version > Schema::version()) {
+            result.message = newerBackupMessage(backup, version);
+            result.reason = withoutStop(result.message);
             return result;
         }
-        Database source;
-        source.open(Location(backup), true);
         refuseFoldedTwins(source);
         result.steps << QStringLiteral("Резервная копия проверена: %1").arg(shownBackup);
 
