@@ -47,12 +47,14 @@ QStringList sideFilesOf(const QString& path)
     return {walOf(path), shmOf(path), journalOf(path)};
 }
 
-QString whyIncomplete(const QString& path)
+namespace {
+
+// The program's tables first, then the engine's full check: the first of its findings is enough to say why.
+template <class Db> QString whyIncompleteOf(Db& db)
 {
-    Connection db(path, OpenMode::Unchanging);
     try {
         QStringList missing;
-        Statement table(db.handle(), QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"));
+        Statement table = db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"));
         for (const char* name : kTables) {
             table.reset();
             table.bind(1, QString::fromLatin1(name));
@@ -61,16 +63,33 @@ QString whyIncomplete(const QString& path)
         }
         if (!missing.isEmpty())
             return QStringLiteral("в файле нет таблиц программы (%1)").arg(missing.join(QStringLiteral(", ")));
-        // The first of the engine's findings is enough to say why; "ok" alone means none.
-        const QString check = db.value(QStringLiteral("PRAGMA integrity_check"));
-        if (check != QLatin1String("ok"))
-            return QStringLiteral("файл не прошел проверку целостности (%1)").arg(check);
+        Statement check = db.prepare(QStringLiteral("PRAGMA integrity_check"));
+        const QString first = check.step() ? check.text(0) : QString();
+        // Run to its end: the engine tells a damaged file there, which says why better than its findings.
+        while (check.step()) {
+        }
+        // "ok" alone means none.
+        if (first != QLatin1String("ok"))
+            return QStringLiteral("файл не прошел проверку целостности (%1)").arg(first);
     } catch (const DbError& e) {
         if (e.primaryCode() != DbCode::Corrupt && e.primaryCode() != DbCode::NotADb)
             throw;
         return failureReason(e);
     }
     return QString();
+}
+
+} // namespace
+
+QString whyIncomplete(const QString& path)
+{
+    Connection db(path, OpenMode::Unchanging);
+    return whyIncompleteOf(db);
+}
+
+QString whyIncomplete(Database& db)
+{
+    return whyIncompleteOf(db);
 }
 
 QStringList foreignObjects(Database& db)
@@ -103,13 +122,6 @@ QStringList foreignObjects(Database& db)
                 out << QStringLiteral("сохраненный запрос ") + queries.text(0);
     }
     return out;
-}
-
-QString integrityProblems(Database& db)
-{
-    Statement check = db.prepare(QStringLiteral("PRAGMA integrity_check"));
-    const QString first = check.step() ? check.text(0) : QString();
-    return first == QLatin1String("ok") ? QString() : first;
 }
 
 Settling settleAlone(const QString& path, int busyTimeoutMs)

@@ -103,13 +103,7 @@ void Database::openUnchanging(const QString& path)
     m_db = wrap(openConnection(path, OpenMode::Unchanging));
     m_location = Location(path);
     m_readOnly = true;
-    try {
-        requireProgramDatabase(engine(m_db), path);
-        registerFunctions();
-    } catch (...) {
-        Close();
-        throw;
-    }
+    registerFunctions();
 }
 
 void Database::openLike(const Database& other)

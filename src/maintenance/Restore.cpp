@@ -5,6 +5,7 @@
 #include "data/DbError.h"
 #include "data/FailureReason.h"
 #include "data/FileAccess.h"
+#include "data/Location.h"
 #include "data/Schema.h"
 #include "data/SystemReason.h"
 #include "data/WorkFile.h"
@@ -41,7 +42,7 @@ struct Refusal
 
 QString shown(const QString& path)
 {
-    return QDir::toNativeSeparators(path);
+    return Location(path).shown();
 }
 
 std::filesystem::path fsPath(const QString& path)
@@ -86,9 +87,14 @@ void requireWholeBackup(const QString& backup)
     }
     if (!QFileInfo(backup).isFile())
         throw Refusal{QStringLiteral("%1 не является файлом").arg(shown(backup))};
-    const QString log = unfinishedLogBeside(backup);
-    if (!log.isEmpty())
-        throw Refusal{log};
+    // A copy taken of a file in use, with its log beside it, holds only part of the database.
+    for (const QString& side : {DatabaseFiles::walOf(backup), DatabaseFiles::journalOf(backup)}) {
+        if (QFileInfo(side).size() > 0)
+            throw Refusal{
+                QStringLiteral("рядом с копией %1 лежит незавершенный журнал записи %2: копия не полная (сделайте "
+                               "ее командой kelvora backup)")
+                    .arg(shown(backup), shown(side))};
+    }
 }
 
 void copyInto(const QString& backup, QFile& partial)
@@ -184,13 +190,12 @@ QStringList moveSideFiles(const QString& database, const QString& kept)
 
 } // namespace
 
-QString unfinishedLogBeside(const QString& backup)
+QString backupFileRefusal(const QString& backup)
 {
-    for (const QString& side : {DatabaseFiles::walOf(backup), DatabaseFiles::journalOf(backup)}) {
-        if (QFileInfo(side).size() > 0)
-            return QStringLiteral("рядом с копией %1 лежит незавершенный журнал записи %2: копия не полная (сделайте "
-                                  "ее командой kelvora backup)")
-                .arg(shown(backup), shown(side));
+    try {
+        requireWholeBackup(backup);
+    } catch (const Refusal& e) {
+        return e.reason;
     }
     return QString();
 }
@@ -259,14 +264,14 @@ RestoreResult restoreDatabase(const QString& database, const QString& backup, co
         });
         copyInto(backup, partial);
         partial.close();
-        const QString why = DatabaseFiles::whyIncomplete(partial.fileName());
-        if (!why.isEmpty())
-            throw Refusal{
-                QStringLiteral("копия %1 не является целой базой данных программы: %2").arg(shown(backup), why)};
         {
             // Once in place, a trigger or a stored query of the backup would run as the program's own.
             Database copy;
             copy.openUnchanging(partial.fileName());
+            const QString why = DatabaseFiles::whyIncomplete(copy);
+            if (!why.isEmpty())
+                throw Refusal{
+                    QStringLiteral("копия %1 не является целой базой данных программы: %2").arg(shown(backup), why)};
             const int version = Schema::versionOf(copy);
             if (version > Schema::version())
                 throw Refusal{newerBackupMessage(backup, version), true};

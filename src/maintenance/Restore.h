@@ -25,9 +25,9 @@ struct RestoreResult
     QString failureMessage() const;
 };
 
-// Why a backup cannot be read by itself: a log of it lies beside it, so the file holds only part of the
-// database (a copy taken of a file in use). Empty when none does.
-QString unfinishedLogBeside(const QString& backup);
+// Why the backup cannot be taken before it is read at all (not there, no file, a log beside it that holds part
+// of it), in Russian without a final full stop; "" where it can.
+QString backupFileRefusal(const QString& backup);
 
 // The refusals of a backup that holds objects the program did not make (named), or that a newer version of the
 // program made (marked with its schema's version): whole sentences.

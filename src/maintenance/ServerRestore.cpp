@@ -43,29 +43,19 @@ RestoreResult restoreServerDatabase(const Location& database, const QString& bac
     const QString shownBackup = QDir::toNativeSeparators(backup);
     QString kept;
     try {
-        if (!QFileInfo(backup).isFile()) {
-            result.reason = QStringLiteral("файл резервной копии не найден: %1").arg(shownBackup);
+        // The file restore's checks and words: a copy with its log beside it is only part of the database, and
+        // a damaged one is named as the backup, not taken for the server's database.
+        result.reason = backupFileRefusal(backup);
+        if (!result.reason.isEmpty())
             return result;
-        }
-        // The backup is only read: opened as a file that never changes, nothing is made beside it, and the one
-        // open serves every check and the copy. A log of it beside it would be passed over, so none may lie there.
-        const QString log = unfinishedLogBeside(backup);
-        if (!log.isEmpty()) {
-            result.reason = log;
-            return result;
-        }
+        // The backup is only read: opened as a file that never changes (no log lies beside it, as checked), so
+        // nothing is made beside it, and the one open serves every check and the copy.
         Database source;
-        try {
-            source.openUnchanging(backup);
-        } catch (const DbError& e) {
-            if (e.code() != DbCode::Foreign)
-                throw;
-            result.reason = QStringLiteral("%1 не является базой данных программы").arg(shownBackup);
-            return result;
-        }
-        const QString problems = DatabaseFiles::integrityProblems(source);
-        if (!problems.isEmpty()) {
-            result.reason = QStringLiteral("копия %1 не прошла проверку целостности (%2)").arg(shownBackup, problems);
+        source.openUnchanging(backup);
+        const QString why = DatabaseFiles::whyIncomplete(source);
+        if (!why.isEmpty()) {
+            result.reason =
+                QStringLiteral("копия %1 не является целой базой данных программы: %2").arg(shownBackup, why);
             return result;
         }
         const int version = Schema::versionOf(source);

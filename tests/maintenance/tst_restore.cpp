@@ -141,6 +141,8 @@ private slots:
 
 void tst_Restore::afterAProgramWasKilled()
 {
+    // A file's log and the engine's shell; a server's restore is tried in tst_copydatabase.
+    KELVORA_FILE_ONLY();
     TestDatabase t;
     QTemporaryDir out;
     const QString backup = out.filePath("backup.mdb");
@@ -178,6 +180,8 @@ void tst_Restore::afterAProgramWasKilled()
 
 void tst_Restore::refusedWhileAnotherProgramHoldsIt()
 {
+    // Another program holding the file; a server's session holding the tables is tried in tst_copydatabase.
+    KELVORA_FILE_ONLY();
     TestDatabase t;
     QTemporaryDir out;
     const QString backup = out.filePath("backup.mdb");
@@ -263,7 +267,12 @@ void tst_Restore::refusesWhatIsNoWholeBackup()
     } else if (kind == "wal") {
         writeFile(backup + "-wal", QByteArray(4096, 'w'));
     }
-    const QByteArray before = MaintenanceFixture::filesOf(t.path());
+    // A server's database is compared by its contents, a file byte for byte.
+    const auto state = [&t] {
+        return TestDatabase::onServer() ? MaintenanceFixture::fingerprintOf(t.path()).toUtf8()
+                                        : MaintenanceFixture::filesOf(t.path());
+    };
+    const QByteArray before = state();
     const QStringList files = entriesOf(t.folder());
 
     const CliResult r = runKelvora({"restore", "--database", t.path(), backup});
@@ -271,12 +280,13 @@ void tst_Restore::refusesWhatIsNoWholeBackup()
     QVERIFY2(r.err.startsWith("kelvora: База данных не восстановлена: "), qPrintable(r.err));
     QVERIFY2(r.err.contains(QString(reason).replace("BACKUP", backup)), qPrintable(r.err));
     // Nothing changed, and nothing was left beside the database.
-    QCOMPARE(MaintenanceFixture::filesOf(t.path()), before);
+    QCOMPARE(state(), before);
     QCOMPARE(entriesOf(t.folder()), files);
 }
 
 void tst_Restore::damagedDatabaseIsKeptAsItIs()
 {
+    KELVORA_FILE_ONLY();
     TestDatabase t;
     QTemporaryDir out;
     const QString backup = out.filePath("backup.mdb");
@@ -304,6 +314,7 @@ void tst_Restore::damagedDatabaseIsKeptAsItIs()
 
 void tst_Restore::keepsRightsAndNumbersKeptCopies()
 {
+    KELVORA_FILE_ONLY();
 #ifndef Q_OS_UNIX
     QSKIP("the rights are a Unix file's mode, owner and group");
 #else
@@ -344,6 +355,7 @@ void tst_Restore::keepsRightsAndNumbersKeptCopies()
 
 void tst_Restore::whereNoDatabaseWas()
 {
+    KELVORA_FILE_ONLY();
     TestDatabase t;
     QTemporaryDir out;
     const QString backup = out.filePath("backup.mdb");
@@ -362,6 +374,7 @@ void tst_Restore::whereNoDatabaseWas()
 
 void tst_Restore::leftoverOfAKilledRestoreGoes()
 {
+    KELVORA_FILE_ONLY();
     TestDatabase t;
     QTemporaryDir out;
     const QString backup = out.filePath("backup.mdb");
