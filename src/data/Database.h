@@ -130,10 +130,14 @@ public:
     };
     void setBusyWait(BusyWait wait);
     void resetBusyWait();
+    // As resetBusyWait, for a guard's destructor: never throws; a server that cannot be told (its connection
+    // lost) is left as it is.
+    void resetBusyWaitQuietly() noexcept;
     // The wait in force outside setBusyWait's, kept across opens and put back by resetBusyWait: a window
     // says at once that it waits and stays painted meanwhile. Not set: the usual 10 s, silently.
     void setUsualBusyWait(BusyWait wait);
-    void clearUsualBusyWait();
+    // Drops the usual wait (its callbacks are the window's, which goes); never throws, as resetBusyWaitQuietly.
+    void clearUsualBusyWait() noexcept;
     // The seconds spent waiting for other connections' locks since the last setBusyWait, so long work
     // can leave them out of its own time.
     double busyWaited() const;
