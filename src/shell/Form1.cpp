@@ -9,7 +9,7 @@
 #include "maintenance/MaintenanceCommands.h"
 #include "reports/ReportCommand.h"
 #include "ui/WaitNotice.h"
-#include "ui/ClickableLabel.h"
+#include "ui/DayField.h"
 #include "ui/Geometry.h"
 #include "ui/Guard.h"
 #include "ui/Platform.h"
@@ -82,8 +82,11 @@ Form1::Form1(AppState& state, Platform& platform, QWidget* parent)
     for (int i : {0, 1, 3})
         connect(Command2[i], &QPushButton::clicked, this, [this, i] { Command2_Click(i); });
     connect(Command1, &QPushButton::clicked, this, [this] { m_maintenance->Command1_Click(); });
-    for (int i : {0, 1})
+    for (int i : {0, 1}) {
         connect(Label2[i], &ClickableLabel::clicked, this, [this, i] { m_report->Label2_Click(i); });
+        connect(Label2[i], &DayField::dayTyped, this, [this, i](const QDate& day) { m_report->Label2_Typed(i, day); });
+        connect(Label2[i], &DayField::wrongDay, this, [this](const QString& typed) { m_report->Label2_Wrong(typed); });
+    }
     connect(Check3, &QCheckBox::clicked, this, [this] { m_report->Check3_Click(); });
     connect(List1, &UserList::mouseUp, this,
             [this](Qt::MouseButton button, const QPoint& pos) { m_userMenu->List1_MouseUp(button, pos); });
@@ -113,7 +116,7 @@ void Form1::buildControls()
     Label1[0] = place(new QLabel(QStringLiteral("Начальная дата"), Frame1), "Label1_0", 120, 360, 1215, 255);
     Label1[1] = place(new QLabel(QStringLiteral("Конечная дата"), Frame1), "Label1_1", 1440, 360, 1215, 255);
     for (int i = 0; i < 2; ++i) {
-        auto* field = new ClickableLabel(Frame1);
+        auto* field = new DayField(Frame1);
         place(field, i == 0 ? "Label2_0" : "Label2_1", i == 0 ? 240 : 1560, 600, 855, 375);
         field->setAutoFillBackground(true);
         QPalette pal = field->palette();

@@ -14,7 +14,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class ClickableLabel;
+class DayField;
 class UserList;
 struct AppState;
 class Platform;
@@ -57,7 +57,7 @@ public:
     UserList* List1 = nullptr;
     QGroupBox* Frame1 = nullptr;
     QLabel* Label1[2] = {};
-    ClickableLabel* Label2[2] = {};
+    DayField* Label2[2] = {};
     QCheckBox* Check1 = nullptr;
     QCheckBox* Check2 = nullptr;
     QCheckBox* Check3 = nullptr;
