@@ -18,6 +18,7 @@
 #include "users/UserRecords.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +27,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 
 namespace {
 
@@ -187,6 +189,49 @@ void Form1::installHints()
         it.key()->installEventFilter(this);
 }
 
+QString Form1::showWriteState()
+{
+    const QString why =
+        m_state.db.isOpen() && m_state.db.readOnly() ? ReadOnlyFile(m_state.db.location()).message() : QString();
+    for (QPushButton* writer : {Command2[1], Command2[3], Command1}) {
+        writer->setEnabled(why.isEmpty());
+        writer->setToolTip(why);
+    }
+    m_userMenu->setReadOnly(why);
+    return why;
+}
+
+bool Form1::event(QEvent* event)
+{
+    if (event->type() != rightsRefusedEvent())
+        return QWidget::event(event);
+    // Not while a command of the window is at work on the connection: once it is done.
+    if (!isEnabled() || m_waitNotice->shown()) {
+        QTimer::singleShot(200, this, [this] { QCoreApplication::postEvent(this, new QEvent(rightsRefusedEvent())); });
+        return true;
+    }
+    if (!m_state.db.isOpen())
+        return true;
+    // Asked of a connection of its own: the window keeps its database where that cannot be opened now, and
+    // says nothing more (the refusal has been said), so no refusal comes of it again.
+    try {
+        if (!m_state.db.readOnly()) {
+            Database probe;
+            probe.open(m_state.db.location());
+            if (probe.readOnly()) {
+                probe.Close();
+                m_state.db.open(m_state.db.location(), true);
+                FillUserList();
+            }
+        }
+    } catch (const std::exception&) {
+        return true;
+    }
+    if (const QString why = showWriteState(); !why.isEmpty())
+        SetResultStatus(why);
+    return true;
+}
+
 bool Form1::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::MouseMove) {
@@ -310,6 +355,12 @@ bool Form1::Form_Load()
         return false;
     }
     const auto second = static_cast<float>(m_platform.seconds());
-    SetStatus(QStringLiteral("Загрузка данных заняла") + Format::single(second - first) + QStringLiteral(" секунд"));
+    const QString loaded =
+        QStringLiteral("Загрузка данных заняла") + Format::single(second - first) + QStringLiteral(" секунд");
+    // Said at once, and kept where the pointer would clear the line, since nothing that writes can be used.
+    if (const QString why = showWriteState(); !why.isEmpty())
+        SetResultStatus(loaded + QStringLiteral("\r\n") + why);
+    else
+        SetStatus(loaded);
     return true;
 }

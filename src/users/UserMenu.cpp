@@ -78,6 +78,13 @@ void UserMenu::buildMenu()
     QAction* itmAddGroup = item(mnuGroup, QStringLiteral("Добавить группу"), "itmAddGroup");
     QMenu* itmRemoveGroup = submenu(mnuGroup, QStringLiteral("Удалить группу"), "itmRemoveGroup");
 
+    m_writers = {
+        mnuAssignToGroup->menuAction(), mnuUnassignFromGroup->menuAction(), itmAddUser, itmRemoveUser, itmAddGroup,
+        itmRemoveGroup->menuAction()};
+    // A disabled entry says why.
+    for (QMenu* menu : {mnuUser, mnuGroup})
+        menu->setToolTipsVisible(true);
+
     QObject::connect(itmAddUser, &QAction::triggered, itmAddUser, [this] { itmAddUser_Click(); });
     QObject::connect(itmRemoveUser, &QAction::triggered, itmRemoveUser, [this] { itmRemoveUser_Click(); });
     QObject::connect(itmAddGroup, &QAction::triggered, itmAddGroup, [this] { itmAddGroup_Click(); });
@@ -96,6 +103,15 @@ void UserMenu::buildMenu()
         array.blank = array.menu->addAction(QString());
         array.blank->setObjectName(array.name + QStringLiteral("_0"));
         array.blank->setEnabled(false);
+    }
+}
+
+void UserMenu::setReadOnly(const QString& why)
+{
+    m_readOnly = why;
+    for (QAction* action : std::as_const(m_writers)) {
+        action->setEnabled(why.isEmpty());
+        action->setToolTip(why);
     }
 }
 
@@ -215,6 +231,10 @@ void UserMenu::itmRemoveUser_Click()
 
 void UserMenu::List1_DblClick()
 {
+    if (!m_readOnly.isEmpty()) {
+        m_view.SetStatus(m_readOnly);
+        return;
+    }
     guarded(m_platform, m_view.widget(), [this] {
         const QListWidgetItem* entry = m_view.userList().currentItem();
         const std::optional<QString> display =
