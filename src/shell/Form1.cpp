@@ -191,7 +191,7 @@ void Form1::installHints()
 
 QString Form1::showWriteState()
 {
-    const QString why =
+    QString why =
         m_state.db.isOpen() && m_state.db.readOnly() ? ReadOnlyFile(m_state.db.location()).message() : QString();
     for (QPushButton* writer : {Command2[1], Command2[3], Command1}) {
         writer->setEnabled(why.isEmpty());
@@ -299,8 +299,9 @@ void Form1::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     // Not while the window is busy: its own work may hold a transaction on the same connection.
+    // Nor while a command waits for the database: its box comes and goes meanwhile.
     if (event->type() != QEvent::ActivationChange || !isActiveWindow() || !isEnabled() || !m_state.db.isOpen() ||
-        m_activationRefillFailed)
+        m_activationRefillFailed || m_waitNotice->shown())
         return;
     m_activationRefillFailed = true;
     guarded(m_platform, this, [this] {

@@ -65,6 +65,7 @@ private:
     void buildMenu();
     void fill(ItemArray& array, const QStringList& groups);
     void empty(ItemArray& array);
+    void addGroup(const QString& name);
     void loadForm4();
     void unloadForm4();
     // The status text after a membership action: the usual one, or which group or users are gone.

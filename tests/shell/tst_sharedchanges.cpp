@@ -8,10 +8,12 @@
 #include "support/TestDatabase.h"
 #include "support/WidgetInput.h"
 #include "ui/UserList.h"
+#include "users/UserMenu.h"
 #include "users/Form4.h"
 #include "users/UserTexts.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -36,6 +38,10 @@ private slots:
     void busyWindowDoesNotReadOnActivation();
     void addingAUserBesideAnotherWriter_data();
     void addingAUserBesideAnotherWriter();
+    void renameWaitsAndKeepsTheName_data();
+    void renameWaitsAndKeepsTheName();
+    void renameOfAUserGoneMeanwhile_data();
+    void renameOfAUserGoneMeanwhile();
     void readOnlyDatabaseDisablesTheWriters();
     void refusalForRightsDisablesTheWriters();
     void windowAddsUsersBesideImports();
@@ -162,7 +168,7 @@ void tst_SharedChanges::addingAUserBesideAnotherWriter()
     other.openLike(f.state.db);
     auto hold = std::make_unique<Transaction>(other, held);
     QStringList shown;
-    f.platform.onPaintPending = [&] {
+    f.platform.onProcessEvents = [&] {
         shown << f.form->lblStatus->text();
         if (shown.size() == 3)
             hold.reset();
@@ -178,8 +184,9 @@ void tst_SharedChanges::addingAUserBesideAnotherWriter()
     f.form->findChild<QAction*>(QStringLiteral("itmAddUser"))->trigger();
     if (waits) {
         QVERIFY(shown.size() >= 3);
-        QCOMPARE(shown.first(),
-                 QStringLiteral("База данных занята другой программой: ожидание ее освобождения (не дольше 10 с)..."));
+        QCOMPARE(
+            shown.first(),
+            QStringLiteral("База данных занята другой программой: ожидание ее освобождения (не дольше 10 мин.)..."));
     } else {
         QCOMPARE(shown, QStringList());
         QVERIFY(hold);
@@ -189,6 +196,128 @@ void tst_SharedChanges::addingAUserBesideAnotherWriter()
     QVERIFY(itemTexts(f.form->List1).contains(QStringLiteral("НОВЫЙ")));
     QTRY_COMPARE(f.form->lblStatus->text(), before);
     QCOMPARE(f.platform.messages, QStringList());
+}
+
+void tst_SharedChanges::renameWaitsAndKeepsTheName_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("the other lets go") << "released";
+    QTest::newRow("Отмена") << "button";
+    QTest::newRow("Escape") << "escape";
+}
+
+// A display name typed while an import holds the database: the save waits as the import does (the status
+// line and a box with "Отмена" say so at once) and is saved once the other lets go; "Отмена" or Escape end
+// the wait, and the dialog comes back with the typed name.
+void tst_SharedChanges::renameWaitsAndKeepsTheName()
+{
+    QFETCH(QString, end);
+    Fixture f;
+    QVERIFY(f.load());
+    const QString before = f.form->lblStatus->text();
+    Database other;
+    other.openLike(f.state.db);
+    // The import's lock of the main table.
+    auto hold = std::make_unique<Transaction>(other, WriteTables::Traf);
+    QStringList shown;
+    QString boxText;
+    f.platform.onProcessEvents = [&] {
+        shown << f.form->lblStatus->text();
+        if (shown.size() != 3)
+            return;
+        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("WaitBox") && w->isVisible())
+                box = qobject_cast<QDialog*>(w);
+        if (!box)
+            return;
+        boxText = box->findChild<QLabel*>(QStringLiteral("WaitText"))->text();
+        if (end == QLatin1String("released"))
+            hold.reset();
+        else if (end == QLatin1String("button"))
+            box->findChild<QPushButton*>(QStringLiteral("WaitCancel"))->click();
+        else
+            QTest::keyClick(box, Qt::Key_Escape);
+    };
+    QStringList offered;
+    f.platform.onExec = [&](QDialog& d) {
+        auto* dialog = qobject_cast<Form4*>(&d);
+        if (!dialog)
+            return 0;
+        offered << dialog->Text1[0]->text() + QLatin1Char('|') + dialog->Text1[1]->text();
+        if (offered.size() == 1)
+            dialog->Text1[1]->setText(QStringLiteral("Анна Петровна"));
+        dialog->Command1[offered.size() == 1 ? 0 : 1]->click();
+        return dialog->result();
+    };
+    selectTexts(f.form->List1, {QStringLiteral("anna")});
+    f.form->List1->setCurrentRow(0);
+    f.form->userMenu().List1_DblClick();
+    const QString waiting =
+        QStringLiteral("База данных занята другой программой: ожидание ее освобождения (не дольше 10 мин.)...");
+    QVERIFY(shown.size() >= 3);
+    QCOMPARE(shown.first(), waiting);
+    QCOMPARE(boxText, waiting);
+    hold.reset();
+    const QString display =
+        f.t.scalar(QStringLiteral("SELECT display FROM Users WHERE name = ?1"), {QStringLiteral("anna")});
+    if (end == QLatin1String("released")) {
+        QCOMPARE(offered, QStringList{QStringLiteral("anna|anna")});
+        QCOMPARE(display, QStringLiteral("Анна Петровна"));
+        QCOMPARE(f.platform.messages, QStringList());
+    } else {
+        // Back in the dialog with what was typed; left with "Отменить" there, nothing is saved.
+        QCOMPARE(offered, (QStringList{QStringLiteral("anna|anna"), QStringLiteral("anna|Анна Петровна")}));
+        QCOMPARE(display, QStringLiteral("anna"));
+        QCOMPARE(f.platform.messages,
+                 QStringList{QStringLiteral("База данных занята другой программой. Повторите позже.")});
+    }
+    QTRY_VERIFY(!f.form->findChild<QDialog*>(QStringLiteral("WaitBox")) && !QApplication::activeModalWidget());
+    QTRY_COMPARE(f.form->lblStatus->text(), before);
+}
+
+void tst_SharedChanges::renameOfAUserGoneMeanwhile_data()
+{
+    QTest::addColumn<bool>("merged");
+    QTest::newRow("removed") << false;
+    QTest::newRow("merged") << true;
+}
+
+// Removed or merged by another program while the dialog stood open: the save says so and the dialog comes
+// back with the typed name, nothing changed.
+void tst_SharedChanges::renameOfAUserGoneMeanwhile()
+{
+    QFETCH(bool, merged);
+    Fixture f;
+    QVERIFY(f.load());
+    QStringList offered;
+    f.platform.onExec = [&](QDialog& d) {
+        auto* dialog = qobject_cast<Form4*>(&d);
+        if (!dialog)
+            return 0;
+        offered << dialog->Text1[1]->text();
+        if (offered.size() == 1) {
+            dialog->Text1[1]->setText(QStringLiteral("Анна Петровна"));
+            const QStringList args =
+                merged ? QStringList{"user", "merge", "boris", "anna"} : QStringList{"user", "remove", "--yes", "anna"};
+            const CliResult other = runKelvora(QStringList(args) << QStringLiteral("--database") << f.t.path());
+            if (other.exitCode != 0)
+                qWarning() << other.err;
+        }
+        dialog->Command1[offered.size() == 1 ? 0 : 1]->click();
+        return dialog->result();
+    };
+    selectTexts(f.form->List1, {QStringLiteral("anna")});
+    f.form->List1->setCurrentRow(0);
+    f.form->userMenu().List1_DblClick();
+    QCOMPARE(offered, (QStringList{QStringLiteral("anna"), QStringLiteral("Анна Петровна")}));
+    QCOMPARE(f.platform.messages,
+             QStringList{merged ? QStringLiteral("Пользователь anna объединен с пользователем boris, пока изменялось "
+                                                 "его имя. Изменения не сохранены.")
+                                : QStringLiteral("Пользователь anna удален, пока изменялось его имя. Изменения не "
+                                                 "сохранены.")});
+    QCOMPARE(itemTexts(f.form->List1), QStringList{QStringLiteral("boris")});
+    QCOMPARE(f.t.scalar(QStringLiteral("SELECT group_concat(display) FROM Users")), QStringLiteral("boris"));
 }
 
 namespace {
