@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -28,6 +29,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
+#include <QToolTip>
 
 namespace {
 
@@ -203,6 +205,14 @@ QString Form1::showWriteState()
 
 bool Form1::event(QEvent* event)
 {
+    // A disabled control gets no tooltip of its own: the read-only text is shown for it here.
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        if (QWidget* under = childAt(help->pos()); under && !under->isEnabled() && !under->toolTip().isEmpty()) {
+            QToolTip::showText(help->globalPos(), under->toolTip(), under);
+            return true;
+        }
+    }
     if (event->type() != rightsRefusedEvent())
         return QWidget::event(event);
     // Not while a command of the window is at work on the connection: once it is done.
@@ -236,7 +246,11 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::MouseMove) {
         const auto it = m_hints.constFind(watched);
-        if (it != m_hints.constEnd())
+        // A control disabled for a read-only database says why rather than what it would do.
+        if (const auto* control = qobject_cast<QWidget*>(watched);
+            control && !control->isEnabled() && !control->toolTip().isEmpty())
+            lblStatus->setText(control->toolTip());
+        else if (it != m_hints.constEnd())
             lblStatus->setText(*it);
     }
     return QWidget::eventFilter(watched, event);

@@ -27,6 +27,14 @@ inline QString goneWhileEditing(const QString& login, const QString& into)
            QStringLiteral(", пока изменялось его имя. Изменения не сохранены.");
 }
 
+// One user put into a group is said as the menu always said it; several, in the plural and with the group.
+inline QString addedToGroup(qsizetype users, const QString& group)
+{
+    if (users > 1)
+        return QStringLiteral("Пользователи добавлены в группу %1").arg(group);
+    return kAddedToGroup;
+}
+
 inline QString removeQuestion(const QStringList& logins)
 {
     if (logins.size() == 1)
