@@ -35,7 +35,8 @@ const QList<TableColumns>& tablesCopied()
          {"id",         "target",         "path",           "name",          "file_size",
           "file_mtime", "content_size",   "digest",         "head_digest",   "imported_at",
           "lines",      "rows",           "rows_send",      "rows_recv",     "log_send",
-          "log_recv",   "left_out_lines", "left_out_bytes", "unended_bytes", "block_digests"},
+          "log_recv",   "left_out_lines", "left_out_bytes", "unended_bytes", "block_digests",
+          "bad_lines",  "bad_bytes",      "bad_sample"},
          false},
         {"Aliases", {"folded", "alias", "user_id"}, false},
         {"Traf", {"user_id", "url", "send", "recv", "dt", "import_id"}, true},
@@ -65,7 +66,8 @@ void refuseEmptyValues(Database& source, const QString& table, const QStringList
     for (const QString& column : columns) {
         if (column == QLatin1String("import_id"))
             continue;
-        Statement empty = source.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE %2 IS NULL LIMIT 1").arg(table, column));
+        Statement empty =
+            source.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE %2 IS NULL LIMIT 1").arg(table, column));
         if (empty.step())
             throw CopyRefused(QStringLiteral("В таблице %1 источника пустое значение в столбце %2: такая строка не "
                                              "может быть скопирована.")

@@ -272,8 +272,7 @@ void tst_Nightly::noBackupMeansNoPurge()
     s.writeConfig("backups = backups\nkeep-months = 1\n");
     r = s.nightly();
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.out.contains("Резервная копия не создана") && r.out.contains("траффик не удаляется"),
-             qPrintable(r.out));
+    QVERIFY2(r.out.contains("Резервная копия не создана") && r.out.contains("траффик не удаляется"), qPrintable(r.out));
     QCOMPARE(s.trafficReceived(), s.received + 7);
 }
 
@@ -342,12 +341,14 @@ void tst_Nightly::configurationBeforeTheVerb()
     QVERIFY(f.open(QIODevice::Append));
     f.write("logs = /var/log/squid\nbackup = /var/backups\n");
     f.close();
-    for (const QStringList& args : {QStringList{"--config", s.config(), "users"}, QStringList{"nightly", "--config", s.config()}}) {
+    for (const QStringList& args :
+         {QStringList{"--config", s.config(), "users"}, QStringList{"nightly", "--config", s.config()}}) {
         r = runKelvora(args);
         QCOMPARE(r.exitCode, 2);
         QCOMPARE(r.err, QStringLiteral("kelvora: Ошибка в файле настроек %1, строка 5: неизвестный ключ backup "
-                                       "(известны: database, logs, backups, keep-backups, keep-months, ldap, ldap-base, ldap-bind, "
-                           "ldap-password-file, ldap-groups, ldap-domain).\n")
+                                       "(известны: database, logs, backups, keep-backups, keep-months, bad-lines, "
+                                       "bad-lines-max, ldap, ldap-base, ldap-bind, "
+                                       "ldap-password-file, ldap-groups, ldap-domain).\n")
                             .arg(QDir::toNativeSeparators(s.config())));
         QVERIFY(r.out.isEmpty());
     }
