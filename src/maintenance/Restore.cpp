@@ -186,6 +186,16 @@ QStringList moveSideFiles(const QString& database, const QString& kept)
 
 } // namespace
 
+QString backupFileRefusal(const QString& backup)
+{
+    try {
+        requireWholeBackup(backup);
+    } catch (const Refusal& e) {
+        return e.reason;
+    }
+    return QString();
+}
+
 QString RestoreResult::failureMessage() const
 {
     return QStringLiteral("База данных не восстановлена: ") + reason + QLatin1Char('.');

@@ -4,6 +4,7 @@
 #include "common/CliArgs.h"
 #include "common/Config.h"
 #include "common/Texts.h"
+#include "common/Version.h"
 #include "data/DbError.h"
 #include "import/FileNames.h"
 #include "import/ImportVerb.h"
@@ -197,7 +198,7 @@ int run(int argc, char** argv)
 #endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kelvora"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(KELVORA_VERSION));
+    QCoreApplication::setApplicationVersion(programVersion());
     QStringList args = arguments(argc, argv);
     Context ctx;
     ctx.errIsTerminal = KELVORA_ISATTY(KELVORA_FILENO(stderr)) != 0;
@@ -210,7 +211,7 @@ int run(int argc, char** argv)
             return Success;
         }
         if (verb == QLatin1String("--version")) {
-            ctx.print(QStringLiteral("kelvora %1").arg(QStringLiteral(KELVORA_VERSION)));
+            ctx.print(QStringLiteral("kelvora %1").arg(programVersion()));
             return Success;
         }
         const Verb* found = nullptr;

@@ -2,6 +2,7 @@
 
 #include "common/AppState.h"
 #include "maintenance/AboutBox.h"
+#include "common/Version.h"
 #include "maintenance/DatabaseFacts.h"
 #include "maintenance/Maintenance.h"
 #include "maintenance/MaintenanceCommands.h"
