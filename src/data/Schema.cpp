@@ -46,8 +46,15 @@ int versionOf(Database& db)
 
 void ensureVersion(Database& db)
 {
-    if (!db.server() && versionOf(db) < version())
+    if (db.server() || versionOf(db) >= version())
+        return;
+    // Only the mark: a file another program writes into for long is marked at a later open instead.
+    try {
         db.Execute(QString::fromLatin1(versionStatement()));
+    } catch (const DbError& e) {
+        if (!e.isBusy())
+            throw;
+    }
 }
 
 QStringList indexStatements()
@@ -164,10 +171,11 @@ struct LaterColumn
     const char* name;
     const char* definition;
 };
-const LaterColumn kLaterLedgerColumns[] = {{"left_out_lines", "INTEGER NOT NULL DEFAULT 0"},
-                                           {"left_out_bytes", "INTEGER NOT NULL DEFAULT 0"},
-                                           {"unended_bytes", "INTEGER NOT NULL DEFAULT 0"},
-                                           {"block_digests", "TEXT NOT NULL DEFAULT ''"}};
+const LaterColumn kLaterLedgerColumns[] = {
+    {"left_out_lines", "INTEGER NOT NULL DEFAULT 0"}, {"left_out_bytes", "INTEGER NOT NULL DEFAULT 0"},
+    {"unended_bytes", "INTEGER NOT NULL DEFAULT 0"},  {"block_digests", "TEXT NOT NULL DEFAULT ''"},
+    {"bad_lines", "INTEGER NOT NULL DEFAULT 0"},      {"bad_bytes", "INTEGER NOT NULL DEFAULT 0"},
+    {"bad_sample", "TEXT NOT NULL DEFAULT ''"}};
 
 bool hasLedgerColumn(Database& db, const char* column)
 {
