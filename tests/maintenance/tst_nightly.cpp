@@ -393,12 +393,11 @@ void tst_Nightly::configurationBeforeTheVerb()
          {QStringList{"--config", s.config(), "users"}, QStringList{"nightly", "--config", s.config()}}) {
         r = runKelvora(args);
         QCOMPARE(r.exitCode, 2);
-        QCOMPARE(
-            r.err,
-            QStringLiteral("kelvora: Ошибка в файле настроек %1, строка 5: неизвестный ключ backup "
-                           "(известны: database, logs, backups, keep-backups, keep-months, ldap, ldap-base, ldap-bind, "
-                           "ldap-password-file, ldap-groups, ldap-domain).\n")
-                .arg(QDir::toNativeSeparators(s.config())));
+        QCOMPARE(r.err, QStringLiteral("kelvora: Ошибка в файле настроек %1, строка 5: неизвестный ключ backup "
+                                       "(известны: database, logs, backups, keep-backups, keep-months, bad-lines, "
+                                       "bad-lines-max, ldap, ldap-base, ldap-bind, "
+                                       "ldap-password-file, ldap-groups, ldap-domain).\n")
+                            .arg(QDir::toNativeSeparators(s.config())));
         QVERIFY(r.out.isEmpty());
     }
     r = runKelvora({"nightly"});
