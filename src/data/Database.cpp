@@ -120,9 +120,12 @@ int Database::busyHandler(void* data, int count)
 void Database::setBusyWait(BusyWait wait)
 {
     if (m_server) {
-        setServerWait(wait.ms);
+        // The wait's own first: the callbacks replaced are the caller's, gone with it even where the server
+        // cannot be told.
+        const int ms = wait.ms;
         m_waiting = std::make_unique<Waiting>();
         m_waiting->wait = std::move(wait);
+        setServerWait(ms);
         return;
     }
     if (!m_db)
@@ -148,17 +151,28 @@ void Database::resetBusyWait()
         setBusyWait(*m_usualWait);
         return;
     }
-    if (m_server)
-        setServerWait(kBusyTimeoutMs);
+    // The file engine's handler points into the wait: it goes after the handler does.
     if (m_db)
         sqlite3_busy_timeout(engine(m_db), kBusyTimeoutMs);
     m_waiting.reset();
+    if (m_server)
+        setServerWait(kBusyTimeoutMs);
 }
 
-void Database::clearUsualBusyWait()
+void Database::resetBusyWaitQuietly() noexcept
+{
+    try {
+        resetBusyWait();
+    } catch (...) {
+        // The program's own wait is back before the server is told: what failed is the telling (a lost
+        // connection), which the connection's next statement tells again.
+    }
+}
+
+void Database::clearUsualBusyWait() noexcept
 {
     m_usualWait.reset();
-    resetBusyWait();
+    resetBusyWaitQuietly();
 }
 
 void Database::setUsualBusyWait(BusyWait wait)

@@ -55,6 +55,7 @@ void Database::open(const Location& location, bool readOnly)
             Schema::ensureLedger(*this);
             Schema::ensureAliases(*this);
             Schema::ensureIndexes(*this);
+            Schema::ensureVersion(*this);
         }
     } catch (...) {
         Close();
@@ -94,6 +95,15 @@ bool Database::openWithoutSideFiles(const DbError& failure)
     m_readOnly = true;
     requireProgramDatabase(engine(m_db), path);
     return true;
+}
+
+void Database::openUnchanging(const QString& path)
+{
+    Close();
+    m_db = wrap(openConnection(path, OpenMode::Unchanging));
+    m_location = Location(path);
+    m_readOnly = true;
+    registerFunctions();
 }
 
 void Database::openLike(const Database& other)

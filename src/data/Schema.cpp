@@ -15,7 +15,40 @@
 
 #include <algorithm>
 
+// Generated from schema-versions/ by CMake.
+namespace SchemaVersions {
+extern const int kEarlierCount;
+} // namespace SchemaVersions
+
 namespace Schema {
+
+int version()
+{
+    return SchemaVersions::kEarlierCount + 1;
+}
+
+namespace {
+
+QByteArray versionStatement()
+{
+    return QByteArrayLiteral("PRAGMA user_version = ") + QByteArray::number(version());
+}
+
+} // namespace
+
+int versionOf(Database& db)
+{
+    if (db.server())
+        return 0;
+    Statement read = db.prepare(QStringLiteral("PRAGMA user_version"));
+    return read.step() ? read.int32(0) : 0;
+}
+
+void ensureVersion(Database& db)
+{
+    if (!db.server() && versionOf(db) < version())
+        db.Execute(QString::fromLatin1(versionStatement()));
+}
 
 QStringList indexStatements()
 {
@@ -248,6 +281,7 @@ bool buildDatabase(const QString& path)
     try {
         Connection made(work.path(), OpenMode::Create);
         made.execScript(kSchemaSql);
+        made.execScript(versionStatement().constData());
         // Closing the last connection folds the write-ahead log back into the file.
         made.close();
     } catch (...) {
@@ -271,6 +305,7 @@ void createInEmptyFile(const QString& path)
 {
     Connection made(path, OpenMode::Create);
     made.execScript(kSchemaSql);
+    made.execScript(versionStatement().constData());
     made.close();
 }
 

@@ -1,6 +1,7 @@
 #include "data/TableIds.h"
 
 #include "data/Database.h"
+#include "data/DbError.h"
 
 #include <algorithm>
 
@@ -14,24 +15,35 @@ std::int64_t afterRows(Database& db, const QString& table)
     return highest.step() && !highest.isNull(0) ? highest.int64(0) + 1 : 1;
 }
 
+// The identity sequence's own state: the value it returns next is its last one until it has been called
+// (a new sequence, or one set by `setNext`), the one after it once it has. A server that crashed may have
+// moved it past the rows (it logs values ahead); that is what it hands out, so that is what counts.
+std::int64_t serverNext(Database& db, const QString& table)
+{
+    Statement name = db.prepare(QStringLiteral("SELECT pg_catalog.pg_get_serial_sequence(?1, 'id')"));
+    name.bind(1, table.toLower());
+    if (!name.step() || name.isNull(0))
+        throw DbError(DbCode::Error, QStringLiteral("у таблицы %1 нет последовательности номеров").arg(table));
+    // The name as the server quotes it, read from the server itself.
+    Statement state = db.prepare(
+        QStringLiteral("SELECT last_value + CASE WHEN is_called THEN 1 ELSE 0 END FROM %1").arg(name.text(0)));
+    if (!state.step())
+        throw DbError(DbCode::Error, QStringLiteral("последовательность номеров таблицы %1 пуста").arg(table));
+    return state.int64(0);
+}
+
 } // namespace
 
 std::int64_t next(Database& db, const QString& table)
 {
+    if (db.server())
+        return serverNext(db, table);
+    // The file engine hands out one past the larger of its sequence row and the rows' highest id.
     std::int64_t handedOut = 1;
-    if (db.server()) {
-        Statement last = db.prepare(QStringLiteral(
-            "SELECT pg_catalog.pg_sequence_last_value(pg_catalog.pg_get_serial_sequence(?1, 'id')::regclass)"));
-        last.bind(1, table.toLower());
-        if (last.step() && !last.isNull(0))
-            handedOut = last.int64(0) + 1;
-    } else {
-        Statement seq = db.prepare(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = ?1 COLLATE NOCASE"));
-        seq.bind(1, table);
-        if (seq.step() && !seq.isNull(0))
-            handedOut = seq.int64(0) + 1;
-    }
-    // Rows written with ids of their own (a shell's INSERT) move no sequence on the server.
+    Statement seq = db.prepare(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = ?1 COLLATE NOCASE"));
+    seq.bind(1, table);
+    if (seq.step() && !seq.isNull(0))
+        handedOut = seq.int64(0) + 1;
     return std::max(handedOut, afterRows(db, table));
 }
 

@@ -4,6 +4,7 @@
 #include "common/Texts.h"
 #include "data/DbError.h"
 #include "data/Location.h"
+#include "common/Version.h"
 #include "maintenance/DatabaseFacts.h"
 #include "common/DayText.h"
 #include "ui/Geometry.h"
@@ -34,13 +35,6 @@ QString day(const std::optional<QDate>& d)
     return d ? DayText::of(*d) : QStringLiteral("нет");
 }
 
-// A file as the system writes paths; a server's URI with any password masked.
-QString shownLocation(const QString& databasePath)
-{
-    const Location location(databasePath);
-    return location.isServer() ? location.shown() : QDir::toNativeSeparators(databasePath);
-}
-
 } // namespace
 
 AboutBox::AboutBox(const Location& database, QWidget* parent)
@@ -52,7 +46,7 @@ AboutBox::AboutBox(const Location& database, QWidget* parent)
     setFont(formFont());
 
     m_head = Texts::kAppTitle + QStringLiteral("\nВерсия ") + programVersion() + QStringLiteral("\n\nБаза данных: ") +
-             shownLocation(database.text());
+             database.shown();
     lblFacts = new QLabel(m_head + QStringLiteral("\n\nИдет подсчет..."), this);
     lblFacts->setObjectName(QStringLiteral("lblFacts"));
     // A path is shown as it is, never as markup.

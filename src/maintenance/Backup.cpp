@@ -36,7 +36,7 @@ void removeCompanions(const QString& path)
 // A file as the system writes paths; a server's URI with any password masked.
 QString shown(const Location& location)
 {
-    return location.isServer() ? location.shown() : QDir::toNativeSeparators(location.text());
+    return location.shown();
 }
 
 void copyInto(const Location& source, const QString& partial, const BackupOptions& options)

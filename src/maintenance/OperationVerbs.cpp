@@ -133,12 +133,12 @@ int runCopyDatabaseVerb(Cli::Context& ctx)
     const Location to = commandLineLocation(ctx.args.takeFirst());
     Cli::rejectLeftovers(ctx.args);
     if (from.isFile() && !QFileInfo::exists(from.text()))
-        throw UsageError(QStringLiteral("Файл базы данных не найден: %1").arg(maskPasswords(QDir::toNativeSeparators(from.text()))));
+        throw UsageError(
+            QStringLiteral("Файл базы данных не найден: %1").arg(maskPasswords(QDir::toNativeSeparators(from.text()))));
     try {
         const Maintenance::CopyResult result = Maintenance::copyDatabase(from, to);
-        ctx.print(QStringLiteral("База данных %1 скопирована в %2; обе стороны сходятся:")
-                      .arg(from.isFile() ? QDir::toNativeSeparators(from.text()) : from.shown(),
-                           to.isFile() ? QDir::toNativeSeparators(to.text()) : to.shown()));
+        ctx.print(
+            QStringLiteral("База данных %1 скопирована в %2; обе стороны сходятся:").arg(from.shown(), to.shown()));
         for (const QString& line : result.lines())
             ctx.print(QStringLiteral("  ") + line);
         return Cli::Success;

@@ -2,9 +2,9 @@
 
 #include "common/Texts.h"
 #include "data/Database.h"
+#include "data/DatabaseFiles.h"
 #include "data/DbError.h"
 #include "data/FailureReason.h"
-#include "data/Housekeeping.h"
 #include "data/Schema.h"
 #include "data/SystemReason.h"
 #include "data/TableLocks.h"
@@ -43,21 +43,27 @@ RestoreResult restoreServerDatabase(const Location& database, const QString& bac
     const QString shownBackup = QDir::toNativeSeparators(backup);
     QString kept;
     try {
-        if (!QFileInfo(backup).isFile()) {
-            result.reason = QStringLiteral("файл резервной копии не найден: %1").arg(shownBackup);
+        // The file restore's checks and words: a copy with its log beside it is only part of the database, and
+        // a damaged one is named as the backup, not taken for the server's database.
+        result.reason = backupFileRefusal(backup);
+        if (!result.reason.isEmpty())
             return result;
-        }
-        const QString problems = Housekeeping::integrityProblems(backup);
-        if (!problems.isEmpty()) {
-            result.reason = QStringLiteral("копия %1 не прошла проверку целостности (%2)").arg(shownBackup, problems);
-            return result;
-        }
-        if (!Housekeeping::isProgramDatabase(backup)) {
-            result.reason = QStringLiteral("%1 не является базой данных программы").arg(shownBackup);
-            return result;
-        }
+        // The backup is only read: opened as a file that never changes (no log lies beside it, as checked), so
+        // nothing is made beside it, and the one open serves every check and the copy.
         Database source;
-        source.open(Location(backup), true);
+        source.openUnchanging(backup);
+        const QString why = DatabaseFiles::whyIncomplete(source);
+        if (!why.isEmpty()) {
+            result.reason =
+                QStringLiteral("копия %1 не является целой базой данных программы: %2").arg(shownBackup, why);
+            return result;
+        }
+        const int version = Schema::versionOf(source);
+        if (version > Schema::version()) {
+            result.message = newerBackupMessage(backup, version);
+            result.reason = withoutStop(result.message);
+            return result;
+        }
         refuseFoldedTwins(source);
         result.steps << QStringLiteral("Резервная копия проверена: %1").arg(shownBackup);
 
