@@ -201,7 +201,8 @@ void tst_Nightly::grownLogReplacesItsImport()
     CliResult r = s.nightly();
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.out.contains("импортировано 1, пропущено (уже импортированы) 2"), qPrintable(r.out));
-    QVERIFY2(r.err.contains("заменен новым"), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QDir::toNativeSeparators(s.logs() + "/access.log") + " дополнен: добавлено строк 1"),
+             qPrintable(r.err));
     QCOMPARE(s.trafficReceived(), s.received + 500);
     // The next night the line is whole.
     QVERIFY(log.open(QIODevice::Append));
