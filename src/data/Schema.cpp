@@ -175,7 +175,13 @@ const LaterColumn kLaterLedgerColumns[] = {
     {"left_out_lines", "INTEGER NOT NULL DEFAULT 0"}, {"left_out_bytes", "INTEGER NOT NULL DEFAULT 0"},
     {"unended_bytes", "INTEGER NOT NULL DEFAULT 0"},  {"block_digests", "TEXT NOT NULL DEFAULT ''"},
     {"bad_lines", "INTEGER NOT NULL DEFAULT 0"},      {"bad_bytes", "INTEGER NOT NULL DEFAULT 0"},
-    {"bad_sample", "TEXT NOT NULL DEFAULT ''"}};
+    {"bad_sample", "TEXT NOT NULL DEFAULT ''"},       {"denied_lines", "INTEGER NOT NULL DEFAULT 0"},
+    {"denied_bytes", "INTEGER NOT NULL DEFAULT 0"},   {"denials", "INTEGER NOT NULL DEFAULT 0"},
+    {"denial_bytes", "INTEGER NOT NULL DEFAULT 0"},   {"cache_bytes", "INTEGER NOT NULL DEFAULT 0"},
+    {"rules", "INTEGER NOT NULL DEFAULT 1"}};
+
+// The tables kept beside the traffic per import, made empty in a file of before them.
+const char* const kOutcomeTables[] = {"Denials", "CacheHits"};
 
 bool hasLedgerColumn(Database& db, const char* column)
 {
@@ -200,6 +206,8 @@ void ensureLedger(Database& db)
                                          .arg(QLatin1String(name)));
             columns = columns && c.step();
         }
+        for (const char* outcomes : kOutcomeTables)
+            columns = columns && db.hasTable(QLatin1String(outcomes));
         return !table || !columns;
     };
     if (!missing())
@@ -227,6 +235,13 @@ void ensureLedger(Database& db)
         if (!has)
             db.Execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN import_id INTEGER").arg(QLatin1String(name)));
     }
+    for (const char* outcomes : kOutcomeTables)
+        if (!db.hasTable(QLatin1String(outcomes))) {
+            const QRegularExpression re(
+                QStringLiteral("^CREATE TABLE IF NOT EXISTS %1 \\([^;]*;").arg(QLatin1String(outcomes)),
+                QRegularExpression::MultilineOption);
+            db.Execute(re.match(QString::fromUtf8(kSchemaSql)).captured(0));
+        }
     tx.commit();
 }
 
