@@ -116,6 +116,13 @@ void prepare(TestDatabase& t, const QString& backup)
     t.db().Close();
 }
 
+// A server's database is compared by its contents, a file byte for byte.
+QByteArray stateOf(TestDatabase& t)
+{
+    return TestDatabase::onServer() ? MaintenanceFixture::fingerprintOf(t.path()).toUtf8()
+                                    : MaintenanceFixture::filesOf(t.path());
+}
+
 } // namespace
 
 class tst_Restore : public QObject
@@ -267,12 +274,7 @@ void tst_Restore::refusesWhatIsNoWholeBackup()
     } else if (kind == "wal") {
         writeFile(backup + "-wal", QByteArray(4096, 'w'));
     }
-    // A server's database is compared by its contents, a file byte for byte.
-    const auto state = [&t] {
-        return TestDatabase::onServer() ? MaintenanceFixture::fingerprintOf(t.path()).toUtf8()
-                                        : MaintenanceFixture::filesOf(t.path());
-    };
-    const QByteArray before = state();
+    const QByteArray before = stateOf(t);
     const QStringList files = entriesOf(t.folder());
 
     const CliResult r = runKelvora({"restore", "--database", t.path(), backup});
@@ -280,7 +282,7 @@ void tst_Restore::refusesWhatIsNoWholeBackup()
     QVERIFY2(r.err.startsWith("kelvora: База данных не восстановлена: "), qPrintable(r.err));
     QVERIFY2(r.err.contains(QString(reason).replace("BACKUP", backup)), qPrintable(r.err));
     // Nothing changed, and nothing was left beside the database.
-    QCOMPARE(state(), before);
+    QCOMPARE(stateOf(t), before);
     QCOMPARE(entriesOf(t.folder()), files);
 }
 
@@ -439,7 +441,6 @@ void tst_Restore::refusesObjectsTheProgramDidNotMake()
 {
     QFETCH(QByteArray, change);
     QFETCH(QString, names);
-    KELVORA_FILE_ONLY();
     TestDatabase t;
     QTemporaryDir out;
     const QString backup = out.filePath("backup.mdb");
@@ -449,21 +450,23 @@ void tst_Restore::refusesObjectsTheProgramDidNotMake()
         copy.execScript(change.constData());
     }
     QVERIFY(!QFile::exists(backup + "-wal"));
-    const QByteArray before = MaintenanceFixture::filesOf(t.path());
+    const QByteArray before = stateOf(t);
     const QStringList files = entriesOf(t.folder());
+    const QStringList besideBackup = entriesOf(out.path());
 
+    // A server's restore copies only rows, yet refuses such a backup as the file's restore does.
     const CliResult r = runKelvora({"restore", "--database", t.path(), backup});
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.err, "kelvora: Резервная копия " + backup + " содержит объекты, которых нет в схеме программы: " +
                         names + ". Удалите их из копии резервной копии (sqlite3) и повторите.\n");
     QCOMPARE(r.out, QString());
-    QCOMPARE(MaintenanceFixture::filesOf(t.path()), before);
+    QCOMPARE(stateOf(t), before);
     QCOMPARE(entriesOf(t.folder()), files);
+    QCOMPARE(entriesOf(out.path()), besideBackup);
 }
 
 void tst_Restore::refusesABackupOfANewerVersion()
 {
-    KELVORA_FILE_ONLY();
     TestDatabase t;
     QTemporaryDir out;
     const QString backup = out.filePath("backup.mdb");
@@ -475,7 +478,7 @@ void tst_Restore::refusesABackupOfANewerVersion()
                                    QByteArray::number(Schema::version() + 1))
                             .constData());
     }
-    const QByteArray before = MaintenanceFixture::filesOf(t.path());
+    const QByteArray before = stateOf(t);
 
     const CliResult r = runKelvora({"restore", "--database", t.path(), backup});
     QCOMPARE(r.exitCode, 1);
@@ -486,7 +489,7 @@ void tst_Restore::refusesABackupOfANewerVersion()
                  .arg(backup)
                  .arg(Schema::version() + 1)
                  .arg(Schema::version()));
-    QCOMPARE(MaintenanceFixture::filesOf(t.path()), before);
+    QCOMPARE(stateOf(t), before);
 }
 
 void tst_Restore::backupsOfEveryEarlierVersionRestore_data()
