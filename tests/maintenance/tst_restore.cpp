@@ -116,6 +116,13 @@ void prepare(TestDatabase& t, const QString& backup)
     t.db().Close();
 }
 
+// The users as the program lists them, on either engine.
+QString listedUsers(TestDatabase& t)
+{
+    const CliResult r = runKelvora({"users", "--database", t.path()});
+    return r.exitCode == 0 ? r.out : r.err;
+}
+
 // A server's database is compared by its contents, a file byte for byte.
 QByteArray stateOf(TestDatabase& t)
 {
@@ -504,7 +511,6 @@ void tst_Restore::backupsOfEveryEarlierVersionRestore_data()
 void tst_Restore::backupsOfEveryEarlierVersionRestore()
 {
     QFETCH(int, version);
-    KELVORA_FILE_ONLY();
     TestDatabase t;
     t.db().Close();
     QTemporaryDir out;
@@ -516,15 +522,18 @@ void tst_Restore::backupsOfEveryEarlierVersionRestore()
         old.execScript("INSERT INTO Users (name, display) VALUES ('OLD', 'Old'); "
                        "INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (1, 'site', 1, 2, '01/02/24');");
     }
+    // Onto a server only its rows are copied: the tables that version lacked are left empty.
     const CliResult r = runKelvora({"restore", "--database", t.path(), backup});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    QCOMPARE(usersOf(t.path()), QStringLiteral("OLD"));
+    QCOMPARE(listedUsers(t), QStringLiteral("1\tOLD\tOld\n"));
 
     // Opened for writing, it is brought up to the schema and marked so; a backup of it then restores too.
     {
         Database upgraded;
         upgraded.open(Location(t.path()));
-        QCOMPARE(Schema::versionOf(upgraded), Schema::version());
+        // A server's tables are the program's own at every open and carry no version mark.
+        if (!TestDatabase::onServer())
+            QCOMPARE(Schema::versionOf(upgraded), Schema::version());
         QCOMPARE(upgraded.hasTable(QStringLiteral("Imports")), true);
     }
     const QString again = out.filePath("upgraded.mdb");
@@ -532,7 +541,7 @@ void tst_Restore::backupsOfEveryEarlierVersionRestore()
     QVERIFY2(made.written, qPrintable(made.reason));
     const CliResult second = runKelvora({"restore", "--database", t.path(), again});
     QVERIFY2(second.exitCode == 0, qPrintable(second.err));
-    QCOMPARE(usersOf(t.path()), QStringLiteral("OLD"));
+    QCOMPARE(listedUsers(t), QStringLiteral("1\tOLD\tOld\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_Restore)
