@@ -46,8 +46,15 @@ int versionOf(Database& db)
 
 void ensureVersion(Database& db)
 {
-    if (!db.server() && versionOf(db) < version())
+    if (db.server() || versionOf(db) >= version())
+        return;
+    // Only the mark: a file another program writes into for long is marked at a later open instead.
+    try {
         db.Execute(QString::fromLatin1(versionStatement()));
+    } catch (const DbError& e) {
+        if (!e.isBusy())
+            throw;
+    }
 }
 
 QStringList indexStatements()

@@ -171,7 +171,12 @@ bool backupStep(const Cli::Context& ctx, const QString& database, bool& pruneFai
         QThread::msleep(1100);
         target = QDir(folder).filePath(KeptBackups::fileName(QDateTime::currentDateTime()));
     }
-    const Maintenance::BackupResult result = Maintenance::backupDatabase(Location(database), target);
+    // Every night's backup has a name of its own: a killed one's work file is any later night's to remove.
+    Maintenance::BackupOptions options;
+    options.sameKind = KeptBackups::isBackupName;
+    const Maintenance::BackupResult result = Maintenance::backupDatabase(Location(database), target, options);
+    for (const QString& note : result.notes)
+        ctx.print(note);
     if (!result.written) {
         ctx.print(result.failureMessage());
         return false;

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -106,6 +107,7 @@ private slots:
     void onlyItsOwnBackupsAreRemoved();
     void folderImportTakesOldestFirst();
     void configurationBeforeTheVerb();
+    void killedBackupsLeaveNothingForLong();
 };
 
 void tst_Nightly::rotatedLogsCountOnceAndBackupsAreKept()
@@ -199,7 +201,8 @@ void tst_Nightly::grownLogReplacesItsImport()
     CliResult r = s.nightly();
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.out.contains("импортировано 1, пропущено (уже импортированы) 2"), qPrintable(r.out));
-    QVERIFY2(r.err.contains("заменен новым"), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QDir::toNativeSeparators(s.logs() + "/access.log") + " дополнен: добавлено строк 1"),
+             qPrintable(r.err));
     QCOMPARE(s.trafficReceived(), s.received + 500);
     // The next night the line is whole.
     QVERIFY(log.open(QIODevice::Append));
@@ -403,6 +406,59 @@ void tst_Nightly::configurationBeforeTheVerb()
     r = runKelvora({"nightly"});
     QCOMPARE(r.exitCode, 2);
     QVERIFY(r.err.contains("kelvora nightly --config FILE"));
+}
+
+void tst_Nightly::killedBackupsLeaveNothingForLong()
+{
+    Setup s;
+    s.writeLogs();
+    s.writeConfig("backups = backups\n");
+    // Enough traffic that a night's backup is still at work when it is killed.
+    s.t.db().Execute("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 300000) "
+                     "INSERT INTO Traf (user_id, url, send, recv, dt) SELECT 1, 'site' || x, x, x, '06/01/24' FROM n");
+    s.t.db().Close();
+    const auto workFiles = [&s] {
+        return QDir(s.backups()).entryList({QStringLiteral("*.part*")}, QDir::Files, QDir::Name);
+    };
+    // A work file of another name pattern is no debris of the job's, locked or not.
+    writeFile(s.backups() + "/mine.mdb.a1B2c3.part", "keep me", QDateTime::currentDateTime());
+    QString last;
+    for (int night = 0; night < 3; ++night) {
+        const QStringList before = workFiles();
+        QProcess job;
+        job.start(QStringLiteral(KELVORA_BINARY), {"nightly", "--config", s.config()});
+        QVERIFY(job.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        // Killed once its own work file holds part of the copy.
+        QString own;
+        while (own.isEmpty() && waited.elapsed() < 120000 && job.state() == QProcess::Running) {
+            for (const QString& name : workFiles())
+                if (name.endsWith(".part") && !before.contains(name) && QFileInfo(s.backups() + '/' + name).size() > 0)
+                    own = name;
+            if (own.isEmpty())
+                QTest::qWait(1);
+        }
+        QVERIFY2(job.state() == QProcess::Running,
+                 qPrintable("the night ended before it could be killed: " + job.readAllStandardOutput()));
+        job.kill();
+        QVERIFY(job.waitForFinished());
+        // The night before's leftover went: only this one's and the foreign one are there.
+        QVERIFY2(!last.isEmpty() || night == 0, "no work file seen");
+        if (!last.isEmpty())
+            QVERIFY2(!workFiles().contains(last), qPrintable(workFiles().join(' ')));
+        QVERIFY(workFiles().contains(own));
+        last = own;
+    }
+    QVERIFY(backupsIn(s.backups()).isEmpty());
+
+    const CliResult good = s.nightly();
+    QCOMPARE(good.exitCode, 0);
+    QVERIFY2(good.out.contains(
+                 "Удален остаток прерванного копирования: " + QDir::toNativeSeparators(s.backups() + '/' + last) + "."),
+             qPrintable(good.out));
+    QCOMPARE(workFiles(), QStringList{"mine.mdb.a1B2c3.part"});
+    QCOMPARE(backupsIn(s.backups()).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_Nightly)

@@ -656,7 +656,7 @@ void tst_UserMenu::addUserWaitsVisibly()
         session.Execute(QStringLiteral("BEGIN IMMEDIATE"));
     }
     QStringList shown;
-    f.platform.onPaintPending = [&] {
+    f.platform.onProcessEvents = [&] {
         shown << f.form->lblStatus->text();
         if (shown.size() == 3) {
             if (!file) {
@@ -673,7 +673,7 @@ void tst_UserMenu::addUserWaitsVisibly()
         QVERIFY(holder.waitForFinished(5000));
     QVERIFY(shown.size() >= 3);
     QCOMPARE(shown.first(),
-             QStringLiteral("База данных занята другой программой: ожидание ее освобождения (не дольше 10 с)..."));
+             QStringLiteral("База данных занята другой программой: ожидание ее освобождения (не дольше 10 мин.)..."));
     QCOMPARE(f.users(), QStringLiteral("НОВЫЙ|НОВЫЙ"));
     QTRY_COMPARE(f.form->lblStatus->text(), before);
     QCOMPARE(f.platform.messages, QStringList());
