@@ -188,8 +188,10 @@ CopyResult copyRowsInto(Database& source, Database& target, BulkLoad& load)
         }
     }
     load.makeIndexes();
+    // A file made before the import ledger has no Imports: the target's ledger starts at its first id.
     for (const QString& table : kTablesWithIds)
-        TableIds::setNext(target, table, TableIds::next(source, table));
+        if (source.hasTable(table))
+            TableIds::setNext(target, table, TableIds::next(source, table));
     for (const TableColumns& entry : tablesCopied()) {
         const QString table = QLatin1String(entry.table);
         if (!source.hasTable(table))
@@ -209,7 +211,7 @@ CopyResult copyRowsInto(Database& source, Database& target, BulkLoad& load)
         result.tables << here;
     }
     for (const QString& table : kTablesWithIds)
-        if (TableIds::next(target, table) != TableIds::next(source, table))
+        if (source.hasTable(table) && TableIds::next(target, table) != TableIds::next(source, table))
             throw CopyRefused(
                 QStringLiteral("Копия не сходится с источником в таблице %1: следующий номер другой.").arg(table));
     return result;
