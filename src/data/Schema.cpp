@@ -175,7 +175,10 @@ const LaterColumn kLaterLedgerColumns[] = {
     {"left_out_lines", "INTEGER NOT NULL DEFAULT 0"}, {"left_out_bytes", "INTEGER NOT NULL DEFAULT 0"},
     {"unended_bytes", "INTEGER NOT NULL DEFAULT 0"},  {"block_digests", "TEXT NOT NULL DEFAULT ''"},
     {"bad_lines", "INTEGER NOT NULL DEFAULT 0"},      {"bad_bytes", "INTEGER NOT NULL DEFAULT 0"},
-    {"bad_sample", "TEXT NOT NULL DEFAULT ''"},       {"denied_lines", "INTEGER NOT NULL DEFAULT 0"},
+    {"bad_sample", "TEXT NOT NULL DEFAULT ''"},       {"digest_state", "TEXT NOT NULL DEFAULT ''"},
+    {"tail_digest", "TEXT NOT NULL DEFAULT ''"},      {"layout", "TEXT NOT NULL DEFAULT ''"},
+    {"time_zone", "TEXT NOT NULL DEFAULT ''"},        {"continued_at", "TEXT NOT NULL DEFAULT ''"},
+    {"continuations", "INTEGER NOT NULL DEFAULT 0"},  {"denied_lines", "INTEGER NOT NULL DEFAULT 0"},
     {"denied_bytes", "INTEGER NOT NULL DEFAULT 0"},   {"denials", "INTEGER NOT NULL DEFAULT 0"},
     {"denial_bytes", "INTEGER NOT NULL DEFAULT 0"},   {"cache_bytes", "INTEGER NOT NULL DEFAULT 0"},
     {"rules", "INTEGER NOT NULL DEFAULT 1"}};
