@@ -7,7 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "data/SqliteHandles.h"
+#include "data/sqlite/SqliteEngine.h"
+#include "data/sqlite/SqliteHandles.h"
 
 namespace DatabaseFiles {
 namespace {
@@ -49,7 +50,7 @@ QString whyIncomplete(const QString& path)
     Connection db(path, OpenMode::Unchanging);
     try {
         QStringList missing;
-        Statement table(db.handle(), QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"));
+        Statement table = db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"));
         for (const char* name : kTables) {
             table.reset();
             table.bind(1, QString::fromLatin1(name));
@@ -83,7 +84,7 @@ Settling settleAlone(const QString& path, int busyTimeoutMs)
     // The engine would remove the log at the close, even one it could not read (a damaged database's):
     // that is done here, and only once it is folded in.
     int persist = 1;
-    sqlite3_file_control(engine(db.handle()), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    sqlite3_file_control(fileHandle(db), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     const bool writable = !db.readOnly();
     bool wal = false;
     try {

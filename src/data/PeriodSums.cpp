@@ -1,7 +1,8 @@
 #include "data/PeriodSums.h"
 
 #include "data/Database.h"
-#include "data/PgEngine.h"
+#include "data/Engine.h"
+#include "data/pg/PgEngine.h"
 #include "data/Statement.h"
 
 #include <algorithm>
@@ -64,7 +65,7 @@ void add(Sum& total, const Sum& part)
 
 bool byEngine(const Database& db)
 {
-    return db.server() != nullptr;
+    return db.engine().sumsPeriodItself();
 }
 
 JobRead::JobRead(Database& db)

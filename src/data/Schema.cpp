@@ -3,9 +3,9 @@
 #include "data/Connection.h"
 #include "data/Database.h"
 #include "data/DbError.h"
-#include "data/PgConnection.h"
-#include "data/PgEngine.h"
-#include "data/SqliteHandles.h"
+#include "data/pg/PgConnection.h"
+#include "data/pg/PgEngine.h"
+#include "data/Engine.h"
 #include "data/Transaction.h"
 #include "data/WorkFile.h"
 
@@ -43,9 +43,8 @@ struct IndexBuild
     int shown = 0;
 };
 
-int onSteps(void* context)
+void onSteps(IndexBuild* build)
 {
-    auto* build = static_cast<IndexBuild*>(context);
     ++build->calls;
     // The last percent waits for the end itself.
     const int percent = static_cast<int>(std::min<std::int64_t>(99, build->calls * 100 / build->totalCalls));
@@ -57,7 +56,6 @@ int onSteps(void* context)
         } catch (...) {
         }
     }
-    return 0;
 }
 
 } // namespace
@@ -107,18 +105,18 @@ void ensureIndexes(Database& db)
         build.progress = &db.indexProgress();
         build.totalCalls = std::max<std::int64_t>(1, rows * kStepsPerRow / kStepsPerCall);
         db.indexProgress()(0);
-        sqlite3_progress_handler(engine(db.handle()), kStepsPerCall, onSteps, &build);
+        db.engine().tellSteps(kStepsPerCall, [&build] { onSteps(&build); });
     }
     try {
         for (const QString& sql : missing)
             db.Execute(sql);
     } catch (...) {
         if (told)
-            sqlite3_progress_handler(engine(db.handle()), 0, nullptr, nullptr);
+            db.engine().tellSteps(0, {});
         throw;
     }
     if (told) {
-        sqlite3_progress_handler(engine(db.handle()), 0, nullptr, nullptr);
+        db.engine().tellSteps(0, {});
         db.indexProgress()(100);
     }
 }
@@ -223,10 +221,7 @@ void ensureChangeCounter(Database& db)
 
 bool hasAliases(Database& db)
 {
-    if (db.server())
-        return db.hasTable(QStringLiteral("Aliases"));
-    Statement t = db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'Aliases'"));
-    return t.step();
+    return db.hasTable(QStringLiteral("Aliases"));
 }
 
 namespace {

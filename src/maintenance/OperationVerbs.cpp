@@ -3,7 +3,7 @@
 #include "data/Database.h"
 #include "data/Location.h"
 #include "data/Schema.h"
-#include "data/ServerRights.h"
+#include "data/pg/ServerRights.h"
 #include "maintenance/Backup.h"
 #include "maintenance/CopyDatabase.h"
 #include "maintenance/Purge.h"
@@ -133,7 +133,8 @@ int runCopyDatabaseVerb(Cli::Context& ctx)
     const Location to = commandLineLocation(ctx.args.takeFirst());
     Cli::rejectLeftovers(ctx.args);
     if (from.isFile() && !QFileInfo::exists(from.text()))
-        throw UsageError(QStringLiteral("Файл базы данных не найден: %1").arg(maskPasswords(QDir::toNativeSeparators(from.text()))));
+        throw UsageError(
+            QStringLiteral("Файл базы данных не найден: %1").arg(maskPasswords(QDir::toNativeSeparators(from.text()))));
     try {
         const Maintenance::CopyResult result = Maintenance::copyDatabase(from, to);
         ctx.print(QStringLiteral("База данных %1 скопирована в %2; обе стороны сходятся:")

@@ -23,7 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "data/SqliteHandles.h"
+#include "data/sqlite/SqliteEngine.h"
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
@@ -426,7 +426,7 @@ void tst_Reports::runWritesNothingToTheDatabase()
     ReportFixture f;
     // On a server (shared with other tests) the content of every table is compared instead.
     const bool server = TestDatabase::onServer();
-    sqlite3* raw = server ? nullptr : engine(f.t.db().handle());
+    sqlite3* raw = server ? nullptr : fileHandle(f.t.db());
     const auto content = [&] {
         QString all;
         for (const char* table : {"Users", "Groups", "Ingroup", "Traf", "Tmp", "Imports", "Tm"})
