@@ -150,7 +150,7 @@ QString databasePath(QStringList& args, const Context& ctx, bool mayCreate)
     if (!given)
         path = ctx.defaultDatabasePath;
     const Location location(path);
-    if (location.isServer()) {
+    if (!location.heldInFile()) {
         // Only this argument is checked here: the default came from --database before the verb, checked as
         // it was taken, or from the configuration file, allowed a password while only its owner reads it.
         const QString refusal = given ? commandLinePasswordRefusal(location) : QString();

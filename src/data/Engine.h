@@ -99,6 +99,16 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
+    // Makes the program's database where the location names none (no file there, or a schema without
+    // tables); anything there already is refused and left untouched.
+    virtual void create(const Location& location) = 0;
+    // The same where the location holds no database of the program yet; one there is kept. True when
+    // this call made it.
+    virtual bool createIfMissing(const Location& location) = 0;
+    // The statements the database's owner runs to give the other roles their rights (none where the engine
+    // has no roles).
+    virtual QStringList grantStatements(const Location& location) = 0;
+
     // A bare connection (Connection's): nothing of the program's set up on it.
     virtual void connect(const Location& location, OpenMode mode, int busyTimeoutMs) = 0;
     // The program's database (Database's): refused unless it holds the program's tables, opened for reading

@@ -1,6 +1,7 @@
 #include "data/Location.h"
 
 #include <QFileDevice>
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -70,6 +71,11 @@ bool Location::hasPassword() const
 QString Location::shown() const
 {
     return m_server ? maskPasswords(m_text) : m_text;
+}
+
+QString Location::display() const
+{
+    return m_server ? shown() : QDir::toNativeSeparators(m_text);
 }
 
 QString maskPasswords(const QString& text)

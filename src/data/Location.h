@@ -18,6 +18,11 @@ public:
     bool isServer() const { return m_server; }
     bool isFile() const { return !m_server && !m_text.isEmpty(); }
     bool isEmpty() const { return m_text.isEmpty(); }
+    // The database lives in a file (text() is its path), which file work (its size, its mode and group, its
+    // folder, whether it is there) is done on; otherwise its engine alone holds it (a server).
+    bool heldInFile() const { return !m_server; }
+    // For messages, the about box, logs: a file as the system writes paths, anything else as shown().
+    QString display() const;
     // As given: the file's path, or the URI that goes to libpq (with its password, if any).
     const QString& text() const { return m_text; }
     // The URI carries a password (as "user:password@" or as a "password" parameter).

@@ -63,14 +63,14 @@ void add(Sum& total, const Sum& part)
 
 } // namespace
 
-bool byEngine(const Database& db)
+bool summedByDatabase(const Database& db)
 {
     return db.engine().sumsPeriodItself();
 }
 
 JobRead::JobRead(Database& db)
 {
-    if (byEngine(db) && !db.inTransaction()) {
+    if (summedByDatabase(db) && !db.inTransaction()) {
         db.beginRead();
         m_db = &db;
     }

@@ -3,8 +3,6 @@
 #include "data/Connection.h"
 #include "data/Database.h"
 #include "data/DbError.h"
-#include "data/pg/PgConnection.h"
-#include "data/pg/PgEngine.h"
 #include "data/Engine.h"
 #include "data/Transaction.h"
 #include "data/WorkFile.h"
@@ -268,32 +266,34 @@ void createInEmptyFile(const QString& path)
     made.close();
 }
 
+bool buildFile(const QString& path)
+{
+    return buildDatabase(path);
+}
+
 void createDatabase(const QString& path)
 {
-    if (Location::isServerText(path)) {
-        PgEngine::createDatabase(Location(path));
-        return;
-    }
-    if (QFileInfo::exists(path) || !buildDatabase(path))
-        throw DbError(DbCode::CantOpen, QStringLiteral("Файл %1 уже существует").arg(path));
+    createDatabase(Location(path));
+}
+
+void createDatabase(const Location& location)
+{
+    makeEngine(location)->create(location);
 }
 
 bool createDatabaseIfMissing(const QString& path)
 {
-    if (Location::isServerText(path)) {
-        const Location location(path);
-        {
-            PgConnection server(location);
-            if (PgEngine::hasTable(server, QStringLiteral("Users")) &&
-                PgEngine::hasTable(server, QStringLiteral("Traf")))
-                return false;
-        }
-        PgEngine::createDatabase(location);
-        return true;
-    }
-    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
-        return false;
-    return buildDatabase(path);
+    return createDatabaseIfMissing(Location(path));
+}
+
+bool createDatabaseIfMissing(const Location& location)
+{
+    return makeEngine(location)->createIfMissing(location);
+}
+
+QStringList grantStatements(const Location& location)
+{
+    return makeEngine(location)->grantStatements(location);
 }
 
 } // namespace Schema

@@ -34,13 +34,6 @@ QString day(const std::optional<QDate>& d)
     return d ? DayText::of(*d) : QStringLiteral("нет");
 }
 
-// A file as the system writes paths; a server's URI with any password masked.
-QString shownLocation(const QString& databasePath)
-{
-    const Location location(databasePath);
-    return location.isServer() ? location.shown() : QDir::toNativeSeparators(databasePath);
-}
-
 } // namespace
 
 AboutBox::AboutBox(const Location& database, QWidget* parent)
@@ -52,7 +45,7 @@ AboutBox::AboutBox(const Location& database, QWidget* parent)
     setFont(formFont());
 
     m_head = Texts::kAppTitle + QStringLiteral("\nВерсия ") + programVersion() + QStringLiteral("\n\nБаза данных: ") +
-             shownLocation(database.text());
+             database.display();
     lblFacts = new QLabel(m_head + QStringLiteral("\n\nИдет подсчет..."), this);
     lblFacts->setObjectName(QStringLiteral("lblFacts"));
     // A path is shown as it is, never as markup.
@@ -98,8 +91,8 @@ void AboutBox::showReading(const Reading& reading)
     QString text = m_head;
     if (reading.facts) {
         const DatabaseFacts& f = *reading.facts;
-        // A server's database is no file whose size could be told.
-        if (!Location(f.path).isServer())
+        // Only a database held in a file has a file's size to tell.
+        if (Location(f.path).heldInFile())
             text += QStringLiteral("\nРазмер файла: ") + count(f.fileBytes / 1024) + QStringLiteral(" Кбайт");
         text += QStringLiteral("\n\nПользователей: ") + count(f.users) + QStringLiteral("\nЗаписей траффика: ") +
                 count(f.trafficRows) + QStringLiteral("\nПервый день: ") + day(f.firstDay) +

@@ -65,7 +65,8 @@ void refuseEmptyValues(Database& source, const QString& table, const QStringList
     for (const QString& column : columns) {
         if (column == QLatin1String("import_id"))
             continue;
-        Statement empty = source.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE %2 IS NULL LIMIT 1").arg(table, column));
+        Statement empty =
+            source.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE %2 IS NULL LIMIT 1").arg(table, column));
         if (empty.step())
             throw CopyRefused(QStringLiteral("В таблице %1 источника пустое значение в столбце %2: такая строка не "
                                              "может быть скопирована.")
@@ -236,10 +237,11 @@ CopyResult copyDatabase(const Location& from, const Location& to)
     Database source;
     source.open(from, true);
     bool made = false;
-    if (to.isServer())
-        Schema::createDatabaseIfMissing(to.text());
+    // A file this copy made goes again should the copy fail; a server's schema made is kept, as it was.
+    if (!to.heldInFile())
+        Schema::createDatabaseIfMissing(to);
     else if (!QFileInfo::exists(to.text()) && !QFileInfo(to.text()).isSymLink())
-        made = Schema::createDatabaseIfMissing(to.text());
+        made = Schema::createDatabaseIfMissing(to);
     try {
         Database target;
         target.open(to);

@@ -169,8 +169,9 @@ bool backupStep(const Cli::Context& ctx, const QString& database, bool& pruneFai
         ctx.print(result.failureMessage());
         return false;
     }
-    // A server's database has no file mode and group to follow: its copy stays its owner's alone.
-    const QString shared = Location(database).isServer() ? QString() : KeptBackups::shareLikeDatabase(target, database);
+    // A database with no file (a server's) has no mode and group to follow: its copy stays its owner's alone.
+    const QString shared =
+        Location(database).heldInFile() ? KeptBackups::shareLikeDatabase(target, database) : QString();
     if (!shared.isEmpty()) {
         ctx.print(QStringLiteral("Резервная копия записана: %1, но %2; она доступна только владельцу")
                       .arg(shown(target), shared));

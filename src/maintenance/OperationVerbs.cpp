@@ -3,7 +3,6 @@
 #include "data/Database.h"
 #include "data/Location.h"
 #include "data/Schema.h"
-#include "data/pg/ServerRights.h"
 #include "maintenance/Backup.h"
 #include "maintenance/CopyDatabase.h"
 #include "maintenance/Purge.h"
@@ -22,22 +21,20 @@ int runCreateDatabaseVerb(Cli::Context& ctx)
     const QString path = Cli::databasePath(ctx.args, ctx, true);
     Cli::rejectLeftovers(ctx.args);
     const Location location(path);
-    if (location.isServer()) {
-        Schema::createDatabase(path);
-        ctx.print(QStringLiteral("Создана новая база данных: %1").arg(location.shown()));
-        // What the owner gives the other administrators' and the report readers' roles (names to taste).
-        ctx.print(QStringLiteral("Права для роли импорта (kelvora_import) и роли чтения отчетов (kelvora_read):"));
-        for (const QString& line : ServerRights::grantStatementsFor(location))
-            ctx.print(QStringLiteral("  ") + line);
-        return Cli::Success;
-    }
-    const QString shown = QDir::toNativeSeparators(path);
-    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
-        ctx.printError(QStringLiteral("kelvora: файл %1 уже существует, новая база данных не создана").arg(shown));
+    if (location.heldInFile() && (QFileInfo::exists(path) || QFileInfo(path).isSymLink())) {
+        ctx.printError(
+            QStringLiteral("kelvora: файл %1 уже существует, новая база данных не создана").arg(location.display()));
         return Cli::Failure;
     }
-    Schema::createDatabase(path);
-    ctx.print(QStringLiteral("Создана новая база данных: %1").arg(shown));
+    Schema::createDatabase(location);
+    ctx.print(QStringLiteral("Создана новая база данных: %1").arg(location.display()));
+    // What the owner gives the other administrators' and the report readers' roles (names to taste).
+    const QStringList grants = Schema::grantStatements(location);
+    if (!grants.isEmpty()) {
+        ctx.print(QStringLiteral("Права для роли импорта (kelvora_import) и роли чтения отчетов (kelvora_read):"));
+        for (const QString& line : grants)
+            ctx.print(QStringLiteral("  ") + line);
+    }
     return Cli::Success;
 }
 
@@ -69,9 +66,11 @@ int runRestoreVerb(Cli::Context& ctx)
         throw UsageError(QStringLiteral("Не указан файл резервной копии (kelvora restore [--database FILE] BACKUP)"));
     const QString backup = ctx.args.takeFirst();
     Cli::rejectLeftovers(ctx.args);
-    const Maintenance::RestoreResult result = Location::isServerText(path)
-                                                  ? Maintenance::restoreServerDatabase(Location(path), backup)
-                                                  : Maintenance::restoreDatabase(path, backup);
+    // A file is put back as a whole file; a database with no file of its own takes the backup's rows.
+    const Location location(path);
+    const Maintenance::RestoreResult result = location.heldInFile()
+                                                  ? Maintenance::restoreDatabase(path, backup)
+                                                  : Maintenance::restoreServerDatabase(location, backup);
     if (!result.restored) {
         ctx.printError(QStringLiteral("kelvora: ") + result.failureMessage());
         return Cli::Failure;
@@ -133,13 +132,11 @@ int runCopyDatabaseVerb(Cli::Context& ctx)
     const Location to = commandLineLocation(ctx.args.takeFirst());
     Cli::rejectLeftovers(ctx.args);
     if (from.isFile() && !QFileInfo::exists(from.text()))
-        throw UsageError(
-            QStringLiteral("Файл базы данных не найден: %1").arg(maskPasswords(QDir::toNativeSeparators(from.text()))));
+        throw UsageError(QStringLiteral("Файл базы данных не найден: %1").arg(maskPasswords(from.display())));
     try {
         const Maintenance::CopyResult result = Maintenance::copyDatabase(from, to);
-        ctx.print(QStringLiteral("База данных %1 скопирована в %2; обе стороны сходятся:")
-                      .arg(from.isFile() ? QDir::toNativeSeparators(from.text()) : from.shown(),
-                           to.isFile() ? QDir::toNativeSeparators(to.text()) : to.shown()));
+        ctx.print(
+            QStringLiteral("База данных %1 скопирована в %2; обе стороны сходятся:").arg(from.display(), to.display()));
         for (const QString& line : result.lines())
             ctx.print(QStringLiteral("  ") + line);
         return Cli::Success;

@@ -534,7 +534,7 @@ void tst_PgEngine::periodSumsByTheServer()
     PgEngine::createDatabase(locationOf(s));
     Database db;
     db.open(locationOf(s));
-    QVERIFY(PeriodSums::byEngine(db));
+    QVERIFY(PeriodSums::summedByDatabase(db));
     const auto add = [&](int user, const char* url, qlonglong send, qlonglong recv, const char* dt) {
         db.Execute(QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (?1, ?2, ?3, ?4, ?5)"),
                    {user, url, send, recv, dt});

@@ -28,6 +28,27 @@ void setLockTimeout(PgConnection& connection, int ms)
 
 PgServerEngine::~PgServerEngine() = default;
 
+void PgServerEngine::create(const Location& location)
+{
+    PgEngine::createDatabase(location);
+}
+
+bool PgServerEngine::createIfMissing(const Location& location)
+{
+    {
+        PgConnection server(location);
+        if (PgEngine::hasTable(server, QStringLiteral("Users")) && PgEngine::hasTable(server, QStringLiteral("Traf")))
+            return false;
+    }
+    PgEngine::createDatabase(location);
+    return true;
+}
+
+QStringList PgServerEngine::grantStatements(const Location& location)
+{
+    return ServerRights::grantStatementsFor(location);
+}
+
 void PgServerEngine::connect(const Location& location, OpenMode mode, int busyTimeoutMs)
 {
     m_connection = std::make_unique<PgConnection>(location);

@@ -6,6 +6,7 @@
 #include "data/DbError.h"
 #include "data/Dialect.h"
 #include "data/FileAccess.h"
+#include "data/Schema.h"
 #include "data/sqlite/EngineError.h"
 #include "data/sqlite/SqliteHandles.h"
 #include "data/sqlite/SqliteStatement.h"
@@ -94,6 +95,27 @@ int busyHandler(void* data, int count)
 }
 
 } // namespace
+
+void SqliteEngine::create(const Location& location)
+{
+    const QString& path = location.text();
+    if (QFileInfo::exists(path) || !Schema::buildFile(path))
+        throw DbError(DbCode::CantOpen, QStringLiteral("Файл %1 уже существует").arg(path));
+}
+
+bool SqliteEngine::createIfMissing(const Location& location)
+{
+    const QString& path = location.text();
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+        return false;
+    return Schema::buildFile(path);
+}
+
+QStringList SqliteEngine::grantStatements(const Location&)
+{
+    // A file's rights are its mode and owner.
+    return {};
+}
 
 SqliteEngine::~SqliteEngine()
 {

@@ -15,6 +15,9 @@ public:
     SqliteEngine() = default;
     ~SqliteEngine() override;
 
+    void create(const Location& location) override;
+    bool createIfMissing(const Location& location) override;
+    QStringList grantStatements(const Location& location) override;
     void connect(const Location& location, OpenMode mode, int busyTimeoutMs) override;
     void open(const Location& location, bool readOnly, const std::function<void()>& bringUpToSchema) override;
     void close() override;
