@@ -156,9 +156,9 @@ public:
     // folded login, another writer's row of it is that id.
     virtual std::int64_t addUser(const QString& login) = 0;
 
-    // The next id the table's own sequence of ids would hand out (1 where it handed out none), and that set.
-    virtual std::int64_t sequenceNext(const QString& table) = 0;
-    virtual void setSequenceNext(const QString& table, std::int64_t next) = 0;
+    // The id the table hands out next to a row that comes without one, and that set (TableIds).
+    virtual std::int64_t nextId(const QString& table) = 0;
+    virtual void setNextId(const QString& table, std::int64_t next) = 0;
 
     // Whether the engine sums a report's period itself, on its own workers (PeriodSums).
     virtual bool sumsPeriodItself() const = 0;

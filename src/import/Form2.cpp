@@ -29,6 +29,48 @@
 
 #include <utility>
 
+namespace {
+
+QStringList fileNames(const QStringList& paths)
+{
+    QStringList names;
+    for (const QString& path : paths)
+        names << QFileInfo(path).fileName();
+    return names;
+}
+
+// The box at the end of a batch, whose text the status line keeps too. A batch that stopped names the files
+// that are in and those it did not reach, so that the administrator knows which to choose again.
+QString closingText(const BatchResult& result, const QStringList& paths, int reached)
+{
+    if (const QString stopped = result.message(); !stopped.isEmpty()) {
+        QStringList lines{stopped};
+        // A database failure and a cancelled wait name the imported files already.
+        if (result.error && result.error->cause() != ImportError::Cause::Database) {
+            QStringList imported;
+            for (const ImportedFile& f : result.files)
+                imported << f.path;
+            lines << QStringLiteral("Импортированы полностью: ") +
+                         (imported.isEmpty() ? QStringLiteral("нет") : fileNames(imported).join(QStringLiteral(", ")));
+        }
+        if (const QString skipped = result.skippedText(); !skipped.isEmpty())
+            lines << skipped;
+        if (reached + 1 < paths.size())
+            lines << QStringLiteral("Не импортированы (до них импорт не дошел): ") +
+                         fileNames(paths.mid(reached + 1)).join(QStringLiteral(", "));
+        return lines.join(QStringLiteral("\r\n"));
+    }
+    QStringList lines{Texts::importElapsed(result.seconds)};
+    for (const ImportedFile& f : result.files)
+        if (f.replaced)
+            lines << ImportTexts::replacedNote(QFileInfo(f.path).fileName(), *f.replaced);
+    if (const QString notes = result.notesText(); !notes.isEmpty())
+        lines << notes;
+    return lines.join(QStringLiteral("\r\n"));
+}
+
+} // namespace
+
 Form2::Form2(MainView& view, AppState& state, Platform& platform)
     : QDialog(view.widget(), fixedDialogFlags()), m_view(view), m_state(state), m_platform(platform)
 {
@@ -256,11 +298,16 @@ void Form2::runBatch()
         shownAt = counted ? now : -1;
         m_view.SetStatus(text);
     };
+    // The last file the batch came to.
+    int reached = -1;
     ImportBatch batch{m_state.db,
                       m_state.users,
                       progress,
                       [this] { return targetTable(Check1->isChecked()); },
-                      [&items](int i, const QString&) { items[i]->setSelected(false); },
+                      [&items, &reached](int i, const QString&) {
+                          items[i]->setSelected(false);
+                          reached = i;
+                      },
                       {}};
     batch.options.bytesRead = [&progressText](std::int64_t, std::int64_t) { progressText = true; };
     batch.busyWaitMs = importBusyWaitMs;
@@ -289,15 +336,10 @@ void Form2::runBatch()
     guarded(m_platform, this, [&] {
         const BatchResult result = batch.run(paths);
         endWaiting();
-        // The waiting note would stay as if the import still waited.
-        if (!result.stoppedBefore.isEmpty())
-            m_view.SetStatus(QString());
-        if (!result.message().isEmpty())
-            m_platform.message(this, result.message());
-        else
-            m_platform.message(
-                this, Texts::importElapsed(result.seconds) +
-                          (result.notesText().isEmpty() ? QString() : QStringLiteral("\r\n") + result.notesText()));
+        // The last progress text, or the waiting note, would stay as if the import still went on.
+        const QString text = closingText(result, paths, reached);
+        m_view.SetStatus(text);
+        m_platform.message(this, text);
     });
     endWaiting();
     setEnabled(true);

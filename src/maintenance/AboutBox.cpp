@@ -45,7 +45,7 @@ AboutBox::AboutBox(const Location& database, QWidget* parent)
     setFont(formFont());
 
     m_head = Texts::kAppTitle + QStringLiteral("\nВерсия ") + programVersion() + QStringLiteral("\n\nБаза данных: ") +
-             database.display();
+             database.shown();
     lblFacts = new QLabel(m_head + QStringLiteral("\n\nИдет подсчет..."), this);
     lblFacts->setObjectName(QStringLiteral("lblFacts"));
     // A path is shown as it is, never as markup.

@@ -55,7 +55,7 @@ void copyInto(const Location& source, const QString& partial, const BackupOption
         throw Refusal{QStringLiteral("копия не прошла проверку целостности (%1)").arg(problems)};
     // A file that holds no table of ours is not a database of this program.
     if (!Housekeeping::isProgramDatabase(partial, options.busyTimeoutMs))
-        throw Refusal{QStringLiteral("%1 не является базой данных программы").arg(source.display())};
+        throw Refusal{QStringLiteral("%1 не является базой данных программы").arg(source.shown())};
 }
 
 } // namespace
@@ -74,7 +74,7 @@ BackupResult backupDatabase(const Location& source, const QString& target, const
         return result;
     }
     if (source.isFile() && !QFileInfo(source.text()).isFile()) {
-        result.reason = QStringLiteral("файл базы данных не найден: %1").arg(source.display());
+        result.reason = QStringLiteral("файл базы данных не найден: %1").arg(source.shown());
         return result;
     }
     // Backups killed mid-copy left their work files, each the database's full size: gone before this one

@@ -23,7 +23,7 @@ namespace {
 
 QString shown(const QString& path)
 {
-    return QDir::toNativeSeparators(path);
+    return Location(path).shown();
 }
 
 QString names(const QStringList& paths)

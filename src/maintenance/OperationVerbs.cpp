@@ -23,11 +23,11 @@ int runCreateDatabaseVerb(Cli::Context& ctx)
     const Location location(path);
     if (location.heldInFile() && (QFileInfo::exists(path) || QFileInfo(path).isSymLink())) {
         ctx.printError(
-            QStringLiteral("kelvora: файл %1 уже существует, новая база данных не создана").arg(location.display()));
+            QStringLiteral("kelvora: файл %1 уже существует, новая база данных не создана").arg(location.shown()));
         return Cli::Failure;
     }
     Schema::createDatabase(location);
-    ctx.print(QStringLiteral("Создана новая база данных: %1").arg(location.display()));
+    ctx.print(QStringLiteral("Создана новая база данных: %1").arg(location.shown()));
     // What the owner gives the other administrators' and the report readers' roles (names to taste).
     const QStringList grants = Schema::grantStatements(location);
     if (!grants.isEmpty()) {
@@ -132,11 +132,12 @@ int runCopyDatabaseVerb(Cli::Context& ctx)
     const Location to = commandLineLocation(ctx.args.takeFirst());
     Cli::rejectLeftovers(ctx.args);
     if (from.isFile() && !QFileInfo::exists(from.text()))
-        throw UsageError(QStringLiteral("Файл базы данных не найден: %1").arg(maskPasswords(from.display())));
+        throw UsageError(
+            QStringLiteral("Файл базы данных не найден: %1").arg(maskPasswords(QDir::toNativeSeparators(from.text()))));
     try {
         const Maintenance::CopyResult result = Maintenance::copyDatabase(from, to);
         ctx.print(
-            QStringLiteral("База данных %1 скопирована в %2; обе стороны сходятся:").arg(from.display(), to.display()));
+            QStringLiteral("База данных %1 скопирована в %2; обе стороны сходятся:").arg(from.shown(), to.shown()));
         for (const QString& line : result.lines())
             ctx.print(QStringLiteral("  ") + line);
         return Cli::Success;

@@ -4,6 +4,7 @@
 #include "data/DbError.h"
 #include "data/FailureReason.h"
 #include "data/FileAccess.h"
+#include "data/Location.h"
 #include "data/SystemReason.h"
 #include "data/WorkFile.h"
 
@@ -37,7 +38,7 @@ struct Refusal
 
 QString shown(const QString& path)
 {
-    return QDir::toNativeSeparators(path);
+    return Location(path).shown();
 }
 
 std::filesystem::path fsPath(const QString& path)
@@ -184,6 +185,16 @@ QStringList moveSideFiles(const QString& database, const QString& kept)
 }
 
 } // namespace
+
+QString backupFileRefusal(const QString& backup)
+{
+    try {
+        requireWholeBackup(backup);
+    } catch (const Refusal& e) {
+        return e.reason;
+    }
+    return QString();
+}
 
 QString RestoreResult::failureMessage() const
 {

@@ -23,6 +23,10 @@ struct RestoreResult
     QString failureMessage() const;
 };
 
+// Why the backup cannot be taken before it is read at all (not there, no file, a log beside it that holds part
+// of it), in Russian without a final full stop; "" where it can.
+QString backupFileRefusal(const QString& backup);
+
 // Puts the backup in the database's place. The backup must be a whole database of this program; the
 // database must be held by no other program. The old file keeps its data (its write-ahead log folded in
 // where it can be, or with its log files beside it where it cannot) under the first free name of

@@ -2,6 +2,7 @@
 
 #include "common/Texts.h"
 #include "data/Database.h"
+#include "data/DatabaseFiles.h"
 #include "data/DbError.h"
 #include "data/FailureReason.h"
 #include "data/Housekeeping.h"
@@ -43,13 +44,15 @@ RestoreResult restoreServerDatabase(const Location& database, const QString& bac
     const QString shownBackup = QDir::toNativeSeparators(backup);
     QString kept;
     try {
-        if (!QFileInfo(backup).isFile()) {
-            result.reason = QStringLiteral("файл резервной копии не найден: %1").arg(shownBackup);
+        // The file restore's checks and words: a copy with its log beside it is only part of the database, and
+        // a damaged one is named as the backup, not taken for the server's database.
+        result.reason = backupFileRefusal(backup);
+        if (!result.reason.isEmpty())
             return result;
-        }
-        const QString problems = Housekeeping::integrityProblems(backup);
-        if (!problems.isEmpty()) {
-            result.reason = QStringLiteral("копия %1 не прошла проверку целостности (%2)").arg(shownBackup, problems);
+        const QString why = DatabaseFiles::whyIncomplete(backup);
+        if (!why.isEmpty()) {
+            result.reason =
+                QStringLiteral("копия %1 не является целой базой данных программы: %2").arg(shownBackup, why);
             return result;
         }
         if (!Housekeeping::isProgramDatabase(backup)) {

@@ -93,11 +93,12 @@ void ReportCommand::ShowReports(const ReportPaths& paths)
     if (!paths.summary.isEmpty())
         files << paths.summary;
     // Told later, when an opener fails: the window may be gone by then.
-    m_platform.openInBrowser(files, [&platform = m_platform, parent = QPointer<QWidget>(m_view.widget()),
-                                     text = reportsNotOpenedMessage(paths)] {
-        if (parent)
-            platform.message(parent, text);
-    });
+    m_platform.openInBrowser(
+        files, [&platform = m_platform, parent = QPointer<QWidget>(m_view.widget()), paths](Platform::NotOpened why) {
+            if (parent)
+                platform.message(parent, why == Platform::NotOpened::AsRoot ? reportsNotOpenedForRootMessage(paths)
+                                                                            : reportsNotOpenedMessage(paths));
+        });
 }
 
 void ReportCommand::Label2_Click(int index)

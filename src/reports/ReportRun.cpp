@@ -70,9 +70,22 @@ ReportPaths runReport(Database& db, UserDirectory& users, const ReportInput& inp
     return {traffic.path, sites.path, extras->summaryPath(), extras->csvPaths()};
 }
 
+namespace {
+
+QString reportFiles(const ReportPaths& paths)
+{
+    return QStringLiteral("Файлы отчетов:\r\n") + paths.traffic + QStringLiteral("\r\n") + paths.sites +
+           (paths.summary.isEmpty() ? QString() : QStringLiteral("\r\n") + paths.summary);
+}
+
+} // namespace
+
 QString reportsNotOpenedMessage(const ReportPaths& paths)
 {
-    return QStringLiteral("Не удалось открыть отчеты в браузере. Файлы отчетов:\r\n") + paths.traffic +
-           QStringLiteral("\r\n") + paths.sites +
-           (paths.summary.isEmpty() ? QString() : QStringLiteral("\r\n") + paths.summary);
+    return QStringLiteral("Не удалось открыть отчеты в браузере. ") + reportFiles(paths);
+}
+
+QString reportsNotOpenedForRootMessage(const ReportPaths& paths)
+{
+    return QStringLiteral("Программа запущена от имени root: отчеты в браузере не открываются. ") + reportFiles(paths);
 }

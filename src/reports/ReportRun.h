@@ -31,3 +31,5 @@ ReportPaths runReport(Database& db, UserDirectory& users, const ReportInput& inp
 
 // The message for reports that could not be shown, naming their files.
 QString reportsNotOpenedMessage(const ReportPaths& paths);
+// Said where none was tried: the program runs as root, for whom the usual browsers do not start.
+QString reportsNotOpenedForRootMessage(const ReportPaths& paths);

@@ -202,9 +202,10 @@ QByteArray userTableText(const QString& display, const PeriodRows::UserSites& us
         out += right8(s.send);
         out += "</td></tr>\r\n";
     }
-    // The rest row carries the name of the last row's cell: the user's only when there is one row.
+    // The first row a table prints names its user: the rest row too where no site reached the threshold,
+    // and, as ever, where the user has a single site.
     out += "<tr><td>";
-    if (user.sites.size() == 1)
+    if (user.sites.size() == 1 || user.sites.empty() || !listedSite(0, user.sites.front(), options))
         out += name;
     out += rest;
     out += right8(restIn);

@@ -66,27 +66,30 @@ int QtPlatform::exec(QDialog& dialog)
     return dialog.exec();
 }
 
-void QtPlatform::openInBrowser(const QStringList& paths, std::function<void()> failed)
+void QtPlatform::openInBrowser(const QStringList& paths, std::function<void(NotOpened why)> failed)
 {
 #ifdef Q_OS_UNIX
     // The usual browsers refuse to run for root, often after the opener has already said yes:
     // better to name the files at once.
     if (::geteuid() == 0) {
         if (failed)
-            failed();
+            failed(NotOpened::AsRoot);
         return;
     }
 #endif
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     if (!m_openers)
         m_openers = std::make_unique<OpenerQueue>(QStringLiteral("xdg-open"), QStringList());
-    m_openers->open(paths, std::move(failed));
+    m_openers->open(paths, [failed = std::move(failed)] {
+        if (failed)
+            failed(NotOpened::Failed);
+    });
 #else
     // The desktop's shell hands each file over and returns: one after another, in order.
     for (const QString& path : paths)
         if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
             if (failed)
-                failed();
+                failed(NotOpened::Failed);
             return;
         }
 #endif

@@ -16,7 +16,7 @@ public:
     void message(QWidget* parent, const QString& text) override;
     bool question(QWidget* parent, const QString& text) override;
     int exec(QDialog& dialog) override;
-    void openInBrowser(const QStringList& paths, std::function<void()> failed) override;
+    void openInBrowser(const QStringList& paths, std::function<void(NotOpened why)> failed) override;
     void processEvents() override;
     void paintPending() override;
     double seconds() override;

@@ -23,10 +23,16 @@ public:
     virtual bool question(QWidget* parent, const QString& text) = 0;
     // Shows a dialog modally and returns when it is hidden.
     virtual int exec(QDialog& dialog) = 0;
+    // Why files were not opened in the browser: an opener failed, or none was tried, as the program runs as
+    // root, where the usual browsers refuse to start.
+    enum class NotOpened
+    {
+        Failed,
+        AsRoot,
+    };
     // Opens local files in the desktop's browser, in order, one opener at a time, without waiting for them.
-    // `failed` is called once where they could not be opened, at once when the program runs as root,
-    // where the usual browsers refuse to start.
-    virtual void openInBrowser(const QStringList& paths, std::function<void()> failed) = 0;
+    // `failed` is called once where they could not be opened, at once when the program runs as root.
+    virtual void openInBrowser(const QStringList& paths, std::function<void(NotOpened why)> failed) = 0;
     // Lets pending window events run, so a status text gets painted.
     virtual void processEvents() = 0;
     // Lets the windows be painted, without any click or key reaching them (a command waits meanwhile).

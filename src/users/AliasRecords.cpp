@@ -61,9 +61,11 @@ QList<Alias> all(Database& db)
     QList<Alias> out;
     if (!Schema::hasAliases(db))
         return out;
-    Statement rs = db.prepare(QStringLiteral("SELECT Aliases.alias, Users.name FROM Aliases INNER JOIN Users ON "
-                                             "Users.id = Aliases.user_id ORDER BY %1, 2, %2, 1")
-                                  .arg(Database::byName(QStringLiteral("2")), Database::byName(QStringLiteral("1"))));
+    // By the columns' names: the server takes a column's number with a collation for a number.
+    Statement rs = db.prepare(
+        QStringLiteral("SELECT Aliases.alias, Users.name FROM Aliases INNER JOIN Users ON "
+                       "Users.id = Aliases.user_id ORDER BY %1, Users.name, %2, Aliases.alias")
+            .arg(Database::byName(QStringLiteral("Users.name")), Database::byName(QStringLiteral("Aliases.alias"))));
     while (rs.step())
         out.append({rs.text(0), rs.text(1)});
     return out;

@@ -44,9 +44,11 @@ void mergeRows(Database& db, std::int32_t intoId, const QList<std::int32_t>& fro
     for (const char* table : {"Traf", "Tmp", "Tm"})
         db.Execute(QStringLiteral("UPDATE %1 SET user_id = ?1 WHERE user_id IN (%2)").arg(QLatin1String(table), from),
                    {intoId});
-    db.Execute(QStringLiteral("INSERT INTO Ingroup (user_id, group_id) SELECT DISTINCT ?1, group_id FROM Ingroup "
-                              "WHERE user_id IN (%1) AND group_id NOT IN (SELECT group_id FROM Ingroup WHERE "
-                              "user_id = ?1)")
+    // The selected parameter is typed: the server deduces one type per parameter and would take a bare one
+    // in the select list for text, then for an integer in the comparison.
+    db.Execute(QStringLiteral("INSERT INTO Ingroup (user_id, group_id) SELECT DISTINCT CAST(?1 AS INTEGER), group_id "
+                              "FROM Ingroup WHERE user_id IN (%1) AND group_id NOT IN (SELECT group_id FROM Ingroup "
+                              "WHERE user_id = ?1)")
                    .arg(from),
                {intoId});
     db.Execute(QStringLiteral("DELETE FROM Ingroup WHERE user_id IN (%1)").arg(from));

@@ -767,9 +767,10 @@ void tst_PgEngine::failuresAreNamedAndMasked()
         QFAIL("connected");
     } catch (const DbError& e) {
         const QString shown = Texts::databaseError(e);
-        QVERIFY2(shown.startsWith("Ошибка базы данных: не удалось подключиться к базе данных postgresql://kelvora:…@/"),
+        QVERIFY2(shown.startsWith("Ошибка базы данных: не удалось подключиться к базе данных postgresql://kelvora@/"),
                  qPrintable(shown));
         QVERIFY(shown.contains("no_such_database"));
+        QVERIFY(shown.contains("password=…"));
         QVERIFY(!shown.contains("s3cret"));
     }
     PgScratch s;

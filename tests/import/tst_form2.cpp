@@ -327,7 +327,8 @@ void tst_Form2::importBatch()
     QCOMPARE(f.platform.messages, QStringList{"Импортирование логов заняло 12.34375 секунд"});
     QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM Traf ORDER BY recv)"), "10,30");
     QCOMPARE(itemTexts(f.form->List1), (QStringList{"FIRST", "THIRD"}));
-    QCOMPARE(f.form->lblStatus->text(), "Обработка лог-файла");
+    // The status line ends with the box's text, not the last file's progress.
+    QCOMPARE(f.form->lblStatus->text(), "Импортирование логов заняло 12.34375 секунд");
     QCOMPARE(f.state.users.UserCount, 0);
 
     // Reopened: the same folder and files, nothing selected after a whole batch; now into Tmp.
@@ -342,26 +343,32 @@ void tst_Form2::importBatch()
     QCOMPARE(f.t.count("Traf"), 2);
 }
 
+// Five files, the third bad: the box names the two that are in and the two the batch did not reach.
 void tst_Form2::badInputStopsTheBatch()
 {
     Fixture f;
     writeLog(f.logs.filePath("1.log"), "first", 1, 10);
+    writeLog(f.logs.filePath("2.log"), "second", 2, 20);
     LogWriter bad;
-    bad.request("03/01/24", "second", 2, "x").raw("03/01/24\tP\tsecond\tnot-a-number\tTraffic");
-    bad.write(f.logs.filePath("2.log"));
-    writeLog(f.logs.filePath("3.log"), "third", 3, 30);
+    bad.request("03/01/24", "third", 3, "x").raw("03/01/24\tP\tthird\tnot-a-number\tTraffic");
+    bad.write(f.logs.filePath("3.log"));
+    writeLog(f.logs.filePath("4.log"), "fourth", 4, 40);
+    writeLog(f.logs.filePath("5.log"), "fifth", 5, 50);
     f.open([&](Form2& d) {
         d.Dir1->setPath(f.logs.path());
         d.List1->selectAll();
         d.Command1_Click(0);
         QVERIFY(!d.isVisible());
     });
-    const QString path = QDir::toNativeSeparators(f.logs.path()) + QDir::separator() + "2.log";
-    QCOMPARE(f.platform.messages, QStringList{"Ошибка в файле " + path +
-                                              ", строка 2: номер сессии не является целым числом.\r\nФайл не "
-                                              "импортирован, импорт остановлен."});
-    QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM Traf"), "10");
-    QCOMPARE(itemTexts(f.form->List1), QStringList{"FIRST"});
+    const QString path = QDir::toNativeSeparators(f.logs.path()) + QDir::separator() + "3.log";
+    const QString text = "Ошибка в файле " + path +
+                         ", строка 2: номер сессии не является целым числом.\r\nФайл не импортирован, импорт "
+                         "остановлен.\r\nИмпортированы полностью: 1.log, 2.log\r\n"
+                         "Не импортированы (до них импорт не дошел): 4.log, 5.log";
+    QCOMPARE(f.platform.messages, QStringList{text});
+    QCOMPARE(f.form->lblStatus->text(), text);
+    QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM Traf ORDER BY recv)"), "10,20");
+    QCOMPARE(itemTexts(f.form->List1), (QStringList{"FIRST", "SECOND"}));
     QCOMPARE(f.state.users.UserCount, 0);
 }
 
@@ -580,7 +587,8 @@ void tst_Form2::waitCanBeCancelled()
              QStringList{"Ожидание базы данных отменено: файл " + QDir::toNativeSeparators(f.logs.filePath("2.log")) +
                          " не импортирован, импорт остановлен.\r\nИмпортированы полностью: 1.log"});
     QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM Traf"), "10");
-    QCOMPARE(f.form->lblStatus->text(), QString());
+    // Not the waiting note, as if it still waited.
+    QCOMPARE(f.form->lblStatus->text(), f.platform.messages.value(0));
 }
 
 void tst_Form2::busyDatabase()
@@ -601,9 +609,7 @@ void tst_Form2::busyDatabase()
         QVERIFY(d.isEnabled());
     });
     other.Execute("ROLLBACK");
-    // The status line said so while it waited.
-    QCOMPARE(f.form->lblStatus->text(),
-             "База данных занята другой программой: импорт ждет ее освобождения (не дольше 3 с)");
+    QCOMPARE(f.form->lblStatus->text(), f.platform.messages.value(0));
     QCOMPARE(f.platform.messages,
              QStringList{"Ошибка в файле " + f.logs.filePath("1.log") +
                          ": база данных занята другой программой.\r\n"
@@ -711,12 +717,13 @@ void tst_Form2::grownFileAsksFirst()
     QCOMPARE(statusAtQuestion, QStringList{QString()});
     QCOMPARE(f.platform.messages.size(), 1);
     // Said "Нет", its new part is not in: it is not called imported.
-    QVERIFY2(
-        f.platform.messages[0].endsWith(
-            yes ? QString(" секунд") : " секунд\r\nПропущены дополненные файлы (прежний импорт сохранен): day.log"),
-        qPrintable(f.platform.messages[0]));
-    if (!yes)
-        QCOMPARE(f.form->lblStatus->text(), QString());
+    // Said "Да", the box says the earlier import was replaced.
+    QVERIFY2(f.platform.messages[0].endsWith(
+                 yes ? " секунд\r\nФайл day.log дополнен после импорта " + at +
+                           ": прежний импорт (записей: 1) заменен новым."
+                     : QString(" секунд\r\nПропущены дополненные файлы (прежний импорт сохранен): day.log")),
+             qPrintable(f.platform.messages[0]));
+    QCOMPARE(f.form->lblStatus->text(), f.platform.messages[0]);
     QCOMPARE(f.t.scalar("SELECT group_concat(url || recv) FROM (SELECT * FROM Traf ORDER BY url)"),
              yes ? "a.example400,b.example200" : "a.example100");
     QCOMPARE(f.t.scalar("SELECT group_concat(id) FROM Imports"), yes ? "2" : "1");

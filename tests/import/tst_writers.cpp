@@ -253,6 +253,8 @@ void tst_Writers::databaseFailureOnTheCommandLine()
 
 void tst_Writers::fullDiskInTheMiddle()
 {
+    // The disk under a database file; a server's disk is the server's.
+    KELVORA_FILE_ONLY();
     QTemporaryDir logs;
     const QString a = writeLog(logs.filePath("a.log"), "first", 10);
     LogWriter big;

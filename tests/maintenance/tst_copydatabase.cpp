@@ -26,6 +26,8 @@ class tst_CopyDatabase : public QObject
 private slots:
     void copyKeepsEveryRowAndTheNextIds_data();
     void copyKeepsEveryRowAndTheNextIds();
+    void copyAfterTheNewestRowsWent_data();
+    void copyAfterTheNewestRowsWent();
     void roundTripThroughTheOtherEngine();
     void loginsThatFoldAlikeAreRefused();
     void targetWithRowsIsRefused();
@@ -36,6 +38,7 @@ private slots:
     void backupIsAFileOfTheProgram();
     void restoreReplacesAServersContents();
     void restoreRefusedWhileAnotherSessionHoldsTheTables();
+    void restoreAfterTheNewestRowsWent();
 };
 
 namespace {
@@ -94,6 +97,46 @@ void fill(TestDatabase& t)
                    {anna});
 }
 
+QString writeLog(const TestDatabase& t, const QString& name, const char* login)
+{
+    const QString path = t.folder() + QLatin1Char('/') + name;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return {};
+    f.write(QByteArray("1717200000.000    150 10.0.0.1 TCP_MISS/200 5120 GET http://example.com/ ") + login +
+            " DIRECT/1.2.3.4 text/html\n");
+    return path;
+}
+
+void runOn(const TestDatabase& t, QStringList args)
+{
+    args << QStringLiteral("--database") << t.path();
+    const CliResult r = runKelvora(args);
+    if (r.exitCode != 0)
+        throw std::runtime_error((args.join(QLatin1Char(' ')) + QStringLiteral(": ") + r.err).toStdString());
+}
+
+// An administrator's routine after the history: the newest import undone, a temporary import cleared, the
+// newest user removed. Their ids are handed out and gone, and only the tables' sequences still know them.
+void removeTheNewest(TestDatabase& t)
+{
+    runOn(t, {QStringLiteral("import"), writeLog(t, QStringLiteral("a.log"), "ivanov")});
+    runOn(t, {QStringLiteral("import"), QStringLiteral("--temp"), writeLog(t, QStringLiteral("b.log"), "petrov")});
+    runOn(t, {QStringLiteral("clear-temp")});
+    runOn(t, {QStringLiteral("undo-import"), QStringLiteral("2")});
+    runOn(t, {QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("last")});
+    runOn(t, {QStringLiteral("user"), QStringLiteral("remove"), QStringLiteral("--yes"), QStringLiteral("LAST")});
+}
+
+std::int64_t addUserTo(Database& db, const QString& login)
+{
+    Transaction tx(db);
+    const std::int64_t id =
+        db.insertReturningId(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?1)"), {login});
+    tx.commit();
+    return id;
+}
+
 // Where a copy goes: a new file beside the test's database, or an empty database of the server.
 struct Target
 {
@@ -145,6 +188,31 @@ void tst_CopyDatabase::copyKeepsEveryRowAndTheNextIds()
         copy.insertReturningId(QStringLiteral("INSERT INTO Users (name, display) VALUES ('NEW', 'NEW')"));
     tx.commit();
     QCOMPARE(id, 4);
+}
+
+void tst_CopyDatabase::copyAfterTheNewestRowsWent_data()
+{
+    copyKeepsEveryRowAndTheNextIds_data();
+}
+
+void tst_CopyDatabase::copyAfterTheNewestRowsWent()
+{
+    QFETCH(bool, toServer);
+    TestDatabase t;
+    fill(t);
+    removeTheNewest(t);
+    QCOMPARE(TableIds::next(t.db(), QStringLiteral("Imports")), 4);
+    const QString before = dump(t.db());
+    Target target(t, toServer);
+    const CliResult r = runVerb(runCopyDatabaseVerb, {t.path(), target.location});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    Database copy;
+    copy.open(Location(target.location));
+    QCOMPARE(dump(copy), before);
+    // Both hand the same id out next, and neither an id already handed out.
+    const std::int64_t there = addUserTo(t.db(), QStringLiteral("NEXT"));
+    QCOMPARE(addUserTo(copy, QStringLiteral("NEXT")), there);
+    QVERIFY(there > 5);
 }
 
 void tst_CopyDatabase::roundTripThroughTheOtherEngine()
@@ -333,6 +401,28 @@ void tst_CopyDatabase::restoreRefusedWhileAnotherSessionHoldsTheTables()
     reading.reset();
     t.db().rollbackQuietly();
     QCOMPARE(dump(t.db()), current);
+}
+
+// A server's own backup restored after the same routine, and after a crash that moved its sequences past
+// the rows (it logs values ahead of those handed out).
+void tst_CopyDatabase::restoreAfterTheNewestRowsWent()
+{
+    if (!TestDatabase::onServer())
+        QSKIP("a file's restore puts the backup in its place (tst_restore)");
+    TestDatabase t;
+    fill(t);
+    removeTheNewest(t);
+    t.db().Execute(QStringLiteral("SELECT setval(pg_get_serial_sequence('groups', 'id'), 33)"));
+    QCOMPARE(TableIds::next(t.db(), QStringLiteral("Groups")), 34);
+    const QString before = dump(t.db());
+    const QString backup = t.folder() + QStringLiteral("/backup.mdb");
+    const CliResult made = runVerb(runBackupVerb, {QStringLiteral("--database"), t.path(), backup});
+    QVERIFY2(made.exitCode == 0, qPrintable(made.err));
+    t.addUser(QStringLiteral("LATER"));
+    const CliResult r = runVerb(runRestoreVerb, {QStringLiteral("--database"), t.path(), backup});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(dump(t.db()), before);
+    QCOMPARE(TableIds::next(t.db(), QStringLiteral("Groups")), 34);
 }
 
 QTEST_GUILESS_MAIN(tst_CopyDatabase)

@@ -133,7 +133,10 @@ void tst_Maintenance::compactionKeepsTheDataAndShrinksTheFile()
 {
     TestDatabase t;
     fill(t, 20000);
-    t.db().Execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    // A server compacts its tables in place: there is no file to measure.
+    const bool file = !TestDatabase::onServer();
+    if (file)
+        t.db().Execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     const QString before = fingerprint(t.db());
     const qint64 sizeBefore = QFileInfo(t.path()).size();
 
@@ -141,13 +144,15 @@ void tst_Maintenance::compactionKeepsTheDataAndShrinksTheFile()
     QVERIFY2(result.compacted, qPrintable(result.reason));
     QCOMPARE(result.message(), QStringLiteral("Процесс завершен"));
 
-    const qint64 sizeAfter = QFileInfo(t.path()).size();
-    QVERIFY2(sizeAfter < sizeBefore / 2, qPrintable(QStringLiteral("%1 -> %2").arg(sizeBefore).arg(sizeAfter)));
-    QCOMPARE(QFileInfo(t.path() + QStringLiteral("-wal")).size(), 0);
-    QVERIFY(copyFilesIn(t.folder()).isEmpty());
-    QCOMPARE(integrityOf(t.path()), QStringLiteral("ok"));
+    if (file) {
+        const qint64 sizeAfter = QFileInfo(t.path()).size();
+        QVERIFY2(sizeAfter < sizeBefore / 2, qPrintable(QStringLiteral("%1 -> %2").arg(sizeBefore).arg(sizeAfter)));
+        QCOMPARE(QFileInfo(t.path() + QStringLiteral("-wal")).size(), 0);
+        QVERIFY(copyFilesIn(t.folder()).isEmpty());
+        QCOMPARE(integrityOf(t.path()), QStringLiteral("ok"));
+        QCOMPARE(t.scalar(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
+    }
     QCOMPARE(fingerprintOf(t.path()), before);
-    QCOMPARE(t.scalar(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
 
     // The connection that stayed open sees the new file and goes on working; a deleted id is
     // still never handed out again.
@@ -159,8 +164,10 @@ void tst_Maintenance::statusIsShownOnceTheLeftoverIsGone()
 {
     TestDatabase t;
     fill(t, 10);
-    const QString copy = leftoverOf(t.path());
-    writeFile(copy, "left over");
+    // A server makes no work file, so it has no leftover either.
+    const QString copy = TestDatabase::onServer() ? t.folder() + QStringLiteral("/none") : leftoverOf(t.path());
+    if (!TestDatabase::onServer())
+        writeFile(copy, "left over");
 
     QStringList statuses;
     int events = 0;
@@ -179,6 +186,7 @@ void tst_Maintenance::statusIsShownOnceTheLeftoverIsGone()
 
 void tst_Maintenance::leftoverNeverBecomesTheDatabase()
 {
+    KELVORA_FILE_ONLY();
     TestDatabase t;
     fill(t, 1000);
     const QString before = fingerprint(t.db());
@@ -210,6 +218,7 @@ void tst_Maintenance::leftoverNeverBecomesTheDatabase()
 
 void tst_Maintenance::leftoverThatCannotBeDeletedStopsTheCompaction()
 {
+    KELVORA_FILE_ONLY();
     TestDatabase t;
     fill(t, 100);
     const QByteArray files = filesOf(t.path());
@@ -221,8 +230,7 @@ void tst_Maintenance::leftoverThatCannotBeDeletedStopsTheCompaction()
     int statuses = 0;
     Progress progress;
     progress.setStatus = [&](const QString&) { ++statuses; };
-    const Maintenance::CompactResult result =
-        Maintenance::compactDatabase(Location(t.path()), progress, quick());
+    const Maintenance::CompactResult result = Maintenance::compactDatabase(Location(t.path()), progress, quick());
     QVERIFY(!result.compacted);
     QCOMPARE(result.message(),
              Maintenance::failureMessage(
@@ -233,6 +241,7 @@ void tst_Maintenance::leftoverThatCannotBeDeletedStopsTheCompaction()
 
 void tst_Maintenance::noOtherFileIsTouched()
 {
+    KELVORA_FILE_ONLY();
     TestDatabase t;
     fill(t, 1000);
     const QString before = fingerprint(t.db());
@@ -289,6 +298,8 @@ void tst_Maintenance::lockedDatabaseIsLeftAsItWas_data()
 
 void tst_Maintenance::lockedDatabaseIsLeftAsItWas()
 {
+    // A server compacts in place beside its writers; only a file is replaced.
+    KELVORA_FILE_ONLY();
     QFETCH(QStringList, lockSteps);
     TestDatabase t;
     fill(t, 3000);
@@ -328,6 +339,7 @@ void tst_Maintenance::everyJournalModeCompacts_data()
 
 void tst_Maintenance::everyJournalModeCompacts()
 {
+    KELVORA_FILE_ONLY();
     QFETCH(QString, mode);
     QFETCH(QString, kept);
     TestDatabase t;
@@ -392,11 +404,14 @@ void tst_Maintenance::readerOfAnotherConnectionStaysValid()
     }
     reader.Execute(QStringLiteral("COMMIT"));
     QCOMPARE(fingerprint(reader), before);
-    QCOMPARE(integrityOf(t.path()), QStringLiteral("ok"));
+    if (!TestDatabase::onServer())
+        QCOMPARE(integrityOf(t.path()), QStringLiteral("ok"));
 }
 
 void tst_Maintenance::writeDuringTheCompactionIsNotLost()
 {
+    // A write between a file's copy and its write-back; a server compacts in place, with no copy.
+    KELVORA_FILE_ONLY();
     TestDatabase t;
     fill(t, 1000);
     Database other;
@@ -415,6 +430,7 @@ void tst_Maintenance::writeDuringTheCompactionIsNotLost()
 
 void tst_Maintenance::compactionKeepsTheModeAndGroup()
 {
+    KELVORA_FILE_ONLY();
 #ifdef Q_OS_UNIX
     TestDatabase t;
     fill(t, 200);
@@ -459,6 +475,7 @@ void tst_Maintenance::damagedFileIsLeftAsItWas_data()
 
 void tst_Maintenance::damagedFileIsLeftAsItWas()
 {
+    KELVORA_FILE_ONLY();
     QFETCH(bool, ours);
     QFETCH(QString, reason);
     TestDatabase t;
@@ -495,6 +512,7 @@ void tst_Maintenance::tooLittleDiskSpace_data()
 
 void tst_Maintenance::tooLittleDiskSpace()
 {
+    KELVORA_FILE_ONLY();
     QFETCH(bool, copyFits);
     // The database as it will stand on the small disk, and how big its compacted copy is.
     TestDatabase t;
@@ -541,6 +559,7 @@ void tst_Maintenance::tooLittleDiskSpace()
 
 void tst_Maintenance::killAtAnyMomentLeavesACompleteDatabase()
 {
+    KELVORA_FILE_ONLY();
     TestDatabase t;
     fill(t, 120000);
     const QString before = fingerprint(t.db());
@@ -632,6 +651,9 @@ void tst_Maintenance::verbs()
     QFETCH(QString, out);
     QFETCH(QString, err);
 
+    // A leftover copy and a file that is no database are a file's alone.
+    if (!setup.isEmpty())
+        KELVORA_FILE_ONLY();
     TestDatabase t;
     fill(t, 100);
     QString path = t.path();

@@ -370,8 +370,9 @@ void tst_MaintenanceCommands::aboutBoxNamesAFailure()
     // A server's location is shown with its password masked, in the heading and in the failure alike.
     AboutBox server{Location(QStringLiteral("postgresql://kelvora:s3cret@dbhost/traffic"))};
     QTRY_VERIFY(server.ready());
-    QVERIFY2(server.lblFacts->text().contains(QStringLiteral("База данных: postgresql://kelvora:…@dbhost/traffic")),
-             qPrintable(server.lblFacts->text()));
+    QVERIFY2(
+        server.lblFacts->text().contains(QStringLiteral("База данных: postgresql://kelvora@dbhost/traffic?password=…")),
+        qPrintable(server.lblFacts->text()));
     QVERIFY2(!server.lblFacts->text().contains(QStringLiteral("s3cret")), qPrintable(server.lblFacts->text()));
 
     // An empty traffic table has no first or last day.

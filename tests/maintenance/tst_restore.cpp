@@ -134,6 +134,8 @@ private slots:
 
 void tst_Restore::afterAProgramWasKilled()
 {
+    // A file's log and the engine's shell; a server's restore is tried in tst_copydatabase.
+    KELVORA_FILE_ONLY();
     TestDatabase t;
     QTemporaryDir out;
     const QString backup = out.filePath("backup.mdb");
@@ -171,6 +173,8 @@ void tst_Restore::afterAProgramWasKilled()
 
 void tst_Restore::refusedWhileAnotherProgramHoldsIt()
 {
+    // Another program holding the file; a server's session holding the tables is tried in tst_copydatabase.
+    KELVORA_FILE_ONLY();
     TestDatabase t;
     QTemporaryDir out;
     const QString backup = out.filePath("backup.mdb");
@@ -256,7 +260,12 @@ void tst_Restore::refusesWhatIsNoWholeBackup()
     } else if (kind == "wal") {
         writeFile(backup + "-wal", QByteArray(4096, 'w'));
     }
-    const QByteArray before = MaintenanceFixture::filesOf(t.path());
+    // A server's database is compared by its contents, a file byte for byte.
+    const auto state = [&t] {
+        return TestDatabase::onServer() ? MaintenanceFixture::fingerprintOf(t.path()).toUtf8()
+                                        : MaintenanceFixture::filesOf(t.path());
+    };
+    const QByteArray before = state();
     const QStringList files = entriesOf(t.folder());
 
     const CliResult r = runKelvora({"restore", "--database", t.path(), backup});
@@ -264,12 +273,13 @@ void tst_Restore::refusesWhatIsNoWholeBackup()
     QVERIFY2(r.err.startsWith("kelvora: База данных не восстановлена: "), qPrintable(r.err));
     QVERIFY2(r.err.contains(QString(reason).replace("BACKUP", backup)), qPrintable(r.err));
     // Nothing changed, and nothing was left beside the database.
-    QCOMPARE(MaintenanceFixture::filesOf(t.path()), before);
+    QCOMPARE(state(), before);
     QCOMPARE(entriesOf(t.folder()), files);
 }
 
 void tst_Restore::damagedDatabaseIsKeptAsItIs()
 {
+    KELVORA_FILE_ONLY();
     TestDatabase t;
     QTemporaryDir out;
     const QString backup = out.filePath("backup.mdb");
@@ -297,6 +307,7 @@ void tst_Restore::damagedDatabaseIsKeptAsItIs()
 
 void tst_Restore::keepsRightsAndNumbersKeptCopies()
 {
+    KELVORA_FILE_ONLY();
 #ifndef Q_OS_UNIX
     QSKIP("the rights are a Unix file's mode, owner and group");
 #else
@@ -337,6 +348,7 @@ void tst_Restore::keepsRightsAndNumbersKeptCopies()
 
 void tst_Restore::whereNoDatabaseWas()
 {
+    KELVORA_FILE_ONLY();
     TestDatabase t;
     QTemporaryDir out;
     const QString backup = out.filePath("backup.mdb");
@@ -355,6 +367,7 @@ void tst_Restore::whereNoDatabaseWas()
 
 void tst_Restore::leftoverOfAKilledRestoreGoes()
 {
+    KELVORA_FILE_ONLY();
     TestDatabase t;
     QTemporaryDir out;
     const QString backup = out.filePath("backup.mdb");

@@ -107,6 +107,10 @@ void tst_ServerRoles::readerReportsAndCannotWrite()
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains(refusal), qPrintable(args.join(' ') + ": " + r.err));
     }
+    // A backup reads what the tables' sequences hand out next, which the printed lines let a reader see.
+    const CliResult backup =
+        runKelvora({"backup", "--database", f.as(f.reader), f.dir.filePath(QStringLiteral("backup.mdb"))});
+    QVERIFY2(backup.exitCode == 0, qPrintable(backup.err));
     const CliResult users = runKelvora({"users", "--database", f.as(f.reader)});
     QCOMPARE(users.exitCode, 0);
     QVERIFY(users.out.contains(QStringLiteral("IVANOV")));

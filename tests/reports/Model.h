@@ -170,6 +170,7 @@ inline QStringList sites(const QList<User>& users, const QList<Row>& rows, const
             << QStringLiteral(
                    "<tr><td>Пользователь</td><td>Сайт</td><td>Входящий траффик</td><td>Исходящий траффик</td></tr>");
         Sums rest;
+        bool named = false;
         for (int i = 0; i < perSite.size(); ++i) {
             const QString& url = perSite[i].first;
             const Sums s = perSite[i].second;
@@ -178,16 +179,18 @@ inline QStringList sites(const QList<User>& users, const QList<Row>& rows, const
             const QString shown = url.isEmpty() ? QStringLiteral("(без адреса)")
                                                 : QStringLiteral("<a href=\"http://") + esc(url) +
                                                       QStringLiteral("\">") + esc(url) + QStringLiteral("</a>");
-            if (i < limit && double(s.recv) >= threshold)
+            if (i < limit && double(s.recv) >= threshold) {
+                named = true;
                 out << QStringLiteral("<tr><td>") + who + QStringLiteral("</td><td>") + shown +
                            QStringLiteral("</td><td>") + cell(s.recv) + QStringLiteral("</td><td>") + cell(s.send) +
                            QStringLiteral("</td></tr>");
-            else {
+            } else {
                 rest.recv += s.recv;
                 rest.send += s.send;
             }
         }
-        out << QStringLiteral("<tr><td>") + (perSite.size() == 1 ? esc(u.display) : QString()) +
+        // The table's first row names the user, be it the rest row; a single site's rest row repeats it.
+        out << QStringLiteral("<tr><td>") + (perSite.size() == 1 || !named ? esc(u.display) : QString()) +
                    QStringLiteral("</td><td>Остальные:</td><td>") + cell(rest.recv) + QStringLiteral("</td><td>") +
                    cell(rest.send) + QStringLiteral("</td></tr>")
             << QStringLiteral("</table><br>");

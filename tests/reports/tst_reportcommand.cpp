@@ -91,6 +91,7 @@ private slots:
     void periodInTheWrongOrder();
     void statusLineKeepsTheFiles();
     void summaryBoxAddsTheSummary();
+    void browserThatCannotStartNamesTheFiles_data();
     void browserThatCannotStartNamesTheFiles();
     void asRootTheRealMessageNamesEveryFile();
     void failingRunLeavesTheWindowUsable();
@@ -397,19 +398,33 @@ void tst_ReportCommand::summaryBoxAddsTheSummary()
     QVERIFY(fileLines(parts[3]).value(1).contains("Сводка по траффику"));
 }
 
+void tst_ReportCommand::browserThatCannotStartNamesTheFiles_data()
+{
+    QTest::addColumn<bool>("asRoot");
+    QTest::addColumn<QString>("first");
+    QTest::newRow("opener failed") << false << "Не удалось открыть отчеты в браузере. Файлы отчетов:";
+    // No browser was tried: the box does not say one failed.
+    QTest::newRow("root") << true
+                          << "Программа запущена от имени root: отчеты в браузере не открываются. Файлы отчетов:";
+}
+
 void tst_ReportCommand::browserThatCannotStartNamesTheFiles()
 {
+    QFETCH(bool, asRoot);
+    QFETCH(QString, first);
     Window w;
     selectTexts(w.form->List1, {"ONE"});
     w.period("12/01/04", "01/31/05");
     w.platform.browserWorks = false;
+    w.platform.asRoot = asRoot;
     w.report();
     const QStringList files = reportFiles();
     QCOMPARE(files.size(), 2);
+    QCOMPARE(w.platform.opened.size(), asRoot ? 0 : 2);
     QCOMPARE(w.platform.messages.size(), 1);
     const QStringList parts = w.platform.messages[0].split("\r\n");
     QCOMPARE(parts.size(), 3);
-    QCOMPARE(parts[0], "Не удалось открыть отчеты в браузере. Файлы отчетов:");
+    QCOMPARE(parts[0], first);
     QVERIFY(QFileInfo(parts[1]).isFile());
     QVERIFY(QFileInfo(parts[2]).isFile());
     QVERIFY(fileLines(parts[1]).value(1).contains("Отчет по траффику"));
@@ -448,7 +463,7 @@ void tst_ReportCommand::asRootTheRealMessageNamesEveryFile()
     QCOMPARE(boxes, 1);
     const QStringList lines = shown.split("\r\n");
     QCOMPARE(lines.size(), 4);
-    QCOMPARE(lines[0], "Не удалось открыть отчеты в браузере. Файлы отчетов:");
+    QCOMPARE(lines[0], "Программа запущена от имени root: отчеты в браузере не открываются. Файлы отчетов:");
     for (const QString& file : lines.mid(1))
         QVERIFY2(QFileInfo(file).isFile(), qPrintable(file));
     QCOMPARE(form.lblStatus->text(), lines.mid(1).join("\r\n"));

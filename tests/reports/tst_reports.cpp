@@ -331,8 +331,12 @@ void tst_Reports::reportsEqualTheModel()
         UserDirectory users(f.t.db());
         const ReportPaths paths = runReport(f.t.db(), users, input, out.path(), Progress{});
         compareLines(fileLines(paths.traffic), model::traffic(f.users, f.rows[table], selected, first, last, from, to));
-        compareLines(fileLines(paths.sites),
-                     model::sites(f.users, f.rows[table], selected, first, last, from, to, limit, threshold));
+        const QStringList sites = fileLines(paths.sites);
+        compareLines(sites, model::sites(f.users, f.rows[table], selected, first, last, from, to, limit, threshold));
+        // Whichever row comes first under a table's header, it names the user, the rest row included.
+        for (qsizetype i = 1; i < sites.size(); ++i)
+            if (sites[i - 1].startsWith(QStringLiteral("<tr><td>Пользователь</td>")))
+                QVERIFY2(!sites[i].startsWith(QStringLiteral("<tr><td></td>")), qPrintable(sites[i]));
     }
 }
 

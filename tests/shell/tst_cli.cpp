@@ -23,6 +23,8 @@ private slots:
     void usersAreListedInLoginOrder();
     void groupsListEveryMembership();
     void configFileMayHoldAPasswordWhileOnlyItsOwnerReadsIt();
+    void noOutputShowsAPassword_data();
+    void noOutputShowsAPassword();
     void foreignDatabaseIsRefused_data();
     void foreignDatabaseIsRefused();
     void olderFileGetsTheReportIndex();
@@ -56,10 +58,20 @@ void tst_Cli::badArguments_data()
     // The process list shows every argument to every user of the machine.
     const QString refused = "Пароль в адресе базы данных";
     QTest::newRow("URI user password") << QStringList{"users", "--database", "postgresql://kelvora:s3cret@/traffic"}
-                                       << refused + " postgresql://kelvora:…@/traffic";
+                                       << refused + " postgresql://kelvora@/traffic?password=…";
     QTest::newRow("URI password parameter")
         << QStringList{"import", "--database", "postgres://db.example/traffic?password=s3cret&sslmode=require", "x.log"}
         << refused + " postgres://db.example/traffic?password=…&sslmode=require";
+    QTest::newRow("URI password key escaped") << QStringList{"users", "--database", "postgresql:///x?pass%77ord=s3cret"}
+                                              << refused + " postgresql:///x?password=…";
+    QTest::newRow("URI password key escaped, before the verb")
+        << QStringList{"--database", "postgresql:///x?%70assword=s3cret", "users"}
+        << refused + " postgresql:///x?password=…";
+    QTest::newRow("URI libpq cannot read") << QStringList{"users", "--database", "postgresql:///x?pasword=s3cret"}
+                                           << "Адрес сервера базы данных в командной строке не удалось разобрать";
+    QTest::newRow("copy-database to a URI with a password")
+        << QStringList{"copy-database", "@DIR@/none.mdb", "postgresql:///x?ssl%70assword=s3cret"}
+        << refused + " postgresql:///x?sslpassword=…";
     QTest::newRow("report URI password") << QStringList{"report", "--database=postgresql://u:s3cret@dbhost/t"}
                                          << refused;
     // Not a URI, so taken for a file name; its password is still not echoed.
@@ -68,7 +80,7 @@ void tst_Cli::badArguments_data()
         << "Файл базы данных не найден: host=dbhost password=… dbname=traffic";
     QTest::newRow("URI password before the verb")
         << QStringList{"--database", "postgresql://kelvora:s3cret@/traffic", "users"}
-        << refused + " postgresql://kelvora:…@/traffic";
+        << refused + " postgresql://kelvora@/traffic?password=…";
 }
 
 void tst_Cli::badArguments()
@@ -126,7 +138,8 @@ void tst_Cli::configFileMayHoldAPasswordWhileOnlyItsOwnerReadsIt()
     f.write("database = " + uri.toUtf8() + "\n");
     f.close();
     QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    for (const QStringList& args : {QStringList{"users", "--config", config}, QStringList{"--config", config, "users"}}) {
+    for (const QStringList& args :
+         {QStringList{"users", "--config", config}, QStringList{"--config", config, "users"}}) {
         const CliResult r = runKelvora(args);
         QVERIFY2(!r.err.contains(QStringLiteral("Пароль в адресе")), qPrintable(r.err));
         QVERIFY2(!r.err.contains(QStringLiteral("s3cret")), qPrintable(r.err));
@@ -135,7 +148,7 @@ void tst_Cli::configFileMayHoldAPasswordWhileOnlyItsOwnerReadsIt()
             QVERIFY(r.out.contains(QStringLiteral("IVANOV")));
         } else {
             QCOMPARE(r.exitCode, 1);
-            QVERIFY2(r.err.contains(QStringLiteral("kelvora:…@")), qPrintable(r.err));
+            QVERIFY2(r.err.contains(QStringLiteral("password=…")), qPrintable(r.err));
         }
     }
 #ifdef Q_OS_UNIX
@@ -145,6 +158,90 @@ void tst_Cli::configFileMayHoldAPasswordWhileOnlyItsOwnerReadsIt()
     QVERIFY2(shared.err.contains(QStringLiteral("могут читать другие пользователи")), qPrintable(shared.err));
     QVERIFY(!shared.err.contains(QStringLiteral("s3cret")));
 #endif
+}
+
+void tst_Cli::noOutputShowsAPassword_data()
+{
+    // Every spelling libpq reads as a password: a key or a value may be percent-encoded in a URI.
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("user part") << "//kelvora:S3cr3tPW@"
+                               << "password=…";
+    QTest::newRow("user part escaped") << "//kelvora:S3cr%33tPW@"
+                                       << "password=…";
+    QTest::newRow("password") << "password=S3cr3tPW"
+                              << "password=…";
+    QTest::newRow("escaped value") << "password=S3cr%33tPW"
+                                   << "password=…";
+    QTest::newRow("escaped letter") << "pass%77ord=S3cr3tPW"
+                                    << "password=…";
+    QTest::newRow("escaped first letter") << "%70assword=S3cr3tPW"
+                                          << "password=…";
+    QTest::newRow("escaped whole") << "%70%61%73%73%77%6f%72%64=S3cr3tPW"
+                                   << "password=…";
+    QTest::newRow("client key's") << "sslpassword=S3cr3tPW"
+                                  << "sslpassword=…";
+    QTest::newRow("client key's escaped") << "ssl%70assword=S3cr3tPW"
+                                          << "sslpassword=…";
+}
+
+void tst_Cli::noOutputShowsAPassword()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, shown);
+    TestDatabase t;
+    t.addUser("IVANOV");
+    // The server trusts its socket and so ignores the password; a file run names a server that is not there,
+    // so only the refusal or the failure to connect is seen.
+    QString uri = TestDatabase::onServer()
+                      ? t.path()
+                      : QStringLiteral("postgresql://kelvora@/none?host=") + t.folder() + QStringLiteral("/no-server");
+    if (given.startsWith(QLatin1String("//")))
+        uri.replace(QStringLiteral("//kelvora@"), given);
+    else
+        uri += QLatin1Char('&') + given;
+    const auto check = [](const CliResult& r) {
+        QVERIFY2(!(r.out + r.err).contains(QStringLiteral("S3cr")), qPrintable(r.out + r.err));
+    };
+
+    // On the command line it is refused before anything is opened.
+    for (const QStringList& args : {QStringList{"users", "--database", uri}, QStringList{"--database", uri, "users"},
+                                    QStringList{"copy-database", uri, t.folder() + "/copy.mdb"}}) {
+        const CliResult r = runKelvora(args);
+        check(r);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("Пароль в адресе базы данных")) && r.err.contains(shown),
+                 qPrintable(r.err));
+    }
+    QVERIFY(!QFile::exists(t.folder() + "/copy.mdb"));
+
+    // A private configuration file may hold it; whatever a verb then says names the database without it.
+    const QString config = t.folder() + QStringLiteral("/kelvora.conf");
+    QFile f(config);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("database = " + uri.toUtf8() + "\n");
+    f.close();
+    QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString backup = t.folder() + QStringLiteral("/copy.mdb");
+    const QList<QStringList> verbs{
+        {"users"},
+        {"groups"},
+        {"imports"},
+        {"create-database"},
+        {"compact"},
+        {"backup", backup},
+        {"restore", backup},
+        {"nightly"},
+        {"report", "--from", "03/01/24", "--to", "03/01/24", "--all-users", "--out", t.folder()}};
+    bool named = false;
+    for (QStringList args : verbs) {
+        args << "--config" << config;
+        const CliResult r = runKelvora(args);
+        check(r);
+        named = named || r.out.contains(shown) || r.err.contains(shown);
+    }
+    // The verbs did name the database (with its password masked), not only stay silent about it.
+    QVERIFY(named);
 }
 
 void tst_Cli::foreignDatabaseIsRefused_data()

@@ -22,12 +22,17 @@ int FakePlatform::exec(QDialog& dialog)
     return onExec ? onExec(dialog) : 0;
 }
 
-void FakePlatform::openInBrowser(const QStringList& paths, std::function<void()> failed)
+void FakePlatform::openInBrowser(const QStringList& paths, std::function<void(NotOpened why)> failed)
 {
-    opened << paths;
     openRequests << paths;
+    if (asRoot) {
+        if (failed)
+            failed(NotOpened::AsRoot);
+        return;
+    }
+    opened << paths;
     if (!browserWorks && failed)
-        failed();
+        failed(NotOpened::Failed);
 }
 
 void FakePlatform::processEvents()

@@ -13,7 +13,7 @@ public:
     void message(QWidget* parent, const QString& text) override;
     bool question(QWidget* parent, const QString& text) override;
     int exec(QDialog& dialog) override;
-    void openInBrowser(const QStringList& paths, std::function<void()> failed) override;
+    void openInBrowser(const QStringList& paths, std::function<void(NotOpened why)> failed) override;
     void processEvents() override;
     void paintPending() override;
     double seconds() override;
@@ -34,6 +34,8 @@ public:
     int paintsRun = 0;
     std::function<void()> onPaintPending;
     bool browserWorks = true;
+    // As the program run by root: no browser is tried (browserWorks then does not matter).
+    bool asRoot = false;
     // Called for each modal dialog in place of its real modal loop; returns the exec result.
     std::function<int(QDialog&)> onExec;
     // Called whenever the work lets window events run, so a test can act in the middle of it.

@@ -194,8 +194,11 @@ void tst_UserVerbs::loadFile()
                     "исключено из групп: 0, объединено логинов: 1, запомнено других логинов: 0.\n");
     QCOMPARE(dry.out, QString(r.out).replace(".\n", ". Пробный запуск: база данных не изменена.\n"));
     const QString after = listing(t.path());
-    QCOMPARE(after, "1\tIVANOV\tИванов\n3\tPETROV\tПетров\n--\nОфис\tPETROV\nСклад\tIVANOV\nСклад\tPETROV\n"
-                    "--\nIVANOV\tACME\\IVANOV\n");
+    // A server's sequence does not take back the number the rolled back dry run drew.
+    const QString petrovId = TestDatabase::onServer() ? "4" : "3";
+    QCOMPARE(after, "1\tIVANOV\tИванов\n" + petrovId +
+                        "\tPETROV\tПетров\n--\nОфис\tPETROV\nСклад\tIVANOV\nСклад\tPETROV\n"
+                        "--\nIVANOV\tACME\\IVANOV\n");
     // The reports name the person and sum his group.
     QTemporaryDir out;
     QCOMPARE(runKelvora({"report", "--database", t.path(), "--from", "2004-12-01", "--to", "2004-12-31", "--all-users",
@@ -237,13 +240,15 @@ void tst_UserVerbs::mergeThenImportEqualsOneLogin()
     writeFile(dir.filePath("three-1.log"), squidLog(dec3, forms));
     writeFile(dir.filePath("three-2.log"), squidLog(dec10, forms));
 
-    const QString one = dir.filePath("one.mdb");
-    QCOMPARE(runKelvora({"create-database", "--database", one}).exitCode, 0);
+    TestDatabase oneDb;
+    oneDb.db().Close();
+    const QString one = oneDb.path();
     QCOMPARE(runKelvora({"import", "--database", one, dir.filePath("one-1.log"), dir.filePath("one-2.log")}).exitCode,
              0);
 
-    const QString three = dir.filePath("three.mdb");
-    QCOMPARE(runKelvora({"create-database", "--database", three}).exitCode, 0);
+    TestDatabase threeDb;
+    threeDb.db().Close();
+    const QString three = threeDb.path();
     QCOMPARE(runKelvora({"import", "--database", three, dir.filePath("three-1.log")}).exitCode, 0);
     const CliResult merge =
         runKelvora({"user", "merge", "IVANOV", "acme\\ivanov", "IVANOV@ACME.LOCAL", "--database", three});
@@ -300,14 +305,19 @@ void tst_UserVerbs::olderFileGainsTheAliasTable()
     t.db().Execute("DROP INDEX Aliases_user");
     t.db().Execute("DROP TABLE Aliases");
     t.db().Close();
-    // Read only, the file is listed as it is.
-    QVERIFY(QFile::setPermissions(t.path(), QFile::ReadOwner));
+    // Read only, the file is listed as it is; a server's database is listed the same way.
+    const bool file = !TestDatabase::onServer();
+    if (file)
+        QVERIFY(QFile::setPermissions(t.path(), QFile::ReadOwner));
     const CliResult ro = runKelvora({"user", "aliases", "--database", t.path()});
     QCOMPARE(ro.exitCode, 0);
     QCOMPARE(ro.out, QString());
-    QVERIFY(QFile::setPermissions(t.path(), QFile::ReadOwner | QFile::WriteOwner));
+    if (file)
+        QVERIFY(QFile::setPermissions(t.path(), QFile::ReadOwner | QFile::WriteOwner));
     t.db().OpenDatabase(t.path());
-    QCOMPARE(t.scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('Aliases', 'Aliases_user')"), "2");
+    QCOMPARE(t.scalar(file ? "SELECT count(*) FROM sqlite_master WHERE name IN ('Aliases', 'Aliases_user')"
+                           : "SELECT count(*) FROM pg_catalog.pg_class WHERE relname IN ('aliases', 'aliases_user')"),
+             "2");
 }
 
 QTEST_GUILESS_MAIN(tst_UserVerbs)

@@ -326,16 +326,25 @@ void PgServerEngine::takeTablesFromOthers(const QStringList& tables)
     }
 }
 
-std::int64_t PgServerEngine::sequenceNext(const QString& table)
+std::int64_t PgServerEngine::nextId(const QString& table)
 {
-    PgStatement last(*m_connection,
-                     QStringLiteral("SELECT pg_catalog.pg_sequence_last_value(pg_catalog.pg_get_serial_sequence(?1, "
-                                    "'id')::regclass)"));
-    last.bind(1, table.toLower());
-    return last.step() && !last.isNull(0) ? last.int64(0) + 1 : 1;
+    // The identity sequence's own state: the value it returns next is its last one until it has been called
+    // (a new sequence, or one set by setNextId), the one after it once it has. A server that crashed may
+    // have moved it past the rows (it logs values ahead); that is what it hands out, so that is what counts.
+    PgStatement name(*m_connection, QStringLiteral("SELECT pg_catalog.pg_get_serial_sequence(?1, 'id')"));
+    name.bind(1, table.toLower());
+    if (!name.step() || name.isNull(0))
+        throw DbError(DbCode::Error, QStringLiteral("у таблицы %1 нет последовательности номеров").arg(table));
+    // The name as the server quotes it, read from the server itself.
+    PgStatement state(
+        *m_connection,
+        QStringLiteral("SELECT last_value + CASE WHEN is_called THEN 1 ELSE 0 END FROM %1").arg(name.text(0)));
+    if (!state.step())
+        throw DbError(DbCode::Error, QStringLiteral("последовательность номеров таблицы %1 пуста").arg(table));
+    return state.int64(0);
 }
 
-void PgServerEngine::setSequenceNext(const QString& table, std::int64_t next)
+void PgServerEngine::setNextId(const QString& table, std::int64_t next)
 {
     PgStatement set(*m_connection,
                     QStringLiteral("SELECT pg_catalog.setval(pg_catalog.pg_get_serial_sequence(?1, 'id'), ?2, false)"));

@@ -47,8 +47,8 @@ public:
 
     void tellSteps(int steps, std::function<void()> each) override;
     std::int64_t addUser(const QString& login) override;
-    std::int64_t sequenceNext(const QString& table) override;
-    void setSequenceNext(const QString& table, std::int64_t next) override;
+    std::int64_t nextId(const QString& table) override;
+    void setNextId(const QString& table, std::int64_t next) override;
     bool sumsPeriodItself() const override;
     bool sharesItsRead() const override;
     QString exportRead() override;

@@ -79,6 +79,9 @@ QStringList grantStatements(const QString& schema, const QString& importer, cons
             .arg(schema, importer, reader),
         QStringLiteral("ALTER DEFAULT PRIVILEGES IN SCHEMA %1 GRANT INSERT, UPDATE, DELETE ON TABLES TO %2;")
             .arg(schema, importer),
+        // A copy or a backup reads what a table's identity sequence hands out next.
+        QStringLiteral("ALTER DEFAULT PRIVILEGES IN SCHEMA %1 GRANT SELECT ON SEQUENCES TO %2, %3;")
+            .arg(schema, importer, reader),
     };
 }
 

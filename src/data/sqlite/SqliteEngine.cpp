@@ -485,14 +485,20 @@ void SqliteEngine::takeTablesFromOthers(const QStringList&)
     // The write transaction holds the file's one lock: no other connection writes any table meanwhile.
 }
 
-std::int64_t SqliteEngine::sequenceNext(const QString& table)
+std::int64_t SqliteEngine::nextId(const QString& table)
 {
+    // The file engine hands out one past the larger of its sequence row and the rows' highest id.
+    std::int64_t handedOut = 1;
     SqliteStatement seq(m_db, QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = ?1 COLLATE NOCASE"));
     seq.bind(1, table);
-    return seq.step() && !seq.isNull(0) ? seq.int64(0) + 1 : 1;
+    if (seq.step() && !seq.isNull(0))
+        handedOut = seq.int64(0) + 1;
+    SqliteStatement highest(m_db, QStringLiteral("SELECT max(id) FROM %1").arg(table));
+    const std::int64_t afterRows = highest.step() && !highest.isNull(0) ? highest.int64(0) + 1 : 1;
+    return std::max(handedOut, afterRows);
 }
 
-void SqliteEngine::setSequenceNext(const QString& table, std::int64_t next)
+void SqliteEngine::setNextId(const QString& table, std::int64_t next)
 {
     execute(QStringLiteral("DELETE FROM sqlite_sequence WHERE name = ?1 COLLATE NOCASE"), {table});
     if (next > 1)
