@@ -3,9 +3,10 @@
 set -euo pipefail
 mode=${1:-build}
 
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libsqlite3-dev sqlite3 zlib1g-dev
+packages=(cmake ninja-build g++ pkg-config git qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libsqlite3-dev sqlite3 zlib1g-dev
           libxxhash-dev libpq-dev libldap-dev
           fonts-dejavu-core fonts-liberation qt6-translations-l10n)
+# git gives a checkout's build the version of its commit (cmake/KelvoraVersion.cmake).
 # The PostgreSQL tests start a throwaway server of their own from Debian's binaries.
 if [ "$mode" = test ]; then
     # The Russian locale: the tests check that the program's texts do not follow its decimal comma.

@@ -47,15 +47,27 @@ void Database::resetBusyWait()
         setBusyWait(*m_usualWait);
         return;
     }
+    // The engine lets go of the wait before it goes (a file's handler points into it); the program's own
+    // wait is back even where a server cannot be told.
+    const std::unique_ptr<BusyWaitState> gone = std::move(m_waiting);
     if (m_engine)
         m_engine->waitAs(nullptr);
-    m_waiting.reset();
 }
 
-void Database::clearUsualBusyWait()
+void Database::resetBusyWaitQuietly() noexcept
+{
+    try {
+        resetBusyWait();
+    } catch (...) {
+        // The program's own wait is back before the server is told: what failed is the telling (a lost
+        // connection), which the connection's next statement tells again.
+    }
+}
+
+void Database::clearUsualBusyWait() noexcept
 {
     m_usualWait.reset();
-    resetBusyWait();
+    resetBusyWaitQuietly();
 }
 
 void Database::setUsualBusyWait(BusyWait wait)

@@ -56,6 +56,10 @@ public:
     void OpenDatabase(const QString& path, bool readOnly = false) { open(Location(path), readOnly); }
     // Another connection to the same database, as this one was opened (read-write or read-only).
     void openLike(const Database& other);
+    // Opens a file that nothing writes meanwhile (a backup) for reading only, as one that never changes:
+    // nothing is made beside it and no lock taken, so only where no log of it lies beside it. What it holds
+    // is not looked at: the caller checks that (DatabaseFiles::whyIncomplete).
+    void openUnchanging(const QString& path);
     // Told how far the report index has got while an open builds it (a file made without it, once):
     // 0 when it starts, whole percents as it goes, 100 when it is there.
     using IndexProgress = std::function<void(int percent)>;
@@ -116,10 +120,14 @@ public:
     using BusyWait = ::BusyWait;
     void setBusyWait(BusyWait wait);
     void resetBusyWait();
+    // As resetBusyWait, for a guard's destructor: never throws; a server that cannot be told (its connection
+    // lost) is left as it is.
+    void resetBusyWaitQuietly() noexcept;
     // The wait in force outside setBusyWait's, kept across opens and put back by resetBusyWait: a window
     // says at once that it waits and stays painted meanwhile. Not set: the usual 10 s, silently.
     void setUsualBusyWait(BusyWait wait);
-    void clearUsualBusyWait();
+    // Drops the usual wait (its callbacks are the window's, which goes); never throws, as resetBusyWaitQuietly.
+    void clearUsualBusyWait() noexcept;
     // The seconds spent waiting for other connections' locks since the last setBusyWait, so long work
     // can leave them out of its own time.
     double busyWaited() const;

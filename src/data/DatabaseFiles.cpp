@@ -1,11 +1,15 @@
 #include "data/DatabaseFiles.h"
 
 #include "data/Connection.h"
+#include "data/Database.h"
 #include "data/DbError.h"
+#include "data/Engine.h"
 #include "data/FailureReason.h"
+#include "data/SchemaHistory.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include "data/sqlite/SqliteEngine.h"
 #include "data/sqlite/SqliteHandles.h"
@@ -45,9 +49,11 @@ QStringList sideFilesOf(const QString& path)
     return {walOf(path), shmOf(path), journalOf(path)};
 }
 
-QString whyIncomplete(const QString& path)
+namespace {
+
+// The program's tables first, then the engine's full check: the first of its findings is enough to say why.
+template <class Db> QString whyIncompleteOf(Db& db)
 {
-    Connection db(path, OpenMode::Unchanging);
     try {
         QStringList missing;
         Statement table = db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"));
@@ -59,16 +65,66 @@ QString whyIncomplete(const QString& path)
         }
         if (!missing.isEmpty())
             return QStringLiteral("в файле нет таблиц программы (%1)").arg(missing.join(QStringLiteral(", ")));
-        // The first of the engine's findings is enough to say why; "ok" alone means none.
-        const QString check = db.value(QStringLiteral("PRAGMA integrity_check"));
-        if (check != QLatin1String("ok"))
-            return QStringLiteral("файл не прошел проверку целостности (%1)").arg(check);
+        Statement check = db.prepare(QStringLiteral("PRAGMA integrity_check"));
+        const QString first = check.step() ? check.text(0) : QString();
+        // Run to its end: the engine tells a damaged file there, which says why better than its findings.
+        while (check.step()) {
+        }
+        // "ok" alone means none.
+        if (first != QLatin1String("ok"))
+            return QStringLiteral("файл не прошел проверку целостности (%1)").arg(first);
     } catch (const DbError& e) {
         if (e.primaryCode() != DbCode::Corrupt && e.primaryCode() != DbCode::NotADb)
             throw;
         return failureReason(e);
     }
     return QString();
+}
+
+} // namespace
+
+QString whyIncomplete(const QString& path)
+{
+    Connection db(path, OpenMode::Unchanging);
+    return whyIncompleteOf(db);
+}
+
+QString whyIncomplete(Database& db)
+{
+    return whyIncompleteOf(db);
+}
+
+QStringList foreignObjects(Database& db)
+{
+    QStringList out;
+    // Only a restore that puts the whole file in place brings whatever else the file holds along.
+    if (!db.engine().restoresWholeFile())
+        return out;
+    static const QHash<QString, QString> kinds{{QStringLiteral("table"), QStringLiteral("таблица")},
+                                               {QStringLiteral("index"), QStringLiteral("индекс")},
+                                               {QStringLiteral("view"), QStringLiteral("представление")},
+                                               {QStringLiteral("trigger"), QStringLiteral("триггер")}};
+    Statement objects = db.prepare(QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY rowid"));
+    bool storedQueries = false;
+    while (objects.step()) {
+        const SchemaHistory::StoredObject object{objects.text(0), objects.text(1),
+                                                 objects.isNull(2) ? QString() : objects.text(2)};
+        if (SchemaHistory::isProgramObject(object)) {
+            storedQueries =
+                storedQueries || (object.type == QLatin1String("table") &&
+                                  object.name.compare(QLatin1String("StoredQueries"), Qt::CaseInsensitive) == 0);
+            continue;
+        }
+        out << kinds.value(object.type, object.type) + QLatin1Char(' ') + object.name;
+    }
+    // A stored query runs by name, as the program's own statement: one the program did not store is foreign too.
+    if (storedQueries) {
+        Statement queries = db.prepare(QStringLiteral("SELECT name, sql FROM StoredQueries ORDER BY rowid"));
+        while (queries.step())
+            if (!SchemaHistory::isProgramQuery(queries.text(0), queries.text(1)))
+                out << QStringLiteral("сохраненный запрос ") + queries.text(0);
+    }
+    return out;
 }
 
 Settling settleAlone(const QString& path, int busyTimeoutMs)

@@ -5,6 +5,8 @@
 
 // What the engine keeps of a database beside its file, and the acts that make the file alone hold it:
 // for a restore, which puts one file in another's place.
+class Database;
+
 namespace DatabaseFiles {
 
 // The write-ahead log, its shared index and a rollback journal of the database at path, by name.
@@ -20,6 +22,14 @@ QStringList sideFilesOf(const QString& path);
 // that nothing changes, so only for a file that no program uses (a copy of our own). Throws DbError where
 // it cannot be read at all.
 QString whyIncomplete(const QString& path);
+// The same of a file opened as one that never changes (Database::openUnchanging), through that open.
+QString whyIncomplete(Database& db);
+
+// The objects of the open file that no version of the program's schema defines as they stand (a trigger, a
+// view, a table or index of another definition), and the stored queries that none of them stores, each in
+// words for the administrator ("триггер wipe"), in the file's order; empty when it holds only the program's.
+// A server's database is never a backup: empty.
+QStringList foreignObjects(Database& db);
 
 // How the database looked when its file was to be taken away.
 enum class Settled

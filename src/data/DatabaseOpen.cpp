@@ -31,6 +31,22 @@ void Database::bringUpToSchema()
     Schema::ensureLedger(*this);
     Schema::ensureAliases(*this);
     Schema::ensureIndexes(*this);
+    Schema::ensureVersion(*this);
+}
+
+void Database::openUnchanging(const QString& path)
+{
+    Close();
+    const Location location(path);
+    m_engine = makeEngine(location);
+    m_location = location;
+    m_readOnly = true;
+    try {
+        m_engine->openUnchanging(location);
+    } catch (...) {
+        Close();
+        throw;
+    }
 }
 
 void Database::openLike(const Database& other)

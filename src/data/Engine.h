@@ -115,6 +115,9 @@ public:
     // only where it cannot be written or the caller asks so, and, opened for writing, brought up to the
     // schema; `bringUpToSchema` is the data layer's own upgrade of a file, run where the engine needs it.
     virtual void open(const Location& location, bool readOnly, const std::function<void()>& bringUpToSchema) = 0;
+    // A file that nothing writes meanwhile (a backup), for reading only as one that never changes: nothing is
+    // made beside it and no lock taken. An engine that holds no file refuses.
+    virtual void openUnchanging(const Location& location) = 0;
     // Closes now; a failure to close (a file not completely written) is an error.
     virtual void close() = 0;
     // Open for reading only: asked so, or the database cannot be written.
@@ -159,6 +162,14 @@ public:
     // The id the table hands out next to a row that comes without one, and that set (TableIds).
     virtual std::int64_t nextId(const QString& table) = 0;
     virtual void setNextId(const QString& table, std::int64_t next) = 0;
+
+    // The schema version the database records (0: none), and that recorded, where the engine keeps one; an
+    // engine whose schema its own script brings up records none.
+    virtual int schemaVersion() = 0;
+    virtual void recordSchemaVersion(int version) = 0;
+    // A restore puts the backup's whole file in the database's place, so whatever else the file holds comes
+    // with it (rather than the backup's rows being copied into the program's tables).
+    virtual bool restoresWholeFile() const = 0;
 
     // Whether the engine sums a report's period itself, on its own workers (PeriodSums).
     virtual bool sumsPeriodItself() const = 0;

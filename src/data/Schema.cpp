@@ -13,7 +13,37 @@
 
 #include <algorithm>
 
+// Generated from schema-versions/ by CMake.
+namespace SchemaVersions {
+extern const int kEarlierCount;
+} // namespace SchemaVersions
+
 namespace Schema {
+
+int version()
+{
+    return SchemaVersions::kEarlierCount + 1;
+}
+
+namespace {
+
+QByteArray versionStatement()
+{
+    return QByteArrayLiteral("PRAGMA user_version = ") + QByteArray::number(version());
+}
+
+} // namespace
+
+int versionOf(Database& db)
+{
+    return db.engine().schemaVersion();
+}
+
+void ensureVersion(Database& db)
+{
+    if (versionOf(db) < version())
+        db.engine().recordSchemaVersion(version());
+}
 
 QStringList indexStatements()
 {
@@ -240,6 +270,7 @@ bool buildDatabase(const QString& path)
     try {
         Connection made(work.path(), OpenMode::Create);
         made.execScript(kSchemaSql);
+        made.execScript(versionStatement().constData());
         // Closing the last connection folds the write-ahead log back into the file.
         made.close();
     } catch (...) {
@@ -263,6 +294,7 @@ void createInEmptyFile(const QString& path)
 {
     Connection made(path, OpenMode::Create);
     made.execScript(kSchemaSql);
+    made.execScript(versionStatement().constData());
     made.close();
 }
 

@@ -11,6 +11,15 @@ namespace Schema {
 // The shipped schema file's text, compiled in.
 extern const char* const kSchemaSql;
 
+// The shipped schema's version: one above the newest earlier one kept (schema-versions/N.sql). The files
+// made from it carry it; an open for writing marks an earlier version's file so once it is brought up to
+// the schema, and one marked by a newer version keeps its mark.
+int version();
+void ensureVersion(Database& db);
+// The version the file is marked as (0: none, an earlier version's before the mark was kept); 0 for a
+// server's database.
+int versionOf(Database& db);
+
 // Makes a new database file from the schema. The file is built in a work file of its own beside
 // the target and renamed into place, so a failure leaves no half-made file and programs making the
 // same file at once never meet in it; an existing file is an error and is never touched.

@@ -5,6 +5,10 @@
 -- made by an earlier version gains a new index; such a file also gains the import ledger and the
 -- import_id column of the traffic tables, the table of other logins and the change counter (never other
 -- tables, and its rows stay as they are).
+-- Every earlier version of this text is kept as it shipped in schema-versions/N.sql (1.sql the first), and
+-- this one's version is one above the newest kept (the files it makes carry it as
+-- their user_version). A change here begins with keeping this text there as the next version, so that a
+-- backup of every version still restores, and a backup holding anything none of them defines does not.
 
 PRAGMA journal_mode = WAL;
 

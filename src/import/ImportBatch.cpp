@@ -23,7 +23,8 @@ struct ClearOnExit
     ~ClearOnExit()
     {
         users.ClearUserCache();
-        db.resetBusyWait();
+        // Never a throw from here: where the server was lost, its failure is what the batch tells.
+        db.resetBusyWaitQuietly();
     }
 };
 

@@ -9,11 +9,14 @@
 
 namespace {
 
-QString composed(const QString& path, std::int64_t line, const QString& reason, const QString& lineBreak)
+const QString kUnreadable = QStringLiteral("не удалось прочитать файл");
+
+QString composed(const QString& path, std::int64_t line, const QString& reason, const QString& lineBreak,
+                 const QString& outcome = QStringLiteral("Файл не импортирован, импорт остановлен."))
 {
     const QString where = line > 0 ? QStringLiteral(", строка ") + QString::number(line) : QString();
     return QStringLiteral("Ошибка в файле ") + path + where + QStringLiteral(": ") + reason + QLatin1Char('.') +
-           lineBreak + QStringLiteral("Файл не импортирован, импорт остановлен.");
+           lineBreak + outcome;
 }
 
 } // namespace
@@ -30,10 +33,19 @@ QString ImportError::message(const QString& lineBreak) const
     return composed(m_path, m_line, m_reason, lineBreak);
 }
 
+QString ImportError::skippedMessage(const QString& lineBreak) const
+{
+    // The reason readFailure made: "не удалось прочитать файл (why)", the file's name then put in.
+    if (m_reason.startsWith(kUnreadable + QStringLiteral(" (")))
+        return QStringLiteral("kelvora: ") + kUnreadable + QLatin1Char(' ') + m_path +
+               m_reason.mid(kUnreadable.size()) + QStringLiteral(", файл пропущен.");
+    return composed(m_path, m_line, m_reason, lineBreak, QStringLiteral("Файл не импортирован, пропущен."));
+}
+
 QString ImportTexts::readFailure(const QString& reason)
 {
     // The reason as the system or Qt wrote it, or the reading's own in Russian.
-    return QStringLiteral("не удалось прочитать файл (") + systemReason(reason) + QLatin1Char(')');
+    return kUnreadable + QStringLiteral(" (") + systemReason(reason) + QLatin1Char(')');
 }
 
 void showReadProgress(const Progress& progress, const ImportOptions& options, const QString& path, std::int64_t done,

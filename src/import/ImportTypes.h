@@ -35,6 +35,9 @@ public:
     // The administrator's message naming file, line and what is wrong, its two sentences on two
     // lines: a message box's line break by default, a terminal's where the caller says so.
     QString message(const QString& lineBreak = QStringLiteral("\r\n")) const;
+    // The same for a caller that goes on with the next file (the nightly job): that the file was left out;
+    // a file that could not be read is said to be so, at no line.
+    QString skippedMessage(const QString& lineBreak) const;
     const QString& path() const { return m_path; }
     std::int64_t line() const { return m_line; }
     const QString& reason() const { return m_reason; }

@@ -4,6 +4,7 @@
 #include "common/Texts.h"
 #include "data/DbError.h"
 #include "data/Location.h"
+#include "common/Version.h"
 #include "maintenance/DatabaseFacts.h"
 #include "common/DayText.h"
 #include "ui/Geometry.h"

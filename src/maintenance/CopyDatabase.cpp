@@ -2,13 +2,14 @@
 
 #include "data/BulkLoad.h"
 #include "data/Database.h"
-#include "data/DatabaseFiles.h"
 #include "data/DbError.h"
 #include "data/Schema.h"
 #include "data/TableCopy.h"
 #include "data/TableIds.h"
 #include "data/Transaction.h"
+#include "data/WorkFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -142,14 +143,6 @@ void requireEmpty(Database& target)
     }
 }
 
-// What a failed copy leaves: the file it made itself goes, with the engine's files beside it.
-void removeMadeFile(const QString& path)
-{
-    for (const QString& side : DatabaseFiles::sideFilesOf(path))
-        QFile::remove(side);
-    QFile::remove(path);
-}
-
 CopyResult copyInto(Database& source, Database& target)
 {
     requireEmpty(target);
@@ -229,6 +222,45 @@ QStringList CopyResult::lines() const
     return out;
 }
 
+namespace {
+
+const QString kWorkSuffix = QStringLiteral(".part");
+
+// Into a file that is not there yet: made as a work file beside it, which takes its name only once the copy is
+// committed, so a copy killed or failed mid-way never leaves an empty database of the program under that name.
+CopyResult copyIntoNewFile(Database& source, const QString& path)
+{
+    // Copies killed mid-way left their work files; one still at work holds its lock.
+    for (const auto& leftover : WorkFile::leftovers(path, kWorkSuffix))
+        leftover->remove();
+    const WorkFile work(path, kWorkSuffix);
+    try {
+        Schema::createInEmptyFile(work.path());
+        CopyResult result;
+        {
+            Database target;
+            target.open(Location(work.path()));
+            result = copyInto(source, target);
+            // Closing folds the write-ahead log into the file before it takes its name.
+            target.Close();
+        }
+        // Never over a file that appeared meanwhile: that one is kept.
+        const WorkFile::Move moved = work.moveTo(path);
+        if (moved == WorkFile::Move::Exists)
+            throw CopyRefused(QStringLiteral("Файл %1 появился во время копирования; он оставлен как есть, копия не "
+                                             "записана.")
+                                  .arg(QDir::toNativeSeparators(path)));
+        if (moved != WorkFile::Move::Moved)
+            throw CopyRefused(QStringLiteral("Не удалось записать файл %1.").arg(QDir::toNativeSeparators(path)));
+        return result;
+    } catch (...) {
+        work.remove();
+        throw;
+    }
+}
+
+} // namespace
+
 CopyResult copyDatabase(const Location& from, const Location& to)
 {
     if (from == to || (from.isFile() && to.isFile() &&
@@ -236,23 +268,26 @@ CopyResult copyDatabase(const Location& from, const Location& to)
         throw CopyRefused(QStringLiteral("Источник и цель копирования совпадают: %1.").arg(to.shown()));
     Database source;
     source.open(from, true);
-    bool made = false;
-    // A file this copy made goes again should the copy fail; a server's schema made is kept, as it was.
+    const int version = Schema::versionOf(source);
+    if (version > Schema::version())
+        throw CopyRefused(QStringLiteral("База данных %1 сделана более новой версией программы (версия схемы %2, эта "
+                                         "программа знает версии до %3). Скопируйте ее той версией программы, которой "
+                                         "она сделана, или более новой.")
+                              .arg(from.shown())
+                              .arg(version)
+                              .arg(Schema::version()));
+    // A new file is made and filled beside its name; a database without a file of its own (a server's) is
+    // made where missing and filled in place.
     if (!to.heldInFile())
         Schema::createDatabaseIfMissing(to);
     else if (!QFileInfo::exists(to.text()) && !QFileInfo(to.text()).isSymLink())
-        made = Schema::createDatabaseIfMissing(to);
-    try {
-        Database target;
-        target.open(to);
-        if (target.readOnly())
-            throw CopyRefused(QStringLiteral("База данных %1 открыта только для чтения.").arg(to.shown()));
-        return copyInto(source, target);
-    } catch (...) {
-        if (made)
-            removeMadeFile(to.text());
-        throw;
-    }
+        return copyIntoNewFile(source, to.text());
+    // An existing database (an empty one made beforehand) is filled in place.
+    Database target;
+    target.open(to);
+    if (target.readOnly())
+        throw CopyRefused(QStringLiteral("База данных %1 открыта только для чтения.").arg(to.shown()));
+    return copyInto(source, target);
 }
 
 } // namespace Maintenance

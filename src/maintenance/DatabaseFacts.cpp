@@ -31,8 +31,3 @@ DatabaseFacts readDatabaseFacts(const Location& database)
     facts.fileBytes = QFileInfo(database.text()).size();
     return facts;
 }
-
-QString programVersion()
-{
-    return QStringLiteral(KELVORA_VERSION);
-}

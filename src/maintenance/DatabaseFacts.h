@@ -24,6 +24,3 @@ struct DatabaseFacts
 // Reads the facts through a connection of its own, so it can run on a thread of its own while
 // the window keeps the program's connection. Throws DbError.
 DatabaseFacts readDatabaseFacts(const Location& database);
-
-// The program's version, as "--version" prints it.
-QString programVersion();

@@ -123,13 +123,15 @@ bool importStep(const Cli::Context& ctx, Database& db)
         skipped += static_cast<int>(result.skipped.size());
         if (!result.error)
             break;
-        ctx.printError(result.message(QStringLiteral("\n")));
         failed << result.error->path();
         const qsizetype at = remaining.indexOf(result.error->path());
         if (result.error->cause() == ImportError::Cause::Database || at < 0) {
+            ctx.printError(result.message(QStringLiteral("\n")));
             stopped = true;
             break;
         }
+        // The job goes on with the next file: the message says that this one is left out, not that all stops.
+        ctx.printError(result.error->skippedMessage(QStringLiteral("\n")));
         remaining = remaining.mid(at + 1);
     }
 

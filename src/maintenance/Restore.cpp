@@ -1,10 +1,12 @@
 #include "maintenance/Restore.h"
 
+#include "data/Database.h"
 #include "data/DatabaseFiles.h"
 #include "data/DbError.h"
 #include "data/FailureReason.h"
 #include "data/FileAccess.h"
 #include "data/Location.h"
+#include "data/Schema.h"
 #include "data/SystemReason.h"
 #include "data/WorkFile.h"
 
@@ -34,6 +36,8 @@ const QString kWorkSuffix = QStringLiteral(".restore");
 struct Refusal
 {
     QString reason;
+    // The reason is a whole message of its own.
+    bool whole = false;
 };
 
 QString shown(const QString& path)
@@ -196,8 +200,27 @@ QString backupFileRefusal(const QString& backup)
     return QString();
 }
 
+QString foreignObjectsMessage(const QString& backup, const QStringList& names)
+{
+    return QStringLiteral("Резервная копия ") + shown(backup) +
+           QStringLiteral(" содержит объекты, которых нет в схеме программы: ") + names.join(QStringLiteral(", ")) +
+           QStringLiteral(". Удалите их из копии резервной копии (sqlite3) и повторите.");
+}
+
+QString newerBackupMessage(const QString& backup, int version)
+{
+    return QStringLiteral("Резервная копия %1 сделана более новой версией программы (версия схемы %2, эта программа "
+                          "знает версии до %3). Восстановите ее той версией программы, которой она сделана, или "
+                          "более новой.")
+        .arg(shown(backup))
+        .arg(version)
+        .arg(Schema::version());
+}
+
 QString RestoreResult::failureMessage() const
 {
+    if (!message.isEmpty())
+        return message;
     return QStringLiteral("База данных не восстановлена: ") + reason + QLatin1Char('.');
 }
 
@@ -241,10 +264,21 @@ RestoreResult restoreDatabase(const QString& database, const QString& backup, co
         });
         copyInto(backup, partial);
         partial.close();
-        const QString why = DatabaseFiles::whyIncomplete(partial.fileName());
-        if (!why.isEmpty())
-            throw Refusal{
-                QStringLiteral("копия %1 не является целой базой данных программы: %2").arg(shown(backup), why)};
+        {
+            // Once in place, a trigger or a stored query of the backup would run as the program's own.
+            Database copy;
+            copy.openUnchanging(partial.fileName());
+            const QString why = DatabaseFiles::whyIncomplete(copy);
+            if (!why.isEmpty())
+                throw Refusal{
+                    QStringLiteral("копия %1 не является целой базой данных программы: %2").arg(shown(backup), why)};
+            const int version = Schema::versionOf(copy);
+            if (version > Schema::version())
+                throw Refusal{newerBackupMessage(backup, version), true};
+            const QStringList foreign = DatabaseFiles::foreignObjects(copy);
+            if (!foreign.isEmpty())
+                throw Refusal{foreignObjectsMessage(backup, foreign), true};
+        }
         result.steps << QStringLiteral("Копия %1 проверена: целостность в порядке, таблицы программы на месте.")
                             .arg(shown(backup));
 
@@ -314,6 +348,8 @@ RestoreResult restoreDatabase(const QString& database, const QString& backup, co
         result.restored = true;
     } catch (const Refusal& e) {
         result.reason = e.reason;
+        if (e.whole)
+            result.message = e.reason;
     } catch (const DbError& e) {
         result.reason = failureReason(e);
     } catch (const std::exception& e) {

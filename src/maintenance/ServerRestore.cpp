@@ -5,7 +5,6 @@
 #include "data/DatabaseFiles.h"
 #include "data/DbError.h"
 #include "data/FailureReason.h"
-#include "data/Housekeeping.h"
 #include "data/Schema.h"
 #include "data/SystemReason.h"
 #include "data/TableLocks.h"
@@ -49,18 +48,22 @@ RestoreResult restoreServerDatabase(const Location& database, const QString& bac
         result.reason = backupFileRefusal(backup);
         if (!result.reason.isEmpty())
             return result;
-        const QString why = DatabaseFiles::whyIncomplete(backup);
+        // The backup is only read: opened as a file that never changes (no log lies beside it, as checked), so
+        // nothing is made beside it, and the one open serves every check and the copy.
+        Database source;
+        source.openUnchanging(backup);
+        const QString why = DatabaseFiles::whyIncomplete(source);
         if (!why.isEmpty()) {
             result.reason =
                 QStringLiteral("копия %1 не является целой базой данных программы: %2").arg(shownBackup, why);
             return result;
         }
-        if (!Housekeeping::isProgramDatabase(backup)) {
-            result.reason = QStringLiteral("%1 не является базой данных программы").arg(shownBackup);
+        const int version = Schema::versionOf(source);
+        if (version > Schema::version()) {
+            result.message = newerBackupMessage(backup, version);
+            result.reason = withoutStop(result.message);
             return result;
         }
-        Database source;
-        source.open(Location(backup), true);
         refuseFoldedTwins(source);
         result.steps << QStringLiteral("Резервная копия проверена: %1").arg(shownBackup);
 

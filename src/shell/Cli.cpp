@@ -4,6 +4,7 @@
 #include "common/CliArgs.h"
 #include "common/Config.h"
 #include "common/Texts.h"
+#include "common/Version.h"
 #include "data/DbError.h"
 #include "import/FileNames.h"
 #include "import/ImportVerb.h"
@@ -71,10 +72,11 @@ const char* const kHelp =
     "      Compact the database file. / Сжать базу данных.\n"
     "  users [--database FILE]\n"
     "      List users: id, login, display name. / Пользователи: номер, логин, имя.\n"
-    "  users --load FILE [--exact] [--dry-run] [--database FILE]\n"
+    "  users --load FILE [--kind csv|names|groups] [--exact] [--dry-run] [--database FILE]\n"
     "      Names, groups and merged logins from a CSV (login;name;groups, groups separated by |, several\n"
-    "      logins of one person by |), a name file or a group file; --exact also ends memberships the file\n"
-    "      does not name. / Имена, группы и объединение логинов из файла; --exact исключает из групп,\n"
+    "      logins of one person by |), a name file or a group file, told by their lines unless --kind says;\n"
+    "      a proxy's log is refused; --exact also ends memberships the file does not name. / Имена, группы\n"
+    "      и объединение логинов из файла; --kind задает вид файла; --exact исключает из групп,\n"
     "      не названных в файле.\n"
     "  user add LOGIN [NAME] | set-name LOGIN NAME | remove [--yes] LOGIN... [--database FILE]\n"
     "      Add a user, set a display name, remove users (asks unless --yes). / Пользователи.\n"
@@ -191,7 +193,7 @@ int run(int argc, char** argv)
 #endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kelvora"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(KELVORA_VERSION));
+    QCoreApplication::setApplicationVersion(programVersion());
     QStringList args = arguments(argc, argv);
     Context ctx;
     ctx.errIsTerminal = KELVORA_ISATTY(KELVORA_FILENO(stderr)) != 0;
@@ -204,7 +206,7 @@ int run(int argc, char** argv)
             return Success;
         }
         if (verb == QLatin1String("--version")) {
-            ctx.print(QStringLiteral("kelvora %1").arg(QStringLiteral(KELVORA_VERSION)));
+            ctx.print(QStringLiteral("kelvora %1").arg(programVersion()));
             return Success;
         }
         const Verb* found = nullptr;

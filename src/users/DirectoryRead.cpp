@@ -188,6 +188,7 @@ QList<Entry> read(const Options& options, const QByteArray& password)
             QStringLiteral("Адрес каталога должен начинаться с ldaps://, ldap:// или ldapi://: %1").arg(uri));
     for (const QString* attr : {&options.loginAttr, &options.nameAttr, &options.groupsAttr})
         checkAttributeName(QStringLiteral("атрибутах"), *attr);
+    checkFilter(options);
     const bool withPassword = !options.bindDn.isEmpty();
     if (withPassword && password.isEmpty())
         throw DirectoryError(QStringLiteral("Пустой пароль не принимается: сервер счел бы такой вход анонимным"));

@@ -58,6 +58,8 @@ private:
 
 // A value as an LDAP filter must hold it: "*", "(", ")", "\" and NUL escaped as "\XX".
 QString escapeFilterValue(const QString& value);
+// The administrator's filter in the form LDAP writes filters (RFC 4515); throws DirectoryError saying where not.
+void checkFilter(const Options& options);
 // The search's filter: the administrator's (or objectClass=person) and the login attribute present.
 QString searchFilter(const Options& options);
 // An attribute name as LDAP writes it (a letter, then letters, digits and "-"); throws DirectoryError.

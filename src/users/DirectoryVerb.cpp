@@ -101,6 +101,7 @@ int runDirectorySyncVerb(Cli::Context& ctx)
     try {
         for (const QString* attr : {&o.loginAttr, &o.nameAttr})
             DirectorySync::checkAttributeName(QStringLiteral("параметрах"), *attr);
+        DirectorySync::checkFilter(o);
     } catch (const DirectorySync::DirectoryError& e) {
         throw Cli::UsageError(e.message());
     }

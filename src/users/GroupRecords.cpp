@@ -3,6 +3,7 @@
 #include "data/Database.h"
 #include "data/Queries.h"
 #include "data/Transaction.h"
+#include "users/AliasRecords.h"
 
 namespace GroupRecords {
 
@@ -80,6 +81,21 @@ QStringList memberLogins(Database& db, const QString& name)
                  {*id});
 }
 
+QList<std::int32_t> memberRows(Database& db, const QString& login)
+{
+    QList<std::int32_t> own = UserRecords::userIds(db, login);
+    if (!own.isEmpty())
+        return own;
+    const std::optional<std::int32_t> owner = AliasRecords::owner(db, login);
+    if (!owner)
+        return {};
+    Statement rs = db.prepare(QStringLiteral("SELECT name FROM Users WHERE id = ?1"));
+    rs.bind(1, *owner);
+    if (!rs.step())
+        return {};
+    return UserRecords::userIds(db, rs.text(0));
+}
+
 std::optional<int> addMembers(Database& db, const QString& group, const QStringList& logins, QStringList* missing)
 {
     Transaction tx(db, WriteTables::Directory);
@@ -90,7 +106,7 @@ std::optional<int> addMembers(Database& db, const QString& group, const QStringL
     Statement insert = db.prepare(QStringLiteral("INSERT INTO Ingroup (user_id, group_id) VALUES (?1, ?2)"));
     int made = 0;
     for (const QString& login : logins) {
-        const QList<std::int32_t> uids = UserRecords::userIds(db, login);
+        const QList<std::int32_t> uids = memberRows(db, login);
         if (uids.isEmpty()) {
             if (missing)
                 *missing << login;
@@ -124,7 +140,7 @@ std::optional<int> removeMembers(Database& db, const QString& group, const QStri
         return std::nullopt;
     int ended = 0;
     for (const QString& login : logins) {
-        const QList<std::int32_t> uids = UserRecords::userIds(db, login);
+        const QList<std::int32_t> uids = memberRows(db, login);
         if (uids.isEmpty()) {
             if (missing)
                 *missing << login;

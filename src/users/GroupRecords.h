@@ -33,8 +33,12 @@ RemoveGroup removeGroup(Database& db, const QString& name);
 // The logins of the group's members, in no particular order; none when the group is gone.
 QStringList memberLogins(Database& db, const QString& name);
 
-// Puts the users with these logins into the group, passing over members and logins without a
-// row (those are added to *missing when it is given). Returns the memberships made, or nothing
+// The rows a login stands for in a group: every row of the login, or for a login merged into a person
+// every row of the person's login (as a report's selection takes it); none when it names nobody.
+QList<std::int32_t> memberRows(Database& db, const QString& login);
+
+// Puts the users with these logins into the group, passing over members and logins that name nobody
+// (those are added to *missing when it is given). Returns the memberships made, or nothing
 // when the group is gone.
 std::optional<int> addMembers(Database& db, const QString& group, const QStringList& logins,
                               QStringList* missing = nullptr);

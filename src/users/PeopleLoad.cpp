@@ -9,7 +9,9 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <limits>
+#include <tuple>
 
 namespace PeopleLoad {
 
@@ -81,33 +83,47 @@ public:
         }
     }
 
-    // The memberships of the people named with groups that the source does not name.
+    // The memberships of the people named with groups that the source does not name, ended by group, then
+    // login: a set has no order of its own, and a dry run must say what the run does, in the same order.
     void removeUnnamed()
     {
+        struct Ending
+        {
+            Id user;
+            Id group;
+        };
+        QList<Ending> endings;
         for (auto it = m_named.cbegin(); it != m_named.cend(); ++it) {
-            const Id user = it.key();
-            if (!m_login.contains(user))
+            if (!m_login.contains(it.key()))
                 continue;
-            QList<Id> gids = m_groupName.keys();
-            std::sort(gids.begin(), gids.end(), [this](Id a, Id b) {
-                return QString::compare(Database::foldCase(m_groupName[a]), Database::foldCase(m_groupName[b])) < 0;
-            });
-            for (const Id gid : std::as_const(gids)) {
-                if (it.value().contains(gid))
+            for (auto g = m_groupName.cbegin(); g != m_groupName.cend(); ++g) {
+                if (it.value().contains(g.key()))
                     continue;
-                bool left = false;
-                for (const Id row : rows(user)) {
-                    if (!m_members.remove(key(row, gid)))
-                        continue;
-                    m_db.Execute(QStringLiteral("DELETE FROM Ingroup WHERE user_id = ?1 AND group_id = ?2"),
-                                 {row, gid});
-                    left = true;
-                }
-                if (left) {
-                    m_result.lines << QStringLiteral("%1 исключен из группы %2").arg(m_login[user], m_groupName[gid]);
-                    ++m_result.left;
+                for (const Id row : rows(it.key())) {
+                    if (m_members.contains(key(row, g.key()))) {
+                        endings.append({it.key(), g.key()});
+                        break;
+                    }
                 }
             }
+        }
+        const auto order = [this](const Ending& a, const Ending& b) {
+            const auto text = [this](const Ending& e) {
+                return std::tuple(Database::foldCase(m_groupName[e.group]), m_groupName[e.group], e.group,
+                                  Database::foldCase(m_login[e.user]), m_login[e.user], e.user);
+            };
+            return text(a) < text(b);
+        };
+        std::sort(endings.begin(), endings.end(), order);
+        for (const Ending& e : std::as_const(endings)) {
+            for (const Id row : rows(e.user)) {
+                if (!m_members.remove(key(row, e.group)))
+                    continue;
+                m_db.Execute(QStringLiteral("DELETE FROM Ingroup WHERE user_id = ?1 AND group_id = ?2"),
+                             {row, e.group});
+            }
+            m_result.lines << QStringLiteral("%1 исключен из группы %2").arg(m_login[e.user], m_groupName[e.group]);
+            ++m_result.left;
         }
     }
 

@@ -236,16 +236,20 @@ int members(Cli::Context& ctx, const Parsed& p, bool add)
     const QStringList logins = p.names.mid(1);
     if (!GroupRecords::groupId(db, group))
         return refuse(ctx, kGroupNotFound + group, Cli::BadArguments);
-    if (const QStringList missing = missingLogins(db, logins); !missing.isEmpty())
-        return gone(ctx, missing);
     QStringList missing;
+    for (const QString& login : logins)
+        if (GroupRecords::memberRows(db, login).isEmpty())
+            missing << login;
+    if (!missing.isEmpty())
+        return gone(ctx, missing);
     const std::optional<int> done = add ? GroupRecords::addMembers(db, group, logins, &missing)
                                         : GroupRecords::removeMembers(db, group, logins, &missing);
     if (!done)
         return refuse(ctx, kGroupNotFound + group, Cli::BadArguments);
     if (!missing.isEmpty())
         return gone(ctx, missing);
-    ctx.print(add ? kAddedToGroup : kRemovedFromGroup);
+    ctx.print(add ? addedToGroup(logins.size(), GroupRecords::storedName(db, group).value_or(group))
+                  : kRemovedFromGroup);
     return Cli::Success;
 }
 

@@ -300,7 +300,7 @@ void UserMenu::mnuItem0_Click(const QString& group)
         const QStringList selected = m_view.selectedLogins();
         QStringList missing;
         const bool found = GroupRecords::addMembers(m_state.db, group, selected, &missing).has_value();
-        membershipStatus(kAddedToGroup, group, found, selected, missing);
+        membershipStatus(addedToGroup(selected.size() - missing.size(), group), group, found, selected, missing);
     });
 }
 

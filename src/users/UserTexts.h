@@ -18,6 +18,14 @@ inline const QString kRemovedFromGroup = QStringLiteral("Пользовател�
 inline const QString kUserNotFound = QStringLiteral("Пользователь не найден: ");
 inline const QString kGroupNotFound = QStringLiteral("Группа не найдена: ");
 
+// One user put into a group is said as the menu always said it; several, in the plural and with the group.
+inline QString addedToGroup(qsizetype users, const QString& group)
+{
+    if (users > 1)
+        return QStringLiteral("Пользователи добавлены в группу %1").arg(group);
+    return kAddedToGroup;
+}
+
 inline QString removeQuestion(const QStringList& logins)
 {
     if (logins.size() == 1)

@@ -21,11 +21,17 @@ int loadPeople(Cli::Context& ctx, const QString& file)
 {
     const bool exact = Cli::takeFlag(ctx.args, QStringLiteral("--exact"));
     const bool dryRun = Cli::takeFlag(ctx.args, QStringLiteral("--dry-run"));
+    std::optional<PeopleFile::Kind> kind;
+    if (const QString k = Cli::takeValue(ctx.args, QStringLiteral("--kind")); !k.isNull()) {
+        kind = PeopleFile::kindOption(k);
+        if (!kind)
+            throw Cli::UsageError(QStringLiteral("--kind: csv, names или groups, а не %1").arg(k));
+    }
     const QString path = Cli::databasePath(ctx.args, ctx);
     Cli::rejectLeftovers(ctx.args);
     try {
         // The whole file is read and checked before the database is touched.
-        const PeopleFile::Contents contents = PeopleFile::read(file);
+        const PeopleFile::Contents contents = PeopleFile::read(file, kind);
         Database db;
         Cli::openDatabase(db, path, ctx);
         db.requireWritable();

@@ -1,4 +1,6 @@
+#include "data/Connection.h"
 #include "data/Database.h"
+#include "data/Schema.h"
 #include "data/TableIds.h"
 #include "data/Transaction.h"
 #include "maintenance/Backup.h"
@@ -9,10 +11,14 @@
 #include "support/PgScratch.h"
 #include "support/TestDatabase.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using Maintenance::copyDatabase;
@@ -39,6 +45,8 @@ private slots:
     void restoreReplacesAServersContents();
     void restoreRefusedWhileAnotherSessionHoldsTheTables();
     void restoreAfterTheNewestRowsWent();
+    void aNewerVersionsFileIsRefused();
+    void killedCopyLeavesNoTarget();
 };
 
 namespace {
@@ -378,6 +386,20 @@ void tst_CopyDatabase::restoreReplacesAServersContents()
     Database restored;
     restored.open(Location(fresh.uri()));
     QCOMPARE(dump(restored), before);
+    // The backup was only read: nothing of the engine's was left beside it.
+    QVERIFY(!QFile::exists(backup + QStringLiteral("-wal")));
+    QVERIFY(!QFile::exists(backup + QStringLiteral("-shm")));
+
+    // A log beside the backup would be passed over by that reading: such a backup is refused.
+    {
+        QFile log(backup + QStringLiteral("-wal"));
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write(QByteArray(4096, 'w'));
+    }
+    const Maintenance::RestoreResult withLog = Maintenance::restoreServerDatabase(restored.location(), backup);
+    QVERIFY(!withLog.restored);
+    QVERIFY2(withLog.reason.contains(QStringLiteral("лежит незавершенный журнал записи")), qPrintable(withLog.reason));
+    QCOMPARE(dump(restored), before);
 }
 
 void tst_CopyDatabase::restoreRefusedWhileAnotherSessionHoldsTheTables()
@@ -423,6 +445,86 @@ void tst_CopyDatabase::restoreAfterTheNewestRowsWent()
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QCOMPARE(dump(t.db()), before);
     QCOMPARE(TableIds::next(t.db(), QStringLiteral("Groups")), 34);
+}
+
+void tst_CopyDatabase::aNewerVersionsFileIsRefused()
+{
+    TestDatabase t;
+    fill(t);
+    const QString before = dump(t.db());
+    // A file of a later version, marked with its number.
+    const QString newer = t.folder() + QStringLiteral("/newer.mdb");
+    Schema::createDatabase(newer);
+    {
+        Connection file(newer, OpenMode::Existing);
+        file.execScript(QByteArray("PRAGMA user_version = " + QByteArray::number(Schema::version() + 1)).constData());
+    }
+    const QString versions = QStringLiteral(" сделана более новой версией программы (версия схемы %1, эта программа "
+                                            "знает версии до %2).")
+                                 .arg(Schema::version() + 1)
+                                 .arg(Schema::version());
+    Target target(t, TestDatabase::onServer());
+    try {
+        copyDatabase(Location(newer), Location(target.location));
+        QFAIL("copied a newer version's file");
+    } catch (const CopyRefused& e) {
+        QCOMPARE(e.message(), QStringLiteral("База данных ") + newer + versions +
+                                  QStringLiteral(" Скопируйте ее той версией программы, которой она сделана, или "
+                                                 "более новой."));
+    }
+    if (!TestDatabase::onServer()) {
+        QVERIFY(!QFile::exists(target.location));
+        return;
+    }
+    const Maintenance::RestoreResult restored = Maintenance::restoreServerDatabase(t.db().location(), newer);
+    QVERIFY(!restored.restored);
+    QCOMPARE(restored.failureMessage(), QStringLiteral("Резервная копия ") + newer + versions +
+                                            QStringLiteral(" Восстановите ее той версией программы, которой она "
+                                                           "сделана, или более новой."));
+    QCOMPARE(dump(t.db()), before);
+}
+
+void tst_CopyDatabase::killedCopyLeavesNoTarget()
+{
+    KELVORA_FILE_ONLY();
+    TestDatabase t;
+    // Enough rows that the copy is still at work when it is killed.
+    t.db().Execute(QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 400000) "
+                                  "INSERT INTO Traf (user_id, url, send, recv, dt) SELECT 1, 'site' || x, x, x, "
+                                  "'06/01/24' FROM n"));
+    t.db().Close();
+    QTemporaryDir out;
+    const QString to = out.filePath(QStringLiteral("copy.mdb"));
+    const auto workFiles = [&out] {
+        return QDir(out.path()).entryList({QStringLiteral("copy.mdb.*.part")}, QDir::Files);
+    };
+    for (int round = 0; round < 2; ++round) {
+        const QStringList before = workFiles();
+        QProcess copy;
+        copy.start(QStringLiteral(KELVORA_BINARY), {QStringLiteral("copy-database"), t.path(), to});
+        QVERIFY(copy.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        // Killed once its own work file is there (the killed one before is taken away by then).
+        const auto started = [&] {
+            const QStringList now = workFiles();
+            return std::any_of(now.begin(), now.end(), [&](const QString& name) { return !before.contains(name); });
+        };
+        while (!started() && waited.elapsed() < 60000 && copy.state() == QProcess::Running)
+            QTest::qWait(1);
+        QVERIFY2(copy.state() == QProcess::Running,
+                 qPrintable(QStringLiteral("the copy ended before it could be killed: ") +
+                            QString::fromUtf8(copy.readAllStandardError() + copy.readAllStandardOutput())));
+        copy.kill();
+        QVERIFY(copy.waitForFinished());
+        QVERIFY2(!QFile::exists(to), "a killed copy left its target");
+        QCOMPARE(workFiles().size(), 1);
+    }
+    // The next copy takes the killed one's work file away and puts its own under the name only when whole.
+    const CliResult r = runKelvora({QStringLiteral("copy-database"), t.path(), to});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(QStringLiteral("Traf: строк 400000")), qPrintable(r.out));
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{QStringLiteral("copy.mdb")});
 }
 
 QTEST_GUILESS_MAIN(tst_CopyDatabase)

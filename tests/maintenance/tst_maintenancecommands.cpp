@@ -2,6 +2,7 @@
 
 #include "common/AppState.h"
 #include "maintenance/AboutBox.h"
+#include "common/Version.h"
 #include "maintenance/DatabaseFacts.h"
 #include "maintenance/Maintenance.h"
 #include "maintenance/MaintenanceCommands.h"
@@ -140,7 +141,10 @@ void tst_MaintenanceCommands::clearFailureIsShown()
     other.OpenDatabase(f.t.path());
     other.Execute(QStringLiteral("BEGIN IMMEDIATE"));
     // The window's own handle waits its full time for the lock; keep that short here.
-    f.state.db.Execute(QStringLiteral("PRAGMA busy_timeout = 100"));
+    if (TestDatabase::onServer())
+        f.state.db.setUsualBusyWait({100, 0, nullptr, nullptr, nullptr});
+    else
+        f.state.db.Execute(QStringLiteral("PRAGMA busy_timeout = 100"));
     f.button("Command1")->click();
     QCOMPARE(f.platform.messages,
              QStringList{QStringLiteral("База данных занята другой программой. Повторите позже.")});
@@ -152,13 +156,18 @@ void tst_MaintenanceCommands::compactRunsItsStepsInOrder()
 {
     Fixture f(20000);
     QVERIFY(f.load());
-    f.t.db().Execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    // A server compacts in place: no file to measure, no copy left by an earlier run.
+    const bool file = !TestDatabase::onServer();
+    if (file)
+        f.t.db().Execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     const QString before = fingerprint(f.t.db());
     const qint64 size = QFileInfo(f.t.path()).size();
-    QFile leftover(f.copy());
-    QVERIFY(leftover.open(QIODevice::WriteOnly));
-    leftover.write("an earlier run's copy");
-    leftover.close();
+    if (file) {
+        QFile leftover(f.copy());
+        QVERIFY(leftover.open(QIODevice::WriteOnly));
+        leftover.write("an earlier run's copy");
+        leftover.close();
+    }
 
     f.button("Command2_3")->click();
 
@@ -179,7 +188,8 @@ void tst_MaintenanceCommands::compactRunsItsStepsInOrder()
     QVERIFY(!told.leftoverThere);
     QCOMPARE(f.form->lblStatus->text(), painted.status);
 
-    QVERIFY(QFileInfo(f.t.path()).size() < size);
+    if (file)
+        QVERIFY(QFileInfo(f.t.path()).size() < size);
     QCOMPARE(fingerprint(f.state.db), before);
     f.form->FillUserList();
     QCOMPARE(f.form->List1->count(), 3);
@@ -187,6 +197,8 @@ void tst_MaintenanceCommands::compactRunsItsStepsInOrder()
 
 void tst_MaintenanceCommands::compactOfALockedFileFailsAndTheWindowGoesOn()
 {
+    // A server compacts in place beside its writers; only a file is replaced.
+    KELVORA_FILE_ONLY();
     Fixture f(3000);
     QVERIFY(f.load());
     Database other;
@@ -235,7 +247,8 @@ void tst_MaintenanceCommands::compactTakesAnyMainView()
     QCOMPARE(view.busySwitches, (QList<bool>{true, false}));
     QCOMPARE(view.statuses, QStringList{Maintenance::kCompactStatus});
     QVERIFY(state.db.isOpen());
-    QCOMPARE(integrityOf(t.path()), QStringLiteral("ok"));
+    if (!TestDatabase::onServer())
+        QCOMPARE(integrityOf(t.path()), QStringLiteral("ok"));
 }
 
 void tst_MaintenanceCommands::compactRefusesAFileOpenForReading()
@@ -248,7 +261,7 @@ void tst_MaintenanceCommands::compactRefusesAFileOpenForReading()
     state.db.OpenDatabase(t.path(), true);
     MaintenanceCommands commands(view, state, platform);
     commands.Command2_3_Click();
-    QCOMPARE(platform.messages, QStringList{ReadOnlyFile(t.path()).message()});
+    QCOMPARE(platform.messages, QStringList{ReadOnlyFile(Location(t.path())).message()});
     // Nothing was begun: the file stays open as it was and the window never went busy.
     QVERIFY(state.db.isOpen());
     QVERIFY(view.busySwitches.isEmpty());
@@ -319,22 +332,31 @@ void tst_MaintenanceCommands::aboutBoxTellsTheFigures()
     QVERIFY(!waited);
     QVERIFY2(before.endsWith(QStringLiteral("Идет подсчет...")), qPrintable(before));
 
-    // The figures against queries of this test's own.
-    const QString year = QStringLiteral("(CASE WHEN substr(dt, 7, 2) < '69' THEN '20' ELSE '19' END || substr(dt, 7, 2)"
-                                        " || substr(dt, 1, 2) || substr(dt, 4, 2))");
-    const QString valid = QStringLiteral("dt GLOB '[01][0-9]/[0-3][0-9]/[0-9][0-9]' AND substr(dt, 1, 2) "
-                                         "BETWEEN '01' AND '12' AND substr(dt, 4, 2) BETWEEN '01' AND '31'");
-    const QString first = f.t.scalar("SELECT dt FROM Traf WHERE " + valid + " ORDER BY " + year + " LIMIT 1");
-    const QString last = f.t.scalar("SELECT dt FROM Traf WHERE " + valid + " ORDER BY " + year + " DESC LIMIT 1");
-    QCOMPARE(first, QStringLiteral("07/04/70"));
-    QCOMPARE(last, QStringLiteral("02/01/68"));
-    const QStringList lines = after.split(QLatin1Char('\n'));
+    // The figures against queries of this test's own (the file engine's words; the days are the same).
+    const bool file = !TestDatabase::onServer();
+    QString first = QStringLiteral("07/04/70");
+    QString last = QStringLiteral("02/01/68");
+    if (file) {
+        const QString year = QStringLiteral("(CASE WHEN substr(dt, 7, 2) < '69' THEN '20' ELSE '19' END || "
+                                            "substr(dt, 7, 2) || substr(dt, 1, 2) || substr(dt, 4, 2))");
+        const QString valid = QStringLiteral("dt GLOB '[01][0-9]/[0-3][0-9]/[0-9][0-9]' AND substr(dt, 1, 2) "
+                                             "BETWEEN '01' AND '12' AND substr(dt, 4, 2) BETWEEN '01' AND '31'");
+        QCOMPARE(f.t.scalar("SELECT dt FROM Traf WHERE " + valid + " ORDER BY " + year + " LIMIT 1"), first);
+        QCOMPARE(f.t.scalar("SELECT dt FROM Traf WHERE " + valid + " ORDER BY " + year + " DESC LIMIT 1"), last);
+    }
+    QStringList lines = after.split(QLatin1Char('\n'));
     QCOMPARE(lines.value(0), QStringLiteral("Анализ траффика"));
     QCOMPARE(lines.value(1), "Версия " + programVersion());
-    QCOMPARE(lines.value(3), "База данных: " + QDir::toNativeSeparators(f.t.path()));
-    const qint64 kb = QFileInfo(f.t.path()).size() / 1024;
-    QVERIFY(kb > 0);
-    QCOMPARE(lines.value(4).remove(QLatin1Char(' ')), QStringLiteral("Размерфайла:%1Кбайт").arg(kb));
+    QCOMPARE(lines.value(3),
+             "База данных: " + (file ? QDir::toNativeSeparators(f.t.path()) : Location(f.t.path()).shown()));
+    // A server's database has no file size.
+    if (file) {
+        const qint64 kb = QFileInfo(f.t.path()).size() / 1024;
+        QVERIFY(kb > 0);
+        QCOMPARE(lines.value(4).remove(QLatin1Char(' ')), QStringLiteral("Размерфайла:%1Кбайт").arg(kb));
+    } else {
+        lines.insert(4, QString());
+    }
     // Both under a thousand, so no digit group is split.
     QCOMPARE(lines.value(6), "Пользователей: " + f.t.scalar(QStringLiteral("SELECT count(*) FROM Users")));
     QCOMPARE(lines.value(7), "Записей траффика: " + f.t.scalar(QStringLiteral("SELECT count(*) FROM Traf")));

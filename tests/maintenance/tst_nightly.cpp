@@ -101,6 +101,7 @@ private slots:
     void grownLogReplacesItsImport();
     void unreadableConfigurationIsAnAccessError();
     void badInputDoesNotStopTheNextFile();
+    void unreadableLogIsSkipped();
     void noBackupMeansNoPurge();
     void onlyItsOwnBackupsAreRemoved();
     void folderImportTakesOldestFirst();
@@ -243,6 +244,7 @@ void tst_Nightly::badInputDoesNotStopTheNextFile()
     QVERIFY2(r.out.contains("импортировано 2") && r.out.contains("не импортированы из-за ошибок: access.log.1"),
              qPrintable(r.out));
     QVERIFY2(r.err.contains("access.log.1, строка 2"), qPrintable(r.err));
+    QVERIFY2(r.err.contains("Файл не импортирован, пропущен.") && !r.err.contains("остановлен"), qPrintable(r.err));
     QCOMPARE(s.trafficReceived(), s.received);
     // The backup is still made after the bad file; of a database only its owner reads, only the owner reads it.
     const QStringList made = backupsIn(s.backups());
@@ -251,6 +253,52 @@ void tst_Nightly::badInputDoesNotStopTheNextFile()
     QCOMPARE(QFile::permissions(s.backups() + '/' + made.first()) &
                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther | QFile::WriteOwner),
              QFile::WriteOwner);
+#endif
+}
+
+void tst_Nightly::unreadableLogIsSkipped()
+{
+#ifdef Q_OS_UNIX
+    Setup s;
+    s.writeLogs();
+    s.writeConfig("");
+    const QString closed = s.logs() + "/access.log.1";
+    // The job's user may not read the middle rotation (Squid's log of another group, say).
+    QVERIFY(QFile::setPermissions(closed, QFile::ReadOwner | QFile::WriteOwner));
+    CliResult r;
+    if (::geteuid() == 0) {
+        // root reads every file: the job runs as nobody, whom everything but that log is open to.
+        const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                        QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
+                                        QFile::ExeOther;
+        for (const QString& folder : {s.dir.path(), s.logs(), s.t.folder()})
+            QVERIFY(QFile::setPermissions(folder, open));
+        for (const QString& file : QDir(s.t.folder()).entryList(QDir::Files))
+            QVERIFY(QFile::setPermissions(s.t.folder() + '/' + file,
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther));
+        for (const QString& file :
+             {s.config(), s.logs() + "/access.log", s.logs() + "/access.log.2.gz", s.logs() + "/cache.log"})
+            QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        QProcess p;
+        p.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", KELVORA_BINARY, "nightly",
+                            "--config", s.config()});
+        QVERIFY(p.waitForFinished(60000));
+        r.exitCode = p.exitCode();
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+    } else {
+        r = s.nightly();
+    }
+    QCOMPARE(r.exitCode, 1);
+    // It says what happens: that file is left out, the others are imported.
+    QVERIFY2(r.err.contains("kelvora: не удалось прочитать файл " + closed + " ("), qPrintable(r.err));
+    QVERIFY2(r.err.contains("), файл пропущен.\n"), qPrintable(r.err));
+    QVERIFY2(!r.err.contains("строка") && !r.err.contains("остановлен"), qPrintable(r.err));
+    QVERIFY2(r.out.contains("импортировано 2") && r.out.contains("не импортированы из-за ошибок: access.log.1"),
+             qPrintable(r.out));
+    QCOMPARE(s.trafficReceived(), s.received - 300);
+#else
+    QSKIP("file modes are POSIX");
 #endif
 }
 
@@ -272,8 +320,7 @@ void tst_Nightly::noBackupMeansNoPurge()
     s.writeConfig("backups = backups\nkeep-months = 1\n");
     r = s.nightly();
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.out.contains("Резервная копия не создана") && r.out.contains("траффик не удаляется"),
-             qPrintable(r.out));
+    QVERIFY2(r.out.contains("Резервная копия не создана") && r.out.contains("траффик не удаляется"), qPrintable(r.out));
     QCOMPARE(s.trafficReceived(), s.received + 7);
 }
 
@@ -342,13 +389,16 @@ void tst_Nightly::configurationBeforeTheVerb()
     QVERIFY(f.open(QIODevice::Append));
     f.write("logs = /var/log/squid\nbackup = /var/backups\n");
     f.close();
-    for (const QStringList& args : {QStringList{"--config", s.config(), "users"}, QStringList{"nightly", "--config", s.config()}}) {
+    for (const QStringList& args :
+         {QStringList{"--config", s.config(), "users"}, QStringList{"nightly", "--config", s.config()}}) {
         r = runKelvora(args);
         QCOMPARE(r.exitCode, 2);
-        QCOMPARE(r.err, QStringLiteral("kelvora: Ошибка в файле настроек %1, строка 5: неизвестный ключ backup "
-                                       "(известны: database, logs, backups, keep-backups, keep-months, ldap, ldap-base, ldap-bind, "
+        QCOMPARE(
+            r.err,
+            QStringLiteral("kelvora: Ошибка в файле настроек %1, строка 5: неизвестный ключ backup "
+                           "(известны: database, logs, backups, keep-backups, keep-months, ldap, ldap-base, ldap-bind, "
                            "ldap-password-file, ldap-groups, ldap-domain).\n")
-                            .arg(QDir::toNativeSeparators(s.config())));
+                .arg(QDir::toNativeSeparators(s.config())));
         QVERIFY(r.out.isEmpty());
     }
     r = runKelvora({"nightly"});

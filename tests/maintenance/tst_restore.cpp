@@ -2,6 +2,8 @@
 
 #include "data/Connection.h"
 #include "data/Database.h"
+#include "data/Schema.h"
+#include "data/SchemaHistory.h"
 #include "maintenance/Backup.h"
 #include "support/CliRunner.h"
 #include "support/TestDatabase.h"
@@ -130,6 +132,11 @@ private slots:
     void leftoverOfAKilledRestoreGoes();
     void verbArguments_data();
     void verbArguments();
+    void refusesObjectsTheProgramDidNotMake_data();
+    void refusesObjectsTheProgramDidNotMake();
+    void refusesABackupOfANewerVersion();
+    void backupsOfEveryEarlierVersionRestore_data();
+    void backupsOfEveryEarlierVersionRestore();
 };
 
 void tst_Restore::afterAProgramWasKilled()
@@ -404,6 +411,125 @@ void tst_Restore::verbArguments()
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
     QCOMPARE(contentOf(t.path()), before);
+}
+
+void tst_Restore::refusesObjectsTheProgramDidNotMake_data()
+{
+    QTest::addColumn<QByteArray>("change");
+    QTest::addColumn<QString>("names");
+    QTest::newRow("trigger") << QByteArray("CREATE TRIGGER wipe AFTER INSERT ON Users BEGIN DELETE FROM Traf; END;")
+                             << "триггер wipe";
+    QTest::newRow("view") << QByteArray("CREATE VIEW everything AS SELECT * FROM Traf;") << "представление everything";
+    QTest::newRow("table and index") << QByteArray("CREATE TABLE notes (text TEXT); CREATE INDEX notes_text ON notes "
+                                                   "(text);")
+                                     << "таблица notes, индекс notes_text";
+    QTest::newRow("a program's table redefined")
+        << QByteArray("ALTER TABLE Users ADD COLUMN secret TEXT DEFAULT 'x';") << "таблица Users";
+    QTest::newRow("a program's view redefined")
+        << QByteArray("DROP VIEW SAS; CREATE VIEW SAS AS SELECT session_id, user_id, url, dt FROM Tm;")
+        << "представление SAS";
+    QTest::newRow("a program's index redefined")
+        << QByteArray("DROP INDEX Traf_user_day; CREATE INDEX Traf_user_day ON Traf (url);") << "индекс Traf_user_day";
+    QTest::newRow("a stored query changed")
+        << QByteArray("UPDATE StoredQueries SET sql = 'DELETE FROM Traf' WHERE name = 'Flash_Tm';")
+        << "сохраненный запрос Flash_Tm";
+}
+
+void tst_Restore::refusesObjectsTheProgramDidNotMake()
+{
+    QFETCH(QByteArray, change);
+    QFETCH(QString, names);
+    KELVORA_FILE_ONLY();
+    TestDatabase t;
+    QTemporaryDir out;
+    const QString backup = out.filePath("backup.mdb");
+    prepare(t, backup);
+    {
+        Connection copy(backup, OpenMode::Existing);
+        copy.execScript(change.constData());
+    }
+    QVERIFY(!QFile::exists(backup + "-wal"));
+    const QByteArray before = MaintenanceFixture::filesOf(t.path());
+    const QStringList files = entriesOf(t.folder());
+
+    const CliResult r = runKelvora({"restore", "--database", t.path(), backup});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.err, "kelvora: Резервная копия " + backup + " содержит объекты, которых нет в схеме программы: " +
+                        names + ". Удалите их из копии резервной копии (sqlite3) и повторите.\n");
+    QCOMPARE(r.out, QString());
+    QCOMPARE(MaintenanceFixture::filesOf(t.path()), before);
+    QCOMPARE(entriesOf(t.folder()), files);
+}
+
+void tst_Restore::refusesABackupOfANewerVersion()
+{
+    KELVORA_FILE_ONLY();
+    TestDatabase t;
+    QTemporaryDir out;
+    const QString backup = out.filePath("backup.mdb");
+    prepare(t, backup);
+    {
+        // A later version's file: its number above ours, and a table this version has never heard of.
+        Connection copy(backup, OpenMode::Existing);
+        copy.execScript(QByteArray("CREATE TABLE Later (id INTEGER); PRAGMA user_version = " +
+                                   QByteArray::number(Schema::version() + 1))
+                            .constData());
+    }
+    const QByteArray before = MaintenanceFixture::filesOf(t.path());
+
+    const CliResult r = runKelvora({"restore", "--database", t.path(), backup});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.err,
+             QStringLiteral("kelvora: Резервная копия %1 сделана более новой версией программы (версия схемы %2, "
+                            "эта программа знает версии до %3). Восстановите ее той версией программы, которой "
+                            "она сделана, или более новой.\n")
+                 .arg(backup)
+                 .arg(Schema::version() + 1)
+                 .arg(Schema::version()));
+    QCOMPARE(MaintenanceFixture::filesOf(t.path()), before);
+}
+
+void tst_Restore::backupsOfEveryEarlierVersionRestore_data()
+{
+    QTest::addColumn<int>("version");
+    const int earlier = static_cast<int>(SchemaHistory::earlierSchemas().size());
+    QCOMPARE(earlier, Schema::version() - 1);
+    for (int version = 1; version <= earlier; ++version)
+        QTest::addRow("version %d", version) << version;
+}
+
+void tst_Restore::backupsOfEveryEarlierVersionRestore()
+{
+    QFETCH(int, version);
+    KELVORA_FILE_ONLY();
+    TestDatabase t;
+    t.db().Close();
+    QTemporaryDir out;
+    // A file as that version made it, with a user and his traffic.
+    const QString backup = out.filePath("old.mdb");
+    {
+        Connection old(backup, OpenMode::Create);
+        old.execScript(SchemaHistory::earlierSchemas()[version - 1].toUtf8().constData());
+        old.execScript("INSERT INTO Users (name, display) VALUES ('OLD', 'Old'); "
+                       "INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (1, 'site', 1, 2, '01/02/24');");
+    }
+    const CliResult r = runKelvora({"restore", "--database", t.path(), backup});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(usersOf(t.path()), QStringLiteral("OLD"));
+
+    // Opened for writing, it is brought up to the schema and marked so; a backup of it then restores too.
+    {
+        Database upgraded;
+        upgraded.open(Location(t.path()));
+        QCOMPARE(Schema::versionOf(upgraded), Schema::version());
+        QCOMPARE(upgraded.hasTable(QStringLiteral("Imports")), true);
+    }
+    const QString again = out.filePath("upgraded.mdb");
+    const Maintenance::BackupResult made = Maintenance::backupDatabase(Location(t.path()), again);
+    QVERIFY2(made.written, qPrintable(made.reason));
+    const CliResult second = runKelvora({"restore", "--database", t.path(), again});
+    QVERIFY2(second.exitCode == 0, qPrintable(second.err));
+    QCOMPARE(usersOf(t.path()), QStringLiteral("OLD"));
 }
 
 QTEST_GUILESS_MAIN(tst_Restore)

@@ -56,6 +56,19 @@ void PgScratch::run(const QString& database, const QString& sql)
         throw std::runtime_error(sql.toStdString() + ": " + error);
 }
 
+QString PgScratch::value(const QString& database, const QString& sql)
+{
+    PgConn c(database);
+    PGresult* r = PQexec(c.conn, sql.toUtf8().constData());
+    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+    const QString value = ok && PQntuples(r) > 0 ? QString::fromUtf8(PQgetvalue(r, 0, 0)) : QString();
+    const std::string error = ok ? std::string() : PQresultErrorMessage(r);
+    PQclear(r);
+    if (!ok)
+        throw std::runtime_error(sql.toStdString() + ": " + error);
+    return value;
+}
+
 PgScratch::PgScratch()
     : m_name(QStringLiteral("kt_%1_%2").arg(QCoreApplication::applicationPid()).arg(counter.fetchAndAddRelaxed(1)))
 {

@@ -24,6 +24,8 @@ public:
     static void admin(const QString& sql);
     // Runs statements on that database of the server; throws with the server's message.
     static void run(const QString& database, const QString& sql);
+    // The first value of a query on that database, as text ("" where it gives no row).
+    static QString value(const QString& database, const QString& sql);
 
 private:
     QString m_name;

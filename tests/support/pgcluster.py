@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""The throwaway PostgreSQL server of one test run: pgcluster.py start|stop FOLDER.
+"""The throwaway PostgreSQL server of one test run: pgcluster.py start|stop|crash|restart FOLDER.
 
 start makes a new cluster in FOLDER (removing what an interrupted run left there), listening on a Unix
 socket in FOLDER and on no TCP port, with one superuser `kelvora` trusted on that socket; the folder is
 the owner's alone, so only the test run (and root) can reach it. Run as root, the server runs as
 `nobody`, since PostgreSQL refuses to run as root. stop stops it and removes FOLDER. Any failure exits
-non-zero with the server's log, so the tests that need the server fail instead of passing silently."""
+non-zero with the server's log, so the tests that need the server fail instead of passing silently.
+crash stops the server at once (as a crash does, leaving its folder) and restart starts it again; a test
+does so only to a server of its own, never to the run's."""
 import glob
 import os
 import re
@@ -96,14 +98,29 @@ def start(folder, bindir, user, become):
     print(f"pgcluster: server of {bindir} running on {socket}")
 
 
+def crash(folder, bindir, become):
+    run([os.path.join(bindir, "pg_ctl"), "stop", "-D", os.path.join(folder, "data"), "-m", "immediate", "-w", "-t",
+         "60"], folder, become)
+
+
+def restart(folder, bindir, become):
+    log = os.path.join(folder, "server.log")
+    run([os.path.join(bindir, "pg_ctl"), "start", "-D", os.path.join(folder, "data"), "-l", log, "-w", "-t", "60"],
+        folder, become, log)
+
+
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("start", "stop"):
-        sys.exit("usage: pgcluster.py start|stop FOLDER")
+    if len(sys.argv) != 3 or sys.argv[1] not in ("start", "stop", "crash", "restart"):
+        sys.exit("usage: pgcluster.py start|stop|crash|restart FOLDER")
     folder = os.path.abspath(sys.argv[2])
     bindir = find_bin()
     user, become = as_server_user()
     if sys.argv[1] == "start":
         start(folder, bindir, user, become)
+    elif sys.argv[1] == "crash":
+        crash(folder, bindir, become)
+    elif sys.argv[1] == "restart":
+        restart(folder, bindir, become)
     else:
         stop(folder, bindir, become)
         print(f"pgcluster: stopped and removed {folder}")

@@ -64,8 +64,12 @@ private slots:
     void matches_data();
     void matches();
     void escapedFilter();
+    void filterForm_data();
+    void filterForm();
     void plan();
+    void planIsTheSameInAnyOrder();
     void syncSetsNamesAndGroups();
+    void exactSyncSaysTheSameLines();
     void pagesPastTheSizeLimit();
     void tls_data();
     void tls();
@@ -127,6 +131,61 @@ void tst_Directory::escapedFilter()
                              DirectorySync::checkAttributeName("--login-attr", "uid)(objectClass=*"));
 }
 
+void tst_Directory::filterForm_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("none") << ""
+                          << "";
+    QTest::newRow("bare item") << "ou=Staff"
+                               << "";
+    QTest::newRow("and, or, not, blanks between")
+        << "(&(objectClass=user) (|(department=ИТ)(department=Склад)) (!(cn=svc*)))"
+        << "";
+    QTest::newRow("substrings, presence, escapes") << "(&(cn=*ив*ов*)(mail=*)(cn=a\\2ab))"
+                                                   << "";
+    QTest::newRow("Active Directory's disabled accounts") << "(!(userAccountControl:1.2.840.113556.1.4.803:=2))"
+                                                          << "";
+    QTest::newRow("extensible, dn and rule only") << "(:dn:2.5.13.5:=Иванов)"
+                                                  << "";
+    QTest::newRow("comparisons") << "(&(uidNumber>=1000)(uidNumber<=60000)(cn~=ivanov))"
+                                 << "";
+    QTest::newRow("bracket left open") << "(cn=a"
+                                       << "не закрыта скобка";
+    QTest::newRow("and left open") << "(&(cn=a)(cn=b)"
+                                   << "не закрыта скобка";
+    QTest::newRow("text after it") << "(cn=a))"
+                                   << "лишний текст после фильтра";
+    QTest::newRow("no comparison") << "(cn)"
+                                   << "нет знака сравнения";
+    QTest::newRow("no attribute") << "(=a)"
+                                  << "не указан атрибут";
+    QTest::newRow("bad attribute") << "(1cn=a)"
+                                   << "неверное имя атрибута «1cn»";
+    QTest::newRow("bracket in a value") << "(cn=a(b)"
+                                        << "«(» в значении";
+    QTest::newRow("star after >=") << "(uidNumber>=1*)"
+                                   << "«*» допустима только после «=»";
+    QTest::newRow("broken escape") << "(cn=a\\2)"
+                                   << "две шестнадцатеричные цифры";
+}
+
+// The filter's form is checked before the server is asked, by the command (exit status 2) and the nightly job.
+void tst_Directory::filterForm()
+{
+    QFETCH(QString, filter);
+    QFETCH(QString, reason);
+    DirectorySync::Options o;
+    o.filter = filter;
+    try {
+        DirectorySync::checkFilter(o);
+        QVERIFY2(reason.isEmpty(), "a malformed filter was taken");
+    } catch (const DirectorySync::DirectoryError& e) {
+        QVERIFY2(!reason.isEmpty() && e.message().startsWith("Неверный фильтр поиска ") && e.message().contains(reason),
+                 qPrintable(e.message()));
+    }
+}
+
 void tst_Directory::plan()
 {
     const QList<DirectorySync::Entry> entries = {{"cn=i", "ivanov", QString("Иванов"), {"A"}},
@@ -142,6 +201,28 @@ void tst_Directory::plan()
     QCOMPARE(got, QStringList(
                       {"IVANOV+ACME\\IVANOV+IVANOV@ACME.LOCAL|Иванов|A", "PETROV|-|", "SIDOROV@ACME.LOCAL|Сидоров|"}));
     QCOMPARE(p.unknown, QStringList({"OTHER\\PETROV", "PC01$", "X"}));
+}
+
+// A directory hands out its entries and an entry's groups in an order of its own: the plan has one.
+void tst_Directory::planIsTheSameInAnyOrder()
+{
+    QList<DirectorySync::Entry> entries = {{"cn=s,ou=b", "sidorov", std::nullopt, {"Склад", "бухгалтерия", "ИТ"}},
+                                           {"cn=i", "IVANOV", std::nullopt, {"ИТ", "Бухгалтерия"}},
+                                           {"cn=s,ou=a", "Sidorov", QString("Сидоров"), {}},
+                                           {"cn=a", "abramov", std::nullopt, {}}};
+    const auto people = [](const QList<DirectorySync::Entry>& e) {
+        QStringList out;
+        for (const PersonLine& p : DirectorySync::plan(e, {"ACME\\IVANOV"}, QString()).people)
+            out << p.logins.join('+') + '|' + p.groups->join(',');
+        return out;
+    };
+    const QStringList expected = {"ABRAMOV|", "ACME\\IVANOV|Бухгалтерия,ИТ", "SIDOROV|",
+                                  "SIDOROV|бухгалтерия,ИТ,Склад"};
+    QCOMPARE(people(entries), expected);
+    std::reverse(entries.begin(), entries.end());
+    for (DirectorySync::Entry& e : entries)
+        std::reverse(e.groups.begin(), e.groups.end());
+    QCOMPARE(people(entries), expected);
 }
 
 void tst_Directory::syncSetsNamesAndGroups()
@@ -189,6 +270,34 @@ void tst_Directory::syncSetsNamesAndGroups()
                                 "0.\n"),
              qPrintable(again.out));
     QCOMPARE('\n' + listing(t.path()) + '\n', after);
+}
+
+// Runs in processes of their own, whose hashes differ: the dry runs say what the run does, in its order.
+void tst_Directory::exactSyncSaysTheSameLines()
+{
+    TestDatabase t;
+    const auto a = t.addGroup("Старая А");
+    const auto b = t.addGroup("старая Б");
+    for (int i = 0; i < 20; ++i) {
+        const auto id = t.addUser(QStringLiteral("SUSER%1").arg(i, 4, 10, QLatin1Char('0')));
+        t.addMember(id, a);
+        t.addMember(id, b);
+    }
+    t.db().Close();
+    const QStringList args = syncArgs("ldapi", kSmall, t.path()) + QStringList{"--exact"};
+    QStringList dry;
+    for (int i = 0; i < 3; ++i)
+        dry << QString(runKelvora(args + QStringList{"--dry-run"}).out)
+                   .remove(" Пробный запуск: база данных не изменена.");
+    const CliResult r = runKelvora(args);
+    QCOMPARE(r.exitCode, 0);
+    for (const QString& d : std::as_const(dry))
+        QCOMPARE(d, r.out);
+    const QStringList endings = r.out.split('\n').filter(" исключен из группы ");
+    QCOMPARE(endings.size(), 40);
+    QCOMPARE(endings.first(), "SUSER0000 исключен из группы Старая А");
+    QCOMPARE(endings[19], "SUSER0019 исключен из группы Старая А");
+    QCOMPARE(endings[20], "SUSER0000 исключен из группы старая Б");
 }
 
 void tst_Directory::pagesPastTheSizeLimit()

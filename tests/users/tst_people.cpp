@@ -37,7 +37,7 @@ QString state(Database& db)
 
 PeopleLoad::Result load(Database& db, const QString& text, PeopleLoad::Options options = {})
 {
-    return PeopleLoad::apply(db, PeopleFile::parse(text, QStringLiteral("people.csv")).people, options);
+    return PeopleLoad::apply(db, PeopleFile::parse(text.toUtf8(), QStringLiteral("people.csv")).people, options);
 }
 
 } // namespace
@@ -76,7 +76,18 @@ void tst_People::parse_data()
                                                  << K::Csv << QStringList{"ivanov|Иванов|-", "petrov|-|-"};
     QTest::newRow("csv, quoted as spreadsheets write")
         << "\"ivanov\";\"Иван \"\"Большой\"\" Иванов\";\"A|B\"\n\"sid\";\"две\nстроки\";\n"
-        << K::Csv << QStringList{"ivanov|Иван \"Большой\" Иванов|A,B", "sid|две\nстроки|"};
+        << K::Csv << QStringList{"ivanov|Иван \"Большой\" Иванов|A,B", "sid|две строки|"};
+    // Excel's Alt+Enter in a cell, and a Tab in one: one line of text, as every listing is.
+    QTest::newRow("csv, a line break and a Tab in quoted cells")
+        << "ivanov;\"Иванов\r\nИван\";\"Склад\tОфис\"\r\npetrov;\"Петров\n\tПетр\";\r\n"
+        << K::Csv << QStringList{"ivanov|Иванов Иван|Склад Офис", "petrov|Петров  Петр|"};
+    QTest::newRow("csv, header in another order and case, unnamed columns passed over")
+        << "Отдел;Телефон;ФИО;ЛОГИН\r\nСклад;123;Иванов Иван;ivanov\r\n;;;petrov\r\n"
+        << K::Csv << QStringList{"ivanov|Иванов Иван|Склад", "petrov|-|"};
+    QTest::newRow("csv, English header of two columns, quoted") << "\"Department\",\"login\"\nIT,ivanov\n"
+                                                                << K::Csv << QStringList{"ivanov|-|IT"};
+    QTest::newRow("csv, Tab-separated with a header") << "login\tdisplay\tgroups\nivanov\tИванов\tA|B\n"
+                                                      << K::Csv << QStringList{"ivanov|Иванов|A,B"};
     QTest::newRow("csv, several logins of one person")
         << "ivanov | ACME\\ivanov|192.168.0.57;Иванов;\n"
         << K::Csv << QStringList{"ivanov+ACME\\ivanov+192.168.0.57|Иванов|"};
@@ -84,9 +95,8 @@ void tst_People::parse_data()
                                << K::Names << QStringList{"192.168.0.57|Иванов Иван Иванович|-", "ivanov|Иванов  И.|-"};
     QTest::newRow("group file") << "ivanov\t1\tБухгалтерия и склад\n# comment\npetrov 2 Продажи\n"
                                 << K::Groups << QStringList{"ivanov|-|Бухгалтерия и склад", "petrov|-|Продажи"};
-    QTest::newRow("a number in only some lines is a name file")
-        << "ivanov 1 Бухгалтерия\npetrov Петров\n"
-        << K::Names << QStringList{"ivanov|1 Бухгалтерия|-", "petrov|Петров|-"};
+    QTest::newRow("name file, a Tab inside a name") << "ivanov\tИванов\tИван\n"
+                                                    << K::Names << QStringList{"ivanov|Иванов Иван|-"};
     QTest::newRow("empty") << "\n# nothing\n" << K::Names << QStringList{};
 }
 
@@ -95,7 +105,7 @@ void tst_People::parse()
     QFETCH(QString, text);
     QFETCH(PeopleFile::Kind, kind);
     QFETCH(QStringList, people);
-    const PeopleFile::Contents c = PeopleFile::parse(text, "f");
+    const PeopleFile::Contents c = PeopleFile::parse(text.toUtf8(), "f");
     QCOMPARE(c.kind, kind);
     QStringList got;
     for (const PersonLine& p : c.people)
@@ -110,12 +120,26 @@ void tst_People::encodings_data()
     QTest::newRow("UTF-8") << text.toUtf8();
     QTest::newRow("UTF-8 with its mark") << QByteArray("\xEF\xBB\xBF") + text.toUtf8();
     QTest::newRow("Windows-1251") << Cp1251::encode(text);
+    const auto utf16 = [](const QString& t, bool le) {
+        QByteArray out = le ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+        for (const QChar c : t) {
+            const char hi = static_cast<char>(c.unicode() >> 8);
+            const char lo = static_cast<char>(c.unicode() & 0xFF);
+            out += le ? lo : hi;
+            out += le ? hi : lo;
+        }
+        return out;
+    };
+    QTest::newRow("UTF-16 LE") << utf16(text, true);
+    QTest::newRow("UTF-16 BE") << utf16(text, false);
+    // Excel's "Unicode text": UTF-16, Tab-separated, perhaps without a header of ours.
+    QTest::newRow("UTF-16, Tab-separated, no header") << utf16("ivanov\tИванов Ёжик\r\n", true);
 }
 
 void tst_People::encodings()
 {
     QFETCH(QByteArray, bytes);
-    const PeopleFile::Contents c = PeopleFile::parse(PeopleFile::decode(bytes), "f");
+    const PeopleFile::Contents c = PeopleFile::parse(bytes, "f");
     QCOMPARE(c.kind, PeopleFile::Kind::Csv);
     QCOMPARE(c.people.size(), 1);
     QCOMPARE(describe(c.people.front()), "ivanov|Иванов Ёжик|-");
@@ -123,25 +147,61 @@ void tst_People::encodings()
 
 void tst_People::badLine_data()
 {
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("message");
-    QTest::newRow("quote left open") << "a;A\nb;\"B\nc;C\n"
-                                     << "Файл f, строка 2: кавычка не закрыта";
-    QTest::newRow("text after a closing quote") << "a;\"A\"x;\n"
-                                                << "Файл f, строка 1: после закрывающей кавычки";
-    QTest::newRow("four fields") << "a;A;G\nb;B;G;extra\n"
-                                 << "Файл f, строка 2: больше трех полей";
-    QTest::newRow("no login") << "логин;имя\na;A\n | ;B\n"
-                              << "Файл f, строка 3: не указан логин";
-    QTest::newRow("name file line without a name") << "10.0.0.1 Иванов\n10.0.0.2\n"
-                                                   << "Файл f, строка 2: не указано имя пользователя";
-    QTest::newRow("group file line without a group") << "a 1 Склад\nb 2\n"
-                                                     << "Файл f, строка 2: не указано название группы";
+    QTest::newRow("quote left open") << QByteArray("a;A\nb;\"B\nc;C\n") << "Файл f, строка 2: кавычка не закрыта";
+    QTest::newRow("text after a closing quote")
+        << QByteArray("a;\"A\"x;\n") << "Файл f, строка 1: после закрывающей кавычки";
+    QTest::newRow("four fields") << QByteArray("a;A;G\nb;B;G;extra\n") << "Файл f, строка 2: больше трех полей";
+    QTest::newRow("no login") << QByteArray("логин;имя\na;A\n | ;B\n") << "Файл f, строка 3: не указан логин";
+    QTest::newRow("name file line without a name")
+        << QByteArray("10.0.0.1 Иванов\n10.0.0.2\n") << "Файл f, строка 2: не указано имя пользователя";
+    QTest::newRow("group file line without a group")
+        << QByteArray("a 1 Склад\nb 2\n") << "Файл f, строка 2: не указано название группы";
+    // Each line of a group file is a name line too: one typo must not make it a name file that renames all.
+    const QString kind = "; вид файла задается параметром --kind csv|names|groups";
+    QTest::newRow("group file, one typo") << QByteArray("ivanov 1 ИТ\n# отдел\nsidorov 2 Склад\npetrov x ИТ\n")
+                                          << "Файл f, строка 4: не строка файла групп (логин, номер группы, "
+                                             "название), как строки выше" +
+                                                 kind;
+    QTest::newRow("group file, typo on the first line")
+        << QByteArray("petrov x ИТ\nivanov 1 ИТ\n")
+        << "Файл f, строка 1: не строка файла групп (логин, номер группы, название), как строка 2" + kind;
+    QTest::newRow("csv, a line without its separator")
+        << QByteArray("ivanov;Иванов\r\npetrov Петров\r\n")
+        << "Файл f, строка 2: нет разделителя «;»: не строка CSV (логин;имя;группы), как строки выше" + kind;
+    QTest::newRow("header without a login column")
+        << QByteArray("ФИО;Отдел\nИванов;ИТ\n") << "Файл f, строка 1: в заголовке нет столбца логина";
+    QTest::newRow("header naming a column twice")
+        << QByteArray("login;имя;ФИО\nivanov;a;b\n")
+        << "Файл f, строка 1: в заголовке два столбца одного смысла: «имя» и «ФИО»";
+    // A proxy's log given by mistake: whatever kind its lines would fit.
+    const QString log = "Файл f — журнал прокси, а не список пользователей";
+    QTest::newRow("Squid access.log")
+        << QByteArray("1102075200.000    120 10.1.1.1 TCP_MISS/200 1000 GET http://mail.ru/ ivanov DIRECT/10.0.0.1 "
+                      "text/html\n")
+        << log;
+    QTest::newRow("WinGate log") << QByteArray("12/03/04 12:00:01\tWWW Proxy\t10.1.1.1\tivanov\tGET http://a.ru/\n")
+                                 << log;
+    QTest::newRow("W3C log, tenth line") << QByteArray("\n\n# people\nivanov Иванов\n") +
+                                                QByteArray("a A\n").repeated(7) + "#Software: ISA\n"
+                                         << log;
+    // Bytes of no text: refused at their line, never stored.
+    QTest::newRow("NUL in a login") << QByteArray("ivanov;Иванов\nUSER") + '\0' + "002;Второй\n"
+                                    << "Файл f, строка 2: управляющий символ с кодом 0x00";
+    QTest::newRow("control byte in a quoted name")
+        << QByteArray("a;\"x\x01y\"\n") << "Файл f, строка 1: управляющий символ с кодом 0x01";
+    QTest::newRow("neither UTF-8 nor Windows-1251")
+        << QByteArray("ivanov;\xC8\xE2\xE0\xED\r\npetrov;\x98\r\n") << "Файл f, строка 2: байт 0x98";
+    QTest::newRow("UTF-16 cut in a character") << QByteArray("\xFF\xFE"
+                                                             "a\0;\0b\0\n\0\x3D\xD8",
+                                                             12)
+                                               << "Файл f, строка 2: текст UTF-16 поврежден";
 }
 
 void tst_People::badLine()
 {
-    QFETCH(QString, text);
+    QFETCH(QByteArray, text);
     QFETCH(QString, message);
     try {
         PeopleFile::parse(text, "f");

@@ -1081,7 +1081,9 @@ void tst_UserMenu::membership()
     selectTexts(f.list(), {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("GONE")});
     f.groupItem("mnuItem0", QStringLiteral("g"))->trigger();
     QCOMPARE(f.t.count(QStringLiteral("Ingroup")), 3);
-    QCOMPARE(f.form->lblStatus->text(), kAdded + QStringLiteral("\r\nПользователь не найден: GONE"));
+    // Several users: the plural, naming the group.
+    const QString added = QStringLiteral("Пользователи добавлены в группу g");
+    QCOMPARE(f.form->lblStatus->text(), added + QStringLiteral("\r\nПользователь не найден: GONE"));
     QCOMPARE(itemTexts(f.list()), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
     QCOMPARE(selectedTexts(f.list()), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
 
@@ -1089,7 +1091,7 @@ void tst_UserMenu::membership()
     f.form->SetStatus(QString());
     f.groupItem("mnuItem0", QStringLiteral("g"))->trigger();
     QCOMPARE(f.t.count(QStringLiteral("Ingroup")), 3);
-    QCOMPARE(f.form->lblStatus->text(), kAdded);
+    QCOMPARE(f.form->lblStatus->text(), added);
     f.form->SetStatus(QString());
     selectTexts(f.list(), {});
     f.groupItem("mnuItem0", QStringLiteral("g"))->trigger();

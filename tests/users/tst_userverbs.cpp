@@ -1,5 +1,6 @@
 // The user and group verbs of the command line, the load verb and merged logins, through the built program.
 #include "data/Database.h"
+#include "import/Cp1251.h"
 #include "support/CliRunner.h"
 #include "support/TestDatabase.h"
 
@@ -82,6 +83,12 @@ private slots:
     void verbs_data();
     void verbs();
     void loadFile();
+    void refusedFiles_data();
+    void refusedFiles();
+    void loadedFiles_data();
+    void loadedFiles();
+    void exactRunsSayTheSameLines();
+    void addMemberTakesAMergedLogin();
     void mergeThenImportEqualsOneLogin();
     void removedPersonTakesHisAliases();
     void olderFileGainsTheAliasTable();
@@ -136,14 +143,22 @@ void tst_UserVerbs::verbs_data()
     QTest::newRow("group remove, gone") << QStringList{"group", "remove", "Нет"} << 2
                                         << "kelvora: Группа не найдена: Нет" << start;
     QTest::newRow("group remove") << QStringList{"group", "remove", "пустая"} << 0 << "Удалена группа пустая" << start;
-    QTest::newRow("add-member") << QStringList{"group", "add-member", "Пустая", "ivanov", "SIDOROV"} << 0
-                                << "Пользователь добавлен в указанную группу" << start;
+    QTest::newRow("add-member, several") << QStringList{"group", "add-member", "пустая", "ivanov", "SIDOROV"} << 0
+                                         << "Пользователи добавлены в группу Пустая" << start;
+    QTest::newRow("add-member, one") << QStringList{"group", "add-member", "Пустая", "ivanov"} << 0
+                                     << "Пользователь добавлен в указанную группу" << start;
     QTest::newRow("add-member, gone login") << QStringList{"group", "add-member", "Пустая", "ivanov", "ghost"} << 2
                                             << "kelvora: Пользователь не найден: ghost" << start;
     QTest::newRow("add-member, gone group")
         << QStringList{"group", "add-member", "Нет", "ivanov"} << 2 << "kelvora: Группа не найдена: Нет" << start;
     QTest::newRow("remove-member") << QStringList{"group", "remove-member", "Склад", "ivanov"} << 0
                                    << "Пользователь удален из указанной группы" << start;
+    QTest::newRow("users --load, unknown kind") << QStringList{"users", "--load", "people.txt", "--kind", "xls"} << 2
+                                                << "kelvora: --kind: csv, names или groups, а не xls" << start;
+    // Checked before any server is asked: a typo in the filter is a bad argument.
+    QTest::newRow("directory-sync, malformed filter")
+        << QStringList{"directory-sync", "--ldap", "ldap://127.0.0.1:9", "--base", "dc=x", "--filter", "(cn=a"} << 2
+        << "kelvora: Неверный фильтр поиска (cn=a: не закрыта скобка" << start;
 }
 
 void tst_UserVerbs::verbs()
@@ -227,6 +242,169 @@ void tst_UserVerbs::loadFile()
     QCOMPARE(missing.exitCode, 1);
     QVERIFY2(missing.err.contains("не удалось прочитать"), qPrintable(missing.err));
     QCOMPARE(runKelvora({"users", "--exact", "--database", t.path()}).exitCode, 2);
+}
+
+namespace {
+
+QByteArray windows1251(const QString& text)
+{
+    return Cp1251::encode(text);
+}
+
+QByteArray utf16le(const QString& text)
+{
+    QByteArray out("\xFF\xFE");
+    for (const QChar c : text) {
+        out += static_cast<char>(c.unicode() & 0xFF);
+        out += static_cast<char>(c.unicode() >> 8);
+    }
+    return out;
+}
+
+} // namespace
+
+void tst_UserVerbs::refusedFiles_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("group file, one typo")
+        << QByteArray("ivanov 1 Бухгалтерия\npetrov 2 ИТ\nsidorov 2 ИТ\npetrov x ИТ\nkuznetsov 1 Бухгалтерия\n")
+        << "строка 4: не строка файла групп (логин, номер группы, название), как строки выше; вид файла задается "
+           "параметром --kind csv|names|groups";
+    QByteArray squid;
+    for (int i = 0; i < 50; ++i)
+        squid += squidLine(1102075200 + i, QStringLiteral("user%1").arg(i), 1000 + i, "http://mail.ru/");
+    QTest::newRow("Squid access.log") << squid << " — журнал прокси, а не список пользователей";
+    QByteArray wingate;
+    for (int i = 0; i < 50; ++i)
+        wingate += QStringLiteral("12/03/04 12:00:%1\tWWW Proxy\t10.1.1.%2\tuser%2\tGET http://ya.ru/ HTTP/1.1\n")
+                       .arg(i % 60, 2, 10, QLatin1Char('0'))
+                       .arg(i)
+                       .toUtf8();
+    QTest::newRow("WinGate log") << wingate << " — журнал прокси, а не список пользователей";
+}
+
+// A file of another kind, or of no kind, changes nothing: no user renamed, none made.
+void tst_UserVerbs::refusedFiles()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, message);
+    TestDatabase t;
+    t.addMember(t.addUser("IVANOV", "Иванов"), t.addGroup("ИТ"));
+    t.addUser("PETROV");
+    t.db().Close();
+    const QString path = t.folder() + "/people.txt";
+    writeFile(path, file);
+    const QString before = listing(t.path());
+    for (const QStringList& extra : {QStringList{"--dry-run"}, QStringList{"--exact"}, QStringList{}}) {
+        const CliResult r = runKelvora(QStringList{"users", "--load", path, "--database", t.path()} + extra);
+        QCOMPARE(r.exitCode, 1);
+        const QString file = "kelvora: Файл " + QDir::toNativeSeparators(path);
+        QCOMPARE(r.err, file + (message.startsWith(' ') ? "" : ", ") + message + ". База данных не изменена.\n");
+        QVERIFY(r.out.isEmpty());
+        QCOMPARE(listing(t.path()), before);
+    }
+}
+
+void tst_UserVerbs::loadedFiles_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("after");
+    const QString none = "--\n--\n";
+    QTest::newRow("Russian Excel export, Windows-1251, CRLF")
+        << windows1251("Логин;ФИО;Отдел\r\nivanov;Иванов Иван;Бухгалтерия\r\npetrov;Петров Петр;\r\n") << QStringList{}
+        << "1\tIVANOV\tИванов Иван\n2\tPETROV\tПетров Петр\n--\nБухгалтерия\tIVANOV\n--\n";
+    QTest::newRow("a name typed over two lines of its cell (Alt+Enter)")
+        << QByteArray("login;name\nivanov;\"Иванов\nИван Иванович\"\n") << QStringList{}
+        << "1\tIVANOV\tИванов Иван Иванович\n" + none;
+    QTest::newRow("Excel's Unicode text: UTF-16, Tab-separated")
+        << utf16le("Логин\tФИО\tОтдел\r\nivanov\tИванов Ёжик\tСклад\r\n") << QStringList{}
+        << "1\tIVANOV\tИванов Ёжик\n--\nСклад\tIVANOV\n--\n";
+    QTest::newRow("UTF-16 name file") << utf16le("ivanov Иванов Ёжик\n") << QStringList{}
+                                      << "1\tIVANOV\tИванов Ёжик\n" + none;
+    QTest::newRow("a name file's lines that read as groups, kind given")
+        << QByteArray("ivanov 1-й этаж\npetrov 2 этаж\n") << QStringList{"--kind", "names"}
+        << "1\tIVANOV\t1-й этаж\n2\tPETROV\t2 этаж\n" + none;
+}
+
+void tst_UserVerbs::loadedFiles()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, options);
+    QFETCH(QString, after);
+    TestDatabase t;
+    t.db().Close();
+    const QString path = t.folder() + "/people.txt";
+    writeFile(path, file);
+    const CliResult r = runKelvora(QStringList{"users", "--load", path, "--database", t.path()} + options);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(listing(t.path()), after);
+}
+
+// The lines of a run and of its dry runs are one text: each run in a process of its own, whose hashes differ.
+void tst_UserVerbs::exactRunsSayTheSameLines()
+{
+    TestDatabase t;
+    QList<std::int32_t> groups;
+    for (const char* g : {"Склад", "бухгалтерия", "ИТ", "Офис"})
+        groups << t.addGroup(g);
+    QByteArray file = "логин;имя;группы\n";
+    for (int i = 0; i < 30; ++i) {
+        const QString login = QStringLiteral("USER%1").arg(i, 2, 10, QLatin1Char('0'));
+        const std::int32_t id = t.addUser(login);
+        for (const std::int32_t g : groups)
+            t.addMember(id, g);
+        file += (login.toLower() + ";;" + (i % 2 ? "Офис" : "Новая") + "\n").toUtf8();
+    }
+    t.db().Close();
+    const QString path = t.folder() + "/people.csv";
+    writeFile(path, file);
+    const QStringList args = {"users", "--load", path, "--exact", "--database", t.path()};
+    const QString before = listing(t.path());
+    QStringList dry;
+    for (int i = 0; i < 5; ++i) {
+        const CliResult r = runKelvora(args + QStringList{"--dry-run"});
+        QCOMPARE(r.exitCode, 0);
+        dry << QString(r.out).remove(" Пробный запуск: база данных не изменена.");
+    }
+    QCOMPARE(listing(t.path()), before);
+    const CliResult real = runKelvora(args);
+    QCOMPARE(real.exitCode, 0);
+    for (const QString& d : std::as_const(dry))
+        QCOMPARE(d, real.out);
+    // Those of a file's line in its order; the endings by group, letter case ignored, then by login.
+    QStringList lines = real.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.takeLast().section(':', -1), " 0.");
+    QCOMPARE(lines.mid(0, 4), QStringList({"Добавлена группа Новая", "USER00 добавлен в группу Новая",
+                                           "USER02 добавлен в группу Новая", "USER04 добавлен в группу Новая"}));
+    const QStringList endings = lines.filter(" исключен из группы ");
+    QCOMPARE(endings.size(), 30 * 3 + 15);
+    QCOMPARE(endings.first(), "USER00 исключен из группы бухгалтерия");
+    QCOMPARE(endings[29], "USER29 исключен из группы бухгалтерия");
+    QCOMPARE(endings[30], "USER00 исключен из группы ИТ");
+    QCOMPARE(endings[60], "USER00 исключен из группы Офис");
+    QCOMPARE(endings[75], "USER00 исключен из группы Склад");
+    QCOMPARE(endings.last(), "USER29 исключен из группы Склад");
+    QCOMPARE(lines.indexOf(endings.first()), 15 + 1);
+}
+
+// A merged login stands for its person in a group as in a report's selection.
+void tst_UserVerbs::addMemberTakesAMergedLogin()
+{
+    TestDatabase t;
+    const std::int32_t ivanov = t.addUser("IVANOV");
+    t.addGroup("Склад");
+    t.db().Execute("INSERT INTO Aliases (folded, alias, user_id) VALUES (?1, ?2, ?3)",
+                   {Database::foldCase("IVANOV@ACME.LOCAL"), "IVANOV@ACME.LOCAL", ivanov});
+    t.db().Close();
+    const CliResult r = runKelvora({"group", "add-member", "Склад", "ivanov@acme.local", "--database", t.path()});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(r.out, "Пользователь добавлен в указанную группу\n");
+    QCOMPARE(runKelvora({"groups", "--database", t.path()}).out, "Склад\tIVANOV\n");
+    QCOMPARE(runKelvora({"users", "--database", t.path()}).out, "1\tIVANOV\tIVANOV\n");
+    QCOMPARE(runKelvora({"group", "remove-member", "Склад", "Ivanov@Acme.Local", "--database", t.path()}).exitCode, 0);
+    QCOMPARE(runKelvora({"groups", "--database", t.path()}).out, "Склад\n");
 }
 
 void tst_UserVerbs::mergeThenImportEqualsOneLogin()

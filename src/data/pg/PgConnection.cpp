@@ -204,9 +204,13 @@ void PgConnection::fail(pg_result* result)
     if (message.isEmpty())
         message = trimmed(PQerrorMessage(m_conn));
     int code = codeOf(state);
-    if (PQstatus(m_conn) == CONNECTION_BAD) {
+    // A write into a connection the server closed fails before libpq has read the close, and the connection
+    // counts as lost only once it reads: a failure of libpq's own (no state from the server) reads it.
+    if (PQstatus(m_conn) == CONNECTION_BAD || (!state && PQconsumeInput(m_conn) == 0) ||
+        PQstatus(m_conn) == CONNECTION_BAD) {
         code = DbCode::Server;
-        message = QStringLiteral("связь с сервером базы данных %1 потеряна: %2").arg(m_location.shown(), message);
+        message = QStringLiteral("связь с сервером базы данных %1 потеряна: %2")
+                      .arg(m_location.shown(), message.simplified());
     } else if (code == DbCode::Perm) {
         // The role lacks a right the server named (a schema it may not create tables in, a table not
         // granted): said with the database, not as a file's missing write right.

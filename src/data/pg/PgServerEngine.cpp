@@ -79,6 +79,13 @@ void PgServerEngine::open(const Location& location, bool readOnly, const std::fu
         m_connection->execute(QStringLiteral("SET default_transaction_read_only = on"));
 }
 
+void PgServerEngine::openUnchanging(const Location& location)
+{
+    throw DbError(DbCode::Server, QStringLiteral("база данных на сервере PostgreSQL (%1) не файл: это действие "
+                                                 "делается только с файлом базы данных")
+                                      .arg(location.shown()));
+}
+
 void PgServerEngine::close()
 {
     m_connection.reset();
@@ -200,8 +207,10 @@ void PgServerEngine::waitAs(BusyWaitState* state)
 {
     if (!m_connection)
         return;
-    setLockTimeout(*m_connection, state ? state->wait.ms : kBusyTimeoutMs);
+    // The wait's own first: the callbacks replaced are the caller's, gone with it even where the server
+    // cannot be told.
     m_waiting = state;
+    setLockTimeout(*m_connection, state ? state->wait.ms : kBusyTimeoutMs);
 }
 
 void PgServerEngine::setBusyTimeout(int ms)
@@ -350,4 +359,19 @@ void PgServerEngine::setNextId(const QString& table, std::int64_t next)
                     QStringLiteral("SELECT pg_catalog.setval(pg_catalog.pg_get_serial_sequence(?1, 'id'), ?2, false)"));
     set.bind(1, table.toLower()).bind(2, next);
     set.run();
+}
+
+int PgServerEngine::schemaVersion()
+{
+    return 0;
+}
+
+void PgServerEngine::recordSchemaVersion(int)
+{
+    // The server's schema is brought up by its own script, which records nothing.
+}
+
+bool PgServerEngine::restoresWholeFile() const
+{
+    return false;
 }

@@ -167,6 +167,14 @@ void SqliteEngine::open(const Location& location, bool readOnly, const std::func
         bringUpToSchema();
 }
 
+void SqliteEngine::openUnchanging(const Location& location)
+{
+    m_db = openConnection(location.text(), OpenMode::Unchanging);
+    m_location = location;
+    m_readOnly = true;
+    registerFunctions();
+}
+
 bool SqliteEngine::openWithoutSideFiles(const DbError& failure)
 {
     const int code = failure.primaryCode();
@@ -504,4 +512,20 @@ void SqliteEngine::setNextId(const QString& table, std::int64_t next)
     if (next > 1)
         execute(QStringLiteral("INSERT INTO sqlite_sequence (name, seq) VALUES (?1, ?2)"),
                 {table, QVariant::fromValue(next - 1)});
+}
+
+int SqliteEngine::schemaVersion()
+{
+    SqliteStatement read(m_db, QStringLiteral("PRAGMA user_version"));
+    return read.step() ? static_cast<int>(read.int64(0)) : 0;
+}
+
+void SqliteEngine::recordSchemaVersion(int version)
+{
+    execScript((QByteArrayLiteral("PRAGMA user_version = ") + QByteArray::number(version)).constData());
+}
+
+bool SqliteEngine::restoresWholeFile() const
+{
+    return true;
 }

@@ -20,6 +20,7 @@ public:
     QStringList grantStatements(const Location& location) override;
     void connect(const Location& location, OpenMode mode, int busyTimeoutMs) override;
     void open(const Location& location, bool readOnly, const std::function<void()>& bringUpToSchema) override;
+    void openUnchanging(const Location& location) override;
     void close() override;
     bool readOnly() const override;
     QString workFolder() const override;
@@ -49,6 +50,9 @@ public:
     std::int64_t addUser(const QString& login) override;
     std::int64_t nextId(const QString& table) override;
     void setNextId(const QString& table, std::int64_t next) override;
+    int schemaVersion() override;
+    void recordSchemaVersion(int version) override;
+    bool restoresWholeFile() const override;
     bool sumsPeriodItself() const override;
     bool sharesItsRead() const override;
     QString exportRead() override;

@@ -1,0 +1,110 @@
+-- The database file of the traffic accounting program.
+-- Plain SQLite: no collation or function of the program's own appears here, so the
+-- sqlite3 shell reads, queries and changes the file as well as the program does.
+-- Opening a file for writing runs again every index statement below that begins a line, so a file
+-- made by an earlier version gains a new index; such a file also gains the import ledger and the
+-- import_id column of the traffic tables (never other tables, and its rows stay as they are).
+
+PRAGMA journal_mode = WAL;
+
+-- AUTOINCREMENT: an id is never handed out twice, even after the highest row is deleted,
+-- so traffic rows of a removed user can never be attributed to a user created later.
+CREATE TABLE Users (
+    id      INTEGER PRIMARY KEY AUTOINCREMENT,
+    name    TEXT NOT NULL,
+    display TEXT NOT NULL
+);
+
+CREATE TABLE Groups (
+    id   INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL
+);
+
+CREATE TABLE Ingroup (
+    user_id  INTEGER NOT NULL,
+    group_id INTEGER NOT NULL
+);
+
+-- Staging table of the log file being imported.
+CREATE TABLE Tm (
+    session_id INTEGER NOT NULL,
+    send       INTEGER NOT NULL,
+    recv       INTEGER NOT NULL,
+    data_type  TEXT NOT NULL,
+    url        TEXT NOT NULL DEFAULT '',
+    user_id    INTEGER NOT NULL,
+    dt         TEXT NOT NULL
+);
+
+-- Traffic per user, site and day. import_id is the Imports row of the file that added the row
+-- (empty for rows of files imported before the ledger).
+CREATE TABLE Traf (
+    user_id   INTEGER NOT NULL,
+    url       TEXT NOT NULL,
+    send      INTEGER NOT NULL,
+    recv      INTEGER NOT NULL,
+    dt        TEXT NOT NULL,
+    import_id INTEGER
+);
+
+-- Same layout as Traf; filled on demand and emptied by the clearing command.
+CREATE TABLE Tmp (
+    user_id   INTEGER NOT NULL,
+    url       TEXT NOT NULL,
+    send      INTEGER NOT NULL,
+    recv      INTEGER NOT NULL,
+    dt        TEXT NOT NULL,
+    import_id INTEGER
+);
+
+-- The import ledger: one row per imported log file, ids never handed out twice. A file is
+-- known by its content: content_size bytes (a Squid or W3C log up to its last whole line, the
+-- decompressed content of a gzip file) with the XXH3-128 digest (hex) of all of them and of the
+-- first min(content_size, 65536) of them. Times are UTC, ISO 8601. rows_send and rows_recv
+-- are the sums that the rows carrying the id hold, log_send and log_recv those of the file's
+-- own traffic lines (a session naming several sites counts once per site in the rows, one
+-- naming none not at all).
+CREATE TABLE IF NOT EXISTS Imports (
+    id           INTEGER PRIMARY KEY AUTOINCREMENT,
+    target       TEXT NOT NULL,
+    path         TEXT NOT NULL,
+    name         TEXT NOT NULL,
+    file_size    INTEGER NOT NULL,
+    file_mtime   TEXT NOT NULL,
+    content_size INTEGER NOT NULL,
+    digest       TEXT NOT NULL,
+    head_digest  TEXT NOT NULL,
+    imported_at  TEXT NOT NULL,
+    lines        INTEGER NOT NULL DEFAULT 0,
+    rows         INTEGER NOT NULL DEFAULT 0,
+    rows_send    INTEGER NOT NULL DEFAULT 0,
+    rows_recv    INTEGER NOT NULL DEFAULT 0,
+    log_send     INTEGER NOT NULL DEFAULT 0,
+    log_recv     INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE INDEX IF NOT EXISTS Ingroup_user ON Ingroup (user_id, group_id);
+CREATE INDEX IF NOT EXISTS Ingroup_group ON Ingroup (group_id);
+
+-- Site requests of the staged file: one row per distinct site of a session and day, so a
+-- site requested twice in one session does not get the session's traffic twice.
+CREATE VIEW SAS AS
+    SELECT DISTINCT session_id, user_id, url, dt FROM Tm WHERE data_type = 'Requested:';
+
+-- Traffic amounts of the staged file.
+CREATE VIEW SAT AS
+    SELECT session_id, user_id, send, recv, dt FROM Tm WHERE data_type = 'Traffic';
+
+-- Stored action queries, run by name.
+CREATE TABLE StoredQueries (
+    name TEXT PRIMARY KEY,
+    sql  TEXT NOT NULL
+);
+INSERT INTO StoredQueries (name, sql) VALUES ('Flash_Tm', 'DELETE FROM Tm');
+
+-- The reports select a user's rows of a period as the exact set of its day texts
+-- (dt IN ('06/01/04', '06/02/04', ...)), so plain columns serve: a text that is no valid day
+-- can never match, and a period across the new year needs no calendar arithmetic here.
+CREATE INDEX IF NOT EXISTS Traf_user_day ON Traf (user_id, dt);
+CREATE INDEX IF NOT EXISTS Tmp_user_day ON Tmp (user_id, dt);
+CREATE INDEX IF NOT EXISTS Imports_content ON Imports (target, content_size);
