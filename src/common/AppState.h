@@ -11,6 +11,9 @@ struct AppState
 {
     // Full path of the database file.
     QString databasePath;
+    // What the configuration says of lines that do not parse: the import dialog starts at it.
+    bool skipBadLines = false;
+    int badLinesMax = 100;
     // The database as the subsystems are handed it.
     Location location() const { return Location(databasePath); }
     Database db;

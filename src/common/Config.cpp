@@ -13,6 +13,7 @@ namespace {
 // Large enough for any real schedule, small enough that a typo of extra digits is caught.
 constexpr int kMaxKeepBackups = 100000;
 constexpr int kMaxKeepMonths = 1200;
+constexpr int kMaxBadLines = 1000000000;
 
 bool isBlank(QChar c)
 {
@@ -70,6 +71,10 @@ public:
         else if (key == QLatin1String("keep-months"))
             m_config.keepMonths =
                 value.isEmpty() ? std::nullopt : std::optional(wholeNumber(key, value, 0, kMaxKeepMonths));
+        else if (key == QLatin1String("bad-lines"))
+            m_config.skipBadLines = badLinesValue(key, value);
+        else if (key == QLatin1String("bad-lines-max"))
+            m_config.badLinesMax = wholeNumber(key, value, 0, kMaxBadLines);
         else if (key == QLatin1String("ldap"))
             m_config.ldap = textValue(key, value);
         else if (key == QLatin1String("ldap-base"))
@@ -86,7 +91,8 @@ public:
             fail(QStringLiteral("нет ключа перед знаком \"=\""));
         else
             fail(QStringLiteral("неизвестный ключ %1 (известны: database, logs, backups, keep-backups, keep-months, "
-                                "ldap, ldap-base, ldap-bind, ldap-password-file, ldap-groups, ldap-domain)")
+                                "bad-lines, bad-lines-max, ldap, ldap-base, ldap-bind, ldap-password-file, "
+                                "ldap-groups, ldap-domain)")
                      .arg(key));
         m_seen << key;
     }
@@ -127,6 +133,15 @@ private:
         if (value.isEmpty())
             fail(QStringLiteral("не указано значение ключа %1").arg(key));
         return value;
+    }
+
+    bool badLinesValue(const QString& key, const QString& value) const
+    {
+        if (value == QLatin1String("skip"))
+            return true;
+        if (value == QLatin1String("refuse"))
+            return false;
+        fail(QStringLiteral("%1 = %2: нужно refuse или skip").arg(key, value));
     }
 
     QString groupsValue(const QString& key, const QString& value) const

@@ -22,6 +22,11 @@ struct Config
     // Whole calendar months before the current one; empty: all traffic is kept.
     std::optional<int> keepMonths;
 
+    // bad-lines = skip: a line that does not parse is left out and counted rather than refusing its file;
+    // bad-lines-max is how many a file may have so.
+    bool skipBadLines = false;
+    int badLinesMax = 100;
+
     // The directory server the nightly job takes people from before its import; empty: no such step.
     QString ldap;
     QString ldapBase;

@@ -11,9 +11,9 @@ namespace Texts {
 // The caption of the main window, which every message box carries as its title.
 inline const QString kAppTitle = QStringLiteral("Анализ траффика");
 inline const QString kDatabaseBusy = QStringLiteral("База данных занята другой программой. Повторите позже.");
-// Said at once while a window's command waits for it (up to the usual 10 s).
+// Said at once while a window's command waits for it (as long as an import waits).
 inline const QString kDatabaseWaiting =
-    QStringLiteral("База данных занята другой программой: ожидание ее освобождения (не дольше 10 с)...");
+    QStringLiteral("База данных занята другой программой: ожидание ее освобождения (не дольше 10 мин.)...");
 // The report index, built once at the first open of a file made without it.
 inline const QString kIndexBuilding = QStringLiteral("Построение индекса отчетов...");
 inline const QString kIndexBuilt = QStringLiteral("Индекс отчетов построен.");

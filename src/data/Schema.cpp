@@ -41,8 +41,15 @@ int versionOf(Database& db)
 
 void ensureVersion(Database& db)
 {
-    if (versionOf(db) < version())
+    if (versionOf(db) >= version())
+        return;
+    // Only the mark: a file another program writes into for long is marked at a later open instead.
+    try {
         db.engine().recordSchemaVersion(version());
+    } catch (const DbError& e) {
+        if (!e.isBusy())
+            throw;
+    }
 }
 
 QStringList indexStatements()
@@ -157,10 +164,11 @@ struct LaterColumn
     const char* name;
     const char* definition;
 };
-const LaterColumn kLaterLedgerColumns[] = {{"left_out_lines", "INTEGER NOT NULL DEFAULT 0"},
-                                           {"left_out_bytes", "INTEGER NOT NULL DEFAULT 0"},
-                                           {"unended_bytes", "INTEGER NOT NULL DEFAULT 0"},
-                                           {"block_digests", "TEXT NOT NULL DEFAULT ''"}};
+const LaterColumn kLaterLedgerColumns[] = {
+    {"left_out_lines", "INTEGER NOT NULL DEFAULT 0"}, {"left_out_bytes", "INTEGER NOT NULL DEFAULT 0"},
+    {"unended_bytes", "INTEGER NOT NULL DEFAULT 0"},  {"block_digests", "TEXT NOT NULL DEFAULT ''"},
+    {"bad_lines", "INTEGER NOT NULL DEFAULT 0"},      {"bad_bytes", "INTEGER NOT NULL DEFAULT 0"},
+    {"bad_sample", "TEXT NOT NULL DEFAULT ''"}};
 
 bool hasLedgerColumn(Database& db, const char* column)
 {

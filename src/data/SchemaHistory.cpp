@@ -220,9 +220,9 @@ bool isProgramObject(const StoredObject& object)
     const QString type = object.type.toLower();
     const QString name = object.name.toLower();
     // What the engine keeps of its own: the ids handed out, the statistics, the indexes of keys.
+    static const QRegularExpression statistics(QStringLiteral("^sqlite_stat[1-4]$"));
     if (type == QLatin1String("table") &&
-        (name == QLatin1String("sqlite_sequence") ||
-         QRegularExpression(QStringLiteral("^sqlite_stat[1-4]$")).match(name).hasMatch()))
+        (name == QLatin1String("sqlite_sequence") || statistics.match(name).hasMatch()))
         return true;
     if (object.sql.isNull())
         return type == QLatin1String("index") && name.startsWith(QLatin1String("sqlite_autoindex_"));

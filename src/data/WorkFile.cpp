@@ -154,6 +154,8 @@ bool isAsciiAlnum(QChar c)
 
 WorkFile::WorkFile(const QString& target, const QString& suffix)
 {
+    if (makeLockedThenNamed(target, suffix))
+        return;
     QString reason;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const QString path = target + QLatin1Char('.') + randomChars() + suffix;
@@ -178,6 +180,41 @@ WorkFile::WorkFile(const QString& target, const QString& suffix)
     throw DbError(
         DbCode::CantOpen,
         QStringLiteral("не удалось создать файл рядом с %1 (%2)").arg(QDir::toNativeSeparators(target), reason));
+}
+
+bool WorkFile::makeLockedThenNamed(const QString& target, const QString& suffix)
+{
+#ifdef Q_OS_LINUX
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    // A file system without unnamed files refuses: the named way then.
+    const Handle fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    fchmod(fd, 0600);
+    if (!lockHandle(fd)) {
+        closeHandle(fd);
+        return false;
+    }
+    // The unnamed file takes a name through its descriptor's entry, never replacing an existing file.
+    const QByteArray self = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const QString path = target + QLatin1Char('.') + randomChars() + suffix;
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_FOLLOW) ==
+            0) {
+            m_path = path;
+            m_handle = valueOf(fd);
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    closeHandle(fd);
+    return false;
+#else
+    Q_UNUSED(target);
+    Q_UNUSED(suffix);
+    return false;
+#endif
 }
 
 WorkFile::~WorkFile()
@@ -265,12 +302,24 @@ bool WorkFile::isWorkName(const QString& fileName, const QString& targetName, co
 std::vector<std::unique_ptr<WorkFile>> WorkFile::leftovers(const QString& target, const QString& suffix)
 {
     const QFileInfo info(target);
-    const QDir folder = info.dir();
     const QString targetName = info.fileName();
+    return leftoversIn(
+        info.path(), [&targetName](const QString& name) { return name.compare(targetName, kNameCase) == 0; }, suffix);
+}
+
+std::vector<std::unique_ptr<WorkFile>>
+WorkFile::leftoversIn(const QString& path, const std::function<bool(const QString&)>& isTarget, const QString& suffix)
+{
+    const QDir folder(path);
     std::vector<std::unique_ptr<WorkFile>> found;
     const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QString& name : names) {
-        if (!isWorkName(name, targetName, suffix))
+        // The target's name is what stands before the dot, the random letters and the suffix.
+        const qsizetype targetLength = name.size() - suffix.size() - 1 - kRandomChars;
+        if (targetLength <= 0)
+            continue;
+        const QString targetName = name.left(targetLength);
+        if (!isWorkName(name, targetName, suffix) || !isTarget(targetName))
             continue;
         std::unique_ptr<WorkFile> file(new WorkFile);
         if (file->lockExisting(folder.filePath(name)))

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,8 +15,11 @@
 // bear the name is ever taken for a work file.
 //
 // The lock is the system's whole-file lock on a descriptor of our own (a far byte range on
-// Windows), apart from the byte-range locks the engine takes on the same file. Keep the object
-// alive until every connection to the file is closed.
+// Windows), apart from the byte-range locks the engine takes on the same file. Where the system can
+// (Linux), the file is made without a name and locked before it takes one, so no other run ever finds it
+// unlocked under its name; elsewhere a run that finds it so in the moment between is told apart by the
+// name no longer leading to the file it locked. Keep the object alive until every connection to the file
+// is closed.
 class WorkFile
 {
 public:
@@ -45,6 +49,9 @@ public:
     // The work files with this suffix that killed runs left beside target: those bearing the name
     // whose lock can be taken now, each returned holding it.
     static std::vector<std::unique_ptr<WorkFile>> leftovers(const QString& target, const QString& suffix);
+    // The same for every target in folder whose name isTarget takes (the names a job gives its targets).
+    static std::vector<std::unique_ptr<WorkFile>>
+    leftoversIn(const QString& folder, const std::function<bool(const QString&)>& isTarget, const QString& suffix);
 
     // Whether the name is one a work file of target with this suffix may bear.
     static bool isWorkName(const QString& fileName, const QString& targetName, const QString& suffix);
@@ -53,6 +60,8 @@ private:
     WorkFile() = default;
     // Opens an existing file and takes its lock without waiting; false when either fails.
     bool lockExisting(const QString& path);
+    // Makes the file without a name, locks it and then names it; false where the system cannot.
+    bool makeLockedThenNamed(const QString& target, const QString& suffix);
     void release();
 
     QString m_path;

@@ -72,7 +72,10 @@ CREATE TABLE Tmp (
 -- traffic (a proxy asking for a login, its own transactions) and their bytes, received and sent;
 -- unended_bytes the last line that had no line end yet and was left for a later import.
 -- block_digests holds the digests of the first 1, 2, 3 ... MiB of the content, 32 hex digits each,
--- one after another (empty for files imported before them).
+-- one after another (empty for files imported before them). bad_lines and bad_bytes count the lines
+-- that did not parse and were skipped, as the administrator allowed, and their bytes (line ends not
+-- counted); bad_sample holds the first 20 of them, a line each: the line's number, a Tab and its first
+-- 200 bytes, control bytes and bytes that are no UTF-8 written \xNN.
 CREATE TABLE IF NOT EXISTS Imports (
     id           INTEGER PRIMARY KEY AUTOINCREMENT,
     target       TEXT NOT NULL,
@@ -93,7 +96,10 @@ CREATE TABLE IF NOT EXISTS Imports (
     left_out_lines INTEGER NOT NULL DEFAULT 0,
     left_out_bytes INTEGER NOT NULL DEFAULT 0,
     unended_bytes  INTEGER NOT NULL DEFAULT 0,
-    block_digests TEXT NOT NULL DEFAULT ''
+    block_digests TEXT NOT NULL DEFAULT '',
+    bad_lines     INTEGER NOT NULL DEFAULT 0,
+    bad_bytes     INTEGER NOT NULL DEFAULT 0,
+    bad_sample    TEXT NOT NULL DEFAULT ''
 );
 
 -- Other logins of one person, merged into the user user_id: an import that meets one of them counts its

@@ -78,8 +78,8 @@ Form2::Form2(MainView& view, AppState& state, Platform& platform)
     keepDialogBorder(this);
     setFont(formFont());
     setModal(true);
-    // 120 twips below the buttons, as from every other edge.
-    setFixedSize(twips(4215), twips(3735));
+    // 120 twips below the last check box, as from every other edge.
+    setFixedSize(twips(4215), twips(4215));
 
     Label1 = place(new QLabel(QStringLiteral("Импорт данных"), this), "Label1", 120, 120, 1215, 255);
     Drive1 = place(new QComboBox(this), "Drive1", 120, 360, 1935, 315);
@@ -87,6 +87,10 @@ Form2::Form2(MainView& view, AppState& state, Platform& platform)
     List1 = place(new QListWidget(this), "List1", 2160, 360, 1935, 2175);
     List1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     Check1 = place(new QCheckBox(QStringLiteral("Во временную базу"), this), "Check1", 1200, 2640, 1815, 375);
+    // Below the buttons, so the dialog's own places stay as they are.
+    Check2 =
+        place(new QCheckBox(QStringLiteral("Пропускать нераспознанные строки"), this), "Check2", 120, 3720, 3975, 375);
+    Check2->setChecked(m_state.skipBadLines);
     Command1[0] = place(new QPushButton(QStringLiteral("Импорт"), this), "Command1_0", 720, 3120, 1215, 495);
     Command1[1] = place(new QPushButton(QStringLiteral("Отмена"), this), "Command1_1", 2040, 3120, 1215, 495);
     // Enter must not start an import: neither button is a default one.
@@ -310,6 +314,8 @@ void Form2::runBatch()
                       },
                       {}};
     batch.options.bytesRead = [&progressText](std::int64_t, std::int64_t) { progressText = true; };
+    batch.options.badLines = Check2->isChecked() ? BadLinePolicy::Skip : BadLinePolicy::Refuse;
+    batch.options.badLinesMax = m_state.badLinesMax;
     batch.busyWaitMs = importBusyWaitMs;
     // Said at once; "Отмена" and Escape end the wait, and the batch stops before that file.
     batch.busyNoticeMs = 0;

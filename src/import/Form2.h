@@ -56,6 +56,8 @@ public:
     DirList* Dir1 = nullptr;
     QListWidget* List1 = nullptr;
     QCheckBox* Check1 = nullptr;
+    // Lines that do not parse are skipped and counted rather than refusing their file.
+    QCheckBox* Check2 = nullptr;
     QPushButton* Command1[2] = {};
     QMenu* mnuImportFile = nullptr;
     QAction* mnuUndoImport = nullptr;

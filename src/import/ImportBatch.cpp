@@ -53,6 +53,9 @@ QString BatchResult::notesText(const QString& lineBreak) const
         lines << s;
     for (const QString& path : unended)
         lines << ImportTexts::unendedNote(path);
+    for (const ImportedFile& f : files)
+        if (f.stats.badLines > 0)
+            lines << ImportTexts::badLinesNote(f.path, f.stats);
     return lines.join(lineBreak);
 }
 
@@ -260,6 +263,12 @@ QString replacedNote(const QString& path, const LedgerEntry& earlier)
     return QStringLiteral("Файл ") + path + QStringLiteral(" дополнен после импорта ") + earlier.shownTime() +
            QStringLiteral(": прежний импорт (записей: ") + QString::number(earlier.rows) +
            QStringLiteral(") заменен новым.");
+}
+
+QString badLinesNote(const QString& path, const ImportStats& stats)
+{
+    const std::int64_t first = stats.badSample.empty() ? 0 : stats.badSample.front().line;
+    return QStringLiteral("Файл ") + path + QStringLiteral(": ") + skippedBadLines(stats.badLines, first);
 }
 
 QString unendedNote(const QString& path)

@@ -52,7 +52,8 @@ struct BatchResult
     // empty when none was skipped.
     QString skippedText(const QString& lineBreak = QStringLiteral("\r\n")) const;
     // What the end of the batch says besides the time: the skipped files, then a line per unended last line
-    // (ImportTexts::unendedNote); empty when there is nothing to say.
+    // (ImportTexts::unendedNote) and one per file whose bad lines were skipped (ImportTexts::badLinesNote); empty
+    // when there is nothing to say.
     QString notesText(const QString& lineBreak = QStringLiteral("\r\n")) const;
     // What the error says, and after a database failure or a cancelled wait also the files that are in:
     // "Импортированы полностью: " and their names, or "нет". Empty when the batch went through.
@@ -112,6 +113,8 @@ QString replaceQuestion(const QString& name, const LedgerEntry& earlier);
 QString replacedNote(const QString& path, const LedgerEntry& earlier);
 // "Последняя строка файла " + path + " не дописана и пока не учтена."
 QString unendedNote(const QString& path);
+// "Файл " + path + ": Пропущено нераспознанных строк: N (первая: строка L)"
+QString badLinesNote(const QString& path, const ImportStats& stats);
 QString undoQuestion(const LedgerEntry& entry);
 QString undoneStatus(const LedgerEntry& entry, std::int64_t rows);
 // Said when the import has waited 2 s for another program's lock.

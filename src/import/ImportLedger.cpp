@@ -23,10 +23,88 @@ const QString kColumns =
                    "imported_at, lines, rows, rows_send, rows_recv, log_send, log_recv");
 // Added later: a file opened for reading only may not have them yet.
 const QString kLaterColumns = QStringLiteral(", left_out_lines, left_out_bytes, unended_bytes");
+const QString kBadColumns = QStringLiteral(", bad_lines, bad_bytes");
 
 bool hasLaterColumns(Database& db)
 {
     return db.hasColumn(QStringLiteral("Imports"), QStringLiteral("unended_bytes"));
+}
+
+QString columnsOf(Database& db)
+{
+    if (!hasLaterColumns(db))
+        return kColumns;
+    if (!db.hasColumn(QStringLiteral("Imports"), QStringLiteral("bad_sample")))
+        return kColumns + kLaterColumns;
+    return kColumns + kLaterColumns + kBadColumns;
+}
+
+// The line's head as the ledger keeps it: text, with a control byte and a byte that is no part of a UTF-8
+// character written \xNN, so a terminal shows it as it is and nothing in it acts on the terminal.
+QString escapedHead(const std::string& head)
+{
+    QString out;
+    const auto hex = [&out](unsigned char c) {
+        out += QStringLiteral("\\x") + QStringLiteral("%1").arg(uint(c), 2, 16, QLatin1Char('0')).toUpper();
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(head.data());
+    const std::size_t n = head.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c < 0x20 || c == 0x7F) {
+            hex(c);
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            out += QLatin1Char(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        // A whole, shortest-form character of 2 to 4 bytes, no surrogate and not past U+10FFFF.
+        std::size_t length = 0;
+        char32_t code = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            code = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            code = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            code = c & 0x07;
+        }
+        bool whole = length > 0 && i + length <= n;
+        for (std::size_t k = 1; whole && k < length; ++k) {
+            whole = (p[i + k] & 0xC0) == 0x80;
+            code = (code << 6) | (p[i + k] & 0x3F);
+        }
+        if (whole && ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+                      (length == 4 && (code < 0x10000 || code > 0x10FFFF))))
+            whole = false;
+        if (!whole) {
+            hex(c);
+            ++i;
+            continue;
+        }
+        // C1 controls are controls too.
+        if (code >= 0x80 && code <= 0x9F) {
+            for (std::size_t k = 0; k < length; ++k)
+                hex(p[i + k]);
+        } else {
+            out += QString::fromUtf8(head.data() + i, static_cast<qsizetype>(length));
+        }
+        i += length;
+    }
+    return out;
+}
+
+QString sampleText(const std::vector<ImportStats::BadLine>& sample)
+{
+    QString out;
+    for (const ImportStats::BadLine& b : sample)
+        out += QString::number(b.line) + QLatin1Char('\t') + escapedHead(b.head) + QLatin1Char('\n');
+    return out;
 }
 
 LedgerEntry entryOf(const Statement& s)
@@ -53,6 +131,10 @@ LedgerEntry entryOf(const Statement& s)
         e.leftOutBytes = s.int64(17);
         e.unendedBytes = s.int64(18);
     }
+    if (s.columnCount() >= 21) {
+        e.badLines = s.int64(19);
+        e.badBytes = s.int64(20);
+    }
     return e;
 }
 
@@ -62,7 +144,7 @@ QVector<LedgerEntry> select(Database& db, const QString& where, const QVariantLi
     // A file made before the ledger, opened for reading only, has none: nothing is recorded then.
     if (!db.hasTable(QStringLiteral("Imports")))
         return out;
-    const QString columns = hasLaterColumns(db) ? kColumns + kLaterColumns : kColumns;
+    const QString columns = columnsOf(db);
     Statement s = db.prepare(QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM Imports ") + where);
     s.bindAll(params);
     while (s.step())
@@ -77,7 +159,7 @@ QVector<std::pair<LedgerEntry, QString>> selectWith(Database& db, const QString&
     QVector<std::pair<LedgerEntry, QString>> out;
     if (!db.hasTable(QStringLiteral("Imports")))
         return out;
-    const QString columns = hasLaterColumns(db) ? kColumns + kLaterColumns : kColumns;
+    const QString columns = columnsOf(db);
     Statement s = db.prepare(QStringLiteral("SELECT ") + columns + QStringLiteral(", ") + extra +
                              QStringLiteral(" FROM Imports ") + where);
     s.bindAll(params);
@@ -287,14 +369,33 @@ std::int64_t begin(Database& db, TargetTable table, const QString& path, const F
     return db.insertReturningId(
         QStringLiteral("INSERT INTO Imports (target, path, name, file_size, file_mtime, content_size, digest, "
                        "head_digest, imported_at, lines, log_send, log_recv, left_out_lines, left_out_bytes, "
-                       "unended_bytes, block_digests) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
-                       "?14, ?15, ?16)"),
+                       "unended_bytes, block_digests, bad_lines, bad_bytes, bad_sample) VALUES (?1, ?2, ?3, ?4, ?5, "
+                       "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)"),
         {tableName(table), path, QFileInfo(path).fileName(), QVariant::fromValue(facts.fileSize), facts.fileModified,
          QVariant::fromValue(facts.contentSize), facts.digest, facts.head,
          QDateTime::currentDateTimeUtc().toString(Qt::ISODate), QVariant::fromValue(read.lines),
          QVariant::fromValue(read.sentBytes), QVariant::fromValue(read.receivedBytes),
          QVariant::fromValue(read.leftOutLines), QVariant::fromValue(read.leftOutBytes),
-         QVariant::fromValue(read.unendedBytes), facts.blocks});
+         QVariant::fromValue(read.unendedBytes), facts.blocks, QVariant::fromValue(read.badLines),
+         QVariant::fromValue(read.badBytes), sampleText(read.badSample)});
+}
+
+QVector<BadLineEntry> badLines(Database& db, std::int64_t id)
+{
+    QVector<BadLineEntry> out;
+    if (!db.hasTable(QStringLiteral("Imports")) ||
+        !db.hasColumn(QStringLiteral("Imports"), QStringLiteral("bad_sample")))
+        return out;
+    Statement s = db.prepare(QStringLiteral("SELECT bad_sample FROM Imports WHERE id = ?1"));
+    s.bind(1, id);
+    if (!s.step())
+        return out;
+    for (const QString& line : s.text(0).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const qsizetype tab = line.indexOf(QLatin1Char('\t'));
+        if (tab > 0)
+            out.push_back({line.left(tab).toLongLong(), line.mid(tab + 1)});
+    }
+    return out;
 }
 
 void finish(Database& db, std::int64_t id, const ImportStats& written)

@@ -35,9 +35,20 @@ struct LedgerEntry
     std::int64_t leftOutLines = 0;
     std::int64_t leftOutBytes = 0;
     std::int64_t unendedBytes = 0;
+    // Lines that did not parse, skipped, and their bytes.
+    std::int64_t badLines = 0;
+    std::int64_t badBytes = 0;
 
     // When it was imported, in local time: "ДД.ММ.ГГГГ ЧЧ:ММ".
     QString shownTime() const;
+};
+
+// One of the first bad lines the ledger keeps of an import: its number in the file and its first bytes, control
+// bytes and bytes that are no UTF-8 written \xNN.
+struct BadLineEntry
+{
+    std::int64_t line = 0;
+    QString text;
 };
 
 // The Imports table: a record of every imported file, by which the same file is known again, a grown
@@ -61,6 +72,8 @@ std::optional<LedgerEntry> findStartOf(Database& db, TargetTable table, const QS
 std::optional<LedgerEntry> findByFile(Database& db, TargetTable table, const QString& path, std::int64_t fileSize,
                                       const QString& fileModified);
 std::optional<LedgerEntry> find(Database& db, std::int64_t id);
+// The first bad lines kept of an import, in file order; none for an unknown id.
+QVector<BadLineEntry> badLines(Database& db, std::int64_t id);
 // Every record, oldest first.
 QVector<LedgerEntry> all(Database& db);
 

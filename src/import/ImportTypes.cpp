@@ -48,6 +48,54 @@ QString ImportTexts::readFailure(const QString& reason)
     return kUnreadable + QStringLiteral(" (") + systemReason(reason) + QLatin1Char(')');
 }
 
+QString ImportTexts::tooManyBadLines(const QString& what, std::int64_t max)
+{
+    return what + QStringLiteral(" (нераспознанных строк больше ") + QString::number(max) +
+           QStringLiteral(", bad-lines-max)");
+}
+
+QString ImportTexts::skippedBadLines(std::int64_t count, std::int64_t firstLine)
+{
+    return QStringLiteral("Пропущено нераспознанных строк: ") + QString::number(count) +
+           QStringLiteral(" (первая: строка ") + QString::number(firstLine) + QLatin1Char(')');
+}
+
+bool keepBadLine(std::vector<BlockBadLine>& bad, std::uint32_t line, std::string_view text, const QString& what,
+                 const ImportOptions& options)
+{
+    if (options.badLines != BadLinePolicy::Skip)
+        return false;
+    bad.push_back({line, static_cast<std::uint32_t>(text.size()), what,
+                   bad.size() < ImportStats::kBadSampleLines ? std::string(text.substr(0, ImportStats::kBadHeadBytes))
+                                                             : std::string()});
+    // The file's count refuses the file at this line at the latest: the rest of the block can wait.
+    return static_cast<std::int64_t>(bad.size()) <= options.badLinesMax;
+}
+
+void BadLineCount::add(std::int64_t line, std::string_view text, const QString& what)
+{
+    add(line, text.size(), text.substr(0, ImportStats::kBadHeadBytes), what);
+}
+
+void BadLineCount::add(std::int64_t line, std::size_t length, std::string_view head, const QString& what)
+{
+    if (!skipping())
+        throw ImportError(m_path, line, what);
+    if (m_lines >= m_options.badLinesMax)
+        throw ImportError(m_path, line, ImportTexts::tooManyBadLines(what, m_options.badLinesMax));
+    ++m_lines;
+    m_bytes += static_cast<std::int64_t>(length);
+    if (m_sample.size() < ImportStats::kBadSampleLines)
+        m_sample.push_back({line, std::string(head.substr(0, ImportStats::kBadHeadBytes))});
+}
+
+void BadLineCount::into(ImportStats& stats) const
+{
+    stats.badLines = m_lines;
+    stats.badBytes = m_bytes;
+    stats.badSample = m_sample;
+}
+
 void showReadProgress(const Progress& progress, const ImportOptions& options, const QString& path, std::int64_t done,
                       std::int64_t total, double elapsedSeconds)
 {

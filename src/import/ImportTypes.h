@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 class ContentDigest;
@@ -61,7 +63,21 @@ inline const QString kDayOutOfWindow = QStringLiteral("дата вне диап�
 QString readFailure(const QString& reason);
 inline const QString kChanged = QStringLiteral("файл изменился во время импорта");
 inline const QString kAggregating = QStringLiteral("Обработка лог-файла");
+inline const QString kNoBytes = QStringLiteral("в журнале нет числа байт (поле sc-bytes в #Fields)");
+// The reason of the bad line that takes a file past bad-lines-max.
+QString tooManyBadLines(const QString& what, std::int64_t max);
+// "Пропущено нераспознанных строк: N (первая: строка L)"
+QString skippedBadLines(std::int64_t count, std::int64_t firstLine);
 } // namespace ImportTexts
+
+// What the import does with a line that does not parse.
+enum class BadLinePolicy : std::uint8_t
+{
+    // The file is refused at its first bad line.
+    Refuse,
+    // The line is left out and counted, up to badLinesMax of them a file.
+    Skip,
+};
 
 struct ImportOptions
 {
@@ -83,6 +99,11 @@ struct ImportOptions
     std::size_t blockBytes = std::size_t(1) << 20;
     // The file is finished: a last line without its line end is imported too.
     bool complete = false;
+    BadLinePolicy badLines = BadLinePolicy::Refuse;
+    // Skipped, a file may have this many bad lines; one more refuses it.
+    std::int64_t badLinesMax = 100;
+    // A W3C log without a byte field is imported for its request counts alone.
+    bool noBytes = false;
     // Called with the bytes read and the file's length just before each progress text goes out.
     std::function<void(std::int64_t done, std::int64_t total)> bytesRead;
 };
@@ -112,6 +133,54 @@ struct ImportStats
     std::int64_t leftOutBytes = 0;
     // The last line had no line end (still being written) and was left for a later import: its bytes.
     std::int64_t unendedBytes = 0;
+    // Lines that did not parse, skipped where the options allow it, their bytes (line ends not counted),
+    // and the first of them.
+    std::int64_t badLines = 0;
+    std::int64_t badBytes = 0;
+    struct BadLine
+    {
+        std::int64_t line = 0;
+        // The line's first kBadHeadBytes bytes as the file has them.
+        std::string head;
+    };
+    std::vector<BadLine> badSample;
+    static constexpr std::size_t kBadSampleLines = 20;
+    static constexpr std::size_t kBadHeadBytes = 200;
+};
+
+// A bad line that a parsing thread passed over in its block, for the file's count.
+struct BlockBadLine
+{
+    std::uint32_t line; // within the block, from 1
+    std::uint32_t length;
+    QString what;
+    // The line's head, for the first ones of the block only.
+    std::string head;
+};
+// Keeps the block's bad line where the options skip such lines; false where the block is to end at it (bad lines
+// refused; or, kept, past the most a file may have, which the file's count then refuses).
+bool keepBadLine(std::vector<BlockBadLine>& bad, std::uint32_t line, std::string_view text, const QString& what,
+                 const ImportOptions& options);
+
+// The bad lines of one file, in file order, as the options allow them: a line past badLinesMax is refused.
+class BadLineCount
+{
+public:
+    BadLineCount(const QString& path, const ImportOptions& options) : m_path(path), m_options(options) {}
+    // Whether bad lines are skipped at all.
+    bool skipping() const { return m_options.badLines == BadLinePolicy::Skip; }
+    // Counts the bad line `line` of the file; throws ImportError where the file may not have it.
+    void add(std::int64_t line, std::string_view text, const QString& what);
+    // The same where only the line's length is known, its head (if kept) given apart.
+    void add(std::int64_t line, std::size_t length, std::string_view head, const QString& what);
+    void into(ImportStats& stats) const;
+
+private:
+    const QString m_path;
+    const ImportOptions& m_options;
+    std::int64_t m_lines = 0;
+    std::int64_t m_bytes = 0;
+    std::vector<ImportStats::BadLine> m_sample;
 };
 
 // What identifies a file's content, as the import ledger keeps it: the length that the digests cover

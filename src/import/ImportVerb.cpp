@@ -109,12 +109,19 @@ int runImportVerb(Cli::Context& ctx)
     const bool again = Cli::takeFlag(args, QStringLiteral("--again"));
     // The files are finished: a last line without its line end counts too.
     const bool complete = Cli::takeFlag(args, QStringLiteral("--complete"));
+    const bool skipBad = Cli::takeFlag(args, QStringLiteral("--skip-bad-lines"));
+    const bool refuseBad = Cli::takeFlag(args, QStringLiteral("--refuse-bad-lines"));
+    if (skipBad && refuseBad)
+        throw Cli::UsageError(QStringLiteral("Параметры --skip-bad-lines и --refuse-bad-lines исключают друг друга"));
+    // Request counts alone are wanted from a W3C log without a byte field.
+    const bool noBytes = Cli::takeFlag(args, QStringLiteral("--no-bytes"));
     const QString path = Cli::databasePath(args, ctx, create);
     Cli::rejectUnknownOptions(args);
     args += operands;
     if (args.isEmpty())
         throw Cli::UsageError(QStringLiteral("Не указан ни один лог-файл (kelvora import [--temp] [--create] "
-                                             "[--again] [--complete] [--database FILE] LOG|FOLDER...)"));
+                                             "[--again] [--complete] [--skip-bad-lines|--refuse-bad-lines] "
+                                             "[--no-bytes] [--database FILE] LOG|FOLDER...)"));
     // A folder stands for its files, oldest first; one of them that is no log is named and left out.
     QStringList files;
     for (const QString& a : args) {
@@ -158,6 +165,10 @@ int runImportVerb(Cli::Context& ctx)
     batch.importAgain = [again](const QString&, const LedgerEntry&) { return again; };
     batch.importStart = batch.importAgain;
     batch.options.complete = complete;
+    batch.options.badLines =
+        skipBad || (!refuseBad && ctx.config.skipBadLines) ? BadLinePolicy::Skip : BadLinePolicy::Refuse;
+    batch.options.badLinesMax = ctx.config.badLinesMax;
+    batch.options.noBytes = noBytes;
     batch.note = [&line, &ctx](const QString& text) {
         line.end();
         ctx.printError(text);

@@ -6,10 +6,26 @@
 
 int runImportsVerb(Cli::Context& ctx)
 {
+    const QString bad = Cli::takeValue(ctx.args, QStringLiteral("--bad"));
     const QString path = Cli::databasePath(ctx.args, ctx);
     Cli::rejectLeftovers(ctx.args);
+    std::int64_t badId = 0;
+    if (!bad.isEmpty()) {
+        bool ok = false;
+        badId = bad.toLongLong(&ok);
+        if (!ok || badId <= 0)
+            throw Cli::UsageError(QStringLiteral("%1: это не номер импорта").arg(bad));
+    }
     Database db;
     Cli::openDatabase(db, path, ctx);
+    if (badId > 0) {
+        if (!ImportLedger::find(db, badId))
+            throw Cli::UsageError(QStringLiteral("Нет импорта с номером %1").arg(badId));
+        // The line's number and its first bytes, as the ledger keeps them (escaped already).
+        for (const BadLineEntry& b : ImportLedger::badLines(db, badId))
+            ctx.print(QString::number(b.line) + QLatin1Char('\t') + b.text);
+        return Cli::Success;
+    }
     for (const LedgerEntry& e : ImportLedger::all(db)) {
         const QStringList fields{QString::number(e.id),
                                  e.table,
@@ -24,7 +40,9 @@ int runImportsVerb(Cli::Context& ctx)
                                  QString::number(e.logSent),
                                  QString::number(e.leftOutLines),
                                  QString::number(e.leftOutBytes),
-                                 QString::number(e.unendedBytes)};
+                                 QString::number(e.unendedBytes),
+                                 QString::number(e.badLines),
+                                 QString::number(e.badBytes)};
         ctx.print(fields.join(QLatin1Char('\t')));
     }
     return Cli::Success;

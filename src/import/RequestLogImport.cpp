@@ -47,9 +47,10 @@ LineResult parseLine(LogParser& parser, std::string_view line, LogRecord& r, QSt
     return result;
 }
 
-// Reads every line through the parser.
+// Reads every line through the parser; a bad line is passed over where the options skip such lines (the first
+// reading counted them).
 ReadFigures readLines(LogFormat::LineSource& source, const QString& path, LogParser& parser,
-                      const std::function<void(const LogRecord&)>& sink)
+                      const std::function<void(const LogRecord&)>& sink, bool skipBad)
 {
     ReadFigures figures;
     LogRecord r;
@@ -74,6 +75,10 @@ ReadFigures readLines(LogFormat::LineSource& source, const QString& path, LogPar
         case LineResult::LeftOut:
             break;
         case LineResult::Bad:
+            if (skipBad)
+                break;
+            throw ImportError(path, figures.lines, what);
+        case LineResult::Refused:
             throw ImportError(path, figures.lines, what);
         }
     }
@@ -112,6 +117,8 @@ struct RequestBlock : FeedBlock::Extra
     std::vector<Line> records;
     std::int64_t leftOutLines = 0;
     std::int64_t leftOutBytes = 0;
+    // The bad lines passed over where the options skip them.
+    std::vector<BlockBadLine> bad;
 };
 
 RequestBlock& requestOf(FeedBlock& b)
@@ -138,9 +145,10 @@ std::size_t cutLines(std::string_view p, std::size_t limit)
     return p.size();
 }
 
-// Parses a block's lines on a parsing thread: the lines up to the first bad one, their sums, and their
-// records by the block's own numbers of logins, sites and days.
-void parseBlock(LogParser& parser, FeedBlock& b, RequestBlock& x)
+// Parses a block's lines on a parsing thread: the lines up to the first bad one (where bad lines are skipped: up
+// to the first one past the most a file may have), their sums, and their records by the block's own numbers of
+// logins, sites and days.
+void parseBlock(LogParser& parser, FeedBlock& b, RequestBlock& x, const ImportOptions& options)
 {
     thread_local BlockTexts logins;
     thread_local BlockTexts sites;
@@ -154,6 +162,7 @@ void parseBlock(LogParser& parser, FeedBlock& b, RequestBlock& x)
     x.records.clear();
     x.leftOutLines = 0;
     x.leftOutBytes = 0;
+    x.bad.clear();
     const auto done = [&] {
         x.logins = logins.texts();
         x.sites = sites.texts();
@@ -197,6 +206,10 @@ void parseBlock(LogParser& parser, FeedBlock& b, RequestBlock& x)
         case LineResult::Skip:
             break;
         case LineResult::Bad:
+            if (keepBadLine(x.bad, static_cast<std::uint32_t>(b.lengths.size() + 1), line, what, options))
+                break;
+            [[fallthrough]];
+        case LineResult::Refused:
             b.end = FeedBlock::End::Bad;
             b.what = what;
             done();
@@ -217,8 +230,9 @@ public:
     RequestImport(const LogFormatRow& format, const QString& path, TargetTable table, const Progress& progress,
                   const ImportOptions& options)
         : m_format(format), m_path(path), m_table(tableName(table)), m_progress(progress), m_options(options),
-          m_layout(format.makeParser())
+          m_layout(format.makeParser()), m_bad(path, m_options)
     {
+        m_layout->allowNoBytes(options.noBytes);
     }
 
     // The file is read (and digested) on a thread of its own and parsed in blocks on several; the blocks'
@@ -240,6 +254,7 @@ public:
         m_stats.leftOutLines = m_leftOutLines;
         m_stats.leftOutBytes = m_leftOutBytes;
         m_stats.unendedBytes = static_cast<std::int64_t>(m_source.tail().size());
+        m_bad.into(m_stats);
         m_stats.readSeconds = m_progress.now() - m_start;
         m_facts = FileFacts::of(m_path, m_source.fileSize(), m_source.digest());
     }
@@ -272,6 +287,8 @@ private:
                 std::rethrow_exception(b.error);
             RequestBlock& x = requestOf(b);
             add(x, lines);
+            for (const BlockBadLine& l : x.bad)
+                m_bad.add(lines + l.line, l.length, l.head, l.what);
             feed.publish(b);
             std::size_t piece = 0;
             for (std::size_t i = 0; i < b.lengths.size(); ++i) {
@@ -344,7 +361,7 @@ private:
     void parse(FeedBlock& b)
     {
         RequestBlock& x = requestOf(b);
-        parseBlock(*x.parser, b, x);
+        parseBlock(*x.parser, b, x, m_options);
     }
 
     // The file's numbers of a block's texts, in file order, and its records summed; the file's sums, checked
@@ -472,7 +489,7 @@ private:
             return ids[static_cast<std::size_t>(m_userIds[index])];
         };
         const auto reader = [this](const std::function<void(const LogRecord&)>& sink, QString& digest) {
-            return readRequestLog(m_format, m_path, m_options.complete, sink, digest).wholeBytes;
+            return readRequestLog(m_format, m_path, m_options, sink, digest).wholeBytes;
         };
         const RequestStaging::Result r = RequestStaging::write(
             db, m_table, importId, {reader, m_path, m_facts.digest, m_facts.contentSize}, userOf, m_progress);
@@ -534,6 +551,7 @@ private:
     std::int64_t m_received = 0;
     std::int64_t m_leftOutLines = 0;
     std::int64_t m_leftOutBytes = 0;
+    BadLineCount m_bad;
     int m_counter = 0;
 
     // Raw login bytes to the file's number of the login, so a login is decoded and upper-cased once per file.
@@ -573,14 +591,15 @@ std::unique_ptr<PreparedLog> prepareRequestLog(const LogFormatRow& format, const
     return import;
 }
 
-ReadFigures readRequestLog(const LogFormatRow& format, const QString& path, bool complete,
+ReadFigures readRequestLog(const LogFormatRow& format, const QString& path, const ImportOptions& options,
                            const std::function<void(const LogRecord&)>& record, QString& digest)
 {
     LogFormat::LineSource source;
     openSource(source, path);
-    source.takeUnendedLine(complete);
+    source.takeUnendedLine(options.complete);
     const std::unique_ptr<LogParser> parser = format.makeParser();
-    const ReadFigures figures = readLines(source, path, *parser, record);
+    parser->allowNoBytes(options.noBytes);
+    const ReadFigures figures = readLines(source, path, *parser, record, options.badLines == BadLinePolicy::Skip);
     digest = source.digest().digest();
     return figures;
 }
@@ -589,5 +608,5 @@ ReadFigures readRequestLog(const LogFormatRow& format, const QString& path,
                            const std::function<void(const LogRecord&)>& record)
 {
     QString digest;
-    return readRequestLog(format, path, false, record, digest);
+    return readRequestLog(format, path, ImportOptions{}, record, digest);
 }

@@ -28,7 +28,8 @@ struct ReadFigures
 // The records of such a log without any database, e.g. to time the reading. Throws ImportError.
 ReadFigures readRequestLog(const LogFormatRow& format, const QString& path,
                            const std::function<void(const LogRecord&)>& record);
-// The same as the import reads it (the last line without its end taken where complete), with the digest of
+// The same as the import reads it (the last line without its end taken where complete, bad lines passed over where
+// they are skipped), with the digest of
 // the content read, to tell the file unchanged since.
-ReadFigures readRequestLog(const LogFormatRow& format, const QString& path, bool complete,
+ReadFigures readRequestLog(const LogFormatRow& format, const QString& path, const ImportOptions& options,
                            const std::function<void(const LogRecord&)>& record, QString& digest);

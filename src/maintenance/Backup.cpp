@@ -79,7 +79,12 @@ BackupResult backupDatabase(const Location& source, const QString& target, const
     }
     // Backups killed mid-copy left their work files, each the database's full size: gone before this one
     // adds its own. A file of a backup still running holds its lock and stays.
-    for (const auto& leftover : WorkFile::leftovers(target, kPartSuffix)) {
+    const QFileInfo targetInfo(target);
+    const QString targetName = targetInfo.fileName();
+    const auto isLeftoverTarget = [&](const QString& name) {
+        return name == targetName || (options.sameKind && options.sameKind(name));
+    };
+    for (const auto& leftover : WorkFile::leftoversIn(targetInfo.path(), isLeftoverTarget, kPartSuffix)) {
         if (leftover->remove())
             result.notes << QStringLiteral("Удален остаток прерванного копирования: %1.")
                                 .arg(QDir::toNativeSeparators(leftover->path()));

@@ -17,6 +17,9 @@ struct BackupOptions
     int pagesPerStep = -1;
     // Runs after every step that left pages to copy.
     std::function<void()> stepDone;
+    // The names of the other targets in target's folder whose killed work files are this run's to remove
+    // too (a job's backups, each under a name of its own); none where empty.
+    std::function<bool(const QString& fileName)> sameKind;
 };
 
 struct BackupResult
@@ -37,7 +40,8 @@ struct BackupResult
 // made under a work file's name beside target (target.XXXXXX.part, locked while the copy runs),
 // integrity-checked, made private to its owner and only then given its name; an existing target is
 // never replaced, and on any failure no file is left behind. Work files of earlier backups to the
-// same target that were killed are removed first, and said so in notes. Never throws.
+// same target (or to a target of options.sameKind) that were killed are removed first, and said so in
+// notes. Never throws.
 BackupResult backupDatabase(const Location& source, const QString& target, const BackupOptions& options = {});
 
 } // namespace Maintenance

@@ -111,9 +111,14 @@ bool importStep(const Cli::Context& ctx, Database& db)
                     QStringLiteral("Импорт файла %1 из %2: %3").arg(done + index + 1).arg(all).arg(shown(p)));
             },
             {}};
+        batch.options.badLines = ctx.config.skipBadLines ? BadLinePolicy::Skip : BadLinePolicy::Refuse;
+        batch.options.badLinesMax = ctx.config.badLinesMax;
         batch.note = [&ctx](const QString& text) { ctx.printError(text); };
         batch.waiting = batch.note;
         const BatchResult result = batch.run(remaining);
+        for (const ImportedFile& f : result.files)
+            if (f.stats.badLines > 0)
+                ctx.printError(ImportTexts::badLinesNote(shown(f.path), f.stats));
         for (const ImportedFile& f : result.files)
             ctx.printError(QStringLiteral("%1: прочитано строк %2, добавлено записей %3")
                                .arg(shown(f.path))
@@ -166,7 +171,12 @@ bool backupStep(const Cli::Context& ctx, const QString& database, bool& pruneFai
         QThread::msleep(1100);
         target = QDir(folder).filePath(KeptBackups::fileName(QDateTime::currentDateTime()));
     }
-    const Maintenance::BackupResult result = Maintenance::backupDatabase(Location(database), target);
+    // Every night's backup has a name of its own: a killed one's work file is any later night's to remove.
+    Maintenance::BackupOptions options;
+    options.sameKind = KeptBackups::isBackupName;
+    const Maintenance::BackupResult result = Maintenance::backupDatabase(Location(database), target, options);
+    for (const QString& note : result.notes)
+        ctx.print(note);
     if (!result.written) {
         ctx.print(result.failureMessage());
         return false;

@@ -28,8 +28,11 @@ Form3::Form3(QWidget* parent) : QDialog(parent, fixedDialogFlags())
         Command1[i] = new QPushButton(captions[i], this);
         Command1[i]->setObjectName(QString::fromLatin1(names[i]));
         Command1[i]->setGeometry(twipsRect(i == 0 ? 600 : 2160, 3120, 1455, 495));
-        Command1[i]->setAutoDefault(false);
+        // Enter on a button presses it, as Space does.
+        Command1[i]->setAutoDefault(true);
         connect(Command1[i], &QPushButton::clicked, this, &QDialog::accept);
     }
+    // Enter (or a double click) on a day takes it, as "Готово" does.
+    connect(Calendar1, &QCalendarWidget::activated, this, &QDialog::accept);
     CenterForm(this);
 }

@@ -115,6 +115,18 @@ void ReportCommand::Label2_Click(int index)
     m_frame.Label2[index]->setText(DayText::of(day));
 }
 
+void ReportCommand::Label2_Typed(int index, const QDate& day)
+{
+    (index == 0 ? m_state.PeriodStart : m_state.PeriodEnd) = day;
+    m_frame.Label2[index]->setText(DayText::of(day));
+}
+
+void ReportCommand::Label2_Wrong(const QString& typed)
+{
+    m_view.SetStatus(QStringLiteral("Неверная дата: ") + typed +
+                     QStringLiteral(". Дата вводится в виде ММ/ДД/ГГ (месяц, день, год), например 12/10/04"));
+}
+
 void ReportCommand::Check3_Click()
 {
     const bool on = m_frame.Check3->isChecked();

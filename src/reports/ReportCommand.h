@@ -33,6 +33,9 @@ public:
     void Command2_0_Click();
     // Click of Label2(index): picks the first (0) or last (1) day of the period.
     void Label2_Click(int index);
+    // A day typed into Label2(index), and a typed text that names none.
+    void Label2_Typed(int index, const QDate& day);
+    void Label2_Wrong(const QString& typed);
     // Click of Check3: the threshold box follows it.
     void Check3_Click();
 

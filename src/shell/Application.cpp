@@ -55,7 +55,10 @@ int runApplication(int argc, char** argv)
     try {
         QStringList args = Cli::arguments(argc, argv);
         const Cli::Leading leading = Cli::takeLeading(args);
-        state.databasePath = AppPaths::databasePath(leading.database, ConfigFile::loadFor(leading.config));
+        const Config config = ConfigFile::loadFor(leading.config);
+        state.databasePath = AppPaths::databasePath(leading.database, config);
+        state.skipBadLines = config.skipBadLines;
+        state.badLinesMax = config.badLinesMax;
     } catch (const ConfigError& e) {
         platform.message(nullptr, e.message());
         return e.kind() == ConfigError::Kind::Access ? 1 : 2;

@@ -9,7 +9,7 @@
 #include "maintenance/MaintenanceCommands.h"
 #include "reports/ReportCommand.h"
 #include "ui/WaitNotice.h"
-#include "ui/ClickableLabel.h"
+#include "ui/DayField.h"
 #include "ui/Geometry.h"
 #include "ui/Guard.h"
 #include "ui/Platform.h"
@@ -18,7 +18,9 @@
 #include "users/UserRecords.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -26,6 +28,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
+#include <QToolTip>
 
 namespace {
 
@@ -82,8 +86,11 @@ Form1::Form1(AppState& state, Platform& platform, QWidget* parent)
     for (int i : {0, 1, 3})
         connect(Command2[i], &QPushButton::clicked, this, [this, i] { Command2_Click(i); });
     connect(Command1, &QPushButton::clicked, this, [this] { m_maintenance->Command1_Click(); });
-    for (int i : {0, 1})
+    for (int i : {0, 1}) {
         connect(Label2[i], &ClickableLabel::clicked, this, [this, i] { m_report->Label2_Click(i); });
+        connect(Label2[i], &DayField::dayTyped, this, [this, i](const QDate& day) { m_report->Label2_Typed(i, day); });
+        connect(Label2[i], &DayField::wrongDay, this, [this](const QString& typed) { m_report->Label2_Wrong(typed); });
+    }
     connect(Check3, &QCheckBox::clicked, this, [this] { m_report->Check3_Click(); });
     connect(List1, &UserList::mouseUp, this,
             [this](Qt::MouseButton button, const QPoint& pos) { m_userMenu->List1_MouseUp(button, pos); });
@@ -113,7 +120,7 @@ void Form1::buildControls()
     Label1[0] = place(new QLabel(QStringLiteral("Начальная дата"), Frame1), "Label1_0", 120, 360, 1215, 255);
     Label1[1] = place(new QLabel(QStringLiteral("Конечная дата"), Frame1), "Label1_1", 1440, 360, 1215, 255);
     for (int i = 0; i < 2; ++i) {
-        auto* field = new ClickableLabel(Frame1);
+        auto* field = new DayField(Frame1);
         place(field, i == 0 ? "Label2_0" : "Label2_1", i == 0 ? 240 : 1560, 600, 855, 375);
         field->setAutoFillBackground(true);
         QPalette pal = field->palette();
@@ -184,11 +191,66 @@ void Form1::installHints()
         it.key()->installEventFilter(this);
 }
 
+QString Form1::showWriteState()
+{
+    QString why =
+        m_state.db.isOpen() && m_state.db.readOnly() ? ReadOnlyFile(m_state.db.location()).message() : QString();
+    for (QPushButton* writer : {Command2[1], Command2[3], Command1}) {
+        writer->setEnabled(why.isEmpty());
+        writer->setToolTip(why);
+    }
+    m_userMenu->setReadOnly(why);
+    return why;
+}
+
+bool Form1::event(QEvent* event)
+{
+    // A disabled control gets no tooltip of its own: the read-only text is shown for it here.
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        if (QWidget* under = childAt(help->pos()); under && !under->isEnabled() && !under->toolTip().isEmpty()) {
+            QToolTip::showText(help->globalPos(), under->toolTip(), under);
+            return true;
+        }
+    }
+    if (event->type() != rightsRefusedEvent())
+        return QWidget::event(event);
+    // Not while a command of the window is at work on the connection: once it is done.
+    if (!isEnabled() || m_waitNotice->shown()) {
+        QTimer::singleShot(200, this, [this] { QCoreApplication::postEvent(this, new QEvent(rightsRefusedEvent())); });
+        return true;
+    }
+    if (!m_state.db.isOpen())
+        return true;
+    // Asked of a connection of its own: the window keeps its database where that cannot be opened now, and
+    // says nothing more (the refusal has been said), so no refusal comes of it again.
+    try {
+        if (!m_state.db.readOnly()) {
+            Database probe;
+            probe.open(m_state.db.location());
+            if (probe.readOnly()) {
+                probe.Close();
+                m_state.db.open(m_state.db.location(), true);
+                FillUserList();
+            }
+        }
+    } catch (const std::exception&) {
+        return true;
+    }
+    if (const QString why = showWriteState(); !why.isEmpty())
+        SetResultStatus(why);
+    return true;
+}
+
 bool Form1::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::MouseMove) {
         const auto it = m_hints.constFind(watched);
-        if (it != m_hints.constEnd())
+        // A control disabled for a read-only database says why rather than what it would do.
+        if (const auto* control = qobject_cast<QWidget*>(watched);
+            control && !control->isEnabled() && !control->toolTip().isEmpty())
+            lblStatus->setText(control->toolTip());
+        else if (it != m_hints.constEnd())
             lblStatus->setText(*it);
     }
     return QWidget::eventFilter(watched, event);
@@ -251,8 +313,9 @@ void Form1::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     // Not while the window is busy: its own work may hold a transaction on the same connection.
+    // Nor while a command waits for the database: its box comes and goes meanwhile.
     if (event->type() != QEvent::ActivationChange || !isActiveWindow() || !isEnabled() || !m_state.db.isOpen() ||
-        m_activationRefillFailed)
+        m_activationRefillFailed || m_waitNotice->shown())
         return;
     m_activationRefillFailed = true;
     guarded(m_platform, this, [this] {
@@ -307,6 +370,12 @@ bool Form1::Form_Load()
         return false;
     }
     const auto second = static_cast<float>(m_platform.seconds());
-    SetStatus(QStringLiteral("Загрузка данных заняла") + Format::single(second - first) + QStringLiteral(" секунд"));
+    const QString loaded =
+        QStringLiteral("Загрузка данных заняла") + Format::single(second - first) + QStringLiteral(" секунд");
+    // Said at once, and kept where the pointer would clear the line, since nothing that writes can be used.
+    if (const QString why = showWriteState(); !why.isEmpty())
+        SetResultStatus(loaded + QStringLiteral("\r\n") + why);
+    else
+        SetStatus(loaded);
     return true;
 }

@@ -14,7 +14,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class ClickableLabel;
+class DayField;
 class UserList;
 struct AppState;
 class Platform;
@@ -46,6 +46,9 @@ public:
     void setBusy(bool busy) override;
     UserList& userList() override { return *List1; }
     QWidget* widget() override { return this; }
+    // What the database lets the window do: on one open for reading only, every action that writes is
+    // disabled, with the read-only text as its tooltip and on the status line. Returns that text, or empty.
+    QString showWriteState();
     // Routes the clicks of the Command2 array by index.
     void Command2_Click(int index);
 
@@ -57,7 +60,7 @@ public:
     UserList* List1 = nullptr;
     QGroupBox* Frame1 = nullptr;
     QLabel* Label1[2] = {};
-    ClickableLabel* Label2[2] = {};
+    DayField* Label2[2] = {};
     QCheckBox* Check1 = nullptr;
     QCheckBox* Check2 = nullptr;
     QCheckBox* Check3 = nullptr;
@@ -76,6 +79,8 @@ public:
     MaintenanceCommands& maintenance() { return *m_maintenance; }
 
 protected:
+    // A refusal for want of rights: the database is opened again, which asks anew what it allows.
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Activated again: the list is refilled where another window or an import changed the database meanwhile.
     void changeEvent(QEvent* event) override;

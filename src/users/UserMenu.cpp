@@ -6,6 +6,7 @@
 #include "ui/MainView.h"
 #include "ui/Platform.h"
 #include "ui/UserList.h"
+#include "users/AliasRecords.h"
 #include "users/Form4.h"
 #include "users/GroupRecords.h"
 #include "users/UserRecords.h"
@@ -78,6 +79,13 @@ void UserMenu::buildMenu()
     QAction* itmAddGroup = item(mnuGroup, QStringLiteral("Добавить группу"), "itmAddGroup");
     QMenu* itmRemoveGroup = submenu(mnuGroup, QStringLiteral("Удалить группу"), "itmRemoveGroup");
 
+    m_writers = {
+        mnuAssignToGroup->menuAction(), mnuUnassignFromGroup->menuAction(), itmAddUser, itmRemoveUser, itmAddGroup,
+        itmRemoveGroup->menuAction()};
+    // A disabled entry says why.
+    for (QMenu* menu : {mnuUser, mnuGroup})
+        menu->setToolTipsVisible(true);
+
     QObject::connect(itmAddUser, &QAction::triggered, itmAddUser, [this] { itmAddUser_Click(); });
     QObject::connect(itmRemoveUser, &QAction::triggered, itmRemoveUser, [this] { itmRemoveUser_Click(); });
     QObject::connect(itmAddGroup, &QAction::triggered, itmAddGroup, [this] { itmAddGroup_Click(); });
@@ -96,6 +104,15 @@ void UserMenu::buildMenu()
         array.blank = array.menu->addAction(QString());
         array.blank->setObjectName(array.name + QStringLiteral("_0"));
         array.blank->setEnabled(false);
+    }
+}
+
+void UserMenu::setReadOnly(const QString& why)
+{
+    m_readOnly = why;
+    for (QAction* action : std::as_const(m_writers)) {
+        action->setEnabled(why.isEmpty());
+        action->setToolTip(why);
     }
 }
 
@@ -173,29 +190,34 @@ void UserMenu::membershipStatus(const QString& done, const QString& group, bool 
 
 void UserMenu::itmAddUser_Click()
 {
-    guarded(m_platform, m_view.widget(), [this] {
-        loadForm4();
+    loadForm4();
+    // A save that failed (the database held by another program past the wait, or the wait cancelled) shows
+    // the dialog again with what was typed, until it is saved or cancelled.
+    bool saved = false;
+    while (!saved) {
         Form4& dialog = *m_form4;
         if (!dialog.showModal(m_platform)) {
             unloadForm4();
             return;
         }
-        const QString login = UserRecords::newUserLogin(dialog.Text1[0]->text());
-        dialog.Text1[0]->setText(login);
-        if (UserRecords::isBlank(login)) {
-            m_platform.message(m_view.widget(), kEmptyName);
-            return;
-        }
-        const QString display = UserRecords::newUserDisplay(login, dialog.Text1[1]->text());
-        dialog.Text1[1]->setText(display);
-        if (UserRecords::addUser(m_state.db, login, display) == UserRecords::Outcome::Duplicate) {
-            m_platform.message(m_view.widget(), kDuplicateLogin);
-            return;
-        }
-        unloadForm4();
-        m_view.FillUserList();
-        m_view.userList().selectLogin(login);
-    });
+        saved = guarded(m_platform, m_view.widget(), [this, &dialog] {
+            const QString login = UserRecords::newUserLogin(dialog.Text1[0]->text());
+            dialog.Text1[0]->setText(login);
+            if (UserRecords::isBlank(login)) {
+                m_platform.message(m_view.widget(), kEmptyName);
+                return;
+            }
+            const QString display = UserRecords::newUserDisplay(login, dialog.Text1[1]->text());
+            dialog.Text1[1]->setText(display);
+            if (UserRecords::addUser(m_state.db, login, display) == UserRecords::Outcome::Duplicate) {
+                m_platform.message(m_view.widget(), kDuplicateLogin);
+                return;
+            }
+            unloadForm4();
+            m_view.FillUserList();
+            m_view.userList().selectLogin(login);
+        });
+    }
 }
 
 void UserMenu::itmRemoveUser_Click()
@@ -215,7 +237,12 @@ void UserMenu::itmRemoveUser_Click()
 
 void UserMenu::List1_DblClick()
 {
-    guarded(m_platform, m_view.widget(), [this] {
+    if (!m_readOnly.isEmpty()) {
+        m_view.SetStatus(m_readOnly);
+        return;
+    }
+    QString login;
+    const bool opened = guarded(m_platform, m_view.widget(), [this, &login] {
         const QListWidgetItem* entry = m_view.userList().currentItem();
         const std::optional<QString> display =
             entry ? UserRecords::displayName(m_state.db, entry->text()) : std::nullopt;
@@ -224,55 +251,85 @@ void UserMenu::List1_DblClick()
             m_view.FillUserList();
             return;
         }
-        const QString login = entry->text();
+        login = entry->text();
         loadForm4();
+        m_form4->Text1[0]->setText(login);
+        m_form4->Text1[1]->setText(*display);
+    });
+    if (!opened || login.isEmpty())
+        return;
+    // The user is read again at the save, under its lock. Where it cannot be saved (the database held past
+    // the wait or the wait cancelled, or the user removed or merged meanwhile), the dialog comes back with
+    // what was typed, until it is saved or cancelled.
+    bool saved = false;
+    while (!saved) {
         Form4& dialog = *m_form4;
-        dialog.Text1[0]->setText(login);
-        dialog.Text1[1]->setText(*display);
         if (!dialog.showModal(m_platform))
             return;
-        switch (UserRecords::changeUser(m_state.db, login, dialog.Text1[0]->text(), dialog.Text1[1]->text())) {
-        case UserRecords::Outcome::EmptyName:
-            m_platform.message(m_view.widget(), kEmptyName);
-            return;
-        case UserRecords::Outcome::Duplicate:
-            m_platform.message(m_view.widget(), kDuplicateLogin);
-            return;
-        case UserRecords::Outcome::NoSuchUser:
-            m_view.FillUserList();
-            return;
-        case UserRecords::Outcome::Done:
-            // The directory follows the new name; the list is refilled the one way it always is,
-            // and comes back with nothing selected, as a changed login is another entry.
-            m_state.users.LoadUserCache();
-            m_view.userList().clearSelection();
-            m_view.FillUserList();
-            return;
-        }
-    });
+        bool again = false;
+        saved = guarded(m_platform, m_view.widget(),
+                        [&] {
+                            switch (UserRecords::changeUser(m_state.db, login, dialog.Text1[0]->text(),
+                                                            dialog.Text1[1]->text())) {
+                            case UserRecords::Outcome::EmptyName:
+                                m_platform.message(m_view.widget(), kEmptyName);
+                                return;
+                            case UserRecords::Outcome::Duplicate:
+                                m_platform.message(m_view.widget(), kDuplicateLogin);
+                                return;
+                            case UserRecords::Outcome::NoSuchUser: {
+                                QString into;
+                                if (const std::optional<std::int32_t> owner = AliasRecords::owner(m_state.db, login)) {
+                                    for (const UserRecords::UserRow& row : UserRecords::usersInListOrder(m_state.db))
+                                        if (row.id == *owner)
+                                            into = row.login;
+                                }
+                                m_platform.message(m_view.widget(), goneWhileEditing(login, into));
+                                m_view.FillUserList();
+                                again = true;
+                                return;
+                            }
+                            case UserRecords::Outcome::Done:
+                                // The directory follows the new name; the list is refilled the one way it always is,
+                                // and comes back with nothing selected, as a changed login is another entry.
+                                m_state.users.LoadUserCache();
+                                m_view.userList().clearSelection();
+                                m_view.FillUserList();
+                                return;
+                            }
+                        }) &&
+                !again;
+    }
 }
 
 void UserMenu::itmAddGroup_Click()
 {
-    guarded(m_platform, m_view.widget(), [this] {
-        loadForm4();
+    loadForm4();
+    // As for a user: a save that failed shows the name again until it is saved or cancelled.
+    bool saved = false;
+    while (!saved) {
         Form4& dialog = *m_form4;
         dialog.setGroupMode(true);
         const bool accepted = dialog.showModal(m_platform);
         dialog.setGroupMode(false);
         if (!accepted)
             return;
-        switch (GroupRecords::addGroup(m_state.db, dialog.Text1[0]->text())) {
-        case UserRecords::Outcome::EmptyName:
-            m_platform.message(m_view.widget(), kEmptyName);
-            break;
-        case UserRecords::Outcome::Duplicate:
-            m_platform.message(m_view.widget(), kDuplicateGroup);
-            break;
-        default:
-            break;
-        }
-    });
+        saved = guarded(m_platform, m_view.widget(), [this, &dialog] { addGroup(dialog.Text1[0]->text()); });
+    }
+}
+
+void UserMenu::addGroup(const QString& name)
+{
+    switch (GroupRecords::addGroup(m_state.db, name)) {
+    case UserRecords::Outcome::EmptyName:
+        m_platform.message(m_view.widget(), kEmptyName);
+        break;
+    case UserRecords::Outcome::Duplicate:
+        m_platform.message(m_view.widget(), kDuplicateGroup);
+        break;
+    default:
+        break;
+    }
 }
 
 void UserMenu::itmSelGroup0_Click(const QString& group)

@@ -45,6 +45,9 @@ public:
     static void execPopup(QMenu& menu, const QPoint& globalPos);
 
     QMenu& mnuRoot() { return *m_root; }
+    // A database open for reading only: every entry that writes is disabled, with `why` as its tooltip, and
+    // a double click names it on the status line instead of opening the name dialog. Empty `why`: enabled.
+    void setReadOnly(const QString& why);
     // The name entry dialog while it is loaded, else null.
     Form4* form4() const { return m_form4.get(); }
 
@@ -62,6 +65,7 @@ private:
     void buildMenu();
     void fill(ItemArray& array, const QStringList& groups);
     void empty(ItemArray& array);
+    void addGroup(const QString& name);
     void loadForm4();
     void unloadForm4();
     // The status text after a membership action: the usual one, or which group or users are gone.
@@ -75,4 +79,7 @@ private:
     // mnuItem0, mnuItem1, mnuItem2, itmSelGroup0: the order in which they are emptied.
     ItemArray m_arrays[4];
     std::unique_ptr<Form4> m_form4;
+    // The entries that write, and why they are disabled (empty while they are not).
+    QList<QAction*> m_writers;
+    QString m_readOnly;
 };

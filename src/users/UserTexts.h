@@ -18,6 +18,15 @@ inline const QString kRemovedFromGroup = QStringLiteral("Пользовател�
 inline const QString kUserNotFound = QStringLiteral("Пользователь не найден: ");
 inline const QString kGroupNotFound = QStringLiteral("Группа не найдена: ");
 
+// At the save of a changed name, the user the dialog was opened for is gone: removed, or merged into another
+// (`into`, empty where removed) by another program meanwhile.
+inline QString goneWhileEditing(const QString& login, const QString& into)
+{
+    return QStringLiteral("Пользователь ") + login +
+           (into.isEmpty() ? QStringLiteral(" удален") : QStringLiteral(" объединен с пользователем ") + into) +
+           QStringLiteral(", пока изменялось его имя. Изменения не сохранены.");
+}
+
 // One user put into a group is said as the menu always said it; several, in the plural and with the group.
 inline QString addedToGroup(qsizetype users, const QString& group)
 {

@@ -232,13 +232,21 @@ void tst_PgEngine::olderLedgerGainsItsColumns()
     QCOMPARE(psql(s, "INSERT INTO imports (target, path, name, file_size, file_mtime, content_size, digest, "
                      "head_digest, imported_at) VALUES ('Traf', '/a.log', 'a.log', 1, 'm', 1, 'd', 'h', 't'); "
                      "ALTER TABLE imports DROP COLUMN left_out_lines, DROP COLUMN left_out_bytes, "
-                     "DROP COLUMN unended_bytes"),
+                     "DROP COLUMN unended_bytes, DROP COLUMN bad_lines, DROP COLUMN bad_bytes, DROP COLUMN bad_sample"),
              "INSERT 0 1\nALTER TABLE\n");
     PgConnection c(locationOf(s));
     QVERIFY(!PgEngine::hasColumn(c, "Imports", "unended_bytes"));
     PgEngine::upgrade(c);
     QVERIFY(PgEngine::hasColumn(c, "Imports", "unended_bytes"));
-    QCOMPARE(psql(s, "SELECT left_out_lines || ',' || left_out_bytes || ',' || unended_bytes FROM imports"), "0,0,0\n");
+    QCOMPARE(psql(s, "SELECT left_out_lines || ',' || left_out_bytes || ',' || unended_bytes || ',' || bad_lines || "
+                     "',' || bad_bytes || ',[' || bad_sample || ']' FROM imports"),
+             "0,0,0,0,0,[]\n");
+    // One that had the first later columns but not the bad lines' gains those.
+    QCOMPARE(psql(s, "ALTER TABLE imports DROP COLUMN bad_lines, DROP COLUMN bad_bytes, DROP COLUMN bad_sample"),
+             "ALTER TABLE\n");
+    PgEngine::upgrade(c);
+    QVERIFY(PgEngine::hasColumn(c, "Imports", "bad_sample"));
+    QCOMPARE(psql(s, "SELECT bad_lines || ',' || bad_bytes || ',[' || bad_sample || ']' FROM imports"), "0,0,[]\n");
 }
 
 // A database made when the report index held only the user and the day gets the summed columns in

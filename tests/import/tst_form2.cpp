@@ -85,6 +85,7 @@ private slots:
     void vanishedFileGivesAMessage();
     void importBatch();
     void badInputStopsTheBatch();
+    void badLinesSkippedAsConfigured();
     void cancelKeepsEverything();
     void escapeCancelsButNotDuringABatch();
     void unreadableDriveFallsBack();
@@ -112,6 +113,7 @@ void tst_Form2::controlsStandWhereDrawn_data()
     QTest::newRow("Dir1") << "Dir1" << QRect(120, 720, 1935, 1890) << "";
     QTest::newRow("List1") << "List1" << QRect(2160, 360, 1935, 2175) << "";
     QTest::newRow("Check1") << "Check1" << QRect(1200, 2640, 1815, 375) << "Во временную базу";
+    QTest::newRow("Check2") << "Check2" << QRect(120, 3720, 3975, 375) << "Пропускать нераспознанные строки";
     QTest::newRow("Command1_0") << "Command1_0" << QRect(720, 3120, 1215, 495) << "Импорт";
     QTest::newRow("Command1_1") << "Command1_1" << QRect(2040, 3120, 1215, 495) << "Отмена";
 }
@@ -123,7 +125,7 @@ void tst_Form2::controlsStandWhereDrawn()
     QFETCH(QString, caption);
     Fixture f;
     f.open([&](Form2& d) {
-        QCOMPARE(d.size(), QSize(twips(4215), twips(3735)));
+        QCOMPARE(d.size(), QSize(twips(4215), twips(4215)));
         checkEdgeRoom(&d);
         checkPlacement(&d, name, twipsGeometry, caption);
         if (QTest::currentTestFailed())
@@ -341,6 +343,40 @@ void tst_Form2::importBatch()
     });
     QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM Tmp"), "20");
     QCOMPARE(f.t.count("Traf"), 2);
+}
+
+// The check box starts at the configuration's bad-lines: a bad line is then left out and named at the end, and
+// cleared, the next batch refuses the file as before.
+void tst_Form2::badLinesSkippedAsConfigured()
+{
+    Fixture f;
+    f.state.skipBadLines = true;
+    LogWriter bad;
+    bad.request("03/01/24", "second", 2, "http://site.example/").raw("garbage").traffic("03/01/24", "second", 2, 1, 40);
+    bad.write(f.logs.filePath("2.log"));
+    f.open([&](Form2& d) {
+        QVERIFY(d.Check2->isChecked());
+        d.Dir1->setPath(f.logs.path());
+        d.List1->selectAll();
+        d.Command1_Click(0);
+    });
+    const QString path = QDir::toNativeSeparators(f.logs.path()) + QDir::separator() + "2.log";
+    QCOMPARE(f.platform.messages.size(), 1);
+    QVERIFY2(f.platform.messages[0].endsWith(
+                 QStringLiteral("\r\nФайл %1: Пропущено нераспознанных строк: 1 (первая: строка 2)").arg(path)),
+             qPrintable(f.platform.messages[0]));
+    QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM Traf"), "40");
+    f.platform.messages.clear();
+    f.open([&](Form2& d) {
+        d.Check2->setChecked(false);
+        d.Check1->setChecked(true);
+        d.List1->selectAll();
+        d.Command1_Click(0);
+    });
+    QCOMPARE(f.platform.messages.size(), 1);
+    QVERIFY2(f.platform.messages[0].contains(QStringLiteral("строка 2: мало полей")),
+             qPrintable(f.platform.messages[0]));
+    QCOMPARE(f.t.count("Tmp"), 0);
 }
 
 // Five files, the third bad: the box names the two that are in and the two the batch did not reach.

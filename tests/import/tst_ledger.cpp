@@ -728,9 +728,10 @@ void tst_Ledger::undoOfTheSecondOfThree()
     QCOMPARE(lines.size(), 3);
     for (int i = 0; i < 3; ++i) {
         const QStringList f = lines[i].split('\t');
-        // ... then lines left out, their bytes, and the unended last line's bytes.
-        QCOMPARE(f.size(), 14);
-        QCOMPARE(f.mid(11), (QStringList{"0", "0", "0"}));
+        // ... then lines left out, their bytes, the unended last line's bytes, and the bad lines skipped and
+        // their bytes.
+        QCOMPARE(f.size(), 16);
+        QCOMPARE(f.mid(11), (QStringList{"0", "0", "0", "0", "0"}));
         QCOMPARE(f[0], QString::number(i + 1));
         QCOMPARE(f[1], "Traf");
         QVERIFY2(QDateTime::fromString(f[2], "dd.MM.yyyy HH:mm").isValid(), qPrintable(f[2]));
@@ -785,16 +786,20 @@ void tst_Ledger::olderLedgerGainsItsColumns()
     t.db().Close();
     QCOMPARE(runKelvora({"import", "--database", t.path(), log}).exitCode, 0);
     t.db().OpenDatabase(t.path());
-    for (const char* column : {"left_out_lines", "left_out_bytes", "unended_bytes"})
+    for (const char* column :
+         {"left_out_lines", "left_out_bytes", "unended_bytes", "bad_lines", "bad_bytes", "bad_sample"})
         t.db().Execute(QStringLiteral("ALTER TABLE Imports DROP COLUMN %1").arg(QLatin1String(column)));
     t.db().Close();
     const QString ro = readOnlyCopy(t.path(), t.folder() + "/ro.mdb");
     const CliResult roList = runKelvora({"imports", "--database", ro});
     QCOMPARE(roList.exitCode, 0);
-    QVERIFY2(roList.out.trimmed().endsWith("\t0\t0\t0"), qPrintable(roList.out));
+    QVERIFY2(roList.out.trimmed().endsWith("\t0\t0\t0\t0\t0"), qPrintable(roList.out));
+    QCOMPARE(runKelvora({"imports", "--bad", "1", "--database", ro}).out, QString());
 
     t.db().OpenDatabase(t.path());
-    QCOMPARE(t.scalar("SELECT left_out_lines || ',' || left_out_bytes || ',' || unended_bytes FROM Imports"), "0,0,0");
+    QCOMPARE(t.scalar("SELECT left_out_lines || ',' || left_out_bytes || ',' || unended_bytes || ',' || bad_lines || "
+                      "',' || bad_bytes || ',[' || bad_sample || ']' FROM Imports"),
+             "0,0,0,0,0,[]");
 }
 
 void tst_Ledger::olderFileIsUpgraded()

@@ -471,8 +471,9 @@ void tst_OtherLogs::badInput_data()
     QTest::newRow("w3c, fields without site")
         << "#Fields: date time c-ip\n" + data << 0 << 1
         << LogFormat::Texts::missingField(QStringLiteral("r-dns, cs-host или cs-uri"));
-    QTest::newRow("w3c, no date") << QByteArray("#Fields: time c-ip cs-uri\n10:00:00 10.0.0.5 http://a.example/\n") << 0
-                                  << 2 << LogFormat::Texts::kNoDate;
+    QTest::newRow("w3c, no date") << QByteArray(
+                                         "#Fields: time c-ip cs-uri sc-bytes\n10:00:00 10.0.0.5 http://a.example/ 1\n")
+                                  << 0 << 2 << LogFormat::Texts::kNoDate;
     QTest::newRow("gzip of a WinGate log") << QByteArray("\n04/01/24 10:00:00\tWWW Proxy\tIVAN\t1\tTraffic\n") << 1 << 2
                                            << LogFormat::Texts::kCompressedUnknown;
     // Eleven requests of 999999999999999999 bytes: the tenth takes the sum past 64 bits.

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -106,6 +107,7 @@ private slots:
     void onlyItsOwnBackupsAreRemoved();
     void folderImportTakesOldestFirst();
     void configurationBeforeTheVerb();
+    void killedBackupsLeaveNothingForLong();
 };
 
 void tst_Nightly::rotatedLogsCountOnceAndBackupsAreKept()
@@ -393,17 +395,70 @@ void tst_Nightly::configurationBeforeTheVerb()
          {QStringList{"--config", s.config(), "users"}, QStringList{"nightly", "--config", s.config()}}) {
         r = runKelvora(args);
         QCOMPARE(r.exitCode, 2);
-        QCOMPARE(
-            r.err,
-            QStringLiteral("kelvora: Ошибка в файле настроек %1, строка 5: неизвестный ключ backup "
-                           "(известны: database, logs, backups, keep-backups, keep-months, ldap, ldap-base, ldap-bind, "
-                           "ldap-password-file, ldap-groups, ldap-domain).\n")
-                .arg(QDir::toNativeSeparators(s.config())));
+        QCOMPARE(r.err, QStringLiteral("kelvora: Ошибка в файле настроек %1, строка 5: неизвестный ключ backup "
+                                       "(известны: database, logs, backups, keep-backups, keep-months, bad-lines, "
+                                       "bad-lines-max, ldap, ldap-base, ldap-bind, "
+                                       "ldap-password-file, ldap-groups, ldap-domain).\n")
+                            .arg(QDir::toNativeSeparators(s.config())));
         QVERIFY(r.out.isEmpty());
     }
     r = runKelvora({"nightly"});
     QCOMPARE(r.exitCode, 2);
     QVERIFY(r.err.contains("kelvora nightly --config FILE"));
+}
+
+void tst_Nightly::killedBackupsLeaveNothingForLong()
+{
+    Setup s;
+    s.writeLogs();
+    s.writeConfig("backups = backups\n");
+    // Enough traffic that a night's backup is still at work when it is killed.
+    s.t.db().Execute("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 300000) "
+                     "INSERT INTO Traf (user_id, url, send, recv, dt) SELECT 1, 'site' || x, x, x, '06/01/24' FROM n");
+    s.t.db().Close();
+    const auto workFiles = [&s] {
+        return QDir(s.backups()).entryList({QStringLiteral("*.part*")}, QDir::Files, QDir::Name);
+    };
+    // A work file of another name pattern is no debris of the job's, locked or not.
+    writeFile(s.backups() + "/mine.mdb.a1B2c3.part", "keep me", QDateTime::currentDateTime());
+    QString last;
+    for (int night = 0; night < 3; ++night) {
+        const QStringList before = workFiles();
+        QProcess job;
+        job.start(QStringLiteral(KELVORA_BINARY), {"nightly", "--config", s.config()});
+        QVERIFY(job.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        // Killed once its own work file is there, the copy under way.
+        QString own;
+        while (own.isEmpty() && waited.elapsed() < 120000 && job.state() == QProcess::Running) {
+            for (const QString& name : workFiles())
+                if (name.endsWith(".part") && !before.contains(name))
+                    own = name;
+            if (own.isEmpty())
+                QTest::qWait(1);
+        }
+        QVERIFY2(job.state() == QProcess::Running,
+                 qPrintable("the night ended before it could be killed: " + job.readAllStandardOutput()));
+        QTest::qWait(50);
+        job.kill();
+        QVERIFY(job.waitForFinished());
+        // The night before's leftover went: only this one's and the foreign one are there.
+        QVERIFY2(!last.isEmpty() || night == 0, "no work file seen");
+        if (!last.isEmpty())
+            QVERIFY2(!workFiles().contains(last), qPrintable(workFiles().join(' ')));
+        QVERIFY(workFiles().contains(own));
+        last = own;
+    }
+    QVERIFY(backupsIn(s.backups()).isEmpty());
+
+    const CliResult good = s.nightly();
+    QCOMPARE(good.exitCode, 0);
+    QVERIFY2(good.out.contains(
+                 "Удален остаток прерванного копирования: " + QDir::toNativeSeparators(s.backups() + '/' + last) + "."),
+             qPrintable(good.out));
+    QCOMPARE(workFiles(), QStringList{"mine.mdb.a1B2c3.part"});
+    QCOMPARE(backupsIn(s.backups()).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_Nightly)

@@ -14,6 +14,7 @@
 #include "support/MainWindowFixture.h"
 #include "support/WidgetInput.h"
 #include "ui/ClickableLabel.h"
+#include "ui/DayField.h"
 #include "ui/UserList.h"
 
 #include <QAbstractItemView>
@@ -84,6 +85,10 @@ private slots:
     void calendarPicksTheDay();
     void dateFieldsFromTheKeyboard_data();
     void dateFieldsFromTheKeyboard();
+    void calendarTakesEnter_data();
+    void calendarTakesEnter();
+    void dayTypedIntoTheField_data();
+    void dayTypedIntoTheField();
     void incompletePeriodStopsEverything();
     void noUserSelected();
     void negativeThresholdIsReportedAndIgnored();
@@ -242,6 +247,90 @@ void tst_ReportCommand::dateFieldsFromTheKeyboard()
     QCOMPARE(closed, opens);
     QCOMPARE(w.state.PeriodEnd, opens ? QDate(2005, 1, 31) : QDate());
     QCOMPARE(field->text(), opens ? "01/31/05" : "");
+}
+
+void tst_ReportCommand::calendarTakesEnter_data()
+{
+    QTest::addColumn<QString>("on");
+    QTest::newRow("a day") << "Calendar1";
+    QTest::newRow("Готово") << "Command1_0";
+    QTest::newRow("Отмена") << "Command1_1";
+}
+
+// Enter on the calendar's day or on either button closes the dialog with that day, as Space does.
+void tst_ReportCommand::calendarTakesEnter()
+{
+    QFETCH(QString, on);
+    Window w;
+    bool closed = false;
+    w.platform.onExec = [&](QDialog& d) {
+        auto* calendar = d.findChild<QCalendarWidget*>("Calendar1");
+        d.show();
+        calendar->setSelectedDate(QDate(2005, 1, 31));
+        QWidget* target = d.findChild<QWidget*>(on);
+        if (target == calendar)
+            target = calendar->findChild<QAbstractItemView*>();
+        if (!target)
+            return 0;
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Return);
+        closed = !d.isVisible();
+        if (!closed)
+            d.reject();
+        return d.result();
+    };
+    w.form->Label2[1]->clicked();
+    QVERIFY(closed);
+    QCOMPARE(w.state.PeriodEnd, QDate(2005, 1, 31));
+    QCOMPARE(w.form->Label2[1]->text(), "01/31/05");
+}
+
+void tst_ReportCommand::dayTypedIntoTheField_data()
+{
+    QTest::addColumn<QString>("keys");
+    // Pressed after the keys: Enter, Escape, or nothing.
+    QTest::addColumn<int>("then");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QDate>("day");
+    QTest::addColumn<QString>("status");
+    const QString none;
+    const QString form = ". Дата вводится в виде ММ/ДД/ГГ (месяц, день, год), например 12/10/04";
+    QTest::newRow("digits") << "121004" << 0 << "12/10/04" << QDate(2004, 12, 10) << none;
+    QTest::newRow("as shown") << "12/10/04" << 0 << "12/10/04" << QDate(2004, 12, 10) << none;
+    QTest::newRow("one digit and a slash") << "1/5/05" << 0 << "01/05/05" << QDate(2005, 1, 5) << none;
+    QTest::newRow("no such day") << "023005" << 0 << "02/30/05" << QDate() << "Неверная дата: 02/30/05" + form;
+    QTest::newRow("Enter too soon") << "1210" << int(Qt::Key_Return) << "12/10" << QDate()
+                                    << "Неверная дата: 12/10" + form;
+    QTest::newRow("Escape") << "1210" << int(Qt::Key_Escape) << "01/31/05" << QDate() << none;
+    // Nothing typed: Enter opens the calendar, as before.
+    QTest::newRow("Enter alone") << "" << int(Qt::Key_Return) << "03/03/05" << QDate(2005, 3, 3) << none;
+}
+
+void tst_ReportCommand::dayTypedIntoTheField()
+{
+    QFETCH(QString, keys);
+    QFETCH(int, then);
+    QFETCH(QString, shown);
+    QFETCH(QDate, day);
+    QFETCH(QString, status);
+    Window w;
+    w.platform.onExec = [&](QDialog& d) {
+        d.findChild<QCalendarWidget*>("Calendar1")->setSelectedDate(QDate(2005, 3, 3));
+        d.accept();
+        return d.result();
+    };
+    // The start field holds a day already: what was typed and given up gives it back.
+    w.form->Label2[0]->clicked();
+    w.form->Label2[0]->setText("01/31/05");
+    w.state.PeriodStart = QDate(2005, 1, 31);
+    w.form->SetStatus(QString());
+    DayField* field = w.form->Label2[0];
+    QTest::keyClicks(field, keys);
+    if (then)
+        QTest::keyClick(field, Qt::Key(then));
+    QCOMPARE(field->text(), shown);
+    QCOMPARE(w.state.PeriodStart, day.isValid() ? day : QDate(2005, 1, 31));
+    QCOMPARE(w.form->lblStatus->text(), status);
 }
 
 void tst_ReportCommand::incompletePeriodStopsEverything()

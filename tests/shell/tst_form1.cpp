@@ -9,6 +9,7 @@
 #include "support/WidgetChecks.h"
 #include "support/WidgetInput.h"
 #include "ui/ClickableLabel.h"
+#include "ui/DayField.h"
 #include "ui/Geometry.h"
 #include "ui/UserList.h"
 #include "users/Form4.h"

@@ -8,16 +8,19 @@
 #include "support/TestDatabase.h"
 #include "support/WidgetInput.h"
 #include "ui/UserList.h"
+#include "users/UserMenu.h"
 #include "users/Form4.h"
 #include "users/UserTexts.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 
@@ -35,7 +38,12 @@ private slots:
     void busyWindowDoesNotReadOnActivation();
     void addingAUserBesideAnotherWriter_data();
     void addingAUserBesideAnotherWriter();
-    void readerRoleListsButDoesNotAdd();
+    void renameWaitsAndKeepsTheName_data();
+    void renameWaitsAndKeepsTheName();
+    void renameOfAUserGoneMeanwhile_data();
+    void renameOfAUserGoneMeanwhile();
+    void readOnlyDatabaseDisablesTheWriters();
+    void refusalForRightsDisablesTheWriters();
     void windowAddsUsersBesideImports();
 };
 
@@ -160,7 +168,7 @@ void tst_SharedChanges::addingAUserBesideAnotherWriter()
     other.openLike(f.state.db);
     auto hold = std::make_unique<Transaction>(other, held);
     QStringList shown;
-    f.platform.onPaintPending = [&] {
+    f.platform.onProcessEvents = [&] {
         shown << f.form->lblStatus->text();
         if (shown.size() == 3)
             hold.reset();
@@ -176,8 +184,9 @@ void tst_SharedChanges::addingAUserBesideAnotherWriter()
     f.form->findChild<QAction*>(QStringLiteral("itmAddUser"))->trigger();
     if (waits) {
         QVERIFY(shown.size() >= 3);
-        QCOMPARE(shown.first(),
-                 QStringLiteral("База данных занята другой программой: ожидание ее освобождения (не дольше 10 с)..."));
+        QCOMPARE(
+            shown.first(),
+            QStringLiteral("База данных занята другой программой: ожидание ее освобождения (не дольше 10 мин.)..."));
     } else {
         QCOMPARE(shown, QStringList());
         QVERIFY(hold);
@@ -189,54 +198,272 @@ void tst_SharedChanges::addingAUserBesideAnotherWriter()
     QCOMPARE(f.platform.messages, QStringList());
 }
 
-// A role granted only reading (as the printed GRANT lines make kelvora_read): the window lists the users
-// and refuses to add one with the read-only text, before anything reaches the server.
-void tst_SharedChanges::readerRoleListsButDoesNotAdd()
+void tst_SharedChanges::renameWaitsAndKeepsTheName_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("the other lets go") << "released";
+    QTest::newRow("Отмена") << "button";
+    QTest::newRow("Escape") << "escape";
+}
+
+// A display name typed while an import holds the database: the save waits as the import does (the status
+// line and a box with "Отмена" say so at once) and is saved once the other lets go; "Отмена" or Escape end
+// the wait, and the dialog comes back with the typed name.
+void tst_SharedChanges::renameWaitsAndKeepsTheName()
+{
+    QFETCH(QString, end);
+    Fixture f;
+    QVERIFY(f.load());
+    const QString before = f.form->lblStatus->text();
+    Database other;
+    other.openLike(f.state.db);
+    // The import's lock of the main table.
+    auto hold = std::make_unique<Transaction>(other, WriteTables::Traf);
+    QStringList shown;
+    QString boxText;
+    f.platform.onProcessEvents = [&] {
+        shown << f.form->lblStatus->text();
+        if (shown.size() != 3)
+            return;
+        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("WaitBox") && w->isVisible())
+                box = qobject_cast<QDialog*>(w);
+        if (!box)
+            return;
+        boxText = box->findChild<QLabel*>(QStringLiteral("WaitText"))->text();
+        if (end == QLatin1String("released"))
+            hold.reset();
+        else if (end == QLatin1String("button"))
+            box->findChild<QPushButton*>(QStringLiteral("WaitCancel"))->click();
+        else
+            QTest::keyClick(box, Qt::Key_Escape);
+    };
+    QStringList offered;
+    f.platform.onExec = [&](QDialog& d) {
+        auto* dialog = qobject_cast<Form4*>(&d);
+        if (!dialog)
+            return 0;
+        offered << dialog->Text1[0]->text() + QLatin1Char('|') + dialog->Text1[1]->text();
+        if (offered.size() == 1)
+            dialog->Text1[1]->setText(QStringLiteral("Анна Петровна"));
+        dialog->Command1[offered.size() == 1 ? 0 : 1]->click();
+        return dialog->result();
+    };
+    selectTexts(f.form->List1, {QStringLiteral("anna")});
+    f.form->List1->setCurrentRow(0);
+    f.form->userMenu().List1_DblClick();
+    const QString waiting =
+        QStringLiteral("База данных занята другой программой: ожидание ее освобождения (не дольше 10 мин.)...");
+    QVERIFY(shown.size() >= 3);
+    QCOMPARE(shown.first(), waiting);
+    QCOMPARE(boxText, waiting);
+    hold.reset();
+    const QString display =
+        f.t.scalar(QStringLiteral("SELECT display FROM Users WHERE name = ?1"), {QStringLiteral("anna")});
+    if (end == QLatin1String("released")) {
+        QCOMPARE(offered, QStringList{QStringLiteral("anna|anna")});
+        QCOMPARE(display, QStringLiteral("Анна Петровна"));
+        QCOMPARE(f.platform.messages, QStringList());
+    } else {
+        // Back in the dialog with what was typed; left with "Отменить" there, nothing is saved.
+        QCOMPARE(offered, (QStringList{QStringLiteral("anna|anna"), QStringLiteral("anna|Анна Петровна")}));
+        QCOMPARE(display, QStringLiteral("anna"));
+        QCOMPARE(f.platform.messages,
+                 QStringList{QStringLiteral("База данных занята другой программой. Повторите позже.")});
+    }
+    QTRY_VERIFY(!f.form->findChild<QDialog*>(QStringLiteral("WaitBox")) && !QApplication::activeModalWidget());
+    QTRY_COMPARE(f.form->lblStatus->text(), before);
+}
+
+void tst_SharedChanges::renameOfAUserGoneMeanwhile_data()
+{
+    QTest::addColumn<bool>("merged");
+    QTest::newRow("removed") << false;
+    QTest::newRow("merged") << true;
+}
+
+// Removed or merged by another program while the dialog stood open: the save says so and the dialog comes
+// back with the typed name, nothing changed.
+void tst_SharedChanges::renameOfAUserGoneMeanwhile()
+{
+    QFETCH(bool, merged);
+    Fixture f;
+    QVERIFY(f.load());
+    QStringList offered;
+    f.platform.onExec = [&](QDialog& d) {
+        auto* dialog = qobject_cast<Form4*>(&d);
+        if (!dialog)
+            return 0;
+        offered << dialog->Text1[1]->text();
+        if (offered.size() == 1) {
+            dialog->Text1[1]->setText(QStringLiteral("Анна Петровна"));
+            const QStringList args =
+                merged ? QStringList{"user", "merge", "boris", "anna"} : QStringList{"user", "remove", "--yes", "anna"};
+            const CliResult other = runKelvora(QStringList(args) << QStringLiteral("--database") << f.t.path());
+            if (other.exitCode != 0)
+                qWarning() << other.err;
+        }
+        dialog->Command1[offered.size() == 1 ? 0 : 1]->click();
+        return dialog->result();
+    };
+    selectTexts(f.form->List1, {QStringLiteral("anna")});
+    f.form->List1->setCurrentRow(0);
+    f.form->userMenu().List1_DblClick();
+    QCOMPARE(offered, (QStringList{QStringLiteral("anna"), QStringLiteral("Анна Петровна")}));
+    QCOMPARE(f.platform.messages,
+             QStringList{merged ? QStringLiteral("Пользователь anna объединен с пользователем boris, пока изменялось "
+                                                 "его имя. Изменения не сохранены.")
+                                : QStringLiteral("Пользователь anna удален, пока изменялось его имя. Изменения не "
+                                                 "сохранены.")});
+    QCOMPARE(itemTexts(f.form->List1), QStringList{QStringLiteral("boris")});
+    QCOMPARE(f.t.scalar(QStringLiteral("SELECT group_concat(display) FROM Users")), QStringLiteral("boris"));
+}
+
+namespace {
+
+// A role of the test's own on the run's server, dropped at the end.
+struct ScratchRole
+{
+    QString name = QStringLiteral("wr_%1").arg(QCoreApplication::applicationPid());
+    ScratchRole() { PgScratch::admin(QStringLiteral("CREATE ROLE %1 LOGIN").arg(name)); }
+    ~ScratchRole()
+    {
+        try {
+            PgScratch::admin(QStringLiteral("DROP OWNED BY %1").arg(name));
+            PgScratch::admin(QStringLiteral("DROP ROLE IF EXISTS %1").arg(name));
+        } catch (...) {
+        }
+    }
+    // The test's database as this role sees it.
+    QString uri(const QString& ownerUri) const
+    {
+        QString out = ownerUri;
+        out.replace(QStringLiteral("//kelvora@"), QStringLiteral("//%1@").arg(name));
+        return out;
+    }
+};
+
+// The actions that write, as the window and its menu name them; "Отчет" and "Выбрать группу" only read.
+struct Writers
+{
+    Form1& form;
+    QList<QWidget*> buttons() const { return {form.Command2[1], form.Command1, form.Command2[3]}; }
+    QList<QAction*> entries() const
+    {
+        QList<QAction*> out;
+        for (const char* name : {"itmAddUser", "itmRemoveUser", "itmAddGroup"})
+            out << form.findChild<QAction*>(QLatin1String(name));
+        for (const char* name : {"mnuAssignToGroup", "mnuUnassignFromGroup", "itmRemoveGroup"})
+            out << form.findChild<QMenu*>(QLatin1String(name))->menuAction();
+        return out;
+    }
+    // "" where every writer is enabled without a tooltip; the text where each is disabled with it as its
+    // tooltip; "mixed" otherwise.
+    QString state() const
+    {
+        QStringList seen;
+        for (QWidget* w : buttons())
+            seen << (w->isEnabled() ? QString() : w->toolTip());
+        for (QAction* a : entries())
+            seen << (a->isEnabled() ? QString() : a->toolTip());
+        seen.removeDuplicates();
+        return seen.size() == 1 ? seen.front() : QStringLiteral("mixed");
+    }
+};
+
+} // namespace
+
+// A database the window may only read (a SELECT-only role, as the printed GRANT lines make kelvora_read, or
+// a read-only file): every action that writes is disabled from the start, the read-only text its tooltip
+// and on the status line; a double click names it instead of opening the name dialog.
+void tst_SharedChanges::readOnlyDatabaseDisablesTheWriters()
+{
+    std::unique_ptr<ScratchRole> role;
+    Fixture f;
+    QString where = f.t.path();
+    if (TestDatabase::onServer()) {
+        role = std::make_unique<ScratchRole>();
+        for (const char* grant : {"USAGE ON SCHEMA public", "SELECT ON ALL TABLES IN SCHEMA public",
+                                  "SELECT ON ALL SEQUENCES IN SCHEMA public"})
+            f.t.db().Execute(QStringLiteral("GRANT %1 TO %2").arg(QLatin1String(grant), role->name));
+        where = role->uri(f.t.path());
+    } else {
+        f.t.db().Close();
+        where = f.t.folder() + QStringLiteral("/ro.mdb");
+        QVERIFY(QFile::copy(f.t.path(), where));
+        QVERIFY(QFile::setPermissions(where, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        f.t.db().OpenDatabase(where, true);
+    }
+    f.state.databasePath = where;
+    QVERIFY(f.load());
+    QVERIFY(f.state.db.readOnly());
+    const QString text =
+        where.startsWith(QStringLiteral("postgresql:"))
+            ? QStringLiteral("База данных ") + Location(where).shown() + QStringLiteral(" открыта только для чтения.")
+            : QStringLiteral("Файл ") + where + QStringLiteral(" открыт только для чтения.");
+    QCOMPARE(itemTexts(f.form->List1), (QStringList{"anna", "boris"}));
+    const Writers writers{*f.form};
+    QCOMPARE(writers.state(), text);
+    QVERIFY(f.form->Command2[0]->isEnabled());
+    QVERIFY(f.form->findChild<QMenu*>(QStringLiteral("mnuSelGroup"))->menuAction()->isEnabled());
+    QVERIFY2(f.form->lblStatus->text().endsWith(QStringLiteral("\r\n") + text), qPrintable(f.form->lblStatus->text()));
+    // The pointer over the bare surface brings it back rather than clearing it.
+    moveOver(f.form.get(), QPoint(2, 2));
+    QVERIFY(f.form->lblStatus->text().endsWith(text));
+
+    int asked = 0;
+    f.platform.onExec = [&asked](QDialog&) {
+        ++asked;
+        return 0;
+    };
+    selectTexts(f.form->List1, {QStringLiteral("anna")});
+    f.form->List1->setCurrentRow(0);
+    emit f.form->List1->itemDoubleClicked(f.form->List1->item(0));
+    f.form->findChild<QAction*>(QStringLiteral("itmAddUser"))->trigger();
+    QCOMPARE(asked, 0);
+    QCOMPARE(f.form->lblStatus->text(), text);
+    QCOMPARE(f.platform.messages, QStringList());
+    QCOMPARE(f.t.scalar(QStringLiteral("SELECT count(*) FROM Users")), QStringLiteral("2"));
+    f.form.reset();
+}
+
+// Rights taken from the window's role while it is open: the first refusal says so, and the window asks
+// again what it may do, so the writers are disabled from then on.
+void tst_SharedChanges::refusalForRightsDisablesTheWriters()
 {
     if (!TestDatabase::onServer())
-        QSKIP("a role is the server's");
-    const QString role = QStringLiteral("wr_%1").arg(QCoreApplication::applicationPid());
-    PgScratch::admin(QStringLiteral("CREATE ROLE %1 LOGIN").arg(role));
-    struct Dropped
-    {
-        QString role;
-        ~Dropped()
-        {
-            try {
-                PgScratch::admin(QStringLiteral("DROP ROLE IF EXISTS %1").arg(role));
-            } catch (...) {
-            }
-        }
-    } dropped{role};
-    {
-        Fixture f;
-        f.t.db().Execute(QStringLiteral("GRANT USAGE ON SCHEMA public TO %1").arg(role));
-        f.t.db().Execute(QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA public TO %1").arg(role));
-        f.t.db().Execute(QStringLiteral("GRANT SELECT ON ALL SEQUENCES IN SCHEMA public TO %1").arg(role));
-        QString uri = f.t.path();
-        uri.replace(QStringLiteral("//kelvora@"), QStringLiteral("//%1@").arg(role));
-        QVERIFY(uri.contains(role));
-        f.state.databasePath = uri;
-        QVERIFY(f.load());
-        QCOMPARE(itemTexts(f.form->List1), (QStringList{"anna", "boris"}));
-        int asked = 0;
-        f.platform.onExec = [&asked](QDialog& d) {
-            auto* dialog = qobject_cast<Form4*>(&d);
-            if (!dialog)
-                return 0;
-            ++asked;
-            dialog->Text1[0]->setText(QStringLiteral("gleb"));
-            dialog->Command1[0]->click();
-            return dialog->result();
-        };
-        f.form->findChild<QAction*>(QStringLiteral("itmAddUser"))->trigger();
-        QCOMPARE(asked, 1);
-        QCOMPARE(f.platform.messages, QStringList{QStringLiteral("База данных ") + Location(uri).shown() +
-                                                  QStringLiteral(" открыта только для чтения.")});
-        QCOMPARE(f.t.count(QStringLiteral("Users")), 2);
-        QCOMPARE(itemTexts(f.form->List1), (QStringList{"anna", "boris"}));
-        f.form.reset();
-    }
+        QSKIP("a file open for writing stays so for its connection");
+    ScratchRole role;
+    Fixture f;
+    f.t.db().Execute(QStringLiteral("GRANT USAGE ON SCHEMA public TO %1").arg(role.name));
+    f.t.db().Execute(
+        QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1").arg(role.name));
+    f.t.db().Execute(QStringLiteral("GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO %1").arg(role.name));
+    f.state.databasePath = role.uri(f.t.path());
+    QVERIFY(f.load());
+    const Writers writers{*f.form};
+    QCOMPARE(writers.state(), QString());
+    f.t.db().Execute(
+        QStringLiteral("REVOKE INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public FROM %1").arg(role.name));
+    // "Принять" once; where the refused name is offered again, "Отменить".
+    int shown = 0;
+    f.platform.onExec = [&shown](QDialog& d) {
+        auto* dialog = qobject_cast<Form4*>(&d);
+        if (!dialog)
+            return 0;
+        dialog->Text1[0]->setText(QStringLiteral("gleb"));
+        dialog->Command1[shown++ == 0 ? 0 : 1]->click();
+        return dialog->result();
+    };
+    f.form->findChild<QAction*>(QStringLiteral("itmAddUser"))->trigger();
+    QCOMPARE(f.platform.messages.size(), 1);
+    const QString text = QStringLiteral("База данных ") + Location(f.state.databasePath).shown() +
+                         QStringLiteral(" открыта только для чтения.");
+    QTRY_COMPARE(writers.state(), text);
+    QCOMPARE(f.form->lblStatus->text(), text);
+    QCOMPARE(f.t.count(QStringLiteral("Users")), 2);
+    f.form.reset();
 }
 
 // Imports into both tables at work (a log and its noon copy into Traf, another into Tmp) while the window

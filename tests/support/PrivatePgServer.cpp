@@ -3,14 +3,20 @@
 #include "support/PgScratch.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
 
 #include <stdexcept>
 
 PrivatePgServer::PrivatePgServer()
-    // Short, since the server's socket lives in it.
-    : m_folder(QDir::tempPath() + QStringLiteral("/kelvora-own-%1").arg(QCoreApplication::applicationPid())),
+    // Named after the test's program, so that a build's run never meets another's and the next run removes
+    // what an aborted one left running; short, since the server's socket lives in it.
+    : m_folder(QDir::tempPath() + QStringLiteral("/kelvora-own-") +
+               QString::fromLatin1(
+                   QCryptographicHash::hash(QCoreApplication::applicationFilePath().toUtf8(), QCryptographicHash::Md5)
+                       .toHex()
+                       .left(12))),
       m_socketBefore(qgetenv("KELVORA_PG_SOCKET"))
 {
     script(QStringLiteral("start"));

@@ -641,26 +641,39 @@ void tst_UserMenu::addUserWaitsVisibly()
     Fixture f;
     f.load();
     const QString before = f.form->lblStatus->text();
+    // On a server, another session of the program holds its write lock.
+    const bool file = !TestDatabase::onServer();
+    Database session;
     QProcess holder;
-    holder.start(QStringLiteral("sqlite3"), {f.t.path()});
-    QVERIFY2(holder.waitForStarted(), "sqlite3 (scripts/install-deps.sh)");
-    holder.write("BEGIN IMMEDIATE;\nSELECT 'held';\n");
-    QVERIFY(holder.waitForReadyRead(10000));
-    QCOMPARE(holder.readAllStandardOutput().trimmed(), QByteArray("held"));
+    if (file) {
+        holder.start(QStringLiteral("sqlite3"), {f.t.path()});
+        QVERIFY2(holder.waitForStarted(), "sqlite3 (scripts/install-deps.sh)");
+        holder.write("BEGIN IMMEDIATE;\nSELECT 'held';\n");
+        QVERIFY(holder.waitForReadyRead(10000));
+        QCOMPARE(holder.readAllStandardOutput().trimmed(), QByteArray("held"));
+    } else {
+        session.OpenDatabase(f.t.path());
+        session.Execute(QStringLiteral("BEGIN IMMEDIATE"));
+    }
     QStringList shown;
-    f.platform.onPaintPending = [&] {
+    f.platform.onProcessEvents = [&] {
         shown << f.form->lblStatus->text();
         if (shown.size() == 3) {
+            if (!file) {
+                session.Execute(QStringLiteral("ROLLBACK"));
+                return;
+            }
             holder.write("ROLLBACK;\n.quit\n");
             holder.waitForBytesWritten(5000);
         }
     };
     f.answer(true, Fixture::typing(QStringLiteral("новый"), QString()));
     f.action(QStringLiteral("itmAddUser"))->trigger();
-    QVERIFY(holder.waitForFinished(5000));
+    if (file)
+        QVERIFY(holder.waitForFinished(5000));
     QVERIFY(shown.size() >= 3);
     QCOMPARE(shown.first(),
-             QStringLiteral("База данных занята другой программой: ожидание ее освобождения (не дольше 10 с)..."));
+             QStringLiteral("База данных занята другой программой: ожидание ее освобождения (не дольше 10 мин.)..."));
     QCOMPARE(f.users(), QStringLiteral("НОВЫЙ|НОВЫЙ"));
     QTRY_COMPARE(f.form->lblStatus->text(), before);
     QCOMPARE(f.platform.messages, QStringList());
@@ -776,8 +789,16 @@ void tst_UserMenu::removalIsAllOrNothing()
     const auto a = f.t.addUser(QStringLiteral("A"));
     f.t.addUser(QStringLiteral("B"));
     f.t.addMember(a, f.t.addGroup(QStringLiteral("g")));
-    f.t.db().Execute(QStringLiteral("CREATE TRIGGER keepB BEFORE DELETE ON Users WHEN old.name = 'B' "
-                                    "BEGIN SELECT RAISE(ABORT, 'locked'); END"));
+    // A row the engine refuses to delete, in each engine's words.
+    if (TestDatabase::onServer()) {
+        f.t.db().Execute(QStringLiteral("CREATE FUNCTION keep_b() RETURNS trigger LANGUAGE plpgsql AS 'BEGIN IF "
+                                        "old.name = ''B'' THEN RAISE EXCEPTION ''locked''; END IF; RETURN old; END'"));
+        f.t.db().Execute(
+            QStringLiteral("CREATE TRIGGER keepB BEFORE DELETE ON Users FOR EACH ROW EXECUTE FUNCTION keep_b()"));
+    } else {
+        f.t.db().Execute(QStringLiteral("CREATE TRIGGER keepB BEFORE DELETE ON Users WHEN old.name = 'B' "
+                                        "BEGIN SELECT RAISE(ABORT, 'locked'); END"));
+    }
     f.load();
     selectTexts(f.list(), {QStringLiteral("A"), QStringLiteral("B")});
     f.action(QStringLiteral("itmRemoveUser"))->trigger();
@@ -1042,8 +1063,10 @@ void tst_UserMenu::typingReplacesTheNameAfterARename()
 void tst_UserMenu::selectGroup()
 {
     Fixture f;
+    // A file of an older program may hold "b" beside "B"; a server's key holds one login per letter case.
+    const QString other = TestDatabase::onServer() ? QStringLiteral("BB") : QStringLiteral("b");
     f.t.addUser(QStringLiteral("B"));
-    const auto lower = f.t.addUser(QStringLiteral("b"));
+    const auto lower = f.t.addUser(other);
     const auto a = f.t.addUser(QStringLiteral("A"));
     f.t.addUser(QStringLiteral("C"));
     const auto g = f.t.addGroup(QStringLiteral("g"));
@@ -1054,10 +1077,9 @@ void tst_UserMenu::selectGroup()
     f.open();
     selectTexts(f.list(), {QStringLiteral("C"), QStringLiteral("B")});
     f.groupItem("itmSelGroup0", QStringLiteral("g"))->trigger();
-    // The earlier selection is replaced; "b" is another login than "B", listed before it.
-    QCOMPARE(itemTexts(f.list()),
-             (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("b"), QStringLiteral("C")}));
-    QCOMPARE(selectedTexts(f.list()), (QStringList{QStringLiteral("A"), QStringLiteral("b")}));
+    // The earlier selection is replaced; "b" is another login than "B", listed after it.
+    QCOMPARE(itemTexts(f.list()), (QStringList{QStringLiteral("A"), QStringLiteral("B"), other, QStringLiteral("C")}));
+    QCOMPARE(selectedTexts(f.list()), (QStringList{QStringLiteral("A"), other}));
     f.groupItem("itmSelGroup0", QStringLiteral("empty"))->trigger();
     QVERIFY(selectedTexts(f.list()).isEmpty());
     QCOMPARE(itemTexts(f.list()).size(), 4);

@@ -113,7 +113,8 @@ struct Due
 Due dueOf(PgConnection& connection)
 {
     Due due;
-    due.ledgerColumns = !hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("unended_bytes"));
+    due.ledgerColumns = !hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("unended_bytes")) ||
+                        !hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("bad_sample"));
     due.reportIndexes = oldReportIndexes(connection);
     due.aliases = !hasTable(connection, QStringLiteral("Aliases"));
     due.changes = !hasTable(connection, QStringLiteral("Changes"));
@@ -141,11 +142,14 @@ void upgrade(PgConnection& connection)
     DatabaseServer::lockSchemaUpgrade(connection);
     const Due due = dueOf(connection);
     // The ledger's columns added after its first form; the rows of before count 0 in them.
-    if (due.ledgerColumns)
-        for (const char* column : {"left_out_lines", "left_out_bytes", "unended_bytes"})
+    if (due.ledgerColumns) {
+        for (const char* column : {"left_out_lines", "left_out_bytes", "unended_bytes", "bad_lines", "bad_bytes"})
             connection.execute(
                 QStringLiteral("ALTER TABLE Imports ADD COLUMN IF NOT EXISTS %1 BIGINT NOT NULL DEFAULT 0")
                     .arg(QLatin1String(column)));
+        connection.execute(QStringLiteral(
+            "ALTER TABLE Imports ADD COLUMN IF NOT EXISTS bad_sample TEXT COLLATE \"C\" NOT NULL DEFAULT ''"));
+    }
     for (const QString& table : due.reportIndexes) {
         const QString name = table == QLatin1String("traf") ? QStringLiteral("Traf") : QStringLiteral("Tmp");
         connection.execute(QStringLiteral("DROP INDEX %1_user_day").arg(name));

@@ -53,6 +53,7 @@ bool mayUpgrade(PgConnection& connection)
 bool needsUpgrade(PgConnection& connection)
 {
     return !PgEngine::hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("unended_bytes")) ||
+           !PgEngine::hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("bad_sample")) ||
            !PgEngine::hasTable(connection, QStringLiteral("Aliases")) ||
            !PgEngine::hasTable(connection, QStringLiteral("Changes"));
 }

@@ -85,7 +85,10 @@ CREATE TABLE Imports (
     left_out_lines BIGINT NOT NULL DEFAULT 0,
     left_out_bytes BIGINT NOT NULL DEFAULT 0,
     unended_bytes  BIGINT NOT NULL DEFAULT 0,
-    block_digests TEXT COLLATE "C" NOT NULL DEFAULT ''
+    block_digests TEXT COLLATE "C" NOT NULL DEFAULT '',
+    bad_lines     BIGINT NOT NULL DEFAULT 0,
+    bad_bytes     BIGINT NOT NULL DEFAULT 0,
+    bad_sample    TEXT COLLATE "C" NOT NULL DEFAULT ''
 );
 
 -- Other logins of one person, merged into the user user_id; folded is the login as the program folds it, and

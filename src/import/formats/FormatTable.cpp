@@ -32,7 +32,7 @@ public:
         if (blankLine(line))
             return LineResult::Skip;
         what = kWhat;
-        return LineResult::Bad;
+        return LineResult::Refused;
     }
 };
 

@@ -44,6 +44,7 @@ enum class LineResult : std::uint8_t
     Skip,    // a blank line or a directive
     LeftOut, // nobody's traffic: counted, with its bytes, and not stored
     Bad,     // bad input; the parser's what says why
+    Refused, // bad input that no skipping passes (the file as a whole is not what it should be)
 };
 
 // A log format's grammar: one line at a time, on any parsing thread. A parser serves one block of lines at a
@@ -59,6 +60,8 @@ public:
     virtual void noteLayout(std::string_view /*lines*/) {}
     // The layout another parser of the same format has noted, taken for the lines that follow it.
     virtual void takeLayout(const LogParser& /*from*/) {}
+    // Lines without byte counts are wanted (for their requests alone) rather than refused.
+    virtual void allowNoBytes(bool /*allow*/) {}
 };
 
 // A row of the table of formats: how its first non-empty line is recognised, its parser, and the import it

@@ -110,6 +110,7 @@ void W3cLog::takeLayout(const LogParser& from)
     m_haveFields = w.m_haveFields;
     m_cols = w.m_cols;
     m_directiveDate = w.m_directiveDate;
+    m_noBytes = w.m_noBytes;
 }
 
 void W3cLog::noteLayout(std::string_view lines)
@@ -170,14 +171,20 @@ LineResult W3cLog::directive(std::string_view line, QString& what)
     else if (c.rdns == kAbsent && c.host == kAbsent && c.uri == kAbsent && c.uriStem == kAbsent &&
              c.remoteHost == kAbsent)
         missing = QStringLiteral("r-dns, cs-host или cs-uri");
+    // The lines after a bad layout cannot be read: no skipping passes it.
     if (!missing.isEmpty()) {
         what = LogFormat::Texts::missingField(missing);
-        return LineResult::Bad;
+        return LineResult::Refused;
     }
     if (c.uri == kAbsent)
         c.uri = c.uriStem;
     if (c.received == kAbsent)
         c.received = c.bytes;
+    // IIS's default fields have no byte count: every count would be 0, which is no account of traffic.
+    if (c.received == kAbsent && !m_noBytes) {
+        what = ImportTexts::kNoBytes;
+        return LineResult::Refused;
+    }
     m_cols = c;
     m_haveFields = true;
     return LineResult::Skip;

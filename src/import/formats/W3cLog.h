@@ -28,6 +28,7 @@ public:
     // The columns and the directive's date another reader has from the directives it met, so a part of the
     // file is read as the lines before it left the layout.
     void takeLayout(const LogParser& from) override;
+    void allowNoBytes(bool allow) override { m_noBytes = allow; }
 
 private:
     LineResult directive(std::string_view line, QString& what);
@@ -59,6 +60,7 @@ private:
         int count = 0;
     };
     bool m_haveFields = false;
+    bool m_noBytes = false;
     Columns m_cols;
     std::vector<std::string_view> m_values;
     std::optional<std::int64_t> m_directiveDate; // days, from "#Date:"

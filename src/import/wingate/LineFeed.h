@@ -22,7 +22,10 @@
 class LineFeed
 {
 public:
-    explicit LineFeed(std::size_t blockLines) : m_blockLines(std::max<std::size_t>(1, blockLines)) {}
+    LineFeed(std::size_t blockLines, bool skipBad)
+        : m_blockLines(std::max<std::size_t>(1, blockLines)), m_skipBad(skipBad)
+    {
+    }
     ~LineFeed() { stop(); }
     LineFeed(const LineFeed&) = delete;
     LineFeed& operator=(const LineFeed&) = delete;
@@ -198,7 +201,12 @@ private:
         r = LineRecord{};
         r.length = static_cast<std::uint32_t>(line.size());
         const LineResult result = m_parser.parse(line, m_record, b.what);
-        if (result == LineResult::Bad) {
+        // Counted by the first reading, a skipped bad line is passed over here.
+        if (result == LineResult::Bad && m_skipBad) {
+            r.kind = LineKind::Skipped;
+            return true;
+        }
+        if (result == LineResult::Bad || result == LineResult::Refused) {
             r.kind = LineKind::Bad;
             // The user of a line found bad after its user was read is looked up first, as when read in place.
             b.badAfterUser = !m_record.login.empty();
@@ -236,6 +244,7 @@ private:
     }
 
     const std::size_t m_blockLines;
+    bool m_skipBad = false;
     LogReader m_reader;
     WinGateLog m_parser;
     LogRecord m_record;

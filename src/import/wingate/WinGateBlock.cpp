@@ -9,7 +9,7 @@
 
 #include <xxhash.h>
 
-void parseWinGateBlock(FeedBlock& b, int partCount)
+void parseWinGateBlock(FeedBlock& b, int partCount, const ImportOptions& options)
 {
     thread_local BlockTexts logins;
     thread_local BlockTexts days;
@@ -30,6 +30,7 @@ void parseWinGateBlock(FeedBlock& b, int partCount)
     x.loginIds.clear();
     x.dayIds.clear();
     x.hostIds.clear();
+    x.bad.clear();
     const auto done = [&] {
         x.logins = logins.texts();
         x.days = days.texts();
@@ -44,7 +45,12 @@ void parseWinGateBlock(FeedBlock& b, int partCount)
     for (std::size_t pos = 0; pos < size;) {
         const std::string_view line = LogFormat::nextLine(d, size, pos);
         const LineResult result = parser.parse(line, r, what);
-        if (result == LineResult::Bad) {
+        if (result == LineResult::Bad &&
+            keepBadLine(x.bad, static_cast<std::uint32_t>(b.lengths.size() + 1), line, what, options)) {
+            b.lengths.push_back(static_cast<std::uint32_t>(line.size()));
+            continue;
+        }
+        if (result == LineResult::Bad || result == LineResult::Refused) {
             b.end = FeedBlock::End::Bad;
             b.what = what;
             return done();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/CheckedSum.h"
+#include "import/ImportTypes.h"
 #include "import/ParallelFeed.h"
 
 #include <cstdint>
@@ -34,6 +35,8 @@ struct WinGateBlock : FeedBlock::Extra
     std::vector<std::int32_t> loginIds;
     std::vector<std::uint32_t> dayIds;
     std::vector<std::uint32_t> hostIds;
+    // The bad lines passed over where the options skip them.
+    std::vector<BlockBadLine> bad;
 };
 
 inline WinGateBlock& wingateOf(FeedBlock& b)
@@ -49,4 +52,4 @@ inline const WinGateBlock& wingateOf(const FeedBlock& b)
 }
 
 // Parses a block on a parsing thread, into parts for the pairing threads (none where partCount is 0).
-void parseWinGateBlock(FeedBlock& b, int partCount);
+void parseWinGateBlock(FeedBlock& b, int partCount, const ImportOptions& options);

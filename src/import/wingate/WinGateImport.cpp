@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -38,7 +39,7 @@ public:
     WinGateImport(const QString& path, TargetTable table, const QString& workFolder, const Progress& progress,
                   const ImportOptions& options)
         : m_path(path), m_table(tableName(table)), m_workFolder(workFolder), m_progress(progress), m_options(options),
-          m_reader(options.blockLines)
+          m_reader(options.blockLines, options.badLines == BadLinePolicy::Skip), m_bad(path, m_options)
     {
     }
 
@@ -48,7 +49,7 @@ public:
         const int parts = pairing ? ParallelFeed::partsFor(m_options.threads) : 0;
         ParallelFeed feed(
             ParallelFeed::parsersFor(m_options.threads), parts, m_options.blockBytes,
-            [parts](FeedBlock& b) { parseWinGateBlock(b, parts); },
+            [this, parts](FeedBlock& b) { parseWinGateBlock(b, parts, m_options); },
             [this](int part, const FeedBlock& b) { pairPart(part, b); },
             [this](int part) {
                 if (!m_gaveUp.load(std::memory_order_relaxed) && !m_joins[std::size_t(part)]->finish())
@@ -87,6 +88,14 @@ public:
             number(x, pairing && !m_gaveUp);
             b.firstLine = m_lineNo;
             feed.publish(b);
+            // Past the most bad lines a file may have, the file fails at that line, unless an earlier line failed.
+            std::optional<ImportError> tooMany;
+            try {
+                for (const BlockBadLine& l : x.bad)
+                    m_bad.add(m_lineNo + l.line, l.length, l.head, l.what);
+            } catch (const ImportError& e) {
+                tooMany = e;
+            }
             std::int64_t sent = m_logSent;
             std::int64_t received = m_logReceived;
             if ((!x.sent.addTo(sent) || !x.received.addTo(received)) && pairing)
@@ -109,6 +118,12 @@ public:
             const FeedBlock::End end = b.end;
             const QString what = b.what;
             feed.release(b);
+            if (tooMany) {
+                feed.settle();
+                m_lineNo = tooMany->line();
+                m_stats.lines = m_lineNo;
+                throw *tooMany;
+            }
             if (end == FeedBlock::End::Bad) {
                 // A pairing failure of an earlier line comes first.
                 feed.settle();
@@ -139,6 +154,7 @@ public:
         m_facts = FileFacts::of(m_path, m_size, d);
         m_stats.wholeBytes = d.size();
         m_stats.unendedBytes = feed.unendedBytes();
+        m_bad.into(m_stats);
         m_stats.sentBytes = m_logSent;
         m_stats.receivedBytes = m_logReceived;
     }
@@ -311,6 +327,9 @@ private:
         m_stats.staged = true;
         m_stats.wholeBytes = before.wholeBytes;
         m_stats.unendedBytes = before.unendedBytes;
+        m_stats.badLines = before.badLines;
+        m_stats.badBytes = before.badBytes;
+        m_stats.badSample = before.badSample;
         m_stats.sentBytes = before.sentBytes;
         m_stats.receivedBytes = before.receivedBytes;
         m_reader.start();
@@ -523,6 +542,7 @@ private:
     const Progress& m_progress;
     const ImportOptions m_options;
     LineFeed m_reader;
+    BadLineCount m_bad;
     const LineBlock* m_block = nullptr;
     std::size_t m_at = 0;
     double m_start = 0;
