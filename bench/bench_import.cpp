@@ -413,7 +413,7 @@ int main(int argc, char** argv)
     const double parseSeconds = timer.nsecsElapsed() / 1e9;
 
     Database db;
-    db.OpenDatabase(dbPath);
+    db.open(Location(dbPath));
     UserDirectory users(db);
     const Progress progress;
     ImportBatch batch{db, users, progress, {}, {}, {}};
@@ -485,7 +485,7 @@ int main(int argc, char** argv)
         const QString otherPath = dir.filePath(QStringLiteral("wingate.mdb"));
         Schema::createDatabase(otherPath);
         Database other;
-        other.OpenDatabase(otherPath);
+        other.open(Location(otherPath));
         UserDirectory otherUsers(other);
         ImportBatch otherBatch{other, otherUsers, progress, {}, {}, {}};
         const BatchResult wingate = otherBatch.run({wingateLog});
@@ -511,7 +511,7 @@ int main(int argc, char** argv)
         const QString otherPath = dir.filePath(QStringLiteral("other.mdb"));
         Schema::createDatabase(otherPath);
         Database other;
-        other.OpenDatabase(otherPath);
+        other.open(Location(otherPath));
         UserDirectory otherUsers(other);
         ImportBatch otherBatch{other, otherUsers, progress, {}, {}, {}};
         otherBatch.options.staged = !staged;
@@ -525,7 +525,7 @@ int main(int argc, char** argv)
         const QString otherPath = dir.filePath(QStringLiteral("staged.mdb"));
         Schema::createDatabase(otherPath);
         Database other;
-        other.OpenDatabase(otherPath);
+        other.open(Location(otherPath));
         UserDirectory otherUsers(other);
         ImportBatch otherBatch{other, otherUsers, progress, {}, {}, {}};
         otherBatch.options.staged = true;

@@ -186,7 +186,7 @@ void openDatabase(Database& db, const QString& path, const Context& ctx)
             ctx.printError(Texts::kIndexBuilt);
         }
     });
-    db.OpenDatabase(path);
+    db.open(Location(path));
     db.setIndexProgress({});
 }
 

@@ -53,7 +53,6 @@ public:
     // written (or where the caller asks for that); never creates one. Opened for writing, a file
     // made by an earlier version is brought up to the schema first.
     void open(const Location& location, bool readOnly = false);
-    void OpenDatabase(const QString& path, bool readOnly = false) { open(Location(path), readOnly); }
     // Another connection to the same database, as this one was opened (read-write or read-only).
     void openLike(const Database& other);
     // Opens a file that nothing writes meanwhile (a backup) for reading only, as one that never changes:

@@ -32,7 +32,7 @@ void killAndOpen(QProcess& p, Database& db, const QString& path)
 {
     p.kill();
     p.waitForFinished();
-    db.OpenDatabase(path);
+    db.open(Location(path));
     Statement check = db.prepare("PRAGMA integrity_check");
     QVERIFY(check.step());
     QCOMPARE(check.text(0), "ok");

@@ -209,7 +209,7 @@ void tst_Reports::periodIsReadThroughTheIndex()
         QStringLiteral("CREATE INDEX %1_report ON %1 (user_id, (substr(dt, 7, 2) * 10000), url, recv, send, dt)")
             .arg(table));
     old.db().Close();
-    old.db().OpenDatabase(old.path());
+    old.db().open(Location(old.path()));
     QCOMPARE(old.scalar(QStringLiteral("SELECT group_concat(name) FROM sqlite_master WHERE tbl_name = '%1' AND "
                                        "type = 'index'")
                             .arg(table)),

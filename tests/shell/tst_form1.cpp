@@ -178,26 +178,26 @@ void tst_Form1::loadListsUsersAndReportsTheTime()
 void tst_Form1::missingDatabaseFailsTheLoad()
 {
     Fixture f;
-    f.state.databasePath = f.t.folder() + "/absent.mdb";
+    f.state.database = Location(f.t.folder() + "/absent.mdb");
     QVERIFY(!f.form->Form_Load());
     QCOMPARE(f.platform.messages.size(), 1);
     QVERIFY(f.platform.messages[0].contains("absent.mdb"));
-    QVERIFY(!QFile::exists(f.state.databasePath));
+    QVERIFY(!QFile::exists(f.state.database.text()));
 }
 
 void tst_Form1::foreignDatabaseFailsTheLoad()
 {
     Fixture f;
-    f.state.databasePath = f.t.folder() + "/empty.mdb";
-    QFile empty(f.state.databasePath);
+    f.state.database = Location(f.t.folder() + "/empty.mdb");
+    QFile empty(f.state.database.text());
     QVERIFY(empty.open(QIODevice::WriteOnly));
     empty.close();
     QVERIFY(!f.form->Form_Load());
     QCOMPARE(f.platform.messages.size(), 1);
     QVERIFY2(
-        f.platform.messages[0].endsWith("\r\nФайл " + f.state.databasePath + " не является базой данных программы."),
+        f.platform.messages[0].endsWith("\r\nФайл " + f.state.database.text() + " не является базой данных программы."),
         qPrintable(f.platform.messages[0]));
-    QCOMPARE(QFileInfo(f.state.databasePath).size(), 0);
+    QCOMPARE(QFileInfo(f.state.database.text()).size(), 0);
 }
 
 void tst_Form1::hints_data()
