@@ -149,7 +149,7 @@ Location database(QStringList& args, const Context& ctx, bool mayCreate)
     const bool given = !path.isEmpty();
     if (!given)
         path = ctx.defaultDatabasePath;
-    const Location location(path);
+    Location location(path);
     if (!location.heldInFile()) {
         // Only this argument is checked here: the default came from --database before the verb, checked as
         // it was taken, or from the configuration file, allowed a password while only its owner reads it.
