@@ -76,6 +76,11 @@ CREATE TABLE Tmp (
 -- that did not parse and were skipped, as the administrator allowed, and their bytes (line ends not
 -- counted); bad_sample holds the first 20 of them, a line each: the line's number, a Tab and its first
 -- 200 bytes, control bytes and bytes that are no UTF-8 written \xNN.
+-- A file that grows goes on from where its record ends: digest_state is the content digest's state there
+-- (tagged with the hash's version), tail_digest the digest of the last MiB before content_size, read again
+-- to tell the file unchanged up to there, layout the directives in force there (W3C's "#Fields:" and
+-- "#Date:"), time_zone the zone its days were computed in. continued_at and continuations: the last time
+-- it was continued and how often (imported_at stays the first import's).
 CREATE TABLE IF NOT EXISTS Imports (
     id           INTEGER PRIMARY KEY AUTOINCREMENT,
     target       TEXT NOT NULL,
@@ -99,7 +104,13 @@ CREATE TABLE IF NOT EXISTS Imports (
     block_digests TEXT NOT NULL DEFAULT '',
     bad_lines     INTEGER NOT NULL DEFAULT 0,
     bad_bytes     INTEGER NOT NULL DEFAULT 0,
-    bad_sample    TEXT NOT NULL DEFAULT ''
+    bad_sample    TEXT NOT NULL DEFAULT '',
+    digest_state  TEXT NOT NULL DEFAULT '',
+    tail_digest   TEXT NOT NULL DEFAULT '',
+    layout        TEXT NOT NULL DEFAULT '',
+    time_zone     TEXT NOT NULL DEFAULT '',
+    continued_at  TEXT NOT NULL DEFAULT '',
+    continuations INTEGER NOT NULL DEFAULT 0
 );
 
 -- Other logins of one person, merged into the user user_id: an import that meets one of them counts its

@@ -1,6 +1,10 @@
 #include "import/ContentDigest.h"
 
+// For the state's layout, which is kept with an import.
+#define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <stdexcept>
@@ -99,6 +103,70 @@ QString ContentDigest::at(std::int64_t length) const
         return digest();
     const auto it = m_taken.find(length);
     return it != m_taken.end() ? it->second : QString();
+}
+
+namespace {
+
+QString stateTag()
+{
+    return QStringLiteral("xxh3-%1-%2:").arg(XXH_versionNumber()).arg(sizeof(XXH3_state_t));
+}
+
+// Where a state without a secret of its own finds the default one: inside the library, so at another address in
+// every process.
+const unsigned char* defaultSecret()
+{
+    static const unsigned char* const secret = [] {
+        XXH3_state_t* s = XXH3_createState();
+        if (!s)
+            throw std::bad_alloc();
+        XXH3_128bits_reset(s);
+        const unsigned char* p = s->extSecret;
+        XXH3_freeState(s);
+        return p;
+    }();
+    return secret;
+}
+
+} // namespace
+
+QString ContentDigest::savedState() const
+{
+    // Only the default secret is kept, as no pointer: it is found again where the state is read back.
+    if (m_state->s->extSecret != defaultSecret())
+        return QString();
+    XXH3_state_t copy;
+    std::memcpy(static_cast<void*>(&copy), m_state->s, sizeof copy);
+    copy.extSecret = nullptr;
+    const QByteArray bytes(reinterpret_cast<const char*>(&copy), sizeof copy);
+    return stateTag() + QString::fromLatin1(bytes.toHex());
+}
+
+bool ContentDigest::resume(const QString& state, std::int64_t size, const QString& head, const QString& blocks)
+{
+    const QString tag = stateTag();
+    if (!state.startsWith(tag) || size < 0 || blocks.size() != (size / kBlock) * kDigestChars)
+        return false;
+    const QByteArray bytes = QByteArray::fromHex(state.mid(tag.size()).toLatin1());
+    if (bytes.size() != static_cast<qsizetype>(sizeof(XXH3_state_t)))
+        return false;
+    XXH3_state_t* s = m_state->s;
+    std::memcpy(static_cast<void*>(s), bytes.constData(), sizeof(XXH3_state_t));
+    // Kept without its pointer to the default secret: a pointer read back is never followed.
+    if (s->extSecret != nullptr) {
+        XXH3_128bits_reset(s);
+        return false;
+    }
+    s->extSecret = defaultSecret();
+    m_size = size;
+    m_taken.clear();
+    if (size >= kHead)
+        m_taken[kHead] = head;
+    m_blocks = blocks;
+    m_next = 0;
+    while (m_next < m_marks.size() && m_marks[m_next] <= size)
+        ++m_next;
+    return true;
 }
 
 QString ContentDigest::of(const char* data, std::size_t size)

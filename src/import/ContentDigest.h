@@ -44,6 +44,14 @@ public:
     // The digests of the first n blocks for n = 1, 2, ... as far as the content reaches, one after another.
     const QString& blocks() const { return m_blocks; }
 
+    // The hash's state after the content so far, as text to keep with the import, so a later reading of the bytes
+    // after it gives the digests a whole reading would; tagged with the hash's version and layout. Empty where the
+    // state cannot be kept.
+    QString savedState() const;
+    // Goes on from a kept state at `size` bytes, with the head's and the whole blocks' digests taken by then. False
+    // (and nothing changed) for a state written by another version or layout of the hash.
+    bool resume(const QString& state, std::int64_t size, const QString& head, const QString& blocks);
+
     // The digest of a whole byte string, for tests and checks.
     static QString of(const char* data, std::size_t size);
 

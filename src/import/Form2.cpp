@@ -344,7 +344,8 @@ void Form2::runBatch()
         endWaiting();
         // The last progress text, or the waiting note, would stay as if the import still went on.
         const QString text = closingText(result, paths, reached);
-        m_view.SetStatus(text);
+        // On the status line in one run of words: its few lines hold more so.
+        m_view.SetStatus(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
         m_platform.message(this, text);
     });
     endWaiting();

@@ -6,6 +6,7 @@
 #include "data/FailureReason.h"
 #include "data/Transaction.h"
 #include "data/UserDirectory.h"
+#include "import/FileNames.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -127,6 +128,22 @@ BatchResult ImportBatch::run(const QStringList& paths)
         const TargetTable target = table ? table() : TargetTable::Traf;
         over();
         try {
+            // A grown file goes on from where its record ends, reading only the bytes after it.
+            if (std::optional<Continuable> from = continuable(path, target); from) {
+                std::unique_ptr<PreparedLog> onward = continueLogFile(path, target, progress, options, from->from);
+                if (!onward) {
+                    if (note)
+                        note(ImportTexts::readWholeNote(path, ImportTexts::kNoState));
+                } else if (continueFile(path, target, std::move(onward), *from, result, over,
+                                        [&](const LedgerEntry& earlier) {
+                                            if (!replaceGrown)
+                                                return true;
+                                            over();
+                                            return ask(replaceGrown, path, earlier);
+                                        })) {
+                    continue;
+                }
+            }
             // Read whole before the write lock is taken: a question below may stand open for long.
             const std::unique_ptr<PreparedLog> log =
                 ReadLogFile(path, target, workFolder, progress, options, ImportLedger::sizes(db, target));
@@ -228,7 +245,110 @@ BatchResult ImportBatch::run(const QStringList& paths)
     return result;
 }
 
+std::optional<Continuable> ImportBatch::continuable(const QString& path, TargetTable target)
+{
+    std::optional<Continuable> from = ImportLedger::findContinuable(db, target, path);
+    if (!from)
+        return std::nullopt;
+    const LedgerEntry& e = from->entry;
+    // Not grown (or cut, or another file under the name): the usual look-ups say what it is.
+    const FileNames::Status file = FileNames::status(path);
+    if (!file.exists || !file.regular || file.size <= e.fileSize || e.contentSize <= 0)
+        return std::nullopt;
+    if (FileFacts::headOf(path, e.contentSize) != e.head)
+        return std::nullopt;
+    // A record of before the kept state, or of a log whose sessions join over the whole file: read whole.
+    if (from->from.state.isEmpty() || from->tail.isEmpty()) {
+        if (note)
+            note(ImportTexts::readWholeNote(path, ImportTexts::kNoState));
+        return std::nullopt;
+    }
+    // The same file up to the record's end, as far as its head and its last MiB tell, read again.
+    if (FileFacts::tailOf(path, e.contentSize) != from->tail)
+        return std::nullopt;
+    // Its days would fall otherwise than the record's did.
+    if (from->timeZone != FileFacts::currentTimeZone()) {
+        if (note)
+            note(ImportTexts::readWholeNote(path, ImportTexts::otherZone(from->timeZone)));
+        return std::nullopt;
+    }
+    return from;
+}
+
+bool ImportBatch::continueFile(const QString& path, TargetTable target, std::unique_ptr<PreparedLog> onward,
+                               const Continuable& from, BatchResult& result, const std::function<void()>& over,
+                               const std::function<bool(const LedgerEntry&)>& grownWanted)
+{
+    if (onward->stats().unendedBytes > 0) {
+        const QString text = ImportTexts::unendedNote(path);
+        result.unended << path;
+        progress.status(text);
+        if (note)
+            note(text);
+    }
+    // No new whole line: the file is the record's content still, with a longer unended line.
+    if (onward->facts().contentSize == from.entry.contentSize) {
+        result.skipped.push_back({path, from.entry, false});
+        if (note)
+            note(ImportLedger::skippedNote(path, from.entry));
+        return true;
+    }
+    // Asked before the transaction, as for a file read whole: "Нет" keeps the import as it was.
+    if (!grownWanted(from.entry)) {
+        result.skipped.push_back({path, from.entry, true});
+        return true;
+    }
+    Transaction tx(db, writeTables(target));
+    over();
+    users.refreshForImport();
+    // Another program may have read the file on, or undone its import, meanwhile.
+    std::optional<Continuable> now = ImportLedger::findContinuable(db, target, path);
+    if (!now || now->entry.id != from.entry.id)
+        return false;
+    if (now->entry.contentSize != from.entry.contentSize) {
+        if (now->entry.contentSize >= onward->facts().contentSize) {
+            result.skipped.push_back({path, now->entry, false});
+            if (note)
+                note(ImportLedger::skippedNote(path, now->entry));
+            return true;
+        }
+        // Read on from its new end, under the lock, so the same bytes are never added twice.
+        onward = continueLogFile(path, target, progress, options, now->from);
+        if (!onward)
+            return false;
+    }
+    db.emptyStaging();
+    ImportedFile done{path, {}, now->entry.id, std::nullopt};
+    done.continued = true;
+    done.stats = onward->write(db, users, now->entry.id);
+    if (!ImportLedger::extend(db, *now, onward->facts(), done.stats))
+        throw ImportError(path, 0, ImportTexts::kChanged, ImportError::Cause::Database);
+    tx.commit();
+    over();
+    if (note)
+        note(ImportTexts::continuedNote(path, done.stats.lines));
+    result.files.push_back(done);
+    return true;
+}
+
 namespace ImportTexts {
+
+QString readWholeNote(const QString& path, const QString& reason)
+{
+    return QStringLiteral("Файл ") + path + QStringLiteral(" дополнен и прочитан целиком: ") + reason +
+           QLatin1Char('.');
+}
+
+QString otherZone(const QString& zone)
+{
+    return QStringLiteral("дни прежнего импорта считались в другом часовом поясе (") + zone +
+           QStringLiteral("), прежний импорт заменен");
+}
+
+QString continuedNote(const QString& path, std::int64_t lines)
+{
+    return QStringLiteral("Файл ") + path + QStringLiteral(" дополнен: добавлено строк ") + QString::number(lines);
+}
 
 QString waitingNote(int busyWaitMs)
 {

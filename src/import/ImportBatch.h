@@ -21,6 +21,8 @@ struct ImportedFile
     std::int64_t importId = 0;
     // The earlier import of the file's first part that this one replaced.
     std::optional<LedgerEntry> replaced;
+    // The file was read on from the end of its record importId: stats are the part added.
+    bool continued = false;
 };
 
 // A file left out because the ledger holds it (or the part it has grown from, or a file it is the start of)
@@ -81,7 +83,8 @@ struct ImportBatch
     // Asked when the file's content is the start of a recorded import's: true imports it all the same.
     // Not given: skipped.
     std::function<bool(const QString& path, const LedgerEntry& earlier)> importStart = nullptr;
-    // Asked when the file has grown from a recorded import: true replaces that one. Not given: replaced.
+    // Asked when the file has grown from a recorded import: true replaces that one (or, where the file is read on
+    // from the record's end, adds the new part into it). Not given: replaced (or added).
     std::function<bool(const QString& path, const LedgerEntry& earlier)> replaceGrown = nullptr;
     // What happened to a file beyond its import (skipped, replaced), as a line for standard error.
     std::function<void(const QString& text)> note = nullptr;
@@ -102,6 +105,16 @@ struct ImportBatch
     // a failure before the first file is thrown. Either way the user directory is cleared at the end, as
     // after every batch.
     BatchResult run(const QStringList& paths);
+
+private:
+    // The record a grown file is read on into: the newest of its path, whose end the file still has as it was;
+    // none where the file is read whole (said where the record cannot be gone on from).
+    std::optional<Continuable> continuable(const QString& path, TargetTable target);
+    // The new part written into the record in a transaction of its own; false (nothing written) where the record
+    // went meanwhile, and the file is read whole instead.
+    bool continueFile(const QString& path, TargetTable target, std::unique_ptr<PreparedLog> onward,
+                      const Continuable& from, BatchResult& result, const std::function<void()>& over,
+                      const std::function<bool(const LedgerEntry&)>& grownWanted);
 };
 
 namespace ImportTexts {
@@ -113,6 +126,14 @@ QString replaceQuestion(const QString& name, const LedgerEntry& earlier);
 QString replacedNote(const QString& path, const LedgerEntry& earlier);
 // "Последняя строка файла " + path + " не дописана и пока не учтена."
 QString unendedNote(const QString& path);
+inline const QString kNoState =
+    QStringLiteral("состояние его прежнего импорта не сохранено или записано другой версией программы");
+// "дни прежнего импорта считались в другом часовом поясе (ZONE), прежний импорт заменен"
+QString otherZone(const QString& zone);
+// "Файл PATH дополнен и прочитан целиком: REASON."
+QString readWholeNote(const QString& path, const QString& reason);
+// "Файл PATH дополнен: добавлено строк N"
+QString continuedNote(const QString& path, std::int64_t lines);
 // "Файл " + path + ": Пропущено нераспознанных строк: N (первая: строка L)"
 QString badLinesNote(const QString& path, const ImportStats& stats);
 QString undoQuestion(const LedgerEntry& entry);

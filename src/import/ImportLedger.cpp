@@ -24,6 +24,7 @@ const QString kColumns =
 // Added later: a file opened for reading only may not have them yet.
 const QString kLaterColumns = QStringLiteral(", left_out_lines, left_out_bytes, unended_bytes");
 const QString kBadColumns = QStringLiteral(", bad_lines, bad_bytes");
+const QString kContinuedColumns = QStringLiteral(", continued_at, continuations");
 
 bool hasLaterColumns(Database& db)
 {
@@ -36,7 +37,9 @@ QString columnsOf(Database& db)
         return kColumns;
     if (!db.hasColumn(QStringLiteral("Imports"), QStringLiteral("bad_sample")))
         return kColumns + kLaterColumns;
-    return kColumns + kLaterColumns + kBadColumns;
+    if (!db.hasColumn(QStringLiteral("Imports"), QStringLiteral("continuations")))
+        return kColumns + kLaterColumns + kBadColumns;
+    return kColumns + kLaterColumns + kBadColumns + kContinuedColumns;
 }
 
 // The line's head as the ledger keeps it: text, with a control byte and a byte that is no part of a UTF-8
@@ -134,6 +137,10 @@ LedgerEntry entryOf(const Statement& s)
     if (s.columnCount() >= 21) {
         e.badLines = s.int64(19);
         e.badBytes = s.int64(20);
+    }
+    if (s.columnCount() >= 23) {
+        e.continuedAt = s.text(21);
+        e.continuations = s.int64(22);
     }
     return e;
 }
@@ -252,6 +259,14 @@ QString LedgerEntry::shownTime() const
     return t.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
 }
 
+QString LedgerEntry::shownContinuedTime() const
+{
+    QDateTime t = QDateTime::fromString(continuedAt, Qt::ISODate);
+    if (!t.isValid())
+        return continuedAt;
+    return t.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+}
+
 namespace ImportLedger {
 
 std::vector<std::int64_t> sizes(Database& db, TargetTable table)
@@ -367,17 +382,111 @@ std::int64_t begin(Database& db, TargetTable table, const QString& path, const F
                    const ImportStats& read)
 {
     return db.insertReturningId(
-        QStringLiteral("INSERT INTO Imports (target, path, name, file_size, file_mtime, content_size, digest, "
-                       "head_digest, imported_at, lines, log_send, log_recv, left_out_lines, left_out_bytes, "
-                       "unended_bytes, block_digests, bad_lines, bad_bytes, bad_sample) VALUES (?1, ?2, ?3, ?4, ?5, "
-                       "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)"),
-        {tableName(table), path, QFileInfo(path).fileName(), QVariant::fromValue(facts.fileSize), facts.fileModified,
-         QVariant::fromValue(facts.contentSize), facts.digest, facts.head,
-         QDateTime::currentDateTimeUtc().toString(Qt::ISODate), QVariant::fromValue(read.lines),
-         QVariant::fromValue(read.sentBytes), QVariant::fromValue(read.receivedBytes),
-         QVariant::fromValue(read.leftOutLines), QVariant::fromValue(read.leftOutBytes),
-         QVariant::fromValue(read.unendedBytes), facts.blocks, QVariant::fromValue(read.badLines),
-         QVariant::fromValue(read.badBytes), sampleText(read.badSample)});
+        QStringLiteral(
+            "INSERT INTO Imports (target, path, name, file_size, file_mtime, content_size, digest, "
+            "head_digest, imported_at, lines, log_send, log_recv, left_out_lines, left_out_bytes, "
+            "unended_bytes, block_digests, bad_lines, bad_bytes, bad_sample, digest_state, tail_digest, layout, "
+            "time_zone) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+            "?18, ?19, ?20, ?21, ?22, ?23)"),
+        {tableName(table),
+         path,
+         QFileInfo(path).fileName(),
+         QVariant::fromValue(facts.fileSize),
+         facts.fileModified,
+         QVariant::fromValue(facts.contentSize),
+         facts.digest,
+         facts.head,
+         QDateTime::currentDateTimeUtc().toString(Qt::ISODate),
+         QVariant::fromValue(read.lines),
+         QVariant::fromValue(read.sentBytes),
+         QVariant::fromValue(read.receivedBytes),
+         QVariant::fromValue(read.leftOutLines),
+         QVariant::fromValue(read.leftOutBytes),
+         QVariant::fromValue(read.unendedBytes),
+         facts.blocks,
+         QVariant::fromValue(read.badLines),
+         QVariant::fromValue(read.badBytes),
+         sampleText(read.badSample),
+         facts.state,
+         facts.tail,
+         QString::fromStdString(facts.layout),
+         facts.timeZone});
+}
+
+std::optional<Continuable> findContinuable(Database& db, TargetTable table, const QString& path)
+{
+    if (!db.hasTable(QStringLiteral("Imports")) ||
+        !db.hasColumn(QStringLiteral("Imports"), QStringLiteral("continuations")))
+        return std::nullopt;
+    const std::optional<LedgerEntry> e =
+        first(select(db, QStringLiteral("WHERE target = ?1 AND path = ?2 ORDER BY id DESC"), {tableName(table), path}));
+    if (!e)
+        return std::nullopt;
+    Statement s = db.prepare(QStringLiteral(
+        "SELECT digest_state, tail_digest, layout, time_zone, block_digests, bad_sample FROM Imports WHERE id = ?1"));
+    s.bind(1, e->id);
+    if (!s.step())
+        return std::nullopt;
+    Continuable c;
+    c.entry = *e;
+    c.from.id = e->id;
+    c.from.contentSize = e->contentSize;
+    c.from.lines = e->lines;
+    c.from.badLines = e->badLines;
+    c.from.state = s.text(0);
+    c.tail = s.text(1);
+    c.from.layout = s.text(2).toStdString();
+    c.timeZone = s.text(3);
+    c.from.head = e->head;
+    c.from.blocks = s.text(4);
+    c.badSample = s.text(5);
+    return c;
+}
+
+bool extend(Database& db, const Continuable& from, const FileFacts& facts, const ImportStats& added)
+{
+    // The sample keeps the file's first bad lines: the earlier ones, then the new ones while there is room.
+    QString sample = from.badSample;
+    const auto kept = static_cast<std::size_t>(sample.count(QLatin1Char('\n')));
+    if (kept < ImportStats::kBadSampleLines) {
+        std::vector<ImportStats::BadLine> more = added.badSample;
+        more.resize(std::min(more.size(), ImportStats::kBadSampleLines - kept));
+        sample += sampleText(more);
+    }
+    db.Execute(
+        QStringLiteral(
+            "UPDATE Imports SET file_size = ?3, file_mtime = ?4, content_size = ?5, digest = ?6, head_digest = ?7, "
+            "lines = lines + ?8, rows = rows + ?9, rows_send = rows_send + ?10, rows_recv = rows_recv + ?11, "
+            "log_send = log_send + ?12, log_recv = log_recv + ?13, left_out_lines = left_out_lines + ?14, "
+            "left_out_bytes = left_out_bytes + ?15, unended_bytes = ?16, block_digests = ?17, "
+            "bad_lines = bad_lines + ?18, bad_bytes = bad_bytes + ?19, bad_sample = ?20, digest_state = ?21, "
+            "tail_digest = ?22, layout = ?23, continued_at = ?24, continuations = continuations + 1 "
+            "WHERE id = ?1 AND content_size = ?2"),
+        {QVariant::fromValue(from.entry.id),
+         QVariant::fromValue(from.entry.contentSize),
+         QVariant::fromValue(facts.fileSize),
+         facts.fileModified,
+         QVariant::fromValue(facts.contentSize),
+         facts.digest,
+         facts.head,
+         QVariant::fromValue(added.lines),
+         QVariant::fromValue(added.rowsAdded),
+         QVariant::fromValue(added.rowsSent),
+         QVariant::fromValue(added.rowsReceived),
+         QVariant::fromValue(added.sentBytes),
+         QVariant::fromValue(added.receivedBytes),
+         QVariant::fromValue(added.leftOutLines),
+         QVariant::fromValue(added.leftOutBytes),
+         QVariant::fromValue(added.unendedBytes),
+         facts.blocks,
+         QVariant::fromValue(added.badLines),
+         QVariant::fromValue(added.badBytes),
+         sample,
+         facts.state,
+         facts.tail,
+         QString::fromStdString(facts.layout),
+         QDateTime::currentDateTimeUtc().toString(Qt::ISODate)});
+    return db.changes() == 1;
 }
 
 QVector<BadLineEntry> badLines(Database& db, std::int64_t id)

@@ -38,9 +38,14 @@ struct LedgerEntry
     // Lines that did not parse, skipped, and their bytes.
     std::int64_t badLines = 0;
     std::int64_t badBytes = 0;
+    // The last time the grown file was read on into this record (UTC, empty if never), and how often.
+    QString continuedAt;
+    std::int64_t continuations = 0;
 
     // When it was imported, in local time: "ДД.ММ.ГГГГ ЧЧ:ММ".
     QString shownTime() const;
+    // The same of the last continuation.
+    QString shownContinuedTime() const;
 };
 
 // One of the first bad lines the ledger keeps of an import: its number in the file and its first bytes, control
@@ -49,6 +54,16 @@ struct BadLineEntry
 {
     std::int64_t line = 0;
     QString text;
+};
+
+// A record a grown file may be read on into, and what it keeps for it.
+struct Continuable
+{
+    LedgerEntry entry;
+    ContinuedFrom from;
+    QString tail;
+    QString timeZone;
+    QString badSample;
 };
 
 // The Imports table: a record of every imported file, by which the same file is known again, a grown
@@ -82,6 +97,11 @@ QVector<LedgerEntry> all(Database& db);
 std::int64_t begin(Database& db, TargetTable table, const QString& path, const FileFacts& facts,
                    const ImportStats& read);
 void finish(Database& db, std::int64_t id, const ImportStats& written);
+// The newest record of the table for this path, with what reading on needs; none in a ledger without it.
+std::optional<Continuable> findContinuable(Database& db, TargetTable table, const QString& path);
+// The record grows by what a continuation read and wrote; false (nothing changed) where its end is no longer
+// the one it was read on from. Inside the file's transaction.
+bool extend(Database& db, const Continuable& from, const FileFacts& facts, const ImportStats& added);
 // Deletes the rows an import added and its record; returns the rows deleted. Inside a transaction.
 std::int64_t remove(Database& db, const LedgerEntry& entry);
 struct Undone

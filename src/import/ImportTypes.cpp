@@ -5,6 +5,10 @@
 #include "import/FileNames.h"
 #include "data/SystemReason.h"
 
+#include <QFile>
+#include <QTimeZone>
+
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -91,7 +95,7 @@ void BadLineCount::add(std::int64_t line, std::size_t length, std::string_view h
 
 void BadLineCount::into(ImportStats& stats) const
 {
-    stats.badLines = m_lines;
+    stats.badLines = m_lines - m_before;
     stats.badBytes = m_bytes;
     stats.badSample = m_sample;
 }
@@ -119,6 +123,38 @@ FileFacts FileFacts::of(const QString& path, std::int64_t fileSize, const Conten
     f.marked = digest.taken();
     f.blocks = digest.blocks();
     return f;
+}
+
+QString FileFacts::tailOf(const QString& path, std::int64_t end)
+{
+    QFile f(path);
+    const std::int64_t from = std::max<std::int64_t>(0, end - kTail);
+    if (!FileNames::openForReading(f, path, QIODevice::ReadOnly) || !f.seek(from))
+        return QString();
+    const QByteArray bytes = f.read(end - from);
+    if (bytes.size() != end - from)
+        return QString();
+    return ContentDigest::of(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+QString FileFacts::headOf(const QString& path, std::int64_t end)
+{
+    QFile f(path);
+    const std::int64_t length = std::min(end, ContentDigest::kHead);
+    if (!FileNames::openForReading(f, path, QIODevice::ReadOnly))
+        return QString();
+    const QByteArray bytes = f.read(length);
+    if (bytes.size() != length)
+        return QString();
+    return ContentDigest::of(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+QString FileFacts::currentTimeZone()
+{
+    // TZ where it is set (the days follow it), else the system's zone.
+    if (qEnvironmentVariableIsSet("TZ"))
+        return QStringLiteral("TZ=") + qEnvironmentVariable("TZ");
+    return QString::fromUtf8(QTimeZone::systemTimeZoneId());
 }
 
 QString FileFacts::modifiedOf(const QString& path)

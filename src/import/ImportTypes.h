@@ -169,16 +169,20 @@ public:
     BadLineCount(const QString& path, const ImportOptions& options) : m_path(path), m_options(options) {}
     // Whether bad lines are skipped at all.
     bool skipping() const { return m_options.badLines == BadLinePolicy::Skip; }
+    // The lines counted already in the earlier readings of the same file, which the most counts over.
+    void startAt(std::int64_t lines) { m_lines = m_before = lines; }
     // Counts the bad line `line` of the file; throws ImportError where the file may not have it.
     void add(std::int64_t line, std::string_view text, const QString& what);
     // The same where only the line's length is known, its head (if kept) given apart.
     void add(std::int64_t line, std::size_t length, std::string_view head, const QString& what);
+    // The lines of this reading (not those before it), their bytes and the first of them.
     void into(ImportStats& stats) const;
 
 private:
     const QString m_path;
     const ImportOptions& m_options;
     std::int64_t m_lines = 0;
+    std::int64_t m_before = 0;
     std::int64_t m_bytes = 0;
     std::vector<ImportStats::BadLine> m_sample;
 };
@@ -196,11 +200,37 @@ struct FileFacts
     std::map<std::int64_t, QString> marked;
     // The digests of the first 1, 2, ... MiB, one after another (ContentDigest::blocks).
     QString blocks;
+    // What a later reading of the grown file goes on from (empty where it cannot): the digest's state, the
+    // digest of the last MiB before contentSize, and the directives in force there.
+    QString state;
+    QString tail;
+    std::string layout;
+    // The time zone the file's days were computed in.
+    QString timeZone;
+    static constexpr std::int64_t kTail = std::int64_t(1) << 20;
+    // The digest of the last kTail bytes (or fewer) before `end` of the plain file; empty where it cannot be read.
+    static QString tailOf(const QString& path, std::int64_t end);
+    // The digest of the first min(end, 64 KiB) bytes of the plain file, as the head's is taken.
+    static QString headOf(const QString& path, std::int64_t end);
+    static QString currentTimeZone();
 
     // The facts of a file read whole through the digest.
     static FileFacts of(const QString& path, std::int64_t fileSize, const ContentDigest& digest);
     // The file's modification time as the ledger keeps it.
     static QString modifiedOf(const QString& path);
+};
+
+// Where a grown file's reading goes on: the end of its ledger record's content and what the record keeps of it.
+struct ContinuedFrom
+{
+    std::int64_t id = 0;
+    std::int64_t contentSize = 0;
+    std::int64_t lines = 0;
+    std::int64_t badLines = 0;
+    QString state;
+    QString head;
+    QString blocks;
+    std::string layout;
 };
 
 // The progress of a file being read: the byte count to options.bytesRead first, so a display can tell the

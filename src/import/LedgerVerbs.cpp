@@ -42,7 +42,9 @@ int runImportsVerb(Cli::Context& ctx)
                                  QString::number(e.leftOutBytes),
                                  QString::number(e.unendedBytes),
                                  QString::number(e.badLines),
-                                 QString::number(e.badBytes)};
+                                 QString::number(e.badBytes),
+                                 e.continuations > 0 ? e.shownContinuedTime() : QStringLiteral("-"),
+                                 QString::number(e.continuations)};
         ctx.print(fields.join(QLatin1Char('\t')));
     }
     return Cli::Success;

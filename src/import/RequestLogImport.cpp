@@ -238,16 +238,52 @@ public:
     // The file is read (and digested) on a thread of its own and parsed in blocks on several; the blocks'
     // texts are numbered, their records summed and the progress shown here, in file order, as a reading
     // line by line does it.
-    void read(const std::vector<std::int64_t>& marks)
+    void read(const std::vector<std::int64_t>& marks) { read(marks, nullptr); }
+
+    // The bytes after the end of the record `from`, which the file's content is known to start with; false (and
+    // nothing read) where the record's digest state cannot be taken up.
+    bool readOn(const ContinuedFrom& from) { return read({}, &from); }
+
+    ImportStats write(Database& db, UserDirectory& users, std::int64_t importId) override
+    {
+        const double aggregateStart = m_progress.now();
+        m_progress.status(ImportTexts::kAggregating);
+        // Users are made here, in the order the file names them first, inside the caller's transaction.
+        m_fileUsers.resolve(users);
+        if (m_continued)
+            writeInto(db, m_fileUsers.ids(), importId);
+        else if (m_staged)
+            writeStaged(db, importId);
+        else
+            writeRows(db, m_fileUsers.ids(), importId);
+        m_stats.aggregateSeconds = m_progress.now() - aggregateStart;
+        return m_stats;
+    }
+
+private:
+    bool read(const std::vector<std::int64_t>& marks, const ContinuedFrom* from)
     {
         m_start = m_progress.now();
-        openSource(m_source, m_path);
-        m_source.takeUnendedLine(m_options.complete);
-        m_source.digest().setMarks(marks);
         std::int64_t lines = 0;
+        if (from) {
+            if (!m_source.openAt(m_path, from->contentSize))
+                throw ImportError(m_path, 0, ImportTexts::readFailure(m_source.errorString()));
+            m_source.digest().setMarks({});
+            if (!m_source.digest().resume(from->state, from->contentSize, from->head, from->blocks))
+                return false;
+            // The directives in force where the record ends, as if the lines before had been read.
+            m_layout->noteLayout(from->layout);
+            m_bad.startAt(from->badLines);
+            lines = from->lines;
+            m_continued = true;
+        } else {
+            openSource(m_source, m_path);
+            m_source.digest().setMarks(marks);
+        }
+        m_source.takeUnendedLine(m_options.complete);
         readBlocks(lines);
         ParallelFeed::giveBackFreedMemory();
-        m_stats.lines = lines;
+        m_stats.lines = lines - (from ? from->lines : 0);
         m_stats.wholeBytes = m_source.wholeBytes();
         m_stats.sentBytes = m_sent;
         m_stats.receivedBytes = m_received;
@@ -257,23 +293,16 @@ public:
         m_bad.into(m_stats);
         m_stats.readSeconds = m_progress.now() - m_start;
         m_facts = FileFacts::of(m_path, m_source.fileSize(), m_source.digest());
+        // A plain file is read on from here when it has grown; a compressed one is read whole.
+        if (!m_source.compressed()) {
+            m_facts.state = m_source.digest().savedState();
+            m_facts.tail = FileFacts::tailOf(m_path, m_facts.contentSize);
+            m_facts.layout = m_layout->layoutLines();
+        }
+        m_facts.timeZone = FileFacts::currentTimeZone();
+        return true;
     }
 
-    ImportStats write(Database& db, UserDirectory& users, std::int64_t importId) override
-    {
-        const double aggregateStart = m_progress.now();
-        m_progress.status(ImportTexts::kAggregating);
-        // Users are made here, in the order the file names them first, inside the caller's transaction.
-        m_fileUsers.resolve(users);
-        if (m_staged)
-            writeStaged(db, importId);
-        else
-            writeRows(db, m_fileUsers.ids(), importId);
-        m_stats.aggregateSeconds = m_progress.now() - aggregateStart;
-        return m_stats;
-    }
-
-private:
     // The feed's threads and blocks are gone when it returns.
     void readBlocks(std::int64_t& lines)
     {
@@ -374,7 +403,8 @@ private:
             m_blockLogins[i] = userId(x.logins[i]);
         m_leftOutLines += x.leftOutLines;
         m_leftOutBytes = addSaturating(m_leftOutBytes, x.leftOutBytes);
-        if (!m_staged && groupBytes() > m_options.memoryBudget)
+        // A continuation adds into the rows the record has, which only the memory way does.
+        if (!m_staged && !m_continued && groupBytes() > m_options.memoryBudget)
             giveUpGroups();
         if (m_staged) {
             // Only the file's sums, checked line by line: the rows are summed in the database at the write.
@@ -499,6 +529,51 @@ private:
         m_stats.rowsReceived = m_received;
     }
 
+    // The sums added into the record's rows of the same user, site and day; a row it has not yet is appended.
+    void writeInto(Database& db, const std::vector<std::int32_t>& ids, std::int64_t importId)
+    {
+        const DayRanks days = rankDays(m_dayTexts);
+        std::vector<IndexRow<Sums>> rows;
+        rows.reserve(m_groups.size());
+        m_groups.forEach([&](const GroupKey& k, const Sums& s) {
+            rows.push_back({ids[static_cast<std::size_t>(k.user)], days.rankOf[k.day], k.site, &s});
+        });
+        sortInIndexOrder(rows);
+        Statement update = db.prepare(QStringLiteral("UPDATE %1 SET send = send + ?1, recv = recv + ?2 WHERE user_id = "
+                                                     "?3 AND dt = ?4 AND url = ?5 AND import_id = ?6 RETURNING 1")
+                                          .arg(m_table));
+        std::vector<const IndexRow<Sums>*> missing;
+        std::int64_t sent = 0;
+        std::int64_t received = 0;
+        int counter = 0;
+        for (const auto& row : rows) {
+            update.bind(1, row.sums->sent)
+                .bind(2, row.sums->received)
+                .bind(3, static_cast<std::int64_t>(row.user))
+                .bindUtf8(4, m_dayTexts[days.byRank[row.dayRank]])
+                .bindUtf8(5, m_siteTexts[row.site])
+                .bind(6, importId);
+            if (!update.step())
+                missing.push_back(&row);
+            update.reset();
+            sent += row.sums->sent;
+            received += row.sums->received;
+            if (counter > 50) {
+                m_progress.events();
+                counter = 0;
+            }
+            ++counter;
+        }
+        TrafficAppend append(db, m_table, importId);
+        for (const IndexRow<Sums>* row : missing)
+            append.add(row->user, m_siteTexts[row->site], row->sums->sent, row->sums->received,
+                       m_dayTexts[days.byRank[row->dayRank]]);
+        append.flush();
+        m_stats.rowsAdded = static_cast<std::int64_t>(missing.size());
+        m_stats.rowsSent = sent;
+        m_stats.rowsReceived = received;
+    }
+
     // One row per user, site and day, in the order of the report index (user, day text).
     void writeRows(Database& db, const std::vector<std::int32_t>& ids, std::int64_t importId)
     {
@@ -552,6 +627,8 @@ private:
     std::int64_t m_leftOutLines = 0;
     std::int64_t m_leftOutBytes = 0;
     BadLineCount m_bad;
+    // Read on from a record's end: the rows go into that record's.
+    bool m_continued = false;
     int m_counter = 0;
 
     // Raw login bytes to the file's number of the login, so a login is decoded and upper-cased once per file.
@@ -588,6 +665,16 @@ std::unique_ptr<PreparedLog> prepareRequestLog(const LogFormatRow& format, const
 {
     auto import = std::make_unique<RequestImport>(format, path, table, progress, options);
     import->read(marks);
+    return import;
+}
+
+std::unique_ptr<PreparedLog> continueRequestLog(const LogFormatRow& format, const QString& path, TargetTable table,
+                                                const Progress& progress, const ImportOptions& options,
+                                                const ContinuedFrom& from)
+{
+    auto import = std::make_unique<RequestImport>(format, path, table, progress, options);
+    if (!import->readOn(from))
+        return nullptr;
     return import;
 }
 

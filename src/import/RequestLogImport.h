@@ -17,6 +17,13 @@ std::unique_ptr<PreparedLog> prepareRequestLog(const LogFormatRow& format, const
                                                const QString& workFolder, const Progress& progress,
                                                const ImportOptions& options, const std::vector<std::int64_t>& marks);
 
+// Reads such a log on from the end of the ledger record `from`, whose content the file starts with: only the bytes
+// after it are read, the digests go on from the record's state, and the rows written go into the record's rows.
+// Null where the record's state cannot be taken up (another version of the hash wrote it). Throws ImportError.
+std::unique_ptr<PreparedLog> continueRequestLog(const LogFormatRow& format, const QString& path, TargetTable table,
+                                                const Progress& progress, const ImportOptions& options,
+                                                const ContinuedFrom& from);
+
 struct ReadFigures
 {
     std::int64_t lines = 0;

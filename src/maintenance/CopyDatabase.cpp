@@ -37,7 +37,8 @@ const QList<TableColumns>& tablesCopied()
           "file_mtime", "content_size",   "digest",         "head_digest",   "imported_at",
           "lines",      "rows",           "rows_send",      "rows_recv",     "log_send",
           "log_recv",   "left_out_lines", "left_out_bytes", "unended_bytes", "block_digests",
-          "bad_lines",  "bad_bytes",      "bad_sample"},
+          "bad_lines",  "bad_bytes",      "bad_sample",     "digest_state",  "tail_digest",
+          "layout",     "time_zone",      "continued_at",   "continuations"},
          false},
         {"Aliases", {"folded", "alias", "user_id"}, false},
         {"Traf", {"user_id", "url", "send", "recv", "dt", "import_id"}, true},
@@ -184,8 +185,10 @@ CopyResult copyRowsInto(Database& source, Database& target, BulkLoad& load)
         }
     }
     load.makeIndexes();
+    // A file made before the import ledger has no Imports: the target's ledger starts at its first id.
     for (const QString& table : kTablesWithIds)
-        TableIds::setNext(target, table, TableIds::next(source, table));
+        if (source.hasTable(table))
+            TableIds::setNext(target, table, TableIds::next(source, table));
     for (const TableColumns& entry : tablesCopied()) {
         const QString table = QLatin1String(entry.table);
         if (!source.hasTable(table))
@@ -205,7 +208,7 @@ CopyResult copyRowsInto(Database& source, Database& target, BulkLoad& load)
         result.tables << here;
     }
     for (const QString& table : kTablesWithIds)
-        if (TableIds::next(target, table) != TableIds::next(source, table))
+        if (source.hasTable(table) && TableIds::next(target, table) != TableIds::next(source, table))
             throw CopyRefused(
                 QStringLiteral("Копия не сходится с источником в таблице %1: следующий номер другой.").arg(table));
     return result;

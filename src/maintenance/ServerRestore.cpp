@@ -64,6 +64,14 @@ RestoreResult restoreServerDatabase(const Location& database, const QString& bac
             result.reason = withoutStop(result.message);
             return result;
         }
+        // Only rows are copied, so a trigger or view of the backup would never run here; but a backup holding
+        // what the program did not make is no backup of it, and the file's restore refuses it the same way.
+        const QStringList foreign = DatabaseFiles::foreignObjects(source);
+        if (!foreign.isEmpty()) {
+            result.message = foreignObjectsMessage(backup, foreign);
+            result.reason = withoutStop(result.message);
+            return result;
+        }
         refuseFoldedTwins(source);
         result.steps << QStringLiteral("Резервная копия проверена: %1").arg(shownBackup);
 

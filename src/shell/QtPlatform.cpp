@@ -100,11 +100,6 @@ void QtPlatform::processEvents()
     QCoreApplication::processEvents();
 }
 
-void QtPlatform::paintPending()
-{
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
 double QtPlatform::seconds()
 {
     return static_cast<double>(m_clock.nsecsElapsed()) / 1e9;

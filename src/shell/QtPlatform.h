@@ -18,7 +18,6 @@ public:
     int exec(QDialog& dialog) override;
     void openInBrowser(const QStringList& paths, std::function<void(NotOpened why)> failed) override;
     void processEvents() override;
-    void paintPending() override;
     double seconds() override;
 
 private:

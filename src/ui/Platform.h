@@ -35,8 +35,6 @@ public:
     virtual void openInBrowser(const QStringList& paths, std::function<void(NotOpened why)> failed) = 0;
     // Lets pending window events run, so a status text gets painted.
     virtual void processEvents() = 0;
-    // Lets the windows be painted, without any click or key reaching them (a command waits meanwhile).
-    virtual void paintPending() = 0;
     // Seconds from a fixed point, with fractions.
     virtual double seconds() = 0;
 };

@@ -70,6 +70,8 @@ void WaitNotice::began()
         buttons->addStretch();
         layout->addLayout(buttons);
         m_box->setFixedWidth(twips(4800));
+        // Fixed, as the program's other windows: nothing to maximise.
+        m_box->setFixedHeight(m_box->sizeHint().height());
         // Escape and the window manager's close end the wait as "Отмена" does.
         connect(cancel, &QPushButton::clicked, m_box.get(), &QDialog::reject);
         connect(m_box.get(), &QDialog::rejected, this, [this] { m_cancel = true; });

@@ -5,11 +5,14 @@
 #include "data/Queries.h"
 #include "data/Schema.h"
 #include "data/Transaction.h"
+#include "support/PgScratch.h"
 #include "support/TestDatabase.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,6 +33,26 @@ int modeOf(const QString& path)
 
 } // namespace
 #endif
+
+namespace {
+
+// The server's relations of the test's database, by kind ("BASE TABLE", "VIEW"): their names as it
+// keeps them, folded to lower case.
+QString relationCount(TestDatabase& t, const char* kind, const char* name)
+{
+    return t.scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema() AND "
+                    "table_type = ?1 AND table_name = lower(?2)",
+                    {kind, name});
+}
+
+QString serverColumns(TestDatabase& t, const char* table)
+{
+    return t.scalar("SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM information_schema.columns "
+                    "WHERE table_schema = current_schema() AND table_name = lower(?1)",
+                    {table});
+}
+
+} // namespace
 
 class tst_Database : public QObject
 {
@@ -66,6 +89,19 @@ private slots:
 void tst_Database::schemaHasTablesAndStoredQueries()
 {
     TestDatabase t;
+    if (TestDatabase::onServer()) {
+        for (const char* table : {"Users", "Groups", "Ingroup", "Tm", "Traf", "Tmp", "Imports"})
+            QCOMPARE(relationCount(t, "BASE TABLE", table), "1");
+        for (const char* view : {"SAS", "SAT"})
+            QCOMPARE(relationCount(t, "VIEW", view), "1");
+        QCOMPARE(t.scalar("SELECT COUNT(*) FROM StoredQueries WHERE name='Flash_Tm'"), "1");
+        // The same order; the server's folded login, kept by its trigger, comes after the three.
+        QCOMPARE(serverColumns(t, "Users"), "id,name,display,name_key");
+        for (const char* table : {"Traf", "Tmp"})
+            QCOMPARE(serverColumns(t, table), "user_id,url,send,recv,dt,import_id");
+        QCOMPARE(serverColumns(t, "Tm"), "session_id,send,recv,data_type,url,user_id,dt");
+        return;
+    }
     for (const char* table : {"Users", "Groups", "Ingroup", "Tm", "Traf", "Tmp", "Imports"})
         QCOMPARE(t.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1", {table}), "1");
     for (const char* view : {"SAS", "SAT"})
@@ -85,6 +121,25 @@ void tst_Database::schemaHasTablesAndStoredQueries()
 
 void tst_Database::plainShellReadsTheFile()
 {
+    if (TestDatabase::onServer()) {
+        // The server's own shell writes a user; the program finds it by its login in any letter case.
+        const QString psql = QStandardPaths::findExecutable(QStringLiteral("psql"));
+        if (psql.isEmpty())
+            QSKIP("no psql");
+        TestDatabase t;
+        t.addUser("ИВАНОВ");
+        t.db().Close();
+        QProcess p;
+        p.start(psql, {"-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-d", t.path(), "-c",
+                       "INSERT INTO Users(name, display) VALUES('X','X')", "-c", "SELECT name FROM Users ORDER BY 1",
+                       "-c", "SELECT COUNT(*) FROM SAS"});
+        QVERIFY(p.waitForFinished());
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), QStringLiteral("X\nИВАНОВ\n0\n"));
+        t.db().open(Location(t.path()));
+        QVERIFY(!t.scalar(Queries::kUserIdByName, {"x"}).isEmpty());
+        return;
+    }
     const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
     if (shell.isEmpty())
         QSKIP("no sqlite3 shell");
@@ -101,6 +156,14 @@ void tst_Database::plainShellReadsTheFile()
 
 void tst_Database::openNeverCreates()
 {
+    if (TestDatabase::onServer()) {
+        const QString name = QStringLiteral("kt_never_%1").arg(QCoreApplication::applicationPid());
+        Database db;
+        QVERIFY_THROWS_EXCEPTION(DbError, db.open(Location(PgScratch::uriOf(name))));
+        QVERIFY(!db.isOpen());
+        QCOMPARE(PgScratch::value("postgres", "SELECT count(*) FROM pg_database WHERE datname = '" + name + "'"), "0");
+        return;
+    }
     QTemporaryDir dir;
     const QString path = dir.filePath("kelvora.mdb");
     Database db;
@@ -119,6 +182,8 @@ void tst_Database::openRejectsAFileThatIsNotADatabase_data()
 
 void tst_Database::openRejectsAFileThatIsNotADatabase()
 {
+    if (TestDatabase::onServer())
+        QSKIP("a file's own bytes; a foreign server database is refused in tst_pgengine");
     QFETCH(QString, content);
     QTemporaryDir dir;
     const QString path = dir.filePath("kelvora.mdb");
@@ -160,6 +225,7 @@ void tst_Database::newFilesAreForTheOwnerAlone_data()
 
 void tst_Database::newFilesAreForTheOwnerAlone()
 {
+    KELVORA_FILE_ONLY();
 #ifdef Q_OS_UNIX
     QFETCH(int, mask);
     QTemporaryDir dir;
@@ -180,6 +246,7 @@ void tst_Database::newFilesAreForTheOwnerAlone()
 
 void tst_Database::sharedFileKeepsItsModeAndGroup()
 {
+    KELVORA_FILE_ONLY();
 #ifdef Q_OS_UNIX
     TestDatabase t;
     t.db().Close();
@@ -207,6 +274,11 @@ void tst_Database::createDatabaseNeverReplacesAFile()
 {
     TestDatabase t;
     t.addUser("KEEP");
+    if (TestDatabase::onServer()) {
+        QVERIFY_THROWS_EXCEPTION(DbError, Schema::createDatabase(t.path()));
+        QCOMPARE(t.scalar("SELECT name FROM Users"), "KEEP");
+        return;
+    }
     t.db().Close();
     QFile f(t.path());
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -220,6 +292,7 @@ void tst_Database::createDatabaseNeverReplacesAFile()
 void tst_Database::openingLeavesTheFileUnchanged()
 {
     // A start of the program (open, read the users, close) must not rewrite a file with data.
+    KELVORA_FILE_ONLY();
     TestDatabase t;
     t.addUser("KEEP");
     t.addTraffic("Traf", 1, "a.ru", 1, 2, "01/01/05");
@@ -322,8 +395,10 @@ void tst_Database::failureCarriesEngineCodeAndText()
         t.db().Execute("INSERT INTO Users (name) VALUES ('X')");
         QFAIL("a user without a display name was stored");
     } catch (const DbError& e) {
-        QCOMPARE(e.code() & 0xff, 19); // SQLITE_CONSTRAINT
-        QVERIFY2(e.message().contains("NOT NULL"), qPrintable(e.message()));
+        QCOMPARE(e.primaryCode(), DbCode::Constraint);
+        // The engine's own words: "NOT NULL" from the file's, "not-null" from the server's.
+        QVERIFY2(e.message().contains(QRegularExpression("not.null", QRegularExpression::CaseInsensitiveOption)),
+                 qPrintable(e.message()));
     }
     QVERIFY_THROWS_EXCEPTION(DbError, t.db().OpenRecordset("SELECT * FROM NoSuchTable"));
 }
@@ -410,6 +485,8 @@ void tst_Database::preparedStatementRunsAgain()
 
 void tst_Database::missingIndexIsAddedOnOpen()
 {
+    if (TestDatabase::onServer())
+        QSKIP("a server database's indexes come with its schema and its upgrades; no open looks for them");
     TestDatabase t;
     const QStringList indexes = Schema::indexStatements();
     QVERIFY(!indexes.isEmpty());
@@ -439,6 +516,8 @@ void tst_Database::reportIndexShowsItsProgress()
     QFETCH(int, rows);
     QFETCH(QString, dropped);
     QFETCH(bool, told);
+    if (TestDatabase::onServer())
+        QSKIP("the file's index built at its first open; the server's upgrade rebuilds its old report index untold");
     TestDatabase t;
     t.db().Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
                    "INSERT INTO Traf (user_id, url, send, recv, dt) SELECT i % 7, 'h' || (i % 100), i, 2 * i, "

@@ -232,7 +232,9 @@ void tst_PgEngine::olderLedgerGainsItsColumns()
     QCOMPARE(psql(s, "INSERT INTO imports (target, path, name, file_size, file_mtime, content_size, digest, "
                      "head_digest, imported_at) VALUES ('Traf', '/a.log', 'a.log', 1, 'm', 1, 'd', 'h', 't'); "
                      "ALTER TABLE imports DROP COLUMN left_out_lines, DROP COLUMN left_out_bytes, "
-                     "DROP COLUMN unended_bytes, DROP COLUMN bad_lines, DROP COLUMN bad_bytes, DROP COLUMN bad_sample"),
+                     "DROP COLUMN unended_bytes, DROP COLUMN bad_lines, DROP COLUMN bad_bytes, DROP COLUMN bad_sample, "
+                     "DROP COLUMN digest_state, DROP COLUMN tail_digest, DROP COLUMN layout, DROP COLUMN time_zone, "
+                     "DROP COLUMN continued_at, DROP COLUMN continuations"),
              "INSERT 0 1\nALTER TABLE\n");
     PgConnection c(locationOf(s));
     QVERIFY(!PgEngine::hasColumn(c, "Imports", "unended_bytes"));
@@ -241,6 +243,9 @@ void tst_PgEngine::olderLedgerGainsItsColumns()
     QCOMPARE(psql(s, "SELECT left_out_lines || ',' || left_out_bytes || ',' || unended_bytes || ',' || bad_lines || "
                      "',' || bad_bytes || ',[' || bad_sample || ']' FROM imports"),
              "0,0,0,0,0,[]\n");
+    QCOMPARE(psql(s, "SELECT continuations || ',[' || digest_state || tail_digest || layout || time_zone || "
+                     "continued_at || ']' FROM imports"),
+             "0,[]\n");
     // One that had the first later columns but not the bad lines' gains those.
     QCOMPARE(psql(s, "ALTER TABLE imports DROP COLUMN bad_lines, DROP COLUMN bad_bytes, DROP COLUMN bad_sample"),
              "ALTER TABLE\n");

@@ -402,7 +402,7 @@ void tst_Form2::badInputStopsTheBatch()
                          "остановлен.\r\nИмпортированы полностью: 1.log, 2.log\r\n"
                          "Не импортированы (до них импорт не дошел): 4.log, 5.log";
     QCOMPARE(f.platform.messages, QStringList{text});
-    QCOMPARE(f.form->lblStatus->text(), text);
+    QCOMPARE(f.form->lblStatus->text(), QString(text).replace("\r\n", " "));
     QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM Traf ORDER BY recv)"), "10,20");
     QCOMPARE(itemTexts(f.form->List1), (QStringList{"FIRST", "SECOND"}));
     QCOMPARE(f.state.users.UserCount, 0);
@@ -624,7 +624,7 @@ void tst_Form2::waitCanBeCancelled()
                          " не импортирован, импорт остановлен.\r\nИмпортированы полностью: 1.log"});
     QCOMPARE(f.t.scalar("SELECT group_concat(recv) FROM Traf"), "10");
     // Not the waiting note, as if it still waited.
-    QCOMPARE(f.form->lblStatus->text(), f.platform.messages.value(0));
+    QCOMPARE(f.form->lblStatus->text(), f.platform.messages.value(0).replace("\r\n", " "));
 }
 
 void tst_Form2::busyDatabase()
@@ -645,7 +645,7 @@ void tst_Form2::busyDatabase()
         QVERIFY(d.isEnabled());
     });
     other.Execute("ROLLBACK");
-    QCOMPARE(f.form->lblStatus->text(), f.platform.messages.value(0));
+    QCOMPARE(f.form->lblStatus->text(), f.platform.messages.value(0).replace("\r\n", " "));
     QCOMPARE(f.platform.messages,
              QStringList{"Ошибка в файле " + f.logs.filePath("1.log") +
                          ": база данных занята другой программой.\r\n"
@@ -759,7 +759,7 @@ void tst_Form2::grownFileAsksFirst()
                            ": прежний импорт (записей: 1) заменен новым."
                      : QString(" секунд\r\nПропущены дополненные файлы (прежний импорт сохранен): day.log")),
              qPrintable(f.platform.messages[0]));
-    QCOMPARE(f.form->lblStatus->text(), f.platform.messages[0]);
+    QCOMPARE(f.form->lblStatus->text(), QString(f.platform.messages[0]).replace("\r\n", " "));
     QCOMPARE(f.t.scalar("SELECT group_concat(url || recv) FROM (SELECT * FROM Traf ORDER BY url)"),
              yes ? "a.example400,b.example200" : "a.example100");
     QCOMPARE(f.t.scalar("SELECT group_concat(id) FROM Imports"), yes ? "2" : "1");

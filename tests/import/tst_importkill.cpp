@@ -33,6 +33,17 @@ void killAndOpen(QProcess& p, Database& db, const QString& path)
     p.kill();
     p.waitForFinished();
     db.open(Location(path));
+    if (TestDatabase::onServer()) {
+        // The server ends the killed program's session and rolls back what it had not committed: no
+        // session of it stays behind to hold a lock or commit later.
+        const auto others = [&db] {
+            Statement s = db.prepare("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                     "AND pid <> pg_backend_pid()");
+            return s.step() ? s.int64(0) : -1;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(others(), 0, 30000);
+        return;
+    }
     Statement check = db.prepare("PRAGMA integrity_check");
     QVERIFY(check.step());
     QCOMPARE(check.text(0), "ok");

@@ -430,12 +430,26 @@ void tst_Ledger::grownFileReplacesItsImport()
     QCOMPARE(asked, QStringList{path + " 1"});
     QCOMPARE(ledgerMismatches(t.db()), QString());
     QCOMPARE(t.scalar("SELECT count(*) FROM Imports"), "1");
-    if (replace) {
+    // A plain log of one request a line is read on from the record's end and added into it; a WinGate log (whose
+    // sessions join over the whole file) and a compressed one are read whole and replace it.
+    const bool onward = kind == QLatin1String("squid");
+    if (replace && onward) {
+        QCOMPARE(storedRows(t.db()), expected);
+        QCOMPARE(t.scalar("SELECT id FROM Imports"), "1");
+        QCOMPARE(r.files.size(), 1);
+        QVERIFY(r.files[0].continued);
+        QVERIFY(!r.files[0].replaced);
+        QCOMPARE(b.notes, QStringList{ImportTexts::continuedNote(path, r.files[0].stats.lines)});
+        QCOMPARE(b.run({path}).skipped.size(), 1);
+    } else if (replace) {
         QCOMPARE(storedRows(t.db()), expected);
         QCOMPARE(t.scalar("SELECT id FROM Imports"), "2");
         QCOMPARE(r.files.size(), 1);
         QCOMPARE(r.files[0].replaced->id, 1);
-        QCOMPARE(b.notes.size(), 1);
+        // The WinGate log says why it was read whole.
+        QCOMPARE(b.notes.size(), gz ? 1 : 2);
+        if (!gz)
+            QCOMPARE(b.notes.takeFirst(), ImportTexts::readWholeNote(path, ImportTexts::kNoState));
         QVERIFY2(b.notes[0].startsWith("Файл " + path + " дополнен после импорта " + at), qPrintable(b.notes[0]));
         // The grown file once more is the same file.
         QCOMPARE(b.run({path}).skipped.size(), 1);
@@ -728,10 +742,11 @@ void tst_Ledger::undoOfTheSecondOfThree()
     QCOMPARE(lines.size(), 3);
     for (int i = 0; i < 3; ++i) {
         const QStringList f = lines[i].split('\t');
-        // ... then lines left out, their bytes, the unended last line's bytes, and the bad lines skipped and
-        // their bytes.
-        QCOMPARE(f.size(), 16);
-        QCOMPARE(f.mid(11), (QStringList{"0", "0", "0", "0", "0"}));
+        // ... then lines left out, their bytes, the unended last line's bytes, the bad lines skipped and their
+        // bytes...
+        QCOMPARE(f.size(), 18);
+        // ... and the last continuation's time and their number.
+        QCOMPARE(f.mid(11), (QStringList{"0", "0", "0", "0", "0", "-", "0"}));
         QCOMPARE(f[0], QString::number(i + 1));
         QCOMPARE(f[1], "Traf");
         QVERIFY2(QDateTime::fromString(f[2], "dd.MM.yyyy HH:mm").isValid(), qPrintable(f[2]));
@@ -787,13 +802,14 @@ void tst_Ledger::olderLedgerGainsItsColumns()
     QCOMPARE(runKelvora({"import", "--database", t.path(), log}).exitCode, 0);
     t.db().open(Location(t.path()));
     for (const char* column :
-         {"left_out_lines", "left_out_bytes", "unended_bytes", "bad_lines", "bad_bytes", "bad_sample"})
+         {"left_out_lines", "left_out_bytes", "unended_bytes", "bad_lines", "bad_bytes", "bad_sample", "digest_state",
+          "tail_digest", "layout", "time_zone", "continued_at", "continuations"})
         t.db().Execute(QStringLiteral("ALTER TABLE Imports DROP COLUMN %1").arg(QLatin1String(column)));
     t.db().Close();
     const QString ro = readOnlyCopy(t.path(), t.folder() + "/ro.mdb");
     const CliResult roList = runKelvora({"imports", "--database", ro});
     QCOMPARE(roList.exitCode, 0);
-    QVERIFY2(roList.out.trimmed().endsWith("\t0\t0\t0\t0\t0"), qPrintable(roList.out));
+    QVERIFY2(roList.out.trimmed().endsWith("\t0\t0\t0\t0\t0\t-\t0"), qPrintable(roList.out));
     QCOMPARE(runKelvora({"imports", "--bad", "1", "--database", ro}).out, QString());
 
     t.db().open(Location(t.path()));

@@ -316,7 +316,8 @@ void tst_ProxyLogs::stillBeingWritten()
         QVERIFY(!atNight.error);
         QVERIFY(atNight.unended.isEmpty());
         QCOMPARE(atNight.files.size(), 1);
-        QVERIFY(atNight.files[0].replaced.has_value());
+        // Read on from where the noon's import ended (a WinGate log: read whole, in place of it).
+        QVERIFY(atNight.files[0].continued != atNight.files[0].replaced.has_value());
         QCOMPARE(storedRows(t.db()), expected);
     }
 

@@ -1,6 +1,7 @@
 #include "data/Connection.h"
 #include "data/Database.h"
 #include "data/Schema.h"
+#include "data/SchemaHistory.h"
 #include "data/TableIds.h"
 #include "data/Transaction.h"
 #include "maintenance/Backup.h"
@@ -46,6 +47,8 @@ private slots:
     void restoreRefusedWhileAnotherSessionHoldsTheTables();
     void restoreAfterTheNewestRowsWent();
     void aNewerVersionsFileIsRefused();
+    void anEarlierVersionsFileIsCopied_data();
+    void anEarlierVersionsFileIsCopied();
     void killedCopyLeavesNoTarget();
 };
 
@@ -482,6 +485,39 @@ void tst_CopyDatabase::aNewerVersionsFileIsRefused()
                                             QStringLiteral(" Восстановите ее той версией программы, которой она "
                                                            "сделана, или более новой."));
     QCOMPARE(dump(t.db()), before);
+}
+
+void tst_CopyDatabase::anEarlierVersionsFileIsCopied_data()
+{
+    QTest::addColumn<int>("version");
+    for (int version = 1; version < Schema::version(); ++version)
+        QTest::addRow("version %d", version) << version;
+}
+
+// A file no later version ever opened for writing (an old backup): the tables and columns it lacks stay empty in
+// the copy, and the ids it has go on from where it left them.
+void tst_CopyDatabase::anEarlierVersionsFileIsCopied()
+{
+    QFETCH(int, version);
+    TestDatabase t;
+    const QString old = t.folder() + QStringLiteral("/old.mdb");
+    {
+        Connection file(old, OpenMode::Create);
+        file.execScript(SchemaHistory::earlierSchemas()[version - 1].toUtf8().constData());
+        file.execScript("INSERT INTO Users (name, display) VALUES ('OLD', 'Old'); "
+                        "INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (1, 'site', 1, 2, '01/02/24');");
+    }
+    Target target(t, TestDatabase::onServer());
+    const Maintenance::CopyResult copied = copyDatabase(Location(old), Location(target.location));
+    QVERIFY(!copied.lines().isEmpty());
+    Database copy;
+    copy.open(Location(target.location));
+    QCOMPARE(TableIds::next(copy, QStringLiteral("Users")), 2);
+    QCOMPARE(TableIds::next(copy, QStringLiteral("Imports")), 1);
+    Statement traffic = copy.prepare(QStringLiteral("SELECT recv, dt FROM Traf"));
+    QVERIFY(traffic.step());
+    QCOMPARE(traffic.int64(0), 2);
+    QCOMPARE(traffic.text(1), QStringLiteral("01/02/24"));
 }
 
 void tst_CopyDatabase::killedCopyLeavesNoTarget()

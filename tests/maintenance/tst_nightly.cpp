@@ -201,7 +201,8 @@ void tst_Nightly::grownLogReplacesItsImport()
     CliResult r = s.nightly();
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.out.contains("импортировано 1, пропущено (уже импортированы) 2"), qPrintable(r.out));
-    QVERIFY2(r.err.contains("заменен новым"), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QDir::toNativeSeparators(s.logs() + "/access.log") + " дополнен: добавлено строк 1"),
+             qPrintable(r.err));
     QCOMPARE(s.trafficReceived(), s.received + 500);
     // The next night the line is whole.
     QVERIFY(log.open(QIODevice::Append));
@@ -429,18 +430,17 @@ void tst_Nightly::killedBackupsLeaveNothingForLong()
         QVERIFY(job.waitForStarted());
         QElapsedTimer waited;
         waited.start();
-        // Killed once its own work file is there, the copy under way.
+        // Killed once its own work file holds part of the copy.
         QString own;
         while (own.isEmpty() && waited.elapsed() < 120000 && job.state() == QProcess::Running) {
             for (const QString& name : workFiles())
-                if (name.endsWith(".part") && !before.contains(name))
+                if (name.endsWith(".part") && !before.contains(name) && QFileInfo(s.backups() + '/' + name).size() > 0)
                     own = name;
             if (own.isEmpty())
                 QTest::qWait(1);
         }
         QVERIFY2(job.state() == QProcess::Running,
                  qPrintable("the night ended before it could be killed: " + job.readAllStandardOutput()));
-        QTest::qWait(50);
         job.kill();
         QVERIFY(job.waitForFinished());
         // The night before's leftover went: only this one's and the foreign one are there.

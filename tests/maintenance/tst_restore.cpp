@@ -116,6 +116,20 @@ void prepare(TestDatabase& t, const QString& backup)
     t.db().Close();
 }
 
+// The users as the program lists them, on either engine.
+QString listedUsers(TestDatabase& t)
+{
+    const CliResult r = runKelvora({"users", "--database", t.path()});
+    return r.exitCode == 0 ? r.out : r.err;
+}
+
+// A server's database is compared by its contents, a file byte for byte.
+QByteArray stateOf(TestDatabase& t)
+{
+    return TestDatabase::onServer() ? MaintenanceFixture::fingerprintOf(t.path()).toUtf8()
+                                    : MaintenanceFixture::filesOf(t.path());
+}
+
 } // namespace
 
 class tst_Restore : public QObject
@@ -267,12 +281,7 @@ void tst_Restore::refusesWhatIsNoWholeBackup()
     } else if (kind == "wal") {
         writeFile(backup + "-wal", QByteArray(4096, 'w'));
     }
-    // A server's database is compared by its contents, a file byte for byte.
-    const auto state = [&t] {
-        return TestDatabase::onServer() ? MaintenanceFixture::fingerprintOf(t.path()).toUtf8()
-                                        : MaintenanceFixture::filesOf(t.path());
-    };
-    const QByteArray before = state();
+    const QByteArray before = stateOf(t);
     const QStringList files = entriesOf(t.folder());
 
     const CliResult r = runKelvora({"restore", "--database", t.path(), backup});
@@ -280,7 +289,7 @@ void tst_Restore::refusesWhatIsNoWholeBackup()
     QVERIFY2(r.err.startsWith("kelvora: База данных не восстановлена: "), qPrintable(r.err));
     QVERIFY2(r.err.contains(QString(reason).replace("BACKUP", backup)), qPrintable(r.err));
     // Nothing changed, and nothing was left beside the database.
-    QCOMPARE(state(), before);
+    QCOMPARE(stateOf(t), before);
     QCOMPARE(entriesOf(t.folder()), files);
 }
 
@@ -439,7 +448,6 @@ void tst_Restore::refusesObjectsTheProgramDidNotMake()
 {
     QFETCH(QByteArray, change);
     QFETCH(QString, names);
-    KELVORA_FILE_ONLY();
     TestDatabase t;
     QTemporaryDir out;
     const QString backup = out.filePath("backup.mdb");
@@ -449,21 +457,23 @@ void tst_Restore::refusesObjectsTheProgramDidNotMake()
         copy.execScript(change.constData());
     }
     QVERIFY(!QFile::exists(backup + "-wal"));
-    const QByteArray before = MaintenanceFixture::filesOf(t.path());
+    const QByteArray before = stateOf(t);
     const QStringList files = entriesOf(t.folder());
+    const QStringList besideBackup = entriesOf(out.path());
 
+    // A server's restore copies only rows, yet refuses such a backup as the file's restore does.
     const CliResult r = runKelvora({"restore", "--database", t.path(), backup});
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.err, "kelvora: Резервная копия " + backup + " содержит объекты, которых нет в схеме программы: " +
                         names + ". Удалите их из копии резервной копии (sqlite3) и повторите.\n");
     QCOMPARE(r.out, QString());
-    QCOMPARE(MaintenanceFixture::filesOf(t.path()), before);
+    QCOMPARE(stateOf(t), before);
     QCOMPARE(entriesOf(t.folder()), files);
+    QCOMPARE(entriesOf(out.path()), besideBackup);
 }
 
 void tst_Restore::refusesABackupOfANewerVersion()
 {
-    KELVORA_FILE_ONLY();
     TestDatabase t;
     QTemporaryDir out;
     const QString backup = out.filePath("backup.mdb");
@@ -475,7 +485,7 @@ void tst_Restore::refusesABackupOfANewerVersion()
                                    QByteArray::number(Schema::version() + 1))
                             .constData());
     }
-    const QByteArray before = MaintenanceFixture::filesOf(t.path());
+    const QByteArray before = stateOf(t);
 
     const CliResult r = runKelvora({"restore", "--database", t.path(), backup});
     QCOMPARE(r.exitCode, 1);
@@ -486,7 +496,7 @@ void tst_Restore::refusesABackupOfANewerVersion()
                  .arg(backup)
                  .arg(Schema::version() + 1)
                  .arg(Schema::version()));
-    QCOMPARE(MaintenanceFixture::filesOf(t.path()), before);
+    QCOMPARE(stateOf(t), before);
 }
 
 void tst_Restore::backupsOfEveryEarlierVersionRestore_data()
@@ -501,7 +511,6 @@ void tst_Restore::backupsOfEveryEarlierVersionRestore_data()
 void tst_Restore::backupsOfEveryEarlierVersionRestore()
 {
     QFETCH(int, version);
-    KELVORA_FILE_ONLY();
     TestDatabase t;
     t.db().Close();
     QTemporaryDir out;
@@ -513,15 +522,18 @@ void tst_Restore::backupsOfEveryEarlierVersionRestore()
         old.execScript("INSERT INTO Users (name, display) VALUES ('OLD', 'Old'); "
                        "INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (1, 'site', 1, 2, '01/02/24');");
     }
+    // Onto a server only its rows are copied: the tables that version lacked are left empty.
     const CliResult r = runKelvora({"restore", "--database", t.path(), backup});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    QCOMPARE(usersOf(t.path()), QStringLiteral("OLD"));
+    QCOMPARE(listedUsers(t), QStringLiteral("1\tOLD\tOld\n"));
 
     // Opened for writing, it is brought up to the schema and marked so; a backup of it then restores too.
     {
         Database upgraded;
         upgraded.open(Location(t.path()));
-        QCOMPARE(Schema::versionOf(upgraded), Schema::version());
+        // A server's tables are the program's own at every open and carry no version mark.
+        if (!TestDatabase::onServer())
+            QCOMPARE(Schema::versionOf(upgraded), Schema::version());
         QCOMPARE(upgraded.hasTable(QStringLiteral("Imports")), true);
     }
     const QString again = out.filePath("upgraded.mdb");
@@ -529,7 +541,7 @@ void tst_Restore::backupsOfEveryEarlierVersionRestore()
     QVERIFY2(made.written, qPrintable(made.reason));
     const CliResult second = runKelvora({"restore", "--database", t.path(), again});
     QVERIFY2(second.exitCode == 0, qPrintable(second.err));
-    QCOMPARE(usersOf(t.path()), QStringLiteral("OLD"));
+    QCOMPARE(listedUsers(t), QStringLiteral("1\tOLD\tOld\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_Restore)

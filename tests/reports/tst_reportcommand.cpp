@@ -670,8 +670,13 @@ void tst_ReportCommand::commandLineFindsUsersInAnyLetterCase()
     QFETCH(QStringList, wanted);
     QFETCH(QStringList, reported);
     ReportFixture f;
-    const QStringList names{"Петров большой", "Петров малый", "Ёжик", "Сидоров"};
-    const QStringList logins{"ПЕТРОВ", "петров", "ЁЖИК", "СИДОРОВ"};
+    QStringList names{"Петров большой", "Петров малый", "Ёжик", "Сидоров"};
+    QStringList logins{"ПЕТРОВ", "петров", "ЁЖИК", "СИДОРОВ"};
+    // The server keeps one user per login whatever its letter case: the second Петров cannot be stored.
+    if (TestDatabase::onServer()) {
+        names.removeAt(1);
+        logins.removeAt(1);
+    }
     for (int i = 0; i < logins.size(); ++i)
         f.traffic("Traf", f.add(logins[i], names[i]), "ru.example", 1, 5000 + i, "12/20/04");
     QTemporaryDir out;

@@ -42,13 +42,6 @@ void FakePlatform::processEvents()
         onProcessEvents();
 }
 
-void FakePlatform::paintPending()
-{
-    ++paintsRun;
-    if (onPaintPending)
-        onPaintPending();
-}
-
 double FakePlatform::seconds()
 {
     if (clockReadings.isEmpty())

@@ -15,7 +15,6 @@ public:
     int exec(QDialog& dialog) override;
     void openInBrowser(const QStringList& paths, std::function<void(NotOpened why)> failed) override;
     void processEvents() override;
-    void paintPending() override;
     double seconds() override;
 
     QStringList messages;
@@ -30,9 +29,6 @@ public:
     // Where set, questions go to this platform instead (a real message box), still recorded.
     Platform* askThrough = nullptr;
     int eventsRun = 0;
-    // Times the windows were let paint while a command waited, and what runs each time.
-    int paintsRun = 0;
-    std::function<void()> onPaintPending;
     bool browserWorks = true;
     // As the program run by root: no browser is tried (browserWorks then does not matter).
     bool asRoot = false;

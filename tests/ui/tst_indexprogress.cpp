@@ -29,6 +29,8 @@ QProgressDialog* shownWindow()
 // takes it away when the index is there.
 void tst_IndexProgress::windowWhileTheIndexIsBuilt()
 {
+    if (TestDatabase::onServer())
+        QSKIP("the file's index built at its first open; the server's upgrade rebuilds its old report index untold");
     TestDatabase t;
     t.db().Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
                    "INSERT INTO Traf (user_id, url, send, recv, dt) SELECT i % 7, 'h', i, i, '03/01/24' FROM n");

@@ -114,7 +114,8 @@ Due dueOf(PgConnection& connection)
 {
     Due due;
     due.ledgerColumns = !hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("unended_bytes")) ||
-                        !hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("bad_sample"));
+                        !hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("bad_sample")) ||
+                        !hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("continuations"));
     due.reportIndexes = oldReportIndexes(connection);
     due.aliases = !hasTable(connection, QStringLiteral("Aliases"));
     due.changes = !hasTable(connection, QStringLiteral("Changes"));
@@ -143,12 +144,15 @@ void upgrade(PgConnection& connection)
     const Due due = dueOf(connection);
     // The ledger's columns added after its first form; the rows of before count 0 in them.
     if (due.ledgerColumns) {
-        for (const char* column : {"left_out_lines", "left_out_bytes", "unended_bytes", "bad_lines", "bad_bytes"})
+        for (const char* column :
+             {"left_out_lines", "left_out_bytes", "unended_bytes", "bad_lines", "bad_bytes", "continuations"})
             connection.execute(
                 QStringLiteral("ALTER TABLE Imports ADD COLUMN IF NOT EXISTS %1 BIGINT NOT NULL DEFAULT 0")
                     .arg(QLatin1String(column)));
-        connection.execute(QStringLiteral(
-            "ALTER TABLE Imports ADD COLUMN IF NOT EXISTS bad_sample TEXT COLLATE \"C\" NOT NULL DEFAULT ''"));
+        for (const char* column : {"bad_sample", "digest_state", "tail_digest", "layout", "time_zone", "continued_at"})
+            connection.execute(
+                QStringLiteral("ALTER TABLE Imports ADD COLUMN IF NOT EXISTS %1 TEXT COLLATE \"C\" NOT NULL DEFAULT ''")
+                    .arg(QLatin1String(column)));
     }
     for (const QString& table : due.reportIndexes) {
         const QString name = table == QLatin1String("traf") ? QStringLiteral("Traf") : QStringLiteral("Tmp");

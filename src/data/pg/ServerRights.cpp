@@ -54,6 +54,7 @@ bool needsUpgrade(PgConnection& connection)
 {
     return !PgEngine::hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("unended_bytes")) ||
            !PgEngine::hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("bad_sample")) ||
+           !PgEngine::hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("continuations")) ||
            !PgEngine::hasTable(connection, QStringLiteral("Aliases")) ||
            !PgEngine::hasTable(connection, QStringLiteral("Changes"));
 }

@@ -88,7 +88,13 @@ CREATE TABLE Imports (
     block_digests TEXT COLLATE "C" NOT NULL DEFAULT '',
     bad_lines     BIGINT NOT NULL DEFAULT 0,
     bad_bytes     BIGINT NOT NULL DEFAULT 0,
-    bad_sample    TEXT COLLATE "C" NOT NULL DEFAULT ''
+    bad_sample    TEXT COLLATE "C" NOT NULL DEFAULT '',
+    digest_state  TEXT COLLATE "C" NOT NULL DEFAULT '',
+    tail_digest   TEXT COLLATE "C" NOT NULL DEFAULT '',
+    layout        TEXT COLLATE "C" NOT NULL DEFAULT '',
+    time_zone     TEXT COLLATE "C" NOT NULL DEFAULT '',
+    continued_at  TEXT COLLATE "C" NOT NULL DEFAULT '',
+    continuations BIGINT NOT NULL DEFAULT 0
 );
 
 -- Other logins of one person, merged into the user user_id; folded is the login as the program folds it, and

@@ -36,6 +36,37 @@ bool LineSource::open(const QString& path)
     return m_gz.open(path);
 }
 
+bool LineSource::openAt(const QString& path, std::int64_t offset)
+{
+    m_pos = m_end = 0;
+    m_eof = false;
+    m_tail = {};
+    m_file.close();
+    m_gzip = false;
+    if (!FileNames::openForReading(m_file, path, QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    m_size = m_file.size();
+    char magic[2];
+    if (m_file.peek(magic, 2) == 2 && GzipReader::hasMagic(magic, 2)) {
+        m_file.close();
+        return false;
+    }
+    // The byte before: a CR there ended the earlier reading's last line, and an LF after it belongs to that end.
+    char before = 0;
+    if (offset > 0 && (!m_file.seek(offset - 1) || m_file.read(&before, 1) != 1))
+        return false;
+    if (!m_file.seek(offset))
+        return false;
+    m_read = m_dropped = m_whole = m_digested = offset;
+    // Not at the content's start: no byte order mark to pass.
+    m_started = true;
+    if (before == '\r' && fill() && m_buf[0] == '\n') {
+        m_pos = 1;
+        m_whole = offset + 1;
+    }
+    return true;
+}
+
 QString LineSource::errorString() const
 {
     return m_gzip ? m_gz.errorString() : m_file.errorString();

@@ -22,6 +22,10 @@ class LineSource
 public:
     LineSource();
     bool open(const QString& path);
+    // Opens a plain file to read on from `offset`, the end of a whole line of an earlier reading: the lines after
+    // it are handed out, wholeBytes() counts from the file's start, and digest() goes on from the state the caller
+    // gave it (ContentDigest::resume). False where the file cannot be read or is compressed.
+    bool openAt(const QString& path, std::int64_t offset);
     QString errorString() const;
     bool compressed() const { return m_gzip; }
     std::int64_t fileSize() const { return m_gzip ? m_gz.fileSize() : m_size; }

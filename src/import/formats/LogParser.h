@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -60,6 +61,8 @@ public:
     virtual void noteLayout(std::string_view /*lines*/) {}
     // The layout another parser of the same format has noted, taken for the lines that follow it.
     virtual void takeLayout(const LogParser& /*from*/) {}
+    // The directives noted so far that later lines depend on, as lines noteLayout() takes again; empty where none.
+    virtual std::string layoutLines() const { return {}; }
     // Lines without byte counts are wanted (for their requests alone) rather than refused.
     virtual void allowNoBytes(bool /*allow*/) {}
 };

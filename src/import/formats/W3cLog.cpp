@@ -136,8 +136,10 @@ LineResult W3cLog::directive(std::string_view line, QString& what)
         std::string_view rest = line.substr(6);
         while (!rest.empty() && blank(rest.front()))
             rest.remove_prefix(1);
-        if (const auto days = parseDate(rest.substr(0, 10)))
+        if (const auto days = parseDate(rest.substr(0, 10))) {
             m_directiveDate = *days;
+            m_dateLine.assign(line).push_back('\n');
+        }
         return LineResult::Skip;
     }
     if (!startsWith(line, "#Fields:"))
@@ -187,6 +189,7 @@ LineResult W3cLog::directive(std::string_view line, QString& what)
     }
     m_cols = c;
     m_haveFields = true;
+    m_fieldsLine.assign(line).push_back('\n');
     return LineResult::Skip;
 }
 

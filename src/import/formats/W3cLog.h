@@ -29,6 +29,7 @@ public:
     // file is read as the lines before it left the layout.
     void takeLayout(const LogParser& from) override;
     void allowNoBytes(bool allow) override { m_noBytes = allow; }
+    std::string layoutLines() const override { return m_dateLine + m_fieldsLine; }
 
 private:
     LineResult directive(std::string_view line, QString& what);
@@ -61,6 +62,9 @@ private:
     };
     bool m_haveFields = false;
     bool m_noBytes = false;
+    // The last "#Date:" and "#Fields:" lines taken, each with a line end.
+    std::string m_dateLine;
+    std::string m_fieldsLine;
     Columns m_cols;
     std::vector<std::string_view> m_values;
     std::optional<std::int64_t> m_directiveDate; // days, from "#Date:"
