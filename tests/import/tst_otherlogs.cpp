@@ -463,9 +463,9 @@ void tst_OtherLogs::badInput_data()
     QTest::newRow("w3c, bad bytes") << fields + "2024-04-01 10:00:00 10.0.0.5 - http://a.example/ 1e3\n"
                                     << 0 << 2 << ImportTexts::kBadBytes;
     QTest::newRow("unrecognised first line")
-        << QByteArray("\n   \nhello world\n") << 0 << 3 << LogFormat::Texts::kUnrecognised;
+        << QByteArray("\n   \nhello world\n") << 0 << 3 << FormatTable::unrecognisedText();
     QTest::newRow("wingate without its Tabs")
-        << QByteArray("04/01/24 10:00:00 WWW Proxy IVAN 1 Traffic\n") << 0 << 1 << LogFormat::Texts::kUnrecognised;
+        << QByteArray("04/01/24 10:00:00 WWW Proxy IVAN 1 Traffic\n") << 0 << 1 << FormatTable::unrecognisedText();
     QTest::newRow("w3c, fields without time") << fields + data + "#Fields: date c-ip cs-uri\n"
                                               << 0 << 3 << LogFormat::Texts::missingField(QStringLiteral("time"));
     QTest::newRow("w3c, fields without site")
@@ -475,7 +475,7 @@ void tst_OtherLogs::badInput_data()
                                          "#Fields: time c-ip cs-uri sc-bytes\n10:00:00 10.0.0.5 http://a.example/ 1\n")
                                   << 0 << 2 << LogFormat::Texts::kNoDate;
     QTest::newRow("gzip of a WinGate log") << QByteArray("\n04/01/24 10:00:00\tWWW Proxy\tIVAN\t1\tTraffic\n") << 1 << 2
-                                           << LogFormat::Texts::kCompressedUnknown;
+                                           << FormatTable::compressedUnknownText();
     // Eleven requests of 999999999999999999 bytes: the tenth takes the sum past 64 bits.
     const QByteArray huge = "1712016000.123    120 10.0.0.5 TCP_MISS/200 999999999999999999 GET http://a.example/ - "
                             "DIRECT/1.2.3.4 text/html\n";

@@ -137,9 +137,6 @@ inline const QString kNoFields = QStringLiteral("строка данных до 
 inline const QString kMoreFields = QStringLiteral("полей больше, чем названо в директиве #Fields:");
 inline const QString kBadDate = QStringLiteral("дата или время не распознаны");
 inline const QString kNoDate = QStringLiteral("нет даты: ни поля date, ни директивы #Date:");
-inline const QString kCompressedUnknown = QStringLiteral("сжатый файл не является журналом Squid или W3C");
-inline const QString kUnrecognised =
-    QStringLiteral("формат журнала не распознан (ожидается журнал WinGate, Squid или W3C)");
 QString missingField(const QString& names);
 } // namespace Texts
 

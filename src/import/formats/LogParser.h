@@ -71,6 +71,7 @@ public:
 // takes (one request per line, or a session's lines paired).
 struct LogFormatRow
 {
+    // The row's own name; its first word is the format's as messages name it ("Squid common": Squid).
     const char* name;
     bool (*recognises)(std::string_view firstLine);
     std::unique_ptr<LogParser> (*makeParser)();
