@@ -128,7 +128,7 @@ LineResult SquidCommonLog::parse(std::string_view line, LogRecord& r, QString& w
         return LineResult::Skip;
     Parts p;
     if (!readParts(line, p)) {
-        what = LogFormat::Texts::kNotSquidCommon;
+        what = SquidCommonLog::kNotSquidCommon;
         return LineResult::Bad;
     }
     r.login = LogFormat::chargedLogin(p.user, p.client);

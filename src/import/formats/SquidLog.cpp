@@ -114,7 +114,7 @@ LineResult SquidLog::parse(std::string_view line, LogRecord& r, QString& what)
         return LineResult::Skip;
     Form form;
     if (!readForm(line, form)) {
-        what = LogFormat::Texts::kNotSquid;
+        what = SquidLog::kNotSquid;
         return LineResult::Bad;
     }
     const auto& f = form.f;
