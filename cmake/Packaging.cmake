@@ -109,6 +109,9 @@ kelvora use the program without root.")
     install(FILES ${staged}/kelvora.conf DESTINATION ${config_folder} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
     configure_file(${packaging}/kelvora-nightly.service.in ${staged}/kelvora-nightly.service @ONLY)
     install(FILES ${staged}/kelvora-nightly.service ${packaging}/kelvora-nightly.timer DESTINATION /lib/systemd/system)
+    # The import every few minutes, for figures that follow the log.
+    configure_file(${packaging}/kelvora-import.service.in ${staged}/kelvora-import.service @ONLY)
+    install(FILES ${staged}/kelvora-import.service ${packaging}/kelvora-import.timer DESTINATION /lib/systemd/system)
 else()
     set(CPACK_GENERATOR TGZ)
     # An empty database of its own: the build folder's kelvora.mdb may hold the developer's data.

@@ -29,7 +29,9 @@ id -nG kelvora | grep -qw kelvora || fail "kelvora is not in the group kelvora"
 [ "$(mode /etc/kelvora/kelvora.conf)" = "root:kelvora 640" ] || fail "configuration: $(mode /etc/kelvora/kelvora.conf)"
 grep -qx /etc/kelvora/kelvora.conf /var/lib/dpkg/info/kelvora.conffiles || fail "kelvora.conf is no conffile"
 [ ! -e /etc/systemd/system/timers.target.wants/kelvora-nightly.timer ] || fail "the timer is enabled"
+[ ! -e /etc/systemd/system/timers.target.wants/kelvora-import.timer ] || fail "the import timer is enabled"
 systemd-analyze verify --man=no /lib/systemd/system/kelvora-nightly.service /lib/systemd/system/kelvora-nightly.timer \
+    /lib/systemd/system/kelvora-import.service /lib/systemd/system/kelvora-import.timer \
     2>&1 | tee /tmp/kelvora-verify.txt
 [ ! -s /tmp/kelvora-verify.txt ] || fail "systemd-analyze verify complained"
 man -w kelvora >/dev/null || fail "no manual page"

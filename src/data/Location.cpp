@@ -168,8 +168,10 @@ QString maskPasswords(const QString& text)
     auto it = passwordSetting().globalMatch(result);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
+        // A location already shown masked ("password=…: reason") keeps what follows its mask.
+        const qsizetype end = m.captured(2).startsWith(kMask) ? m.capturedStart(2) + kMask.size() : m.capturedEnd(2);
         out += result.mid(last, m.capturedStart(2) - last) + kMask;
-        last = m.capturedEnd(2);
+        last = end;
     }
     return out + result.mid(last);
 }

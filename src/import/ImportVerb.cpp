@@ -118,30 +118,39 @@ int runImportVerb(Cli::Context& ctx)
     const Location database = Cli::database(args, ctx, create);
     Cli::rejectUnknownOptions(args);
     args += operands;
-    if (args.isEmpty())
+    // No log named: the configuration's logs, as the nightly job takes them (the import timer runs it so).
+    const bool configured = args.isEmpty() && !ctx.config.logs.isEmpty();
+    if (args.isEmpty() && !configured)
         throw Cli::UsageError(QStringLiteral("Не указан ни один лог-файл (kelvora import [--temp] [--create] "
                                              "[--again] [--complete] [--skip-bad-lines|--refuse-bad-lines] "
                                              "[--no-bytes] [--database FILE] LOG|FOLDER...)"));
     // A folder stands for its files, oldest first; one of them that is no log is named and left out.
     QStringList files;
-    for (const QString& a : args) {
-        if (!QFileInfo(a).isDir()) {
-            files << a;
-            continue;
-        }
-        const LogFiles::Listing listing = LogFiles::list({a});
+    const auto take = [&](const LogFiles::Listing& listing) {
         if (!listing.problems.isEmpty()) {
             ctx.printError(QStringLiteral("kelvora: ") + listing.problems.join(QStringLiteral("; ")));
-            return Cli::Failure;
+            return false;
         }
-        if (listing.files.isEmpty())
-            ctx.printError(QStringLiteral("В папке %1 нет файлов").arg(QDir::toNativeSeparators(a)));
         for (const QString& f : listing.files) {
             if (LogFiles::recognised(f))
                 files << f;
             else
                 ctx.printError(LogFiles::unrecognisedNote(f));
         }
+        return true;
+    };
+    if (configured && !take(LogFiles::list(ctx.config.logs)))
+        return Cli::Failure;
+    for (const QString& a : args) {
+        if (!QFileInfo(a).isDir()) {
+            files << a;
+            continue;
+        }
+        const LogFiles::Listing listing = LogFiles::list({a});
+        if (listing.problems.isEmpty() && listing.files.isEmpty())
+            ctx.printError(QStringLiteral("В папке %1 нет файлов").arg(QDir::toNativeSeparators(a)));
+        if (!take(listing))
+            return Cli::Failure;
     }
     if (files.isEmpty())
         return Cli::Success;

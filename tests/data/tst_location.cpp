@@ -126,6 +126,9 @@ void tst_Location::messagesMaskEveryPassword_data()
                                         << "password authentication failed for user \"u\"";
     QTest::newRow("a word ending in password") << "oldpassword=x"
                                                << "oldpassword=x";
+    QTest::newRow("a location shown masked, then its reason")
+        << "не удалось подключиться к базе данных postgresql:///t?host=/h&password=…: FATAL:  no \"t\""
+        << "не удалось подключиться к базе данных postgresql:///t?host=/h&password=…: FATAL:  no \"t\"";
 }
 
 void tst_Location::messagesMaskEveryPassword()

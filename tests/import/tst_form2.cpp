@@ -1,6 +1,7 @@
 #include "Gzip.h"
 
 #include "common/AppState.h"
+#include "data/Location.h"
 #include "data/DbError.h"
 #include "import/DirList.h"
 #include "import/Form2.h"
@@ -11,6 +12,7 @@
 #include "support/CliRunner.h"
 #include "support/FakePlatform.h"
 #include "support/MainWindowFixture.h"
+#include "support/PgScratch.h"
 #include "support/LogWriter.h"
 #include "support/TestDatabase.h"
 #include "support/WidgetChecks.h"
@@ -20,6 +22,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QFileInfo>
@@ -28,6 +31,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -879,8 +883,36 @@ void tst_Form2::openQuestionLeavesTheDatabaseFree()
     QCOMPARE(f.t.scalar("SELECT group_concat(name) FROM (SELECT name FROM Imports ORDER BY id)"), "1.log,nightly.log");
 }
 
+namespace {
+
+// On the server, a login role that may only read the test's databases; gone after them.
+struct ReaderRole
+{
+    QString name = QStringLiteral("rd_%1").arg(QCoreApplication::applicationPid());
+    ReaderRole()
+    {
+        if (TestDatabase::onServer())
+            PgScratch::admin(QStringLiteral("CREATE ROLE %1 LOGIN").arg(name));
+    }
+    ~ReaderRole()
+    {
+        try {
+            if (TestDatabase::onServer())
+                PgScratch::admin(QStringLiteral("DROP ROLE IF EXISTS %1").arg(name));
+        } catch (...) {
+        }
+    }
+    ReaderRole(const ReaderRole&) = delete;
+    ReaderRole& operator=(const ReaderRole&) = delete;
+};
+
+} // namespace
+
+// A database the program may only read (a read-only file; on the server, a role granted only SELECT)
+// refuses an import and an undo before anything is asked.
 void tst_Form2::readOnlyFileRefuses()
 {
+    const ReaderRole reader;
     Fixture f;
     writeLog(f.logs.filePath("1.log"), "first", 1, 10);
     writeLog(f.logs.filePath("2.log"), "second", 2, 20);
@@ -888,15 +920,28 @@ void tst_Form2::readOnlyFileRefuses()
     // Both connections closed, so the file holds everything.
     f.state.db.Close();
     f.t.db().Close();
-    const QString ro = f.t.folder() + "/ro.mdb";
-    QVERIFY(QFile::copy(f.t.path(), ro));
-    f.t.db().open(Location(ro));
-    QVERIFY(QFile::setPermissions(ro, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    QString ro;
+    QString refusal;
+    if (TestDatabase::onServer()) {
+        const QString database = QUrl(f.t.path()).path().mid(1);
+        PgScratch::run(database, QStringLiteral("GRANT USAGE ON SCHEMA public TO %1; GRANT SELECT ON ALL TABLES IN "
+                                                "SCHEMA public TO %1")
+                                     .arg(reader.name));
+        ro = f.t.path().replace(QStringLiteral("//kelvora@"), QStringLiteral("//%1@").arg(reader.name));
+        QVERIFY(ro != f.t.path());
+        f.t.db().open(Location(f.t.path()));
+        refusal = "База данных " + Location(ro).shown() + " открыта только для чтения.";
+    } else {
+        ro = f.t.folder() + "/ro.mdb";
+        QVERIFY(QFile::copy(f.t.path(), ro));
+        f.t.db().open(Location(ro));
+        QVERIFY(QFile::setPermissions(ro, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        refusal = "Файл " + ro + " открыт только для чтения.";
+    }
     f.state.database = Location(ro);
     f.state.db.open(Location(ro));
     QVERIFY(f.state.db.readOnly());
     f.platform.messages.clear();
-    const QString refusal = "Файл " + ro + " открыт только для чтения.";
     f.open([&](Form2& d) {
         d.Dir1->setPath(f.logs.path());
         selectTexts(d.List1, {"2.log"});

@@ -165,6 +165,7 @@ private slots:
     void grownInPieces();
     void twoAtOnceAddItOnce();
     void otherZoneReplaces();
+    void configuredLogsAsTheTimerRunsThem();
 };
 
 void tst_GrownLog::grownInPieces_data()
@@ -294,6 +295,36 @@ void tst_GrownLog::otherZoneReplaces()
     QVERIFY2(second.notes.join('\n').contains(
                  QStringLiteral("дни прежнего импорта считались в другом часовом поясе (TZ=Europe/Moscow)")),
              qPrintable(second.notes.join('\n')));
+}
+
+// The import timer's command: no log named, the configuration's; each run adds what the log has gained.
+void tst_GrownLog::configuredLogsAsTheTimerRunsThem()
+{
+    const QByteArray log = makeLog(Format::Squid, 3000);
+    TestDatabase t;
+    QDir().mkpath(t.folder() + "/squid");
+    const QString path = t.folder() + "/squid/access.log";
+    const QString config = t.folder() + "/kelvora.conf";
+    writeFile(config, "logs = squid/access.log*\n");
+    const QString database = t.path();
+    writeFile(path, log.left(log.size() / 2));
+    CliResult r = runKelvora({"import", "--config", config, "--database", database});
+    QCOMPARE(r.exitCode, 0);
+    writeFile(path, log);
+    r = runKelvora({"import", "--config", config, "--database", database});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains(QStringLiteral("Файл %1 дополнен: добавлено строк ").arg(path)), qPrintable(r.err));
+    r = runKelvora({"import", "--config", config, "--database", database});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains(QStringLiteral("уже импортирован")), qPrintable(r.err));
+    QCOMPARE(runKelvora({"import", "--database", database}).exitCode, 2);
+
+    TestDatabase whole;
+    const QString once = whole.folder() + "/access.log";
+    writeFile(once, log);
+    Batch w(whole.db());
+    QVERIFY(!w.run({once}).error);
+    QCOMPARE(factsOf(t.db()).rows, factsOf(whole.db()).rows);
 }
 
 QTEST_GUILESS_MAIN(tst_GrownLog)

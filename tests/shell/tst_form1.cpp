@@ -5,6 +5,7 @@
 #include "shell/QtPlatform.h"
 #include "support/FakePlatform.h"
 #include "support/MainWindowFixture.h"
+#include "support/PgScratch.h"
 #include "support/TestDatabase.h"
 #include "support/WidgetChecks.h"
 #include "support/WidgetInput.h"
@@ -15,6 +16,7 @@
 #include "users/Form4.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
@@ -178,6 +180,16 @@ void tst_Form1::loadListsUsersAndReportsTheTime()
 void tst_Form1::missingDatabaseFailsTheLoad()
 {
     Fixture f;
+    if (TestDatabase::onServer()) {
+        // A database the server does not have is not made by the load.
+        const QString name = QStringLiteral("kt_absent_%1").arg(QCoreApplication::applicationPid());
+        f.state.database = Location(PgScratch::uriOf(name));
+        QVERIFY(!f.form->Form_Load());
+        QCOMPARE(f.platform.messages.size(), 1);
+        QVERIFY2(f.platform.messages[0].contains(name), qPrintable(f.platform.messages[0]));
+        QCOMPARE(PgScratch::value("postgres", "SELECT count(*) FROM pg_database WHERE datname = '" + name + "'"), "0");
+        return;
+    }
     f.state.database = Location(f.t.folder() + "/absent.mdb");
     QVERIFY(!f.form->Form_Load());
     QCOMPARE(f.platform.messages.size(), 1);
@@ -188,6 +200,19 @@ void tst_Form1::missingDatabaseFailsTheLoad()
 void tst_Form1::foreignDatabaseFailsTheLoad()
 {
     Fixture f;
+    if (TestDatabase::onServer()) {
+        // An empty database of the server is another program's: the load neither uses nor fills it.
+        PgScratch other;
+        f.state.database = Location(other.uri());
+        QVERIFY(!f.form->Form_Load());
+        QCOMPARE(f.platform.messages.size(), 1);
+        QVERIFY2(f.platform.messages[0].contains("не является базой данных программы"),
+                 qPrintable(f.platform.messages[0]));
+        QCOMPARE(PgScratch::value(other.name(), "SELECT count(*) FROM pg_class WHERE relnamespace = "
+                                                "'public'::regnamespace"),
+                 "0");
+        return;
+    }
     f.state.database = Location(f.t.folder() + "/empty.mdb");
     QFile empty(f.state.database.text());
     QVERIFY(empty.open(QIODevice::WriteOnly));
