@@ -258,9 +258,4 @@ LineResult squidResult(std::string_view code, LogRecord& r)
     return LineResult::Record;
 }
 
-QString Texts::missingField(const QString& names)
-{
-    return QStringLiteral("в директиве #Fields: нет поля %1").arg(names);
-}
-
 } // namespace LogFormat

@@ -147,17 +147,4 @@ SquidOutcome squidOutcome(std::string_view code);
 // A request line's result by its Squid code, with the record's cached bytes and refusal set.
 LineResult squidResult(std::string_view code, LogRecord& r);
 
-namespace Texts {
-inline const QString kNotSquid = QStringLiteral("строка не в формате журнала Squid");
-inline const QString kNotSquidCommon = QStringLiteral("строка не в формате common или combined журнала Squid");
-inline const QString kNoFields = QStringLiteral("строка данных до директивы #Fields:");
-inline const QString kMoreFields = QStringLiteral("полей больше, чем названо в директиве #Fields:");
-inline const QString kBadDate = QStringLiteral("дата или время не распознаны");
-inline const QString kNoDate = QStringLiteral("нет даты: ни поля date, ни директивы #Date:");
-inline const QString kCompressedUnknown = QStringLiteral("сжатый файл не является журналом Squid или W3C");
-inline const QString kUnrecognised =
-    QStringLiteral("формат журнала не распознан (ожидается журнал WinGate, Squid или W3C)");
-QString missingField(const QString& names);
-} // namespace Texts
-
 } // namespace LogFormat
