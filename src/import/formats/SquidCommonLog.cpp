@@ -20,7 +20,8 @@ struct Parts
     std::string_view code;
 };
 
-// The code of a last word "CODE:HIERARCHY", a code being capitals and underscores; empty for any other word.
+// The code of a last word "CODE:HIERARCHY", a code being capitals and underscores, a hierarchy letters, digits
+// and underscores; empty for any other word (the end of a quoted user agent among them).
 std::string_view resultCode(std::string_view word)
 {
     const std::size_t colon = word.find(':');
@@ -29,6 +30,9 @@ std::string_view resultCode(std::string_view word)
     const std::string_view code = word.substr(0, colon);
     for (const char c : code)
         if ((c < 'A' || c > 'Z') && c != '_')
+            return {};
+    for (const char c : word.substr(colon + 1))
+        if ((c < 'A' || c > 'Z') && (c < 'a' || c > 'z') && (c < '0' || c > '9') && c != '_')
             return {};
     return code.find('_') == std::string_view::npos ? std::string_view() : code;
 }
