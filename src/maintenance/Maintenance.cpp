@@ -31,6 +31,11 @@ void clearTemp(Database& db)
     tx.commit();
 }
 
+void awaitWriters(Database& db)
+{
+    const Transaction held(db, WriteTables::All);
+}
+
 QString failureMessage(const QString& reason)
 {
     return QStringLiteral("Сжатие не выполнено: ") + reason +
