@@ -175,7 +175,10 @@ const LaterColumn kLaterLedgerColumns[] = {
     {"left_out_lines", "INTEGER NOT NULL DEFAULT 0"}, {"left_out_bytes", "INTEGER NOT NULL DEFAULT 0"},
     {"unended_bytes", "INTEGER NOT NULL DEFAULT 0"},  {"block_digests", "TEXT NOT NULL DEFAULT ''"},
     {"bad_lines", "INTEGER NOT NULL DEFAULT 0"},      {"bad_bytes", "INTEGER NOT NULL DEFAULT 0"},
-    {"bad_sample", "TEXT NOT NULL DEFAULT ''"}};
+    {"bad_sample", "TEXT NOT NULL DEFAULT ''"},       {"digest_state", "TEXT NOT NULL DEFAULT ''"},
+    {"tail_digest", "TEXT NOT NULL DEFAULT ''"},      {"layout", "TEXT NOT NULL DEFAULT ''"},
+    {"time_zone", "TEXT NOT NULL DEFAULT ''"},        {"continued_at", "TEXT NOT NULL DEFAULT ''"},
+    {"continuations", "INTEGER NOT NULL DEFAULT 0"}};
 
 bool hasLedgerColumn(Database& db, const char* column)
 {

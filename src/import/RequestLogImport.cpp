@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -539,31 +540,70 @@ private:
             rows.push_back({ids[static_cast<std::size_t>(k.user)], days.rankOf[k.day], k.site, &s});
         });
         sortInIndexOrder(rows);
-        Statement update = db.prepare(QStringLiteral("UPDATE %1 SET send = send + ?1, recv = recv + ?2 WHERE user_id = "
-                                                     "?3 AND dt = ?4 AND url = ?5 AND import_id = ?6 RETURNING 1")
-                                          .arg(m_table));
+        // Many rows to a statement: on a server one round trip each would cost more than reading the new bytes.
+        constexpr std::size_t kBatch = 200;
+        const auto statementFor = [&](std::size_t count) {
+            QString values;
+            for (std::size_t i = 0; i < count; ++i) {
+                const int p = static_cast<int>(i) * 5 + 2;
+                values += QStringLiteral("%1(CAST(?%2 AS BIGINT), CAST(?%3 AS TEXT), CAST(?%4 AS TEXT), CAST(?%5 AS "
+                                         "BIGINT), CAST(?%6 AS BIGINT))")
+                              .arg(i == 0 ? QString() : QStringLiteral(", "))
+                              .arg(p)
+                              .arg(p + 1)
+                              .arg(p + 2)
+                              .arg(p + 3)
+                              .arg(p + 4);
+            }
+            return db.prepare(QStringLiteral("WITH v(u, d, w, s, r) AS (VALUES %2) UPDATE %1 SET send = send + v.s, "
+                                             "recv = recv + v.r FROM v WHERE %1.import_id = ?1 AND %1.user_id = v.u "
+                                             "AND %1.dt = v.d AND %1.url = v.w RETURNING %1.user_id, %1.dt, %1.url")
+                                  .arg(m_table, values));
+        };
+        std::optional<Statement> full;
         std::vector<const IndexRow<Sums>*> missing;
         std::int64_t sent = 0;
         std::int64_t received = 0;
-        int counter = 0;
-        for (const auto& row : rows) {
-            update.bind(1, row.sums->sent)
-                .bind(2, row.sums->received)
-                .bind(3, static_cast<std::int64_t>(row.user))
-                .bindUtf8(4, m_dayTexts[days.byRank[row.dayRank]])
-                .bindUtf8(5, m_siteTexts[row.site])
-                .bind(6, importId);
-            if (!update.step())
-                missing.push_back(&row);
-            update.reset();
-            sent += row.sums->sent;
-            received += row.sums->received;
-            if (counter > 50) {
-                m_progress.events();
-                counter = 0;
+        std::unordered_map<std::string, const IndexRow<Sums>*> batch;
+        std::string key;
+        const auto keyOf = [&key](std::int64_t user, std::string_view day,
+                                  std::string_view site) -> const std::string& {
+            key.assign(std::to_string(user)).append(1, '\x1f').append(day).append(1, '\x1f').append(site);
+            return key;
+        };
+        for (std::size_t from = 0; from < rows.size(); from += kBatch) {
+            const std::size_t count = std::min(kBatch, rows.size() - from);
+            std::optional<Statement> last;
+            if (count == kBatch && !full)
+                full.emplace(statementFor(kBatch));
+            Statement& update = count == kBatch ? *full : last.emplace(statementFor(count));
+            update.bind(1, importId);
+            batch.clear();
+            for (std::size_t i = 0; i < count; ++i) {
+                const IndexRow<Sums>& row = rows[from + i];
+                const std::string& day = m_dayTexts[days.byRank[row.dayRank]];
+                const std::string& site = m_siteTexts[row.site];
+                const int p = static_cast<int>(i) * 5 + 2;
+                update.bind(p, static_cast<std::int64_t>(row.user))
+                    .bindUtf8(p + 1, day)
+                    .bindUtf8(p + 2, site)
+                    .bind(p + 3, row.sums->sent)
+                    .bind(p + 4, row.sums->received);
+                batch.emplace(keyOf(row.user, day, site), &row);
+                sent += row.sums->sent;
+                received += row.sums->received;
             }
-            ++counter;
+            while (update.step())
+                batch.erase(keyOf(update.int64(0), update.utf8(1), update.utf8(2)));
+            update.reset();
+            for (const auto& [k, row] : batch)
+                missing.push_back(row);
+            m_progress.events();
         }
+        // In the index's order, as the rows of a file read whole go in.
+        std::sort(missing.begin(), missing.end(), [&rows](const IndexRow<Sums>* x, const IndexRow<Sums>* y) {
+            return x - rows.data() < y - rows.data();
+        });
         TrafficAppend append(db, m_table, importId);
         for (const IndexRow<Sums>* row : missing)
             append.add(row->user, m_siteTexts[row->site], row->sums->sent, row->sums->received,

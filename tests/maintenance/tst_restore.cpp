@@ -536,12 +536,18 @@ void tst_Restore::backupsOfEveryEarlierVersionRestore()
             QCOMPARE(Schema::versionOf(upgraded), Schema::version());
         QCOMPARE(upgraded.hasTable(QStringLiteral("Imports")), true);
     }
+    // Every column the ledger writes is there: a log imports into it (and its record is in the backup below).
+    const QString log = out.filePath("access.log");
+    writeFile(log, "1717200000.000    150 10.0.0.1 TCP_MISS/200 5120 GET http://example.com/ newer DIRECT/1.2.3.4 "
+                   "text/html\n");
+    const CliResult imported = runKelvora({"import", "--database", t.path(), log});
+    QVERIFY2(imported.exitCode == 0, qPrintable(imported.err));
     const QString again = out.filePath("upgraded.mdb");
     const Maintenance::BackupResult made = Maintenance::backupDatabase(Location(t.path()), again);
     QVERIFY2(made.written, qPrintable(made.reason));
     const CliResult second = runKelvora({"restore", "--database", t.path(), again});
     QVERIFY2(second.exitCode == 0, qPrintable(second.err));
-    QCOMPARE(listedUsers(t), QStringLiteral("1\tOLD\tOld\n"));
+    QCOMPARE(listedUsers(t), QStringLiteral("2\tNEWER\tNEWER\n1\tOLD\tOld\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_Restore)
