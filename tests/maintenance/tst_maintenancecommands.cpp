@@ -232,20 +232,27 @@ void tst_MaintenanceCommands::writesWaitForAnotherProgram()
     Database other;
     other.openLike(f.state.db);
     auto hold = std::make_unique<Transaction>(other, WriteTables::All);
-    QStringList shown;
-    QString boxText;
-    bool formEnabled = true;
-    f.platform.onProcessEvents = [&] {
-        // The compaction's own status comes after the wait: only the wait's steps are counted here.
-        if (!hold && end == QLatin1String("released"))
-            return;
-        shown << f.form->lblStatus->text();
-        if (shown.size() != 3)
-            return;
+    const auto visibleBox = [] {
         QDialog* box = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->objectName() == QLatin1String("WaitBox") && w->isVisible())
                 box = qobject_cast<QDialog*>(w);
+        return box;
+    };
+    QStringList shown;
+    QString boxText;
+    bool formEnabled = true;
+    QList<bool> boxAtWork;
+    f.platform.onProcessEvents = [&] {
+        // The compaction's own events come after the wait: its box is gone by then.
+        if (!hold && end == QLatin1String("released")) {
+            boxAtWork << (visibleBox() != nullptr);
+            return;
+        }
+        shown << f.form->lblStatus->text();
+        if (shown.size() != 3)
+            return;
+        QDialog* box = visibleBox();
         if (!box)
             return;
         boxText = box->findChild<QLabel*>(QStringLiteral("WaitText"))->text();
@@ -279,6 +286,7 @@ void tst_MaintenanceCommands::writesWaitForAnotherProgram()
         QVERIFY(told.dbOpen);
         if (compact) {
             QCOMPARE(told.status, QStringLiteral("Сжатие базы данных. Процесс может занимать длительное время."));
+            QCOMPARE(boxAtWork, QList<bool>{false});
             QVERIFY(QFileInfo(f.t.path()).size() < size);
             QCOMPARE(fingerprint(f.state.db), print);
             QCOMPARE(integrityOf(f.t.path()), QStringLiteral("ok"));
