@@ -266,6 +266,10 @@ std::optional<Continuable> ImportBatch::continuable(const QString& path, TargetT
     // The same file up to the record's end, as far as its head and its last MiB tell, read again.
     if (FileFacts::tailOf(path, e.contentSize) != from->tail)
         return std::nullopt;
+    // A record whose last line was taken without its end (--complete): what follows may be the rest of that line,
+    // which a whole reading joins to it.
+    if (!FileFacts::endsWithLineEnd(path, e.contentSize))
+        return std::nullopt;
     // Its days would fall otherwise than the record's did.
     if (from->timeZone != FileFacts::currentTimeZone()) {
         if (note)

@@ -149,6 +149,15 @@ QString FileFacts::headOf(const QString& path, std::int64_t end)
     return ContentDigest::of(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+bool FileFacts::endsWithLineEnd(const QString& path, std::int64_t end)
+{
+    QFile f(path);
+    char c = 0;
+    if (end <= 0 || !FileNames::openForReading(f, path, QIODevice::ReadOnly) || !f.seek(end - 1) || f.read(&c, 1) != 1)
+        return false;
+    return c == '\n' || c == '\r';
+}
+
 QString FileFacts::currentTimeZone()
 {
     // TZ where it is set (the days follow it), else the system's zone.

@@ -212,6 +212,8 @@ struct FileFacts
     static QString tailOf(const QString& path, std::int64_t end);
     // The digest of the first min(end, 64 KiB) bytes of the plain file, as the head's is taken.
     static QString headOf(const QString& path, std::int64_t end);
+    // Whether the plain file's byte before `end` ends a line.
+    static bool endsWithLineEnd(const QString& path, std::int64_t end);
     static QString currentTimeZone();
 
     // The facts of a file read whole through the digest.

@@ -166,6 +166,7 @@ private slots:
     void twoAtOnceAddItOnce();
     void otherZoneReplaces();
     void configuredLogsAsTheTimerRunsThem();
+    void completedLastLineGrown();
 };
 
 void tst_GrownLog::grownInPieces_data()
@@ -325,6 +326,34 @@ void tst_GrownLog::configuredLogsAsTheTimerRunsThem()
     Batch w(whole.db());
     QVERIFY(!w.run({once}).error);
     QCOMPARE(factsOf(t.db()).rows, factsOf(whole.db()).rows);
+}
+
+// A record that took its unended last line (--complete) is not read on from there: the file's next bytes may be the
+// rest of that line.
+void tst_GrownLog::completedLastLineGrown()
+{
+    const QByteArray log = makeLog(Format::Squid, 2000);
+    const qsizetype cut = log.indexOf('\n', log.size() / 2);
+    TestDatabase t;
+    const QString path = t.folder() + "/access.log";
+    writeFile(path, log.left(cut));
+    Batch first(t.db());
+    first.batch.options.complete = true;
+    QVERIFY(!first.run({path}).error);
+    writeFile(path, log);
+    Batch second(t.db());
+    const BatchResult r = second.run({path});
+    QVERIFY(!r.error);
+    QCOMPARE(r.files.size(), 1);
+    QVERIFY(!r.files[0].continued);
+
+    TestDatabase whole;
+    const QString once = whole.folder() + "/access.log";
+    writeFile(once, log);
+    Batch w(whole.db());
+    QVERIFY(!w.run({once}).error);
+    QCOMPARE(factsOf(t.db()).rows, factsOf(whole.db()).rows);
+    QCOMPARE(factsOf(t.db()).ledger, factsOf(whole.db()).ledger);
 }
 
 QTEST_GUILESS_MAIN(tst_GrownLog)
