@@ -33,6 +33,9 @@ void clearTemp(Database& db)
 
 void awaitWriters(Database& db)
 {
+    // A database with no file (a server's) is compacted in place beside its writers.
+    if (!db.location().heldInFile())
+        return;
     const Transaction held(db, WriteTables::All);
 }
 

@@ -23,7 +23,8 @@ void clearTemp(Database& db);
 
 // Waits, as the connection's busy wait says, until no other program holds the file's write lock, and lets it
 // go at once: the window's compaction waits for an import as its other writes do, and then finds the file
-// free. Throws DbError (busy where the wait was given up).
+// free. A server's database returns at once: its compaction runs beside the writers. Throws DbError (busy
+// where the wait was given up).
 void awaitWriters(Database& db);
 
 // The compacted copy is made in a work file beside the database, "kelvora.mdb" -> "kelvora.mdb.XXXXXX"

@@ -34,24 +34,22 @@ void MaintenanceCommands::Command2_3_Click()
         return;
     }
     // Another program's write lock is waited for as the window's other writes wait for it (said at once, a
-    // box with "Отмена"). A server compacts beside its writers and needs no wait.
-    if (!m_state.location().isServer()) {
-        QString busy;
-        const bool waited = guarded(m_platform, m_view.widget(), [this, &busy] {
-            try {
-                Maintenance::awaitWriters(m_state.db);
-            } catch (const DbError& e) {
-                if (e.code() != DbCode::Busy)
-                    throw;
-                busy = Maintenance::failureMessage(failureReason(e));
-            }
-        });
-        if (!waited)
-            return;
-        if (!busy.isEmpty()) {
-            m_platform.message(m_view.widget(), busy);
-            return;
+    // box with "Отмена"); given up, the compaction says so in its own words.
+    QString busy;
+    const bool waited = guarded(m_platform, m_view.widget(), [this, &busy] {
+        try {
+            Maintenance::awaitWriters(m_state.db);
+        } catch (const DbError& e) {
+            if (e.code() != DbCode::Busy)
+                throw;
+            busy = Maintenance::failureMessage(failureReason(e));
         }
+    });
+    if (!waited)
+        return;
+    if (!busy.isEmpty()) {
+        m_platform.message(m_view.widget(), busy);
+        return;
     }
     m_state.db.Close();
     m_view.setBusy(true);
