@@ -184,10 +184,10 @@ int main(int argc, char** argv)
     if (server.isEmpty()) {
         const QString file = dir.filePath(QStringLiteral("kelvora.mdb"));
         Schema::createDatabase(file);
-        db.OpenDatabase(file);
+        db.open(Location(file));
     } else {
         Schema::createDatabaseIfMissing(server);
-        db.OpenDatabase(server);
+        db.open(Location(server));
     }
     std::printf("database: %s\n", server.isEmpty() ? "file" : "server");
     std::printf("whole import: %.0f ms\n", importInto(db, log));
@@ -207,7 +207,7 @@ int main(int argc, char** argv)
     const QString freshDb = dir.filePath(QStringLiteral("fresh.mdb"));
     Schema::createDatabase(freshDb);
     Database other;
-    other.OpenDatabase(freshDb);
+    other.open(Location(freshDb));
     std::printf("fresh import of %lld KB into a new file: %.1f ms\n", appendKb, importInto(other, small));
 
     const QByteArray binary = qgetenv("KELVORA_BINARY");

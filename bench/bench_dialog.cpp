@@ -45,9 +45,9 @@ int main(int argc, char** argv)
     }
     QTemporaryDir dir;
     AppState state;
-    state.databasePath = dir.filePath(QStringLiteral("kelvora.mdb"));
-    Schema::createDatabase(state.databasePath);
-    state.db.OpenDatabase(state.databasePath);
+    state.database = Location(dir.filePath(QStringLiteral("kelvora.mdb")));
+    Schema::createDatabase(state.database);
+    state.db.open(state.database);
     TimedPlatform platform;
     Form1 form(state, platform);
     form.show();

@@ -413,7 +413,7 @@ int main(int argc, char** argv)
     const double parseSeconds = timer.nsecsElapsed() / 1e9;
 
     Database db;
-    db.OpenDatabase(dbPath);
+    db.open(Location(dbPath));
     UserDirectory users(db);
     const Progress progress;
     ImportBatch batch{db, users, progress, {}, {}, {}};
@@ -432,7 +432,7 @@ int main(int argc, char** argv)
         s.staged = s.staged || f.stats.staged;
     }
 
-    std::printf("database: %s\n", db.server() ? "server" : "file");
+    std::printf("database: %s\n", db.location().isServer() ? "server" : "file");
     std::printf("lines: %lld\n", static_cast<long long>(s.lines));
     std::printf("file MB: %.1f\n", static_cast<double>(bytes) / (1024.0 * 1024.0));
     std::printf("rows added: %lld\n", static_cast<long long>(s.rowsAdded));
@@ -485,7 +485,7 @@ int main(int argc, char** argv)
         const QString otherPath = dir.filePath(QStringLiteral("wingate.mdb"));
         Schema::createDatabase(otherPath);
         Database other;
-        other.OpenDatabase(otherPath);
+        other.open(Location(otherPath));
         UserDirectory otherUsers(other);
         ImportBatch otherBatch{other, otherUsers, progress, {}, {}, {}};
         const BatchResult wingate = otherBatch.run({wingateLog});
@@ -507,11 +507,11 @@ int main(int argc, char** argv)
                     static_cast<long long>(wingate.files[0].stats.rowsAdded));
         if (!same || wingateImported != named)
             return 1;
-    } else if (compare && db.server()) {
+    } else if (compare && db.location().isServer()) {
         const QString otherPath = dir.filePath(QStringLiteral("other.mdb"));
         Schema::createDatabase(otherPath);
         Database other;
-        other.OpenDatabase(otherPath);
+        other.open(Location(otherPath));
         UserDirectory otherUsers(other);
         ImportBatch otherBatch{other, otherUsers, progress, {}, {}, {}};
         otherBatch.options.staged = !staged;
@@ -525,7 +525,7 @@ int main(int argc, char** argv)
         const QString otherPath = dir.filePath(QStringLiteral("staged.mdb"));
         Schema::createDatabase(otherPath);
         Database other;
-        other.OpenDatabase(otherPath);
+        other.open(Location(otherPath));
         UserDirectory otherUsers(other);
         ImportBatch otherBatch{other, otherUsers, progress, {}, {}, {}};
         otherBatch.options.staged = true;

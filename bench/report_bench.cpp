@@ -205,7 +205,7 @@ int main(int argc, char** argv)
         db.open(Location(path));
     else {
         Schema::createDatabase(path);
-        db.OpenDatabase(path);
+        db.open(Location(path));
         QList<int> ids;
         {
             Transaction tx(db);
@@ -236,7 +236,7 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         t.start();
         db.Close();
-        db.OpenDatabase(path); // the open adds the missing index
+        db.open(Location(path)); // the open adds the missing index
         figure("report index built at the first open, s", seconds(t), "s");
         figure("append an import's rows without the report index, s", plain, "s");
 
@@ -252,7 +252,7 @@ int main(int argc, char** argv)
             if (!QFile::copy(path, scratch))
                 qFatal("cannot copy %s", qPrintable(path));
             Database copy;
-            copy.OpenDatabase(scratch);
+            copy.open(Location(scratch));
             const double s = insertRows(copy, names, ids, replay);
             copy.Close();
             QFile::remove(scratch);
@@ -269,7 +269,7 @@ int main(int argc, char** argv)
                    std::tie(b.user, names.days[b.day], names.sites[b.site]);
         });
         timed("append with the index, rows by user, day, site, s");
-        db.OpenDatabase(path);
+        db.open(Location(path));
     }
 
     UserDirectory users(db);

@@ -14,6 +14,9 @@ TIER = {"data": 0, "common": 1, "ui": 2, "import": 3, "reports": 3, "users": 3, 
 # Comments count too, so a word cannot hide in one and come back as code.
 ENGINE_WORDS = ["sqlite3_", "sqlite_", "PRAGMA", "pragma_", "data_version", "rowid", "NOT INDEXED", "VACUUM",
                 "COLLATE KNOCASE", "BEGIN IMMEDIATE", '"-wal"', '"-shm"', '"-journal"']
+# Asking which engine a database has, or holding one engine's own connection: outside src/data the subsystems
+# ask the data layer for an operation or a capability instead (comments count here too).
+ENGINE_KIND = re.compile(r"\bisServer\w*|\bbyEngine\b|\bPgConnection\b|\bPgStatement\b|(?:\.|->)server\(\)")
 # What a header of the data layer that other folders include may not name: an engine's types and headers.
 ENGINE_TYPES = re.compile(r"\bsqlite3\w*|<sqlite3\.h>|\bPG[a-z]\w*|\bpg_\w+|\bPQ\w+|<libpq-fe\.h>|<postgresql/")
 WIDGET_FILES = set()
@@ -49,6 +52,9 @@ for folder in TIER:
                     for word in ENGINE_WORDS:
                         if word in line:
                             findings.append(f"{rel}:{number} names the engine ({word}) outside the data layer")
+                    kind = ENGINE_KIND.search(line)
+                    if kind:
+                        findings.append(f"{rel}:{number} asks for the engine ({kind.group(0)}) outside the data layer")
             for line in text.splitlines():
                 m = re.match(r'\s*#\s*include\s+"([a-z]+)/([^"]+)"', line)
                 if not m or m.group(1) not in TIER:

@@ -9,13 +9,11 @@
 // The program's shared state, made once by main() and handed to the windows by reference.
 struct AppState
 {
-    // Full path of the database file.
-    QString databasePath;
+    // The database, as the command line, the configuration file or the defaults named it.
+    Location database;
     // What the configuration says of lines that do not parse: the import dialog starts at it.
     bool skipBadLines = false;
     int badLinesMax = 100;
-    // The database as the subsystems are handed it.
-    Location location() const { return Location(databasePath); }
     Database db;
     UserDirectory users{db};
 

@@ -143,20 +143,20 @@ void rejectLeftovers(const QStringList& args)
         throw UsageError(QStringLiteral("Лишний параметр: %1").arg(args.first()));
 }
 
-QString databasePath(QStringList& args, const Context& ctx, bool mayCreate)
+Location database(QStringList& args, const Context& ctx, bool mayCreate)
 {
     QString path = takeValue(args, QStringLiteral("--database"));
     const bool given = !path.isEmpty();
     if (!given)
         path = ctx.defaultDatabasePath;
-    const Location location(path);
-    if (location.isServer()) {
+    Location location(path);
+    if (!location.heldInFile()) {
         // Only this argument is checked here: the default came from --database before the verb, checked as
         // it was taken, or from the configuration file, allowed a password while only its owner reads it.
         const QString refusal = given ? commandLinePasswordRefusal(location) : QString();
         if (!refusal.isEmpty())
             throw UsageError(refusal);
-        return path;
+        return location;
     }
     // A folder closed to the user hides a file that is there: that is no bad argument but a failure to reach it.
     const FileAccess::State state = FileAccess::stateOf(path);
@@ -165,10 +165,10 @@ QString databasePath(QStringList& args, const Context& ctx, bool mayCreate)
     if (!mayCreate && state == FileAccess::State::Missing)
         // A libpq "key=value" string is no file name the program reads: it may hold a password all the same.
         throw UsageError(QStringLiteral("Файл базы данных не найден: %1").arg(maskPasswords(path)));
-    return path;
+    return location;
 }
 
-void openDatabase(Database& db, const QString& path, const Context& ctx)
+void openDatabase(Database& db, const Location& database, const Context& ctx)
 {
     // A percentage redrawn in place on a terminal; elsewhere a line when it starts and one when it is done.
     db.setIndexProgress([&ctx](int percent) {
@@ -186,7 +186,7 @@ void openDatabase(Database& db, const QString& path, const Context& ctx)
             ctx.printError(Texts::kIndexBuilt);
         }
     });
-    db.OpenDatabase(path);
+    db.open(database);
     db.setIndexProgress({});
 }
 

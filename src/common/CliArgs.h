@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Config.h"
+#include "data/Location.h"
 
 #include <QByteArray>
 #include <QString>
@@ -81,10 +82,11 @@ bool takeFlag(QStringList& args, const QString& name);
 void rejectUnknownOptions(const QStringList& args);
 // Anything left once a verb has taken its options: an unknown option, then a stray argument.
 void rejectLeftovers(const QStringList& args);
-// --database FILE (or a PostgreSQL URI without a password), or the default; a file must exist.
-QString databasePath(QStringList& args, const Context& ctx, bool mayCreate = false);
-// Opens the verb's database file. The report index that the first open of a file made without it builds
+// The verb's database: --database FILE (or a PostgreSQL URI without a password), or the default, turned
+// into a location here once; a file must exist.
+Location database(QStringList& args, const Context& ctx, bool mayCreate = false);
+// Opens the verb's database. The report index that the first open of a file made without it builds
 // shows its progress on standard error.
-void openDatabase(Database& db, const QString& path, const Context& ctx);
+void openDatabase(Database& db, const Location& database, const Context& ctx);
 
 } // namespace Cli

@@ -63,7 +63,7 @@ public:
         if (m_seen.contains(key))
             fail(QStringLiteral("ключ %1 уже задан выше").arg(key));
         if (key == QLatin1String("database"))
-            m_config.database = Location::isServerText(value) ? value : pathValue(key, value);
+            m_config.database = Location(value).heldInFile() ? pathValue(key, value) : value;
         else if (key == QLatin1String("backups"))
             m_config.backups = pathValue(key, value);
         else if (key == QLatin1String("keep-backups"))

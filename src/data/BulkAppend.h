@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/Statement.h"
+#include "data/BulkValue.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,7 +12,7 @@
 #include <vector>
 
 class Database;
-class PgCopy;
+class BulkWriter;
 
 // Appends many rows to a table as fast as the engine takes them: the rows are gathered into statements
 // of many rows each, which take about half the time of as many statements of one row. Each row gives
@@ -47,23 +47,10 @@ public:
     void flush();
 
 private:
-    struct Value
-    {
-        std::int64_t number;
-        std::string_view text;
-        bool isText;
-    };
-    void bindRows(Statement& stmt, std::size_t rows);
     void runMany();
-    void copyRows();
 
     int m_columns;
-    int m_fixed;
     std::size_t m_perStatement;
-    Statement m_many;
-    Statement m_one;
-    std::vector<Value> m_values;
-    // On a database server the rows go by COPY instead.
-    std::unique_ptr<PgCopy> m_copy;
-    QVariantList m_fixedValues;
+    std::vector<BulkValue> m_values;
+    std::unique_ptr<BulkWriter> m_writer;
 };

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-class PgConnection;
+class Engine;
 
 // Makes a new empty file that only its owner may read and write, whatever the umask: a database holds
 // every user's browsing history, and the engine gives its companion files the database's mode.
@@ -26,7 +26,8 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    EngineConnection* handle() const { return m_db; }
+    // The engine behind it, for the data layer's own work.
+    Engine& engine() const { return *m_engine; }
     // The engine opened the file for reading only (it cannot be written).
     bool readOnly() const;
     Statement prepare(const QString& sql);
@@ -41,6 +42,5 @@ public:
     void close();
 
 private:
-    EngineConnection* m_db = nullptr;
-    std::unique_ptr<PgConnection> m_server;
+    std::unique_ptr<Engine> m_engine;
 };

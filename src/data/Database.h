@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/BusyWait.h"
 #include "data/Location.h"
 #include "data/Recordset.h"
 #include "data/Statement.h"
@@ -13,8 +14,7 @@
 #include <optional>
 #include <stdexcept>
 
-class PgConnection;
-class DbError;
+class Engine;
 enum class WriteTables : unsigned;
 
 // A change asked of a file that is open for reading only.
@@ -53,7 +53,6 @@ public:
     // written (or where the caller asks for that); never creates one. Opened for writing, a file
     // made by an earlier version is brought up to the schema first.
     void open(const Location& location, bool readOnly = false);
-    void OpenDatabase(const QString& path, bool readOnly = false) { open(Location(path), readOnly); }
     // Another connection to the same database, as this one was opened (read-write or read-only).
     void openLike(const Database& other);
     // Opens a file that nothing writes meanwhile (a backup) for reading only, as one that never changes:
@@ -66,7 +65,7 @@ public:
     void setIndexProgress(IndexProgress progress) { m_indexProgress = std::move(progress); }
     const IndexProgress& indexProgress() const { return m_indexProgress; }
     void Close();
-    bool isOpen() const { return m_db != nullptr || m_server != nullptr; }
+    bool isOpen() const { return m_engine != nullptr; }
     const Location& location() const { return m_location; }
     // Where a long job puts its big work files: beside the database file, on the disk meant for the
     // data, or the system's temporary folder for a database on a server.
@@ -112,22 +111,12 @@ public:
     // commit, on a server every write transaction of the program (its Changes row).
     std::int64_t changeCounter();
 
-    EngineConnection* handle() const { return m_db; }
-    // The connection to a database server (null for a file): for the data layer's own operations.
-    PgConnection* server() const { return m_server.get(); }
+    // The engine behind the open database, for the data layer's own operations.
+    Engine& engine() const { return live(); }
 
-    // How a lock that another connection holds is waited for: up to `ms` (the usual 10 s unless set),
-    // telling `waiting` once a wait has lasted `noticeMs`, and running `tick` about ten times a second
-    // from then on (so a window stays painted). Reset by resetBusyWait and by every open.
-    struct BusyWait
-    {
-        int ms = 0;
-        int noticeMs = 0;
-        std::function<void()> waiting;
-        std::function<void()> tick;
-        // Asked at every step of a wait: true gives the wait up at once, and the statement fails as busy.
-        std::function<bool()> cancelled;
-    };
+    // How a lock that another connection holds is waited for (data/BusyWait.h). Reset by resetBusyWait
+    // and by every open.
+    using BusyWait = ::BusyWait;
     void setBusyWait(BusyWait wait);
     void resetBusyWait();
     // As resetBusyWait, for a guard's destructor: never throws; a server that cannot be told (its connection
@@ -153,22 +142,12 @@ public:
     static QString byName(const QString& column);
 
 private:
-    void registerFunctions();
-    void runStored(const QString& sql, const QVariantList& params);
-    // After the first read failed for want of the files the engine keeps beside the database: opens the
-    // file for reading as unchanging where its folder cannot be written (true), or throws the reason.
-    bool openWithoutSideFiles(const DbError& failure);
-    struct Waiting;
-    static int busyHandler(void* waiting, int count);
+    void bringUpToSchema();
+    // The engine, or the refusal of a database not open.
+    Engine& live() const;
 
-    void openServer(const Location& location, bool readOnly);
-    void beginServerWrite(WriteTables tables);
-    void waitForLocks(WriteTables tables);
-    void setServerWait(int ms);
-
-    EngineConnection* m_db = nullptr;
-    std::unique_ptr<PgConnection> m_server;
-    std::unique_ptr<Waiting> m_waiting;
+    std::unique_ptr<Engine> m_engine;
+    std::unique_ptr<BusyWaitState> m_waiting;
     std::optional<BusyWait> m_usualWait;
     Location m_location;
     bool m_readOnly = false;

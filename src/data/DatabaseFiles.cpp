@@ -3,6 +3,7 @@
 #include "data/Connection.h"
 #include "data/Database.h"
 #include "data/DbError.h"
+#include "data/Engine.h"
 #include "data/FailureReason.h"
 #include "data/SchemaHistory.h"
 
@@ -10,7 +11,8 @@
 #include <QFileInfo>
 #include <QHash>
 
-#include "data/SqliteHandles.h"
+#include "data/sqlite/SqliteEngine.h"
+#include "data/sqlite/SqliteHandles.h"
 
 namespace DatabaseFiles {
 namespace {
@@ -95,7 +97,8 @@ QString whyIncomplete(Database& db)
 QStringList foreignObjects(Database& db)
 {
     QStringList out;
-    if (db.server())
+    // Only a restore that puts the whole file in place brings whatever else the file holds along.
+    if (!db.engine().restoresWholeFile())
         return out;
     static const QHash<QString, QString> kinds{{QStringLiteral("table"), QStringLiteral("таблица")},
                                                {QStringLiteral("index"), QStringLiteral("индекс")},
@@ -137,7 +140,7 @@ Settling settleAlone(const QString& path, int busyTimeoutMs)
     // The engine would remove the log at the close, even one it could not read (a damaged database's):
     // that is done here, and only once it is folded in.
     int persist = 1;
-    sqlite3_file_control(engine(db.handle()), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    sqlite3_file_control(fileHandle(db), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     const bool writable = !db.readOnly();
     bool wal = false;
     try {

@@ -2,10 +2,11 @@
 
 #include "data/Database.h"
 #include "data/DbError.h"
-#include "data/PgConnection.h"
-#include "data/PgEngine.h"
-#include "data/EngineError.h"
-#include "data/SqliteHandles.h"
+#include "data/pg/PgConnection.h"
+#include "data/pg/PgEngine.h"
+#include "data/sqlite/EngineError.h"
+#include "data/sqlite/SqliteEngine.h"
+#include "data/sqlite/SqliteHandles.h"
 
 #include <algorithm>
 
@@ -17,7 +18,7 @@ class EngineBackup
 {
 public:
     EngineBackup(Connection& destination, Connection& source)
-        : m_destination(engine(destination.handle())), m_source(engine(source.handle())),
+        : m_destination(fileHandle(destination)), m_source(fileHandle(source)),
           m_backup(sqlite3_backup_init(m_destination, "main", m_source, "main"))
     {
         if (!m_backup)
@@ -114,7 +115,7 @@ bool isProgramDatabase(const QString& path, int busyTimeoutMs)
 {
     Connection db(path, OpenMode::Existing, busyTimeoutMs);
     try {
-        requireProgramDatabase(engine(db.handle()), path);
+        requireProgramDatabase(fileHandle(db), path);
     } catch (const DbError& e) {
         if (e.code() == DbCode::Foreign)
             return false;
@@ -158,7 +159,7 @@ void compact(const Location& location, const QString& workFile, const CompactSte
     Connection live(location, OpenMode::Existing, steps.busyTimeoutMs);
     if (live.readOnly())
         throw ReadOnlyFile(path);
-    requireProgramDatabase(engine(live.handle()), path);
+    requireProgramDatabase(fileHandle(live), path);
     // Declared before the other connections, so they are closed when the mode goes back.
     const WriteAheadLog wal(live);
     // A program that holds the write lock now would keep it through the whole copy: fail at

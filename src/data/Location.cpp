@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDevice>
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 

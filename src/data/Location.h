@@ -21,6 +21,9 @@ public:
     bool isServer() const { return m_server; }
     bool isFile() const { return !m_server && !m_text.isEmpty(); }
     bool isEmpty() const { return m_text.isEmpty(); }
+    // The database lives in a file (text() is its path), which file work (its size, its mode and group, its
+    // folder, whether it is there) is done on; otherwise its engine alone holds it (a server).
+    bool heldInFile() const { return !m_server; }
     // As given: the file's path, or the URI that goes to libpq (with its password, if any).
     const QString& text() const { return m_text; }
     // A server's text that libpq cannot read as connection options. Such a text is never shown: libpq's

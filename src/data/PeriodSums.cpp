@@ -1,7 +1,8 @@
 #include "data/PeriodSums.h"
 
 #include "data/Database.h"
-#include "data/PgEngine.h"
+#include "data/Engine.h"
+#include "data/pg/PgEngine.h"
 #include "data/Statement.h"
 
 #include <algorithm>
@@ -62,14 +63,14 @@ void add(Sum& total, const Sum& part)
 
 } // namespace
 
-bool byEngine(const Database& db)
+bool summedByDatabase(const Database& db)
 {
-    return db.server() != nullptr;
+    return db.engine().sumsPeriodItself();
 }
 
 JobRead::JobRead(Database& db)
 {
-    if (byEngine(db) && !db.inTransaction()) {
+    if (summedByDatabase(db) && !db.inTransaction()) {
         db.beginRead();
         m_db = &db;
     }

@@ -16,7 +16,7 @@ class Database;
 namespace PeriodSums {
 
 // Whether db's engine sums a period itself.
-bool byEngine(const Database& db);
+bool summedByDatabase(const Database& db);
 
 // Everything a job reads through db comes from one committed state, where the engine keeps one for
 // a connection (a server: one REPEATABLE READ READ ONLY transaction until the scope ends). A file's

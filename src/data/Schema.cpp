@@ -3,9 +3,7 @@
 #include "data/Connection.h"
 #include "data/Database.h"
 #include "data/DbError.h"
-#include "data/PgConnection.h"
-#include "data/PgEngine.h"
-#include "data/SqliteHandles.h"
+#include "data/Engine.h"
 #include "data/Transaction.h"
 #include "data/WorkFile.h"
 
@@ -38,19 +36,16 @@ QByteArray versionStatement()
 
 int versionOf(Database& db)
 {
-    if (db.server())
-        return 0;
-    Statement read = db.prepare(QStringLiteral("PRAGMA user_version"));
-    return read.step() ? read.int32(0) : 0;
+    return db.engine().schemaVersion();
 }
 
 void ensureVersion(Database& db)
 {
-    if (db.server() || versionOf(db) >= version())
+    if (versionOf(db) >= version())
         return;
     // Only the mark: a file another program writes into for long is marked at a later open instead.
     try {
-        db.Execute(QString::fromLatin1(versionStatement()));
+        db.engine().recordSchemaVersion(version());
     } catch (const DbError& e) {
         if (!e.isBusy())
             throw;
@@ -83,9 +78,8 @@ struct IndexBuild
     int shown = 0;
 };
 
-int onSteps(void* context)
+void onSteps(IndexBuild* build)
 {
-    auto* build = static_cast<IndexBuild*>(context);
     ++build->calls;
     // The last percent waits for the end itself.
     const int percent = static_cast<int>(std::min<std::int64_t>(99, build->calls * 100 / build->totalCalls));
@@ -97,7 +91,6 @@ int onSteps(void* context)
         } catch (...) {
         }
     }
-    return 0;
 }
 
 } // namespace
@@ -147,18 +140,18 @@ void ensureIndexes(Database& db)
         build.progress = &db.indexProgress();
         build.totalCalls = std::max<std::int64_t>(1, rows * kStepsPerRow / kStepsPerCall);
         db.indexProgress()(0);
-        sqlite3_progress_handler(engine(db.handle()), kStepsPerCall, onSteps, &build);
+        db.engine().tellSteps(kStepsPerCall, [&build] { onSteps(&build); });
     }
     try {
         for (const QString& sql : missing)
             db.Execute(sql);
     } catch (...) {
         if (told)
-            sqlite3_progress_handler(engine(db.handle()), 0, nullptr, nullptr);
+            db.engine().tellSteps(0, {});
         throw;
     }
     if (told) {
-        sqlite3_progress_handler(engine(db.handle()), 0, nullptr, nullptr);
+        db.engine().tellSteps(0, {});
         db.indexProgress()(100);
     }
 }
@@ -267,10 +260,7 @@ void ensureChangeCounter(Database& db)
 
 bool hasAliases(Database& db)
 {
-    if (db.server())
-        return db.hasTable(QStringLiteral("Aliases"));
-    Statement t = db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'Aliases'"));
-    return t.step();
+    return db.hasTable(QStringLiteral("Aliases"));
 }
 
 namespace {
@@ -319,32 +309,34 @@ void createInEmptyFile(const QString& path)
     made.close();
 }
 
+bool buildFile(const QString& path)
+{
+    return buildDatabase(path);
+}
+
 void createDatabase(const QString& path)
 {
-    if (Location::isServerText(path)) {
-        PgEngine::createDatabase(Location(path));
-        return;
-    }
-    if (QFileInfo::exists(path) || !buildDatabase(path))
-        throw DbError(DbCode::CantOpen, QStringLiteral("Файл %1 уже существует").arg(path));
+    createDatabase(Location(path));
+}
+
+void createDatabase(const Location& location)
+{
+    makeEngine(location)->create(location);
 }
 
 bool createDatabaseIfMissing(const QString& path)
 {
-    if (Location::isServerText(path)) {
-        const Location location(path);
-        {
-            PgConnection server(location);
-            if (PgEngine::hasTable(server, QStringLiteral("Users")) &&
-                PgEngine::hasTable(server, QStringLiteral("Traf")))
-                return false;
-        }
-        PgEngine::createDatabase(location);
-        return true;
-    }
-    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
-        return false;
-    return buildDatabase(path);
+    return createDatabaseIfMissing(Location(path));
+}
+
+bool createDatabaseIfMissing(const Location& location)
+{
+    return makeEngine(location)->createIfMissing(location);
+}
+
+QStringList grantStatements(const Location& location)
+{
+    return makeEngine(location)->grantStatements(location);
 }
 
 } // namespace Schema

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 class Database;
+class Location;
 
 namespace Schema {
 
@@ -23,6 +24,7 @@ int versionOf(Database& db);
 // the target and renamed into place, so a failure leaves no half-made file and programs making the
 // same file at once never meet in it; an existing file is an error and is never touched.
 void createDatabase(const QString& path);
+void createDatabase(const Location& location);
 
 // Makes the program's tables in an empty file that the caller made (a work file of its own, 0 bytes).
 void createInEmptyFile(const QString& path);
@@ -30,6 +32,15 @@ void createInEmptyFile(const QString& path);
 // The same where no file stands at path yet; a file there, or one that another program completed
 // meanwhile, is kept and is the database then. True when this call made it.
 bool createDatabaseIfMissing(const QString& path);
+bool createDatabaseIfMissing(const Location& location);
+
+// The statements the database's owner runs to give the other roles their rights: on a server, those for a
+// role that imports and edits users and one that only reads reports; none for a file.
+QStringList grantStatements(const Location& location);
+
+// The file engine's own making of a file (createDatabaseIfMissing's): false where a file of that name
+// appeared meanwhile and is kept.
+bool buildFile(const QString& path);
 
 // Adds the schema's indexes that the open file lacks (a file made by an earlier version), and
 // drops the report indexes of earlier versions that nothing uses any more.

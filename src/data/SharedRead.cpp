@@ -2,7 +2,7 @@
 
 #include "data/Database.h"
 #include "data/DbError.h"
-#include "data/PgConnection.h"
+#include "data/Engine.h"
 
 namespace {
 
@@ -19,17 +19,15 @@ SharedRead::SharedRead(Database& db, std::size_t count, const AfterFirstRead& af
         m_others.push_back(std::make_unique<Database>());
         m_others.back()->open(db.location(), true);
     }
-    if (db.server()) {
-        // A server shares one read outright: the first connection's state, taken up by the others.
+    if (db.engine().sharesItsRead()) {
+        // An engine that shares one read outright: the first connection's state, taken up by the others.
         try {
             db.beginRead();
-            const QString snapshot = db.server()->value(QStringLiteral("SELECT pg_export_snapshot()"));
+            const QString snapshot = db.engine().exportRead();
             if (afterFirstRead)
                 afterFirstRead(0);
             for (std::size_t i = 1; i < this->count(); ++i) {
-                PgConnection& other = *connection(i).server();
-                other.execute(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
-                other.execute(QStringLiteral("SET TRANSACTION SNAPSHOT '%1'").arg(snapshot));
+                connection(i).engine().beginSharedRead(snapshot);
                 if (afterFirstRead)
                     afterFirstRead(i);
             }

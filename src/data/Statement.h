@@ -7,10 +7,8 @@
 #include <memory>
 #include <string_view>
 
-// The engine's connection and prepared statement, opaque outside the data layer's own files.
-struct EngineConnection;
-struct EngineStatement;
-class PgStatement;
+// The engine's own statement, behind the data layer's interface.
+class StatementEngine;
 
 // One prepared statement, finalized when it goes. Prepared once, it can be bound, stepped
 // and reset any number of times, which is what the import's hot loop relies on.
@@ -19,9 +17,8 @@ class PgStatement;
 class Statement
 {
 public:
-    Statement(EngineConnection* db, const QString& sql);
-    // A statement on a database server, made by the data layer.
-    explicit Statement(std::unique_ptr<PgStatement> server);
+    // Made by the data layer from its engine's statement.
+    explicit Statement(std::unique_ptr<StatementEngine> engine);
     ~Statement();
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&& other) noexcept;
@@ -58,13 +55,9 @@ public:
     std::string_view utf8(int column) const;
     QVariant value(int column) const;
 
-    // The file engine's own statement, for the data layer's bulk writes; null on a server.
-    EngineStatement* engineStatement() const { return m_stmt; }
+    // The engine's own statement, for the data layer's bulk writes.
+    StatementEngine& engine() const { return *m_engine; }
 
 private:
-    void check(int rc) const;
-
-    EngineConnection* m_db = nullptr;
-    EngineStatement* m_stmt = nullptr;
-    std::unique_ptr<PgStatement> m_server;
+    std::unique_ptr<StatementEngine> m_engine;
 };

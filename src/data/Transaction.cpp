@@ -5,9 +5,6 @@
 
 Transaction::Transaction(Database& db, WriteTables tables) : m_db(db)
 {
-    // A server's role that may only read: the read-only text, not the server's refusal of the first write.
-    if (m_db.server())
-        m_db.requireWritable();
     m_db.beginWrite(tables);
 }
 

@@ -2,7 +2,7 @@
 
 #include "data/Database.h"
 #include "data/DbError.h"
-#include "data/PgEngine.h"
+#include "data/Engine.h"
 #include "data/Queries.h"
 #include "data/Schema.h"
 #include "data/WriteTables.h"
@@ -103,16 +103,9 @@ std::int32_t UserDirectory::GetUserId(const QString& login)
         return *id;
     if (const auto id = aliasUserId(login))
         return *id;
-    // The row just inserted, not a look-up by name: another letter case may name an older user. A server
-    // holds one user per login, whichever writer made it. There an import into the other table may be
-    // making the same login: the users' lock makes this one wait for it the way a window shows, rather
-    // than on the server's key, and stops two such imports from each waiting on a login the other made.
-    if (m_db.server())
-        m_db.lockForWrite(WriteTables::Directory);
-    const std::int64_t rowId =
-        m_db.server() ? PgEngine::addUser(*m_db.server(), login, login)
-                      : m_db.insertReturningId(QStringLiteral("INSERT INTO Users (name, display) VALUES (?1, ?2)"),
-                                               {login, login});
+    // The row just made, not a look-up by name: another letter case may name an older user (an engine that
+    // holds one user per folded login gives the one whichever writer made).
+    const std::int64_t rowId = m_db.engine().addUser(login);
     if (rowId > std::numeric_limits<std::int32_t>::max())
         throw DbError(DbCode::Full, QStringLiteral("Исчерпаны номера пользователей"));
     const auto id = static_cast<std::int32_t>(rowId);

@@ -115,7 +115,7 @@ int runImportVerb(Cli::Context& ctx)
         throw Cli::UsageError(QStringLiteral("Параметры --skip-bad-lines и --refuse-bad-lines исключают друг друга"));
     // Request counts alone are wanted from a W3C log without a byte field.
     const bool noBytes = Cli::takeFlag(args, QStringLiteral("--no-bytes"));
-    const QString path = Cli::databasePath(args, ctx, create);
+    const Location database = Cli::database(args, ctx, create);
     Cli::rejectUnknownOptions(args);
     args += operands;
     // No log named: the configuration's logs, as the nightly job takes them (the import timer runs it so).
@@ -157,10 +157,10 @@ int runImportVerb(Cli::Context& ctx)
     args = files;
     // Several imports started at once on a new path: one makes the file, the others import into it.
     if (create)
-        Schema::createDatabaseIfMissing(path);
+        Schema::createDatabaseIfMissing(database);
 
     Database db;
-    Cli::openDatabase(db, path, ctx);
+    Cli::openDatabase(db, database, ctx);
     UserDirectory users(db);
     const Progress progress;
     ProgressLine line(ctx, progress, static_cast<int>(args.size()));

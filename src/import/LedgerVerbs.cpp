@@ -7,7 +7,7 @@
 int runImportsVerb(Cli::Context& ctx)
 {
     const QString bad = Cli::takeValue(ctx.args, QStringLiteral("--bad"));
-    const QString path = Cli::databasePath(ctx.args, ctx);
+    const Location database = Cli::database(ctx.args, ctx);
     Cli::rejectLeftovers(ctx.args);
     std::int64_t badId = 0;
     if (!bad.isEmpty()) {
@@ -17,7 +17,7 @@ int runImportsVerb(Cli::Context& ctx)
             throw Cli::UsageError(QStringLiteral("%1: это не номер импорта").arg(bad));
     }
     Database db;
-    Cli::openDatabase(db, path, ctx);
+    Cli::openDatabase(db, database, ctx);
     if (badId > 0) {
         if (!ImportLedger::find(db, badId))
             throw Cli::UsageError(QStringLiteral("Нет импорта с номером %1").arg(badId));
@@ -53,7 +53,7 @@ int runImportsVerb(Cli::Context& ctx)
 int runUndoImportVerb(Cli::Context& ctx)
 {
     QStringList& args = ctx.args;
-    const QString path = Cli::databasePath(args, ctx);
+    const Location database = Cli::database(args, ctx);
     Cli::rejectUnknownOptions(args);
     if (args.isEmpty())
         throw Cli::UsageError(QStringLiteral("Не указан номер импорта (kelvora undo-import [--database FILE] ID...)"));
@@ -67,7 +67,7 @@ int runUndoImportVerb(Cli::Context& ctx)
             ids.push_back(id);
     }
     Database db;
-    Cli::openDatabase(db, path, ctx);
+    Cli::openDatabase(db, database, ctx);
     const ImportLedger::UndoResult result = ImportLedger::undo(db, ids);
     if (result.unknownId)
         throw Cli::UsageError(QStringLiteral("Нет импорта с номером %1, ничего не удалено").arg(result.unknownId));

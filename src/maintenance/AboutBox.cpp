@@ -92,8 +92,8 @@ void AboutBox::showReading(const Reading& reading)
     QString text = m_head;
     if (reading.facts) {
         const DatabaseFacts& f = *reading.facts;
-        // A server's database is no file whose size could be told.
-        if (!Location(f.path).isServer())
+        // Only a database held in a file has a file's size to tell.
+        if (Location(f.path).heldInFile())
             text += QStringLiteral("\nРазмер файла: ") + count(f.fileBytes / 1024) + QStringLiteral(" Кбайт");
         text += QStringLiteral("\n\nПользователей: ") + count(f.users) + QStringLiteral("\nЗаписей траффика: ") +
                 count(f.trafficRows) + QStringLiteral("\nПервый день: ") + day(f.firstDay) +

@@ -33,16 +33,11 @@ void removeCompanions(const QString& path)
         QFile::remove(files[i]);
 }
 
-// A file as the system writes paths; a server's URI with any password masked.
-QString shown(const Location& location)
-{
-    return location.shown();
-}
-
 void copyInto(const Location& source, const QString& partial, const BackupOptions& options)
 {
-    if (source.isServer()) {
-        // A server's database goes into the same kind of file, read from one committed state of the server.
+    if (!source.heldInFile()) {
+        // A database with no file of its own (a server's) goes into a file of the program, read from one
+        // committed state of it; a file is copied page by page while others go on using it.
         Schema::createInEmptyFile(partial);
         try {
             copyDatabase(source, Location(partial));
@@ -60,7 +55,7 @@ void copyInto(const Location& source, const QString& partial, const BackupOption
         throw Refusal{QStringLiteral("копия не прошла проверку целостности (%1)").arg(problems)};
     // A file that holds no table of ours is not a database of this program.
     if (!Housekeeping::isProgramDatabase(partial, options.busyTimeoutMs))
-        throw Refusal{QStringLiteral("%1 не является базой данных программы").arg(shown(source))};
+        throw Refusal{QStringLiteral("%1 не является базой данных программы").arg(source.shown())};
 }
 
 } // namespace
@@ -79,7 +74,7 @@ BackupResult backupDatabase(const Location& source, const QString& target, const
         return result;
     }
     if (source.isFile() && !QFileInfo(source.text()).isFile()) {
-        result.reason = QStringLiteral("файл базы данных не найден: %1").arg(shown(source));
+        result.reason = QStringLiteral("файл базы данных не найден: %1").arg(source.shown());
         return result;
     }
     // Backups killed mid-copy left their work files, each the database's full size: gone before this one

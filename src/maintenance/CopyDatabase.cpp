@@ -277,11 +277,13 @@ CopyResult copyDatabase(const Location& from, const Location& to)
         throw CopyRefused(QStringLiteral("База данных %1 сделана более новой версией программы (версия схемы %2, эта "
                                          "программа знает версии до %3). Скопируйте ее той версией программы, которой "
                                          "она сделана, или более новой.")
-                              .arg(from.isFile() ? QDir::toNativeSeparators(from.text()) : from.shown())
+                              .arg(from.shown())
                               .arg(version)
                               .arg(Schema::version()));
-    if (to.isServer())
-        Schema::createDatabaseIfMissing(to.text());
+    // A new file is made and filled beside its name; a database without a file of its own (a server's) is
+    // made where missing and filled in place.
+    if (!to.heldInFile())
+        Schema::createDatabaseIfMissing(to);
     else if (!QFileInfo::exists(to.text()) && !QFileInfo(to.text()).isSymLink())
         return copyIntoNewFile(source, to.text());
     // An existing database (an empty one made beforehand) is filled in place.

@@ -40,8 +40,8 @@ QString failureMessage(const QString& reason)
 CompactResult compactDatabase(const Location& database, const Progress& progress, const CompactOptions& options)
 {
     CompactResult result;
-    if (database.isServer()) {
-        // A server compacts its tables in place: no work file beside it.
+    if (!database.heldInFile()) {
+        // A database with no file (a server's) is compacted in place: no work file beside it.
         progress.status(kCompactStatus);
         progress.events();
         try {

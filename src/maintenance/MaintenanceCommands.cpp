@@ -34,16 +34,15 @@ void MaintenanceCommands::Command2_3_Click()
     m_state.db.Close();
     m_view.setBusy(true);
     const Progress progress = statusLineProgress(m_view, m_platform);
-    const Maintenance::CompactResult result =
-        Maintenance::compactDatabase(m_state.location(), progress, compactOptions);
+    const Maintenance::CompactResult result = Maintenance::compactDatabase(m_state.database, progress, compactOptions);
     m_view.setBusy(false);
-    if (!guarded(m_platform, m_view.widget(), [this] { m_state.db.open(m_state.location()); }))
+    if (!guarded(m_platform, m_view.widget(), [this] { m_state.db.open(m_state.database); }))
         return;
     m_platform.message(m_view.widget(), result.message());
 }
 
 void MaintenanceCommands::showAbout()
 {
-    AboutBox box(m_state.location(), m_view.widget());
+    AboutBox box(m_state.database, m_view.widget());
     m_platform.exec(box);
 }

@@ -7,11 +7,11 @@
 
 namespace {
 
-QString databaseArgument(Cli::Context& ctx)
+Location databaseArgument(Cli::Context& ctx)
 {
-    QString path = Cli::databasePath(ctx.args, ctx);
+    Location database = Cli::database(ctx.args, ctx);
     Cli::rejectLeftovers(ctx.args);
-    return path;
+    return database;
 }
 
 // A message box's line break, as a line of a terminal or a log ends.
@@ -24,9 +24,9 @@ QString asLines(QString text)
 
 int runClearTempVerb(Cli::Context& ctx)
 {
-    const QString path = databaseArgument(ctx);
+    const Location database = databaseArgument(ctx);
     Database db;
-    Cli::openDatabase(db, path, ctx);
+    Cli::openDatabase(db, database, ctx);
     Maintenance::clearTemp(db);
     ctx.print(Maintenance::kClearDone);
     return Cli::Success;
@@ -34,12 +34,12 @@ int runClearTempVerb(Cli::Context& ctx)
 
 int runCompactVerb(Cli::Context& ctx)
 {
-    const QString path = databaseArgument(ctx);
+    const Location database = databaseArgument(ctx);
     Progress progress;
     // A long wait at a terminal says what it is; a scheduled run logs only the outcome.
     if (ctx.errIsTerminal)
         progress.setStatus = [&ctx](const QString& text) { ctx.printError(text); };
-    const Maintenance::CompactResult result = Maintenance::compactDatabase(Location(path), progress);
+    const Maintenance::CompactResult result = Maintenance::compactDatabase(database, progress);
     if (!result.compacted) {
         ctx.printError(asLines(result.message()));
         return Cli::Failure;

@@ -157,7 +157,7 @@ bool importStep(const Cli::Context& ctx, Database& db)
 }
 
 // Writes the night's backup and removes the job's old ones; false when no backup was written whole.
-bool backupStep(const Cli::Context& ctx, const QString& database, bool& pruneFailed)
+bool backupStep(const Cli::Context& ctx, const Location& database, bool& pruneFailed)
 {
     // A server's database is backed up as a file's is: into the same kind of checked database file.
     const QString folder = ctx.config.backups;
@@ -174,15 +174,15 @@ bool backupStep(const Cli::Context& ctx, const QString& database, bool& pruneFai
     // Every night's backup has a name of its own: a killed one's work file is any later night's to remove.
     Maintenance::BackupOptions options;
     options.sameKind = KeptBackups::isBackupName;
-    const Maintenance::BackupResult result = Maintenance::backupDatabase(Location(database), target, options);
+    const Maintenance::BackupResult result = Maintenance::backupDatabase(database, target, options);
     for (const QString& note : result.notes)
         ctx.print(note);
     if (!result.written) {
         ctx.print(result.failureMessage());
         return false;
     }
-    // A server's database has no file mode and group to follow: its copy stays its owner's alone.
-    const QString shared = Location(database).isServer() ? QString() : KeptBackups::shareLikeDatabase(target, database);
+    // A database with no file (a server's) has no mode and group to follow: its copy stays its owner's alone.
+    const QString shared = database.heldInFile() ? KeptBackups::shareLikeDatabase(target, database.text()) : QString();
     if (!shared.isEmpty()) {
         ctx.print(QStringLiteral("Резервная копия записана: %1, но %2; она доступна только владельцу")
                       .arg(shown(target), shared));
@@ -221,12 +221,12 @@ int runNightlyVerb(Cli::Context& ctx)
     QStringList& args = ctx.args;
     if (ctx.config.isEmpty())
         throw Cli::UsageError(QStringLiteral("Не задан файл настроек (kelvora nightly --config FILE)"));
-    const QString path = Cli::databasePath(args, ctx);
+    const Location database = Cli::database(args, ctx);
     Cli::rejectLeftovers(args);
 
     bool failed = false;
     Database db;
-    Cli::openDatabase(db, path, ctx);
+    Cli::openDatabase(db, database, ctx);
     failed = !directoryStep(ctx, db);
     try {
         failed = !importStep(ctx, db) || failed;
@@ -243,7 +243,7 @@ int runNightlyVerb(Cli::Context& ctx)
         ctx.print(QStringLiteral("Резервная копия: папка не задана (backups), копия не создается"));
     } else {
         bool pruneFailed = false;
-        backedUp = backupStep(ctx, path, pruneFailed);
+        backedUp = backupStep(ctx, database, pruneFailed);
         failed = failed || !backedUp || pruneFailed;
     }
 

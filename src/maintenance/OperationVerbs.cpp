@@ -3,7 +3,6 @@
 #include "data/Database.h"
 #include "data/Location.h"
 #include "data/Schema.h"
-#include "data/ServerRights.h"
 #include "maintenance/Backup.h"
 #include "maintenance/CopyDatabase.h"
 #include "maintenance/Purge.h"
@@ -19,37 +18,35 @@ using Cli::UsageError;
 
 int runCreateDatabaseVerb(Cli::Context& ctx)
 {
-    const QString path = Cli::databasePath(ctx.args, ctx, true);
+    const Location location = Cli::database(ctx.args, ctx, true);
     Cli::rejectLeftovers(ctx.args);
-    const Location location(path);
-    if (location.isServer()) {
-        Schema::createDatabase(path);
-        ctx.print(QStringLiteral("Создана новая база данных: %1").arg(location.shown()));
-        // What the owner gives the other administrators' and the report readers' roles (names to taste).
-        ctx.print(QStringLiteral("Права для роли импорта (kelvora_import) и роли чтения отчетов (kelvora_read):"));
-        for (const QString& line : ServerRights::grantStatementsFor(location))
-            ctx.print(QStringLiteral("  ") + line);
-        return Cli::Success;
-    }
-    const QString shown = QDir::toNativeSeparators(path);
-    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
-        ctx.printError(QStringLiteral("kelvora: файл %1 уже существует, новая база данных не создана").arg(shown));
+    const QString& path = location.text();
+    if (location.heldInFile() && (QFileInfo::exists(path) || QFileInfo(path).isSymLink())) {
+        ctx.printError(
+            QStringLiteral("kelvora: файл %1 уже существует, новая база данных не создана").arg(location.shown()));
         return Cli::Failure;
     }
-    Schema::createDatabase(path);
-    ctx.print(QStringLiteral("Создана новая база данных: %1").arg(shown));
+    Schema::createDatabase(location);
+    ctx.print(QStringLiteral("Создана новая база данных: %1").arg(location.shown()));
+    // What the owner gives the other administrators' and the report readers' roles (names to taste).
+    const QStringList grants = Schema::grantStatements(location);
+    if (!grants.isEmpty()) {
+        ctx.print(QStringLiteral("Права для роли импорта (kelvora_import) и роли чтения отчетов (kelvora_read):"));
+        for (const QString& line : grants)
+            ctx.print(QStringLiteral("  ") + line);
+    }
     return Cli::Success;
 }
 
 int runBackupVerb(Cli::Context& ctx)
 {
-    const QString path = Cli::databasePath(ctx.args, ctx);
+    const Location database = Cli::database(ctx.args, ctx);
     Cli::rejectUnknownOptions(ctx.args);
     if (ctx.args.isEmpty())
         throw UsageError(QStringLiteral("Не указан файл резервной копии (kelvora backup [--database FILE] TARGET)"));
     const QString target = ctx.args.takeFirst();
     Cli::rejectLeftovers(ctx.args);
-    const Maintenance::BackupResult result = Maintenance::backupDatabase(Location(path), target);
+    const Maintenance::BackupResult result = Maintenance::backupDatabase(database, target);
     // Said like the import's notes, on the error stream, so a scheduled run's log keeps them.
     for (const QString& note : result.notes)
         ctx.printError(note);
@@ -63,15 +60,16 @@ int runBackupVerb(Cli::Context& ctx)
 
 int runRestoreVerb(Cli::Context& ctx)
 {
-    const QString path = Cli::databasePath(ctx.args, ctx, true);
+    const Location database = Cli::database(ctx.args, ctx, true);
     Cli::rejectUnknownOptions(ctx.args);
     if (ctx.args.isEmpty())
         throw UsageError(QStringLiteral("Не указан файл резервной копии (kelvora restore [--database FILE] BACKUP)"));
     const QString backup = ctx.args.takeFirst();
     Cli::rejectLeftovers(ctx.args);
-    const Maintenance::RestoreResult result = Location::isServerText(path)
-                                                  ? Maintenance::restoreServerDatabase(Location(path), backup)
-                                                  : Maintenance::restoreDatabase(path, backup);
+    // A file is put back as a whole file; a database with no file of its own takes the backup's rows.
+    const Maintenance::RestoreResult result = database.heldInFile()
+                                                  ? Maintenance::restoreDatabase(database.text(), backup)
+                                                  : Maintenance::restoreServerDatabase(database, backup);
     if (!result.restored) {
         ctx.printError(QStringLiteral("kelvora: ") + result.failureMessage());
         return Cli::Failure;
@@ -84,7 +82,7 @@ int runRestoreVerb(Cli::Context& ctx)
 int runPurgeVerb(Cli::Context& ctx)
 {
     QStringList& args = ctx.args;
-    const QString path = Cli::databasePath(args, ctx);
+    const Location database = Cli::database(args, ctx);
     const QString value = Cli::takeValue(args, QStringLiteral("--before"));
     if (value.isEmpty())
         throw UsageError(QStringLiteral("Не указан параметр --before ДЕНЬ"));
@@ -97,7 +95,7 @@ int runPurgeVerb(Cli::Context& ctx)
     Cli::rejectLeftovers(args);
 
     Database db;
-    Cli::openDatabase(db, path, ctx);
+    Cli::openDatabase(db, database, ctx);
     const Maintenance::PurgeResult result = Maintenance::purgeBefore(db, table, *before, dryRun);
     // Days and rows in one line, so a log of scheduled runs shows what each one took.
     const QString detail =

@@ -390,7 +390,7 @@ Sums read(Database& db, const ReportInput& input, const QList<std::int32_t>& ids
         out.slotOf.insert(ids[slot], slot);
     out.bySlot.resize(size_t(ids.size()));
 
-    if (PeriodSums::byEngine(db)) {
+    if (PeriodSums::summedByDatabase(db)) {
         sumOnServer(db, table, input.periodStart, input.periodEnd, out, progress, sink, laterIds, input.afterFirstRead);
         return out;
     }

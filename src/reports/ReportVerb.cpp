@@ -117,7 +117,7 @@ bool openInOrder(const QStringList& paths)
 int runReportVerb(Cli::Context& ctx)
 {
     QStringList& args = ctx.args;
-    const QString path = Cli::databasePath(args, ctx);
+    const Location database = Cli::database(args, ctx);
     ReportInput input;
     input.periodStart = dayOption(args, QStringLiteral("--from"));
     input.periodEnd = dayOption(args, QStringLiteral("--to"));
@@ -154,7 +154,7 @@ int runReportVerb(Cli::Context& ctx)
     Cli::rejectLeftovers(args);
 
     Database db;
-    Cli::openDatabase(db, path, ctx);
+    Cli::openDatabase(db, database, ctx);
     // The logins chosen (groups, merged logins) and the report made of one state of the database.
     PeriodSums::JobRead read(db);
     UserDirectory users(db);

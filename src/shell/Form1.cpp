@@ -357,7 +357,7 @@ bool Form1::Form_Load()
     CenterForm(this);
     const auto first = static_cast<float>(m_platform.seconds());
     try {
-        m_state.db.OpenDatabase(m_state.databasePath);
+        m_state.db.open(m_state.database);
         FillUserList();
     } catch (const DbError& e) {
         m_state.db.Close();
@@ -366,7 +366,7 @@ bool Form1::Form_Load()
             m_platform.message(nullptr, e.message());
         else
             m_platform.message(nullptr, QStringLiteral("Не удалось открыть базу данных %1:\r\n%2")
-                                            .arg(m_state.databasePath, Texts::databaseError(e)));
+                                            .arg(m_state.database.shown(), Texts::databaseError(e)));
         return false;
     }
     const auto second = static_cast<float>(m_platform.seconds());

@@ -84,7 +84,7 @@ int runDirectorySyncVerb(Cli::Context& ctx)
     o.domain = Cli::takeValue(args, QStringLiteral("--domain"));
     o.exact = Cli::takeFlag(args, QStringLiteral("--exact"));
     o.dryRun = Cli::takeFlag(args, QStringLiteral("--dry-run"));
-    const QString path = Cli::databasePath(args, ctx);
+    const Location database = Cli::database(args, ctx);
     Cli::rejectLeftovers(args);
     if (o.uri.isEmpty() || o.base.isEmpty())
         throw Cli::UsageError(QStringLiteral("Нужны --ldap АДРЕС и --base DN (kelvora directory-sync --help)"));
@@ -118,7 +118,7 @@ int runDirectorySyncVerb(Cli::Context& ctx)
                                           .arg(o.bindDn));
         }
         Database db;
-        Cli::openDatabase(db, path, ctx);
+        Cli::openDatabase(db, database, ctx);
         const DirectorySync::Result result = DirectorySync::sync(db, o, password);
         password.fill('\0');
         printSyncResult(ctx, result, o.dryRun);

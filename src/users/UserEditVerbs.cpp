@@ -18,7 +18,7 @@ struct Parsed
 {
     QString action;
     QStringList names;
-    QString path;
+    Location database;
     bool yes = false;
 };
 
@@ -26,7 +26,7 @@ Parsed parse(Cli::Context& ctx, bool takesYes)
 {
     Parsed p;
     QStringList operands = Cli::takeOperands(ctx.args);
-    p.path = Cli::databasePath(ctx.args, ctx);
+    p.database = Cli::database(ctx.args, ctx);
     if (takesYes)
         p.yes = Cli::takeFlag(ctx.args, QStringLiteral("--yes"));
     Cli::rejectUnknownOptions(ctx.args);
@@ -45,9 +45,9 @@ void requireCount(const Parsed& p, qsizetype least, qsizetype most, const QStrin
         throw Cli::UsageError(QStringLiteral("Лишний параметр: %1").arg(p.names.at(most)));
 }
 
-void open(Cli::Context& ctx, Database& db, const QString& path)
+void open(Cli::Context& ctx, Database& db, const Location& database)
 {
-    Cli::openDatabase(db, path, ctx);
+    Cli::openDatabase(db, database, ctx);
     db.requireWritable();
 }
 
@@ -95,7 +95,7 @@ int addUser(Cli::Context& ctx, const Parsed& p)
         return refuse(ctx, kEmptyName, Cli::BadArguments);
     const QString display = UserRecords::newUserDisplay(login, p.names.value(1));
     Database db;
-    open(ctx, db, p.path);
+    open(ctx, db, p.database);
     if (UserRecords::addUser(db, login, display) == Outcome::Duplicate)
         return refuse(ctx, kDuplicateLogin, Cli::Failure);
     ctx.print(QStringLiteral("Добавлен пользователь %1: %2").arg(login, display));
@@ -106,7 +106,7 @@ int setName(Cli::Context& ctx, const Parsed& p)
 {
     requireCount(p, 2, 2, QStringLiteral("user set-name ЛОГИН ИМЯ"));
     Database db;
-    open(ctx, db, p.path);
+    open(ctx, db, p.database);
     const auto id = UserRecords::userId(db, p.names[0]);
     if (!id)
         return gone(ctx, {p.names[0]});
@@ -126,7 +126,7 @@ int removeUsers(Cli::Context& ctx, const Parsed& p)
 {
     requireCount(p, 1, -1, QStringLiteral("user remove [--yes] ЛОГИН..."));
     Database db;
-    open(ctx, db, p.path);
+    open(ctx, db, p.database);
     // All or nothing: a script that names a gone login learns it before anything is removed.
     if (const QStringList missing = missingLogins(db, p.names); !missing.isEmpty())
         return gone(ctx, missing);
@@ -143,7 +143,7 @@ int merge(Cli::Context& ctx, const Parsed& p)
 {
     requireCount(p, 2, -1, QStringLiteral("user merge В_ЛОГИН ЛОГИН..."));
     Database db;
-    open(ctx, db, p.path);
+    open(ctx, db, p.database);
     const UserMerge::Result r = UserMerge::merge(db, p.names[0], p.names.mid(1));
     switch (r.status) {
     case UserMerge::Status::NoSuchUser:
@@ -167,7 +167,7 @@ int unmerge(Cli::Context& ctx, const Parsed& p)
 {
     requireCount(p, 2, 2, QStringLiteral("user unmerge В_ЛОГИН ЛОГИН"));
     Database db;
-    open(ctx, db, p.path);
+    open(ctx, db, p.database);
     switch (UserMerge::unmerge(db, p.names[0], p.names[1])) {
     case UserMerge::Unmerge::NoSuchUser:
         return gone(ctx, {p.names[0]});
@@ -185,7 +185,7 @@ int listAliases(Cli::Context& ctx, const Parsed& p)
 {
     requireCount(p, 0, 0, QStringLiteral("user aliases"));
     Database db;
-    Cli::openDatabase(db, p.path, ctx);
+    Cli::openDatabase(db, p.database, ctx);
     for (const AliasRecords::Alias& a : AliasRecords::all(db))
         ctx.print(a.login + QLatin1Char('\t') + a.alias);
     return Cli::Success;
@@ -195,7 +195,7 @@ int addGroup(Cli::Context& ctx, const Parsed& p)
 {
     requireCount(p, 1, 1, QStringLiteral("group add ИМЯ"));
     Database db;
-    open(ctx, db, p.path);
+    open(ctx, db, p.database);
     switch (GroupRecords::addGroup(db, p.names[0])) {
     case Outcome::EmptyName:
         return refuse(ctx, kEmptyName, Cli::BadArguments);
@@ -212,7 +212,7 @@ int removeGroup(Cli::Context& ctx, const Parsed& p)
 {
     requireCount(p, 1, 1, QStringLiteral("group remove ИМЯ"));
     Database db;
-    open(ctx, db, p.path);
+    open(ctx, db, p.database);
     switch (GroupRecords::removeGroup(db, p.names[0])) {
     case GroupRecords::RemoveGroup::NoSuchGroup:
         return refuse(ctx, kGroupNotFound + p.names[0], Cli::BadArguments);
@@ -231,7 +231,7 @@ int members(Cli::Context& ctx, const Parsed& p, bool add)
                  add ? QStringLiteral("group add-member ИМЯ ЛОГИН...")
                      : QStringLiteral("group remove-member ИМЯ ЛОГИН..."));
     Database db;
-    open(ctx, db, p.path);
+    open(ctx, db, p.database);
     const QString& group = p.names[0];
     const QStringList logins = p.names.mid(1);
     if (!GroupRecords::groupId(db, group))

@@ -12,9 +12,9 @@ namespace {
 // The listings take no argument but --database.
 void openForListing(Cli::Context& ctx, Database& db)
 {
-    const QString path = Cli::databasePath(ctx.args, ctx);
+    const Location database = Cli::database(ctx.args, ctx);
     Cli::rejectLeftovers(ctx.args);
-    Cli::openDatabase(db, path, ctx);
+    Cli::openDatabase(db, database, ctx);
 }
 
 int loadPeople(Cli::Context& ctx, const QString& file)
@@ -27,13 +27,13 @@ int loadPeople(Cli::Context& ctx, const QString& file)
         if (!kind)
             throw Cli::UsageError(QStringLiteral("--kind: csv, names или groups, а не %1").arg(k));
     }
-    const QString path = Cli::databasePath(ctx.args, ctx);
+    const Location database = Cli::database(ctx.args, ctx);
     Cli::rejectLeftovers(ctx.args);
     try {
         // The whole file is read and checked before the database is touched.
         const PeopleFile::Contents contents = PeopleFile::read(file, kind);
         Database db;
-        Cli::openDatabase(db, path, ctx);
+        Cli::openDatabase(db, database, ctx);
         db.requireWritable();
         const PeopleLoad::Result result = PeopleLoad::apply(db, contents.people, {exact, dryRun});
         for (const QString& line : result.lines)

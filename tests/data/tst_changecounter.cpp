@@ -94,7 +94,7 @@ void tst_ChangeCounter::olderFileGainsTheCounterWhenWritable()
     t.db().Close();
     dropCounter(path);
     Database db;
-    db.OpenDatabase(path);
+    db.open(Location(path));
     // The upgrade itself is a commit, and counts.
     const std::int64_t opened = ChangeCounter::read(db);
     QVERIFY(opened >= 0);
@@ -113,7 +113,7 @@ void tst_ChangeCounter::olderFileReadOnlyHasNone()
     t.db().Close();
     dropCounter(path);
     Database db;
-    db.OpenDatabase(path, true);
+    db.open(Location(path), true);
     QCOMPARE(ChangeCounter::read(db), -1);
     QVERIFY(!db.hasTable(QStringLiteral("Changes")));
 }

@@ -136,7 +136,7 @@ void tst_Database::plainShellReadsTheFile()
         QVERIFY(p.waitForFinished());
         QCOMPARE(p.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), QStringLiteral("X\nИВАНОВ\n0\n"));
-        t.db().OpenDatabase(t.path());
+        t.db().open(Location(t.path()));
         QVERIFY(!t.scalar(Queries::kUserIdByName, {"x"}).isEmpty());
         return;
     }
@@ -159,7 +159,7 @@ void tst_Database::openNeverCreates()
     if (TestDatabase::onServer()) {
         const QString name = QStringLiteral("kt_never_%1").arg(QCoreApplication::applicationPid());
         Database db;
-        QVERIFY_THROWS_EXCEPTION(DbError, db.OpenDatabase(PgScratch::uriOf(name)));
+        QVERIFY_THROWS_EXCEPTION(DbError, db.open(Location(PgScratch::uriOf(name))));
         QVERIFY(!db.isOpen());
         QCOMPARE(PgScratch::value("postgres", "SELECT count(*) FROM pg_database WHERE datname = '" + name + "'"), "0");
         return;
@@ -167,7 +167,7 @@ void tst_Database::openNeverCreates()
     QTemporaryDir dir;
     const QString path = dir.filePath("kelvora.mdb");
     Database db;
-    QVERIFY_THROWS_EXCEPTION(DbError, db.OpenDatabase(path));
+    QVERIFY_THROWS_EXCEPTION(DbError, db.open(Location(path)));
     QVERIFY(!QFile::exists(path));
     QVERIFY(!db.isOpen());
 }
@@ -204,7 +204,7 @@ void tst_Database::openRejectsAFileThatIsNotADatabase()
     const QByteArray before = bytes();
     Database db;
     try {
-        db.OpenDatabase(path);
+        db.open(Location(path));
         QFAIL("opened a file that is not a database of ours");
     } catch (const DbError& e) {
         QCOMPARE(e.code(), DbCode::Foreign);
@@ -233,7 +233,7 @@ void tst_Database::newFilesAreForTheOwnerAlone()
     const mode_t old = ::umask(static_cast<mode_t>(mask));
     Schema::createDatabase(path);
     Database db;
-    db.OpenDatabase(path);
+    db.open(Location(path));
     db.Execute("INSERT INTO Users (name, display) VALUES ('A', 'A')");
     ::umask(old);
     // The write-ahead log and its index take the database's mode, as the engine makes them.
@@ -256,7 +256,7 @@ void tst_Database::sharedFileKeepsItsModeAndGroup()
     const gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();
     QVERIFY(::chown(name.constData(), static_cast<uid_t>(-1), group) == 0);
     const mode_t old = ::umask(077);
-    t.db().OpenDatabase(t.path());
+    t.db().open(Location(t.path()));
     t.addUser("SHARED");
     ::umask(old);
     for (const QString& file : {t.path(), t.path() + "-wal", t.path() + "-shm"}) {
@@ -304,7 +304,7 @@ void tst_Database::openingLeavesTheFileUnchanged()
     };
     const QByteArray before = hash();
     for (int i = 0; i < 2; ++i) {
-        t.db().OpenDatabase(t.path());
+        t.db().open(Location(t.path()));
         t.db().OpenRecordset("SELECT * From Users ORDER BY 2;");
         t.db().Close();
     }
@@ -492,7 +492,7 @@ void tst_Database::missingIndexIsAddedOnOpen()
     QVERIFY(!indexes.isEmpty());
     t.db().Execute("DROP INDEX Ingroup_user");
     t.db().Close();
-    t.db().OpenDatabase(t.path());
+    t.db().open(Location(t.path()));
     QCOMPARE(t.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name='Ingroup_user'"), "1");
 }
 
@@ -529,7 +529,7 @@ void tst_Database::reportIndexShowsItsProgress()
     t.db().Close();
     QList<int> shown;
     t.db().setIndexProgress([&](int percent) { shown << percent; });
-    t.db().OpenDatabase(t.path());
+    t.db().open(Location(t.path()));
     for (const QString& index : dropped.split(", ", Qt::SkipEmptyParts))
         QCOMPARE(t.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?1", {index}), "1");
     QCOMPARE(t.count("Traf"), rows);
@@ -546,7 +546,7 @@ void tst_Database::reportIndexShowsItsProgress()
     }
     shown.clear();
     t.db().Close();
-    t.db().OpenDatabase(t.path());
+    t.db().open(Location(t.path()));
     QCOMPARE(shown, QList<int>());
 }
 

@@ -98,7 +98,7 @@ void tst_FailureReason::missingFile()
     QCOMPARE(failureReason(file), QStringLiteral("файл не найден"));
     try {
         Database db;
-        db.OpenDatabase(file.fileName());
+        db.open(Location(file.fileName()));
         QFAIL("opened a file that is not there");
     } catch (const DbError& e) {
         QCOMPARE(Texts::databaseError(e), QStringLiteral("Ошибка базы данных: файл не найден"));
@@ -164,7 +164,7 @@ void tst_FailureReason::sharedMemoryOnAFullDisk()
     if (args.isEmpty()) {
         Database db;
         try {
-            db.OpenDatabase(path);
+            db.open(Location(path));
             QFAIL("the file opened");
         } catch (const DbError& e) {
             QCOMPARE(failureReason(e), expected);
@@ -335,7 +335,7 @@ void tst_FailureReason::databaseThatIsAFolder()
     QTemporaryDir dir;
     try {
         Database db;
-        db.OpenDatabase(dir.path());
+        db.open(Location(dir.path()));
         QFAIL("a folder opened as a database");
     } catch (const DbError& e) {
         QCOMPARE(Texts::databaseError(e),

@@ -1,9 +1,9 @@
 #include "common/Texts.h"
 #include "data/Database.h"
 #include "data/DbError.h"
-#include "data/PgConnection.h"
+#include "data/pg/PgConnection.h"
 #include "data/PeriodSums.h"
-#include "data/PgEngine.h"
+#include "data/pg/PgEngine.h"
 #include "data/SharedRead.h"
 #include "data/Transaction.h"
 #include "support/PgScratch.h"
@@ -547,7 +547,7 @@ void tst_PgEngine::periodSumsByTheServer()
     PgEngine::createDatabase(locationOf(s));
     Database db;
     db.open(locationOf(s));
-    QVERIFY(PeriodSums::byEngine(db));
+    QVERIFY(PeriodSums::summedByDatabase(db));
     const auto add = [&](int user, const char* url, qlonglong send, qlonglong recv, const char* dt) {
         db.Execute(QStringLiteral("INSERT INTO Traf (user_id, url, send, recv, dt) VALUES (?1, ?2, ?3, ?4, ?5)"),
                    {user, url, send, recv, dt});

@@ -372,7 +372,7 @@ void tst_BadLines::noByteField()
     QVERIFY2(r.err.contains(QStringLiteral("в журнале нет числа байт (поле sc-bytes в #Fields)")), qPrintable(r.err));
     r = runKelvora({"import", "--no-bytes", "--database", database, path});
     QCOMPARE(r.exitCode, 0);
-    t.db().OpenDatabase(database);
+    t.db().open(Location(database));
     const QList<Row> rows = storedRows(t.db());
     QCOMPARE(rows.size(), 1);
     QCOMPARE(std::get<0>(rows[0]), "10.0.0.5");

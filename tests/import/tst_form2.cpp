@@ -51,7 +51,7 @@ struct Fixture
     std::unique_ptr<Form1>& form = window.form;
     QTemporaryDir logs;
 
-    Fixture() { state.db.OpenDatabase(t.path()); }
+    Fixture() { state.db.open(Location(t.path())); }
     ImportCommand& command() { return form->importCommand(); }
     // Opens the dialog; inside runs while it is "shown".
     void open(const std::function<void(Form2&)>& inside)
@@ -574,7 +574,7 @@ void tst_Form2::waitCanBeCancelled()
             .traffic("03/01/24", "second", session, 1, 20);
     second.write(f.logs.filePath("2.log"));
     Database other;
-    other.OpenDatabase(f.t.path());
+    other.open(Location(f.t.path()));
     // The other program does not wait for this one: it takes the lock once it is free.
     other.setBusyWait({1, 0, {}, {}, {}});
     bool locked = false;
@@ -637,7 +637,7 @@ void tst_Form2::busyDatabase()
     writeLog(f.logs.filePath("1.log"), "first", 1, 10);
     // Another program holds the write lock.
     Database other;
-    other.OpenDatabase(f.t.path());
+    other.open(Location(f.t.path()));
     other.Execute("BEGIN IMMEDIATE");
     f.open([&](Form2& d) {
         // The import waits up to 10 minutes; here a little past the 2 s after which it says so.
@@ -929,17 +929,17 @@ void tst_Form2::readOnlyFileRefuses()
                                      .arg(reader.name));
         ro = f.t.path().replace(QStringLiteral("//kelvora@"), QStringLiteral("//%1@").arg(reader.name));
         QVERIFY(ro != f.t.path());
-        f.t.db().OpenDatabase(f.t.path());
+        f.t.db().open(Location(f.t.path()));
         refusal = "База данных " + Location(ro).shown() + " открыта только для чтения.";
     } else {
         ro = f.t.folder() + "/ro.mdb";
         QVERIFY(QFile::copy(f.t.path(), ro));
-        f.t.db().OpenDatabase(ro);
+        f.t.db().open(Location(ro));
         QVERIFY(QFile::setPermissions(ro, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
         refusal = "Файл " + ro + " открыт только для чтения.";
     }
-    f.state.databasePath = ro;
-    f.state.db.OpenDatabase(ro);
+    f.state.database = Location(ro);
+    f.state.db.open(Location(ro));
     QVERIFY(f.state.db.readOnly());
     f.platform.messages.clear();
     f.open([&](Form2& d) {

@@ -32,7 +32,7 @@ void killAndOpen(QProcess& p, Database& db, const QString& path)
 {
     p.kill();
     p.waitForFinished();
-    db.OpenDatabase(path);
+    db.open(Location(path));
     if (TestDatabase::onServer()) {
         // The server ends the killed program's session and rolls back what it had not committed: no
         // session of it stays behind to hold a lock or commit later.

@@ -123,7 +123,7 @@ void tst_ImportVerb::createMakesTheDatabase()
     const CliResult r = runVerb(runImportVerb, {"--create", log}, db);
     QCOMPARE(r.exitCode, 0);
     Database opened;
-    opened.OpenDatabase(db);
+    opened.open(Location(db));
     Statement s = opened.prepare("SELECT u.name, t.url, t.recv FROM Traf t JOIN Users u ON u.id = t.user_id");
     QVERIFY(s.step());
     QCOMPARE(s.text(0) + "|" + s.text(1) + "|" + QString::number(s.int64(2)), "IVANOV|site.example|10");
@@ -160,7 +160,7 @@ void tst_ImportVerb::createsAtOnceAllSucceed()
         }
         QCOMPARE(QDir(dir.path()).entryList({"new.mdb*"}, QDir::Files | QDir::Hidden), QStringList{"new.mdb"});
         Database opened;
-        opened.OpenDatabase(db);
+        opened.open(Location(db));
         Statement s = opened.prepare("SELECT (SELECT count(*) FROM Imports), (SELECT count(*) FROM Users), "
                                      "(SELECT count(DISTINCT name) FROM Users), (SELECT sum(recv) FROM Traf)");
         QVERIFY(s.step());

@@ -313,7 +313,7 @@ void tst_Ledger::lockWaitIsNotImportTime()
     const QString path = t.folder() + "/a.log";
     writeFile(path, wingateLog(50));
     Database other;
-    other.OpenDatabase(t.path());
+    other.open(Location(t.path()));
     other.Execute("BEGIN IMMEDIATE");
     QElapsedTimer held;
     held.start();
@@ -558,7 +558,7 @@ void tst_Ledger::startIsImportedAgainOnRequest()
     // The dialog's question, asked with no lock held; "no" skips it.
     {
         Database opened;
-        opened.OpenDatabase(t.path());
+        opened.open(Location(t.path()));
         Batch b(opened);
         QStringList asked;
         b.batch.importStart = [&](const QString& path, const LedgerEntry& earlier) {
@@ -578,7 +578,7 @@ void tst_Ledger::startIsImportedAgainOnRequest()
     const CliResult again = runKelvora(QStringList{"import", "--again"} + db + QStringList{noon});
     QCOMPARE(again.exitCode, 0);
     QVERIFY2(!again.out.contains("Пропущены"), qPrintable(again.out));
-    t.db().OpenDatabase(t.path());
+    t.db().open(Location(t.path()));
     QCOMPARE(t.scalar("SELECT group_concat(name) FROM (SELECT name FROM Imports ORDER BY id)"), "night.log,noon.log");
     QCOMPARE(ledgerMismatches(t.db()), QString());
 }
@@ -687,7 +687,7 @@ void tst_Ledger::copiesFromTwoProgramsCountOnce()
         QVERIFY(second.waitForFinished(120000));
         QCOMPARE(first.exitCode(), 0);
         QCOMPARE(second.exitCode(), 0);
-        t.db().OpenDatabase(t.path());
+        t.db().open(Location(t.path()));
         QCOMPARE(storedRows(t.db()), nightOnly);
         QCOMPARE(ledgerMismatches(t.db()), QString());
     }
@@ -706,7 +706,7 @@ void tst_Ledger::commandLineSkipsAndImportsAgain()
 
     const CliResult twice = runKelvora(QStringList{"import"} + db + QStringList{a, b});
     QCOMPARE(twice.exitCode, 0);
-    t.db().OpenDatabase(t.path());
+    t.db().open(Location(t.path()));
     const QString note = "Файл " + a + " уже импортирован " + shownTime(t.db(), 1) + " (записей: 37), пропущен.\n";
     t.db().Close();
     QVERIFY2(twice.err.contains(note), qPrintable(twice.err));
@@ -715,7 +715,7 @@ void tst_Ledger::commandLineSkipsAndImportsAgain()
     const CliResult again = runKelvora(QStringList{"import", "--again"} + db + QStringList{a});
     QCOMPARE(again.exitCode, 0);
     QVERIFY2(!again.out.contains("Пропущены"), qPrintable(again.out));
-    t.db().OpenDatabase(t.path());
+    t.db().open(Location(t.path()));
     QCOMPARE(t.scalar("SELECT count(*) FROM Traf t JOIN Users u ON u.id = t.user_id WHERE u.name = 'IVAN'"), "74");
     QCOMPARE(t.scalar("SELECT group_concat(name) FROM (SELECT name FROM Imports ORDER BY id)"), "a.log,b.log,a.log");
     QCOMPARE(ledgerMismatches(t.db()), QString());
@@ -757,7 +757,7 @@ void tst_Ledger::undoOfTheSecondOfThree()
     // An unknown id among known ones: nothing goes.
     const qint64 rows = [&] {
         Database db;
-        db.OpenDatabase(t.path());
+        db.open(Location(t.path()));
         Statement s = db.prepare("SELECT count(*) FROM Traf");
         s.step();
         return s.int64(0);
@@ -773,9 +773,9 @@ void tst_Ledger::undoOfTheSecondOfThree()
     QCOMPARE(reportOf(t.path(), t.folder() + "/r1"), reportOf(only.path(), only.folder() + "/r1"));
     {
         Database a;
-        a.OpenDatabase(t.path());
+        a.open(Location(t.path()));
         Database b;
-        b.OpenDatabase(only.path());
+        b.open(Location(only.path()));
         QCOMPARE(storedRows(a), storedRows(b));
         QCOMPARE(ledgerMismatches(a), QString());
         Statement s = a.prepare("SELECT count(*) FROM Traf");
@@ -800,7 +800,7 @@ void tst_Ledger::olderLedgerGainsItsColumns()
     writeFile(log, wingateLog(30));
     t.db().Close();
     QCOMPARE(runKelvora({"import", "--database", t.path(), log}).exitCode, 0);
-    t.db().OpenDatabase(t.path());
+    t.db().open(Location(t.path()));
     for (const char* column :
          {"left_out_lines", "left_out_bytes", "unended_bytes", "bad_lines", "bad_bytes", "bad_sample", "digest_state",
           "tail_digest", "layout", "time_zone", "continued_at", "continuations"})
@@ -812,7 +812,7 @@ void tst_Ledger::olderLedgerGainsItsColumns()
     QVERIFY2(roList.out.trimmed().endsWith("\t0\t0\t0\t0\t0\t-\t0"), qPrintable(roList.out));
     QCOMPARE(runKelvora({"imports", "--bad", "1", "--database", ro}).out, QString());
 
-    t.db().OpenDatabase(t.path());
+    t.db().open(Location(t.path()));
     QCOMPARE(t.scalar("SELECT left_out_lines || ',' || left_out_bytes || ',' || unended_bytes || ',' || bad_lines || "
                       "',' || bad_bytes || ',[' || bad_sample || ']' FROM Imports"),
              "0,0,0,0,0,[]");
@@ -845,7 +845,7 @@ void tst_Ledger::olderFileIsUpgraded()
     QCOMPARE(roList.out, QString());
     QCOMPARE(fileHash(ro), roHash);
 
-    db.OpenDatabase(t.path());
+    db.open(Location(t.path()));
     QVERIFY(!db.readOnly());
     QCOMPARE(t.scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('Imports', 'Imports_content')"), "2");
     for (const char* table : {"Traf", "Tmp"})
@@ -938,7 +938,7 @@ void tst_Ledger::clearingAndCompaction()
     t.db().Close();
     const Maintenance::CompactResult compacted = Maintenance::compactDatabase(Location(t.path()), Progress());
     QVERIFY2(compacted.compacted, qPrintable(compacted.message()));
-    t.db().OpenDatabase(t.path());
+    t.db().open(Location(t.path()));
     QCOMPARE(ledger(), before);
 
     // Cleared, the file goes into Tmp again without a question.

@@ -8,6 +8,8 @@
 #include "import/ImportBatch.h"
 #include "import/formats/FormatTable.h"
 #include "import/formats/LogFormat.h"
+#include "import/formats/SquidLog.h"
+#include "import/formats/W3cLog.h"
 #include "import/LogImport.h"
 #include "common/Progress.h"
 #include "support/TestDatabase.h"
@@ -442,40 +444,39 @@ void tst_OtherLogs::badInput_data()
     const QByteArray fields = "#Fields: date time c-ip cs-username cs-uri sc-bytes\n";
     const QByteArray data = "2024-04-01 10:00:00 10.0.0.5 - http://a.example/ 10\n";
     QTest::newRow("squid, then a WinGate line") << squid + squid + "04/01/24 10:00:00\tWWW Proxy\tIVAN\t1\tTraffic\n"
-                                                << 0 << 3 << LogFormat::Texts::kNotSquid;
+                                                << 0 << 3 << SquidLog::kNotSquid;
     QTest::newRow("squid, bytes no number")
-        << squid + QByteArray(squid).replace("5120", "51x0") << 0 << 2 << LogFormat::Texts::kNotSquid;
-    QTest::newRow("squid, a directive") << squid + "#Fields: date\n" << 1 << 2 << LogFormat::Texts::kNotSquid;
-    QTest::newRow("w3c, data before fields") << "#Version: 1.0\n" + data << 0 << 2 << LogFormat::Texts::kNoFields;
+        << squid + QByteArray(squid).replace("5120", "51x0") << 0 << 2 << SquidLog::kNotSquid;
+    QTest::newRow("squid, a directive") << squid + "#Fields: date\n" << 1 << 2 << SquidLog::kNotSquid;
+    QTest::newRow("w3c, data before fields") << "#Version: 1.0\n" + data << 0 << 2 << W3cLog::kNoFields;
     QTest::newRow("w3c, a field fewer") << fields + data + "2024-04-01 10:00:00 10.0.0.5 - 10\n"
                                         << 0 << 3 << ImportTexts::kTooFewFields;
     QTest::newRow("w3c, a field more") << fields + "2024-04-01 10:00:00 10.0.0.5 - http://a.example/ 10 20\n"
-                                       << 0 << 2 << LogFormat::Texts::kMoreFields;
+                                       << 0 << 2 << W3cLog::kMoreFields;
     QTest::newRow("w3c, bad date") << fields + data + "2024-02-30 10:00:00 10.0.0.5 - http://a.example/ 10\n"
-                                   << 0 << 3 << LogFormat::Texts::kBadDate;
+                                   << 0 << 3 << W3cLog::kBadDate;
     QTest::newRow("w3c, bad time") << fields + "2024-04-01 24:00:00 10.0.0.5 - http://a.example/ 10\n"
-                                   << 1 << 2 << LogFormat::Texts::kBadDate;
+                                   << 1 << 2 << W3cLog::kBadDate;
     QTest::newRow("squid, bytes past 64 bits")
-        << squid + QByteArray(squid).replace("5120", "9223372036854775808") << 0 << 2 << LogFormat::Texts::kNotSquid;
+        << squid + QByteArray(squid).replace("5120", "9223372036854775808") << 0 << 2 << SquidLog::kNotSquid;
     QTest::newRow("w3c, bytes past 64 bits") << fields + "2024-04-01 10:00:00 10.0.0.5 - http://a.example/ "
                                                          "9223372036854775808\n"
                                              << 0 << 2 << ImportTexts::kBadBytes;
     QTest::newRow("w3c, bad bytes") << fields + "2024-04-01 10:00:00 10.0.0.5 - http://a.example/ 1e3\n"
                                     << 0 << 2 << ImportTexts::kBadBytes;
     QTest::newRow("unrecognised first line")
-        << QByteArray("\n   \nhello world\n") << 0 << 3 << LogFormat::Texts::kUnrecognised;
+        << QByteArray("\n   \nhello world\n") << 0 << 3 << FormatTable::unrecognisedText();
     QTest::newRow("wingate without its Tabs")
-        << QByteArray("04/01/24 10:00:00 WWW Proxy IVAN 1 Traffic\n") << 0 << 1 << LogFormat::Texts::kUnrecognised;
+        << QByteArray("04/01/24 10:00:00 WWW Proxy IVAN 1 Traffic\n") << 0 << 1 << FormatTable::unrecognisedText();
     QTest::newRow("w3c, fields without time") << fields + data + "#Fields: date c-ip cs-uri\n"
-                                              << 0 << 3 << LogFormat::Texts::missingField(QStringLiteral("time"));
-    QTest::newRow("w3c, fields without site")
-        << "#Fields: date time c-ip\n" + data << 0 << 1
-        << LogFormat::Texts::missingField(QStringLiteral("r-dns, cs-host или cs-uri"));
+                                              << 0 << 3 << W3cLog::missingField(QStringLiteral("time"));
+    QTest::newRow("w3c, fields without site") << "#Fields: date time c-ip\n" + data << 0 << 1
+                                              << W3cLog::missingField(QStringLiteral("r-dns, cs-host или cs-uri"));
     QTest::newRow("w3c, no date") << QByteArray(
                                          "#Fields: time c-ip cs-uri sc-bytes\n10:00:00 10.0.0.5 http://a.example/ 1\n")
-                                  << 0 << 2 << LogFormat::Texts::kNoDate;
+                                  << 0 << 2 << W3cLog::kNoDate;
     QTest::newRow("gzip of a WinGate log") << QByteArray("\n04/01/24 10:00:00\tWWW Proxy\tIVAN\t1\tTraffic\n") << 1 << 2
-                                           << LogFormat::Texts::kCompressedUnknown;
+                                           << FormatTable::compressedUnknownText();
     // Eleven requests of 999999999999999999 bytes: the tenth takes the sum past 64 bits.
     const QByteArray huge = "1712016000.123    120 10.0.0.5 TCP_MISS/200 999999999999999999 GET http://a.example/ - "
                             "DIRECT/1.2.3.4 text/html\n";
@@ -632,9 +633,9 @@ void tst_OtherLogs::badLineInLaterBlock_data()
     squid.insert(1500, "garbage\n");
     squid.insert(1200, "1712016000.123 120 10.0.0.5 TCP_MISS/200 51x0 GET http://a/ - DIRECT/1.2.3.4 text/html\r\n");
     const QPair<int, int> badAt = offsetsOf(squid, "1712016000.123", 0);
-    QTest::newRow("squid, one line a block") << squid.join() << 1 << 3 << 1201 << LogFormat::Texts::kNotSquid;
-    QTest::newRow("squid, first of a block") << squid.join() << badAt.first << 4 << 1201 << LogFormat::Texts::kNotSquid;
-    QTest::newRow("squid, last of a block") << squid.join() << badAt.second << 2 << 1201 << LogFormat::Texts::kNotSquid;
+    QTest::newRow("squid, one line a block") << squid.join() << 1 << 3 << 1201 << SquidLog::kNotSquid;
+    QTest::newRow("squid, first of a block") << squid.join() << badAt.first << 4 << 1201 << SquidLog::kNotSquid;
+    QTest::newRow("squid, last of a block") << squid.join() << badAt.second << 2 << 1201 << SquidLog::kNotSquid;
 
     QList<QByteArray> w3c = w3cLines(2000);
     // After a new "#Fields:" with fewer columns, a line of the layout before it has one field too many.
@@ -646,14 +647,13 @@ void tst_OtherLogs::badLineInLaterBlock_data()
     moreFields.insert(at + 1, "2024-04-01 00:00:01 10.0.0.1 ivan http://a.example/ 10 20\n");
     const int edge = offsetsOf(moreFields, "#Fields:", 1).first;
     QTest::newRow("w3c, one line too many after a new #Fields: at a block's start")
-        << moreFields.join() << edge << 3 << at + 2 << LogFormat::Texts::kMoreFields;
-    QTest::newRow("w3c, the same, one line a block")
-        << moreFields.join() << 1 << 5 << at + 2 << LogFormat::Texts::kMoreFields;
+        << moreFields.join() << edge << 3 << at + 2 << W3cLog::kMoreFields;
+    QTest::newRow("w3c, the same, one line a block") << moreFields.join() << 1 << 5 << at + 2 << W3cLog::kMoreFields;
     QList<QByteArray> badFields = w3c;
     badFields.insert(1700, "#Fields: date c-ip cs-uri\r\n");
     badFields.insert(1800, "garbage\r\n");
     QTest::newRow("w3c, a #Fields: without time in a later block")
-        << badFields.join() << 700 << 4 << 1701 << LogFormat::Texts::missingField(QStringLiteral("time"));
+        << badFields.join() << 700 << 4 << 1701 << W3cLog::missingField(QStringLiteral("time"));
     QList<QByteArray> sums = squidLines(2000);
     for (int i = 0; i < 11; ++i)
         sums.insert(1300, "1712016000.123 1 10.0.0.9 TCP_MISS/200 999999999999999999 GET http://b/ - DIRECT/- -\n");

@@ -364,7 +364,7 @@ void tst_ProxyLogs::requestWithoutSite()
                     "2024-04-01 12:00:01 10.0.0.5 ivan http://a.example/ 2048\n");
     t.db().Close();
     QCOMPARE(runKelvora({"import", "--database", t.path(), path}).exitCode, 0);
-    t.db().OpenDatabase(t.path());
+    t.db().open(Location(t.path()));
     QCOMPARE(storedRows(t.db()),
              (QList<Row>{{"IVAN", "", 0, 4096, "04/01/24"}, {"IVAN", "a.example", 0, 2048, "04/01/24"}}));
     t.db().Close();

@@ -123,7 +123,7 @@ void tst_Writers::concurrentImportsMakeEachLoginOnce()
         QVERIFY(p->waitForFinished(300000));
         QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
     }
-    t.db().OpenDatabase(t.path());
+    t.db().open(Location(t.path()));
     QCOMPARE(t.count("Users"), kUsers);
     QCOMPARE(t.scalar("SELECT count(DISTINCT name) FROM Users"), QString::number(kUsers));
     QCOMPARE(t.scalar("SELECT count(*) FROM Traf WHERE user_id NOT IN (SELECT id FROM Users)"), "0");
@@ -139,7 +139,7 @@ void tst_Writers::userMadeMeanwhileIsFound()
     TestDatabase t;
     const QString log = writeLog(t.folder() + "/a.log", "newuser", 42);
     Database window;
-    window.OpenDatabase(t.path());
+    window.open(Location(t.path()));
     const Progress progress;
     UserDirectory users(t.db());
     ImportBatch run{t.db(),
@@ -247,7 +247,7 @@ void tst_Writers::databaseFailureOnTheCommandLine()
                             ", строка 3: сумма байт не помещается в 64 бита.\nФайл не импортирован, импорт "
                             "остановлен.\nИмпортированы полностью: a.log, a2.log\n"),
              qPrintable(r.err));
-    t.db().OpenDatabase(t.path());
+    t.db().open(Location(t.path()));
     QCOMPARE(t.scalar("SELECT group_concat(recv) FROM (SELECT recv FROM Traf ORDER BY rowid)"), "10,20");
 }
 
@@ -269,7 +269,7 @@ void tst_Writers::fullDiskInTheMiddle()
     const QString path = disk.filePath("kelvora.mdb");
     Schema::createDatabase(path);
     Database db;
-    db.OpenDatabase(path);
+    db.open(Location(path));
     UserDirectory users(db);
     const Progress progress;
     ImportBatch batch{db, users, progress, nullptr, nullptr, {}};

@@ -87,7 +87,7 @@ QString fingerprint(Database& db)
 QString fingerprintOf(const QString& path)
 {
     Database db;
-    db.OpenDatabase(path);
+    db.open(Location(path));
     return fingerprint(db);
 }
 
@@ -106,7 +106,7 @@ QByteArray filesOf(const QString& path)
 QString integrityOf(const QString& path)
 {
     Database db;
-    db.OpenDatabase(path);
+    db.open(Location(path));
     Statement st = db.prepare(QStringLiteral("PRAGMA integrity_check"));
     QStringList lines;
     while (st.step())

@@ -198,7 +198,7 @@ void tst_Maintenance::leftoverNeverBecomesTheDatabase()
         const QString otherPath = other.filePath(QStringLiteral("kelvora.mdb"));
         QVERIFY(QFile::copy(t.path(), otherPath));
         Database db;
-        db.OpenDatabase(otherPath);
+        db.open(Location(otherPath));
         db.Execute(QStringLiteral("DELETE * FROM Users"));
         db.Execute(QStringLiteral("INSERT INTO Users (name, display) VALUES ('INTRUDER', 'x')"));
         db.Execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
@@ -306,7 +306,7 @@ void tst_Maintenance::lockedDatabaseIsLeftAsItWas()
     const QString before = fingerprint(t.db());
 
     Database other;
-    other.OpenDatabase(t.path());
+    other.open(Location(t.path()));
     for (const QString& sql : lockSteps)
         other.Execute(sql);
     const QByteArray files = filesOf(t.path());
@@ -355,7 +355,7 @@ void tst_Maintenance::everyJournalModeCompacts()
     QCOMPARE(integrityOf(t.path()), QStringLiteral("ok"));
     QCOMPARE(fingerprintOf(t.path()), before);
     QVERIFY(copyFilesIn(t.folder()).isEmpty());
-    t.db().OpenDatabase(t.path());
+    t.db().open(Location(t.path()));
     QCOMPARE(t.scalar(QStringLiteral("PRAGMA journal_mode")), kept);
     t.db().Close();
 
@@ -366,7 +366,7 @@ void tst_Maintenance::everyJournalModeCompacts()
         holds.append({QStringLiteral("BEGIN"), QStringLiteral("SELECT COUNT(*) FROM Traf")});
     for (const QStringList& steps : holds) {
         Database other;
-        other.OpenDatabase(t.path());
+        other.open(Location(t.path()));
         for (const QString& sql : steps)
             other.Execute(sql);
         const QByteArray files = filesOf(t.path());
@@ -387,7 +387,7 @@ void tst_Maintenance::readerOfAnotherConnectionStaysValid()
     const QString before = fingerprint(t.db());
 
     Database reader;
-    reader.OpenDatabase(t.path());
+    reader.open(Location(t.path()));
     reader.Execute(QStringLiteral("BEGIN"));
     {
         Statement rows = reader.prepare(QStringLiteral("SELECT url FROM Traf"));
@@ -415,7 +415,7 @@ void tst_Maintenance::writeDuringTheCompactionIsNotLost()
     TestDatabase t;
     fill(t, 1000);
     Database other;
-    other.OpenDatabase(t.path());
+    other.open(Location(t.path()));
     Maintenance::CompactOptions options = quick();
     options.copyReady = [&] {
         other.Execute(QStringLiteral("INSERT INTO Users (name, display) VALUES ('LATE', 'Поздний')"));
@@ -553,7 +553,7 @@ void tst_Maintenance::tooLittleDiskSpace()
     QCOMPARE(integrityOf(path), QStringLiteral("ok"));
     QCOMPARE(fingerprintOf(path), before);
     Database db;
-    db.OpenDatabase(path);
+    db.open(Location(path));
     db.Execute(QStringLiteral("INSERT INTO Users (name, display) VALUES ('AFTER', 'a')"));
 }
 

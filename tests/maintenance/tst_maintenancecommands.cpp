@@ -138,7 +138,7 @@ void tst_MaintenanceCommands::clearFailureIsShown()
     Fixture f;
     QVERIFY(f.load());
     Database other;
-    other.OpenDatabase(f.t.path());
+    other.open(Location(f.t.path()));
     other.Execute(QStringLiteral("BEGIN IMMEDIATE"));
     // The window's own handle waits its full time for the lock; keep that short here.
     if (TestDatabase::onServer())
@@ -202,7 +202,7 @@ void tst_MaintenanceCommands::compactOfALockedFileFailsAndTheWindowGoesOn()
     Fixture f(3000);
     QVERIFY(f.load());
     Database other;
-    other.OpenDatabase(f.t.path());
+    other.open(Location(f.t.path()));
     other.Execute(QStringLiteral("BEGIN IMMEDIATE"));
     other.Execute(QStringLiteral("INSERT INTO Users (name, display) VALUES ('HOLDER', 'h')"));
     const QByteArray files = filesOf(f.t.path());
@@ -239,8 +239,8 @@ void tst_MaintenanceCommands::compactTakesAnyMainView()
     FakeMainView view;
     FakePlatform platform;
     AppState state;
-    state.databasePath = t.path();
-    state.db.OpenDatabase(t.path());
+    state.database = Location(t.path());
+    state.db.open(Location(t.path()));
     MaintenanceCommands commands(view, state, platform);
     commands.Command2_3_Click();
     QCOMPARE(platform.messages, QStringList{QStringLiteral("Процесс завершен")});
@@ -257,8 +257,8 @@ void tst_MaintenanceCommands::compactRefusesAFileOpenForReading()
     FakeMainView view;
     FakePlatform platform;
     AppState state;
-    state.databasePath = t.path();
-    state.db.OpenDatabase(t.path(), true);
+    state.database = Location(t.path());
+    state.db.open(Location(t.path()), true);
     MaintenanceCommands commands(view, state, platform);
     commands.Command2_3_Click();
     QCOMPARE(platform.messages, QStringList{ReadOnlyFile(Location(t.path())).message()});

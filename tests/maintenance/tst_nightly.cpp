@@ -144,7 +144,7 @@ void tst_Nightly::rotatedLogsCountOnceAndBackupsAreKept()
     QVERIFY(lines[1].startsWith("Резервная копия записана: "));
     QVERIFY2(lines[2].contains("удалено записей траффика 1"), qPrintable(lines[2]));
 
-    s.t.db().OpenDatabase(s.t.path());
+    s.t.db().open(Location(s.t.path()));
     QCOMPARE(s.trafficReceived(), s.received + 11);
     // Oldest first: the compressed rotation is the first import.
     QCOMPARE(s.t.scalar("SELECT name FROM Imports ORDER BY id LIMIT 1"), QString("access.log.2.gz"));
@@ -165,7 +165,7 @@ void tst_Nightly::rotatedLogsCountOnceAndBackupsAreKept()
 #endif
     {
         Database copy;
-        copy.OpenDatabase(backup, true);
+        copy.open(Location(backup), true);
         Statement sum = copy.prepare("SELECT SUM(recv) FROM Traf");
         QVERIFY(sum.step());
         // The backup is taken before the purge.
@@ -177,7 +177,7 @@ void tst_Nightly::rotatedLogsCountOnceAndBackupsAreKept()
         QCOMPARE(again.exitCode, 0);
         QVERIFY2(again.out.contains("импортировано 0, пропущено (уже импортированы) 3"), qPrintable(again.out));
     }
-    s.t.db().OpenDatabase(s.t.path());
+    s.t.db().open(Location(s.t.path()));
     QCOMPARE(s.trafficReceived(), s.received + 11);
     QCOMPARE(s.t.count("Imports"), 3);
     made = backupsIn(s.backups());

@@ -67,7 +67,7 @@ QString integrity(const QString& path)
 QString scalarOf(const QString& path, const QString& sql)
 {
     Database db;
-    db.OpenDatabase(path);
+    db.open(Location(path));
     Statement st = db.prepare(sql);
     return st.step() ? st.text(0) : QString();
 }
@@ -195,7 +195,7 @@ void tst_Operations::createDatabaseVerb()
     QVERIFY(isPrivate(path));
     QCOMPARE(integrity(path), QStringLiteral("ok"));
     Database db;
-    db.OpenDatabase(path);
+    db.open(Location(path));
     QCOMPARE(MaintenanceFixture::fingerprint(db), [] {
         TestDatabase fresh;
         return MaintenanceFixture::fingerprint(fresh.db());
@@ -236,7 +236,7 @@ void tst_Operations::backupSeesOnlyCommittedWork()
                    {user, site});
     };
     Database writer;
-    writer.OpenDatabase(t.path());
+    writer.open(Location(t.path()));
     writer.Execute("BEGIN IMMEDIATE");
     addBatch(writer, "committed.ru");
 
@@ -533,16 +533,16 @@ void tst_Operations::dryRunOnlyCounts()
         if (!server)
             return MaintenanceFixture::filesOf(t.path());
         Database look;
-        look.OpenDatabase(t.path());
+        look.open(Location(t.path()));
         return MaintenanceFixture::fingerprint(look).toUtf8();
     };
     const QByteArray before = state();
     Database db;
-    db.OpenDatabase(t.path());
+    db.open(Location(t.path()));
     const Maintenance::PurgeResult counted = Maintenance::purgeBefore(db, TargetTable::Traf, QDate(2005, 1, 1), true);
     db.Close();
     QCOMPARE(state(), before);
-    db.OpenDatabase(t.path());
+    db.open(Location(t.path()));
     const Maintenance::PurgeResult done = Maintenance::purgeBefore(db, TargetTable::Traf, QDate(2005, 1, 1), false);
     QCOMPARE(counted.rows, done.rows);
     QCOMPARE(counted.days, done.days);

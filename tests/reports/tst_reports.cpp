@@ -23,7 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "data/SqliteHandles.h"
+#include "data/sqlite/SqliteEngine.h"
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
@@ -209,7 +209,7 @@ void tst_Reports::periodIsReadThroughTheIndex()
         QStringLiteral("CREATE INDEX %1_report ON %1 (user_id, (substr(dt, 7, 2) * 10000), url, recv, send, dt)")
             .arg(table));
     old.db().Close();
-    old.db().OpenDatabase(old.path());
+    old.db().open(Location(old.path()));
     QCOMPARE(old.scalar(QStringLiteral("SELECT group_concat(name) FROM sqlite_master WHERE tbl_name = '%1' AND "
                                        "type = 'index'")
                             .arg(table)),
@@ -430,7 +430,7 @@ void tst_Reports::runWritesNothingToTheDatabase()
     ReportFixture f;
     // On a server (shared with other tests) the content of every table is compared instead.
     const bool server = TestDatabase::onServer();
-    sqlite3* raw = server ? nullptr : engine(f.t.db().handle());
+    sqlite3* raw = server ? nullptr : fileHandle(f.t.db());
     const auto content = [&] {
         QString all;
         for (const char* table : {"Users", "Groups", "Ingroup", "Traf", "Tmp", "Imports", "Tm"})

@@ -293,7 +293,7 @@ void tst_Cli::olderFileGetsTheReportIndex()
     QCOMPARE(first.out, "1\tanna\tАнна\n");
     QCOMPARE(first.err, "Построение индекса отчетов...\nИндекс отчетов построен.\n");
     // Read only, so this open builds nothing itself.
-    t.db().OpenDatabase(t.path(), true);
+    t.db().open(Location(t.path()), true);
     QCOMPARE(t.scalar("SELECT count(*) FROM sqlite_master WHERE name = 'Traf_user_day'"), "1");
     t.db().Close();
     const CliResult second = runKelvora({"users", "--database", t.path()});

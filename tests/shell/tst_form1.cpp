@@ -183,18 +183,18 @@ void tst_Form1::missingDatabaseFailsTheLoad()
     if (TestDatabase::onServer()) {
         // A database the server does not have is not made by the load.
         const QString name = QStringLiteral("kt_absent_%1").arg(QCoreApplication::applicationPid());
-        f.state.databasePath = PgScratch::uriOf(name);
+        f.state.database = Location(PgScratch::uriOf(name));
         QVERIFY(!f.form->Form_Load());
         QCOMPARE(f.platform.messages.size(), 1);
         QVERIFY2(f.platform.messages[0].contains(name), qPrintable(f.platform.messages[0]));
         QCOMPARE(PgScratch::value("postgres", "SELECT count(*) FROM pg_database WHERE datname = '" + name + "'"), "0");
         return;
     }
-    f.state.databasePath = f.t.folder() + "/absent.mdb";
+    f.state.database = Location(f.t.folder() + "/absent.mdb");
     QVERIFY(!f.form->Form_Load());
     QCOMPARE(f.platform.messages.size(), 1);
     QVERIFY(f.platform.messages[0].contains("absent.mdb"));
-    QVERIFY(!QFile::exists(f.state.databasePath));
+    QVERIFY(!QFile::exists(f.state.database.text()));
 }
 
 void tst_Form1::foreignDatabaseFailsTheLoad()
@@ -203,7 +203,7 @@ void tst_Form1::foreignDatabaseFailsTheLoad()
     if (TestDatabase::onServer()) {
         // An empty database of the server is another program's: the load neither uses nor fills it.
         PgScratch other;
-        f.state.databasePath = other.uri();
+        f.state.database = Location(other.uri());
         QVERIFY(!f.form->Form_Load());
         QCOMPARE(f.platform.messages.size(), 1);
         QVERIFY2(f.platform.messages[0].contains("не является базой данных программы"),
@@ -213,16 +213,16 @@ void tst_Form1::foreignDatabaseFailsTheLoad()
                  "0");
         return;
     }
-    f.state.databasePath = f.t.folder() + "/empty.mdb";
-    QFile empty(f.state.databasePath);
+    f.state.database = Location(f.t.folder() + "/empty.mdb");
+    QFile empty(f.state.database.text());
     QVERIFY(empty.open(QIODevice::WriteOnly));
     empty.close();
     QVERIFY(!f.form->Form_Load());
     QCOMPARE(f.platform.messages.size(), 1);
     QVERIFY2(
-        f.platform.messages[0].endsWith("\r\nФайл " + f.state.databasePath + " не является базой данных программы."),
+        f.platform.messages[0].endsWith("\r\nФайл " + f.state.database.text() + " не является базой данных программы."),
         qPrintable(f.platform.messages[0]));
-    QCOMPARE(QFileInfo(f.state.databasePath).size(), 0);
+    QCOMPARE(QFileInfo(f.state.database.text()).size(), 0);
 }
 
 void tst_Form1::hints_data()

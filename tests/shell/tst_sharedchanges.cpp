@@ -63,7 +63,7 @@ struct Fixture
     {
         t.addUser(QStringLiteral("anna"));
         t.addUser(QStringLiteral("boris"));
-        state.databasePath = t.path();
+        state.database = Location(t.path());
         form = std::make_unique<Form1>(state, platform);
         elsewhere.setObjectName(QStringLiteral("elsewhere"));
     }
@@ -393,9 +393,9 @@ void tst_SharedChanges::readOnlyDatabaseDisablesTheWriters()
         where = f.t.folder() + QStringLiteral("/ro.mdb");
         QVERIFY(QFile::copy(f.t.path(), where));
         QVERIFY(QFile::setPermissions(where, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
-        f.t.db().OpenDatabase(where, true);
+        f.t.db().open(Location(where), true);
     }
-    f.state.databasePath = where;
+    f.state.database = Location(where);
     QVERIFY(f.load());
     QVERIFY(f.state.db.readOnly());
     const QString text =
@@ -440,7 +440,7 @@ void tst_SharedChanges::refusalForRightsDisablesTheWriters()
     f.t.db().Execute(
         QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1").arg(role.name));
     f.t.db().Execute(QStringLiteral("GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO %1").arg(role.name));
-    f.state.databasePath = role.uri(f.t.path());
+    f.state.database = Location(role.uri(f.t.path()));
     QVERIFY(f.load());
     const Writers writers{*f.form};
     QCOMPARE(writers.state(), QString());
@@ -458,7 +458,7 @@ void tst_SharedChanges::refusalForRightsDisablesTheWriters()
     };
     f.form->findChild<QAction*>(QStringLiteral("itmAddUser"))->trigger();
     QCOMPARE(f.platform.messages.size(), 1);
-    const QString text = QStringLiteral("База данных ") + Location(f.state.databasePath).shown() +
+    const QString text = QStringLiteral("База данных ") + Location(f.state.database.text()).shown() +
                          QStringLiteral(" открыта только для чтения.");
     QTRY_COMPARE(writers.state(), text);
     QCOMPARE(f.form->lblStatus->text(), text);

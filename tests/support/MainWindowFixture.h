@@ -19,7 +19,7 @@ template <typename PlatformType = FakePlatform> struct MainWindowFixture
 
     explicit MainWindowFixture(const QString& databasePath)
     {
-        state.databasePath = databasePath;
+        state.database = Location(databasePath);
         form = std::make_unique<Form1>(state, platform);
     }
     // Form_Load: opens the database and lists its users.

@@ -41,7 +41,7 @@ TestDatabase::TestDatabase()
     if (onServer())
         m_server = std::make_unique<PgScratch>();
     Schema::createDatabase(path());
-    m_db.OpenDatabase(path());
+    m_db.open(Location(path()));
     if (m_server)
         PgScratch::run(m_server->name(), QString::fromUtf8(kTestHelpers));
 }

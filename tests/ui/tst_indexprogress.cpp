@@ -56,7 +56,7 @@ void tst_IndexProgress::windowWhileTheIndexIsBuilt()
             }
         }
     });
-    t.db().OpenDatabase(t.path());
+    t.db().open(Location(t.path()));
     QVERIFY(seen.size() > 2);
     QCOMPARE(seen.first(), 0);
     QCOMPARE(label, "Построение индекса отчетов...");

@@ -652,7 +652,7 @@ void tst_UserMenu::addUserWaitsVisibly()
         QVERIFY(holder.waitForReadyRead(10000));
         QCOMPARE(holder.readAllStandardOutput().trimmed(), QByteArray("held"));
     } else {
-        session.OpenDatabase(f.t.path());
+        session.open(Location(f.t.path()));
         session.Execute(QStringLiteral("BEGIN IMMEDIATE"));
     }
     QStringList shown;

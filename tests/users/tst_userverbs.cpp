@@ -444,7 +444,7 @@ void tst_UserVerbs::mergeThenImportEqualsOneLogin()
     QVERIFY(!reportFiles(three, {"--user", "acme\\IVANOV"}).isEmpty());
     {
         Database db;
-        db.OpenDatabase(three);
+        db.open(Location(three));
         QCOMPARE(ledgerMismatches(db), QString());
     }
     // The backup carries the merged logins.
@@ -492,7 +492,7 @@ void tst_UserVerbs::olderFileGainsTheAliasTable()
     QCOMPARE(ro.out, QString());
     if (file)
         QVERIFY(QFile::setPermissions(t.path(), QFile::ReadOwner | QFile::WriteOwner));
-    t.db().OpenDatabase(t.path());
+    t.db().open(Location(t.path()));
     QCOMPARE(t.scalar(file ? "SELECT count(*) FROM sqlite_master WHERE name IN ('Aliases', 'Aliases_user')"
                            : "SELECT count(*) FROM pg_catalog.pg_class WHERE relname IN ('aliases', 'aliases_user')"),
              "2");

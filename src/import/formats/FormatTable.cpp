@@ -10,6 +10,10 @@
 #include "import/formats/WinGateLog.h"
 #include "import/wingate/WinGateImport.h"
 
+#include <QStringList>
+
+#include <iterator>
+
 namespace {
 
 template <typename Parser> std::unique_ptr<LogParser> make()
@@ -23,7 +27,7 @@ bool blankLine(std::string_view line)
 }
 
 // Content of no format the table knows: bad input at its first non-empty line, saying so.
-template <const QString& kWhat> class Unrecognised final : public LogParser
+template <QString (*kWhat)()> class Unrecognised final : public LogParser
 {
 public:
     static bool recognises(std::string_view) { return false; }
@@ -31,7 +35,7 @@ public:
     {
         if (blankLine(line))
             return LineResult::Skip;
-        what = kWhat;
+        what = kWhat();
         return LineResult::Refused;
     }
 };
@@ -45,14 +49,14 @@ const LogFormatRow kRows[] = {
 // WinGate's row stays last (its lines are the loosest form): a new format goes before it.
 const LogFormatRow& kWinGate = kRows[std::size(kRows) - 1];
 
-const LogFormatRow kUnrecognised = {"unrecognised", &Unrecognised<LogFormat::Texts::kUnrecognised>::recognises,
-                                    &make<Unrecognised<LogFormat::Texts::kUnrecognised>>, &prepareRequestLog};
+const LogFormatRow kUnrecognised = {"unrecognised", &Unrecognised<&FormatTable::unrecognisedText>::recognises,
+                                    &make<Unrecognised<&FormatTable::unrecognisedText>>, &prepareRequestLog};
 // Blank lines only: an empty log (a rotated access.log often is), which imports nothing.
-const LogFormatRow kEmpty = {"empty", &Unrecognised<LogFormat::Texts::kUnrecognised>::recognises,
-                             &make<Unrecognised<LogFormat::Texts::kUnrecognised>>, &prepareRequestLog};
+const LogFormatRow kEmpty = {"empty", &Unrecognised<&FormatTable::unrecognisedText>::recognises,
+                             &make<Unrecognised<&FormatTable::unrecognisedText>>, &prepareRequestLog};
 // Gzip content is read only as a log of one request a line.
-const LogFormatRow kUnknown = {"unknown", &Unrecognised<LogFormat::Texts::kCompressedUnknown>::recognises,
-                               &make<Unrecognised<LogFormat::Texts::kCompressedUnknown>>, &prepareRequestLog};
+const LogFormatRow kUnknown = {"unknown", &Unrecognised<&FormatTable::compressedUnknownText>::recognises,
+                               &make<Unrecognised<&FormatTable::compressedUnknownText>>, &prepareRequestLog};
 
 // A first line is looked for this far; a file without a line end in it is left to the WinGate reader.
 constexpr int kDetectLines = 1000;
@@ -104,6 +108,35 @@ const LogFormatRow& detect(const QString& path)
 bool recognised(const LogFormatRow& row)
 {
     return &row != &kUnknown && &row != &kUnrecognised;
+}
+
+QString knownFormats(bool compressed)
+{
+    // Named as messages name them: the loosest first (WinGate's row is last), each format once.
+    QStringList names;
+    for (auto row = std::rbegin(kRows); row != std::rend(kRows); ++row) {
+        if (compressed && row->prepare != &prepareRequestLog)
+            continue;
+        const QString name = QString::fromLatin1(row->name).section(QLatin1Char(' '), 0, 0);
+        if (!names.contains(name))
+            names << name;
+    }
+    if (names.size() < 2)
+        return names.join(QString());
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" или ") + last;
+}
+
+QString unrecognisedText()
+{
+    static const QString text = QStringLiteral("формат журнала не распознан (ожидается журнал %1)").arg(knownFormats());
+    return text;
+}
+
+QString compressedUnknownText()
+{
+    static const QString text = QStringLiteral("сжатый файл не является журналом %1").arg(knownFormats(true));
+    return text;
 }
 
 } // namespace FormatTable

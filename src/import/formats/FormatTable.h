@@ -22,4 +22,12 @@ const LogFormatRow& detect(const QString& path);
 // False for those two.
 bool recognised(const LogFormatRow& row);
 
+// The formats the table knows, as messages list them ("WinGate, Squid или W3C"), from its rows; `compressed`:
+// only those read from gzip content too (a log of one request a line).
+QString knownFormats(bool compressed = false);
+// Content of no known format: "формат журнала не распознан (ожидается журнал …)", and gzip content of none
+// of those read compressed: "сжатый файл не является журналом …".
+QString unrecognisedText();
+QString compressedUnknownText();
+
 } // namespace FormatTable

@@ -205,9 +205,4 @@ std::string_view site(std::string_view url)
     return host;
 }
 
-QString Texts::missingField(const QString& names)
-{
-    return QStringLiteral("в директиве #Fields: нет поля %1").arg(names);
-}
-
 } // namespace LogFormat

@@ -130,17 +130,4 @@ std::string_view plainAddress(std::string_view address);
 // The site of a URL: its host as ExtractHost makes it, without a "user:password@" part.
 std::string_view site(std::string_view url);
 
-namespace Texts {
-inline const QString kNotSquid = QStringLiteral("строка не в формате журнала Squid");
-inline const QString kNotSquidCommon = QStringLiteral("строка не в формате common или combined журнала Squid");
-inline const QString kNoFields = QStringLiteral("строка данных до директивы #Fields:");
-inline const QString kMoreFields = QStringLiteral("полей больше, чем названо в директиве #Fields:");
-inline const QString kBadDate = QStringLiteral("дата или время не распознаны");
-inline const QString kNoDate = QStringLiteral("нет даты: ни поля date, ни директивы #Date:");
-inline const QString kCompressedUnknown = QStringLiteral("сжатый файл не является журналом Squid или W3C");
-inline const QString kUnrecognised =
-    QStringLiteral("формат журнала не распознан (ожидается журнал WinGate, Squid или W3C)");
-QString missingField(const QString& names);
-} // namespace Texts
-
 } // namespace LogFormat

@@ -65,12 +65,21 @@ public:
     virtual std::string layoutLines() const { return {}; }
     // Lines without byte counts are wanted (for their requests alone) rather than refused.
     virtual void allowNoBytes(bool /*allow*/) {}
+
+protected:
+    // Bad input, as every format reports it: the reason in `what`.
+    static LineResult bad(QString& what, const QString& reason)
+    {
+        what = reason;
+        return LineResult::Bad;
+    }
 };
 
 // A row of the table of formats: how its first non-empty line is recognised, its parser, and the import it
 // takes (one request per line, or a session's lines paired).
 struct LogFormatRow
 {
+    // The row's own name; its first word is the format's as messages name it ("Squid common": Squid).
     const char* name;
     bool (*recognises)(std::string_view firstLine);
     std::unique_ptr<LogParser> (*makeParser)();

@@ -127,10 +127,8 @@ LineResult SquidCommonLog::parse(std::string_view line, LogRecord& r, QString& w
     if (line.find_first_not_of(' ') == std::string_view::npos)
         return LineResult::Skip;
     Parts p;
-    if (!readParts(line, p)) {
-        what = LogFormat::Texts::kNotSquidCommon;
-        return LineResult::Bad;
-    }
+    if (!readParts(line, p))
+        return bad(what, kNotSquidCommon);
     r.login = LogFormat::chargedLogin(p.user, p.client);
     r.site = LogFormat::site(p.url);
     r.day = m_days.day(p.time);

@@ -17,6 +17,9 @@ class SquidCommonLog final : public LogParser
 {
 public:
     static bool recognises(std::string_view line);
+    // A line of another form.
+    inline static const QString kNotSquidCommon =
+        QStringLiteral("строка не в формате common или combined журнала Squid");
     LineResult parse(std::string_view line, LogRecord& r, QString& what) override;
 
 private:

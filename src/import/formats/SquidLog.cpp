@@ -113,10 +113,8 @@ LineResult SquidLog::parse(std::string_view line, LogRecord& r, QString& what)
     if (line.find_first_not_of(' ') == std::string_view::npos)
         return LineResult::Skip;
     Form form;
-    if (!readForm(line, form)) {
-        what = LogFormat::Texts::kNotSquid;
-        return LineResult::Bad;
-    }
+    if (!readForm(line, form))
+        return bad(what, kNotSquid);
     const auto& f = form.f;
     r.login = LogFormat::chargedLogin(f[7], f[2]);
     r.site = LogFormat::site(f[6]);

@@ -17,6 +17,8 @@ class SquidLog final : public LogParser
 public:
     // Whether a line has the native form.
     static bool recognises(std::string_view line);
+    // A line of another form.
+    inline static const QString kNotSquid = QStringLiteral("строка не в формате журнала Squid");
     // The user is the client address where the user field names nobody (LogFormat::chargedLogin). A denied
     // request that asks for a login (407) and Squid's own "error:" transactions are left out.
     LineResult parse(std::string_view line, LogRecord& r, QString& what) override;

@@ -175,7 +175,7 @@ LineResult W3cLog::directive(std::string_view line, QString& what)
         missing = QStringLiteral("r-dns, cs-host или cs-uri");
     // The lines after a bad layout cannot be read: no skipping passes it.
     if (!missing.isEmpty()) {
-        what = LogFormat::Texts::missingField(missing);
+        what = W3cLog::missingField(missing);
         return LineResult::Refused;
     }
     if (c.uri == kAbsent)
@@ -244,20 +244,16 @@ LineResult W3cLog::parse(std::string_view line, LogRecord& r, QString& what)
         return directive(line, what);
     if (isBlankLine(line))
         return LineResult::Skip;
-    const auto bad = [&what](const QString& text) {
-        what = text;
-        return LineResult::Bad;
-    };
     if (!m_haveFields)
-        return bad(LogFormat::Texts::kNoFields);
+        return bad(what, W3cLog::kNoFields);
     if (line.find('\t') != std::string_view::npos)
         splitTabs(line);
     else if (!split(line))
-        return bad(ImportTexts::kTooFewFields);
+        return bad(what, ImportTexts::kTooFewFields);
     if (static_cast<int>(m_values.size()) < m_cols.count)
-        return bad(ImportTexts::kTooFewFields);
+        return bad(what, ImportTexts::kTooFewFields);
     if (static_cast<int>(m_values.size()) > m_cols.count)
-        return bad(LogFormat::Texts::kMoreFields);
+        return bad(what, W3cLog::kMoreFields);
     const auto value = [this](int column) {
         // An absent field reads as one without a value.
         return column == kAbsent ? std::string_view("-") : m_values[static_cast<std::size_t>(column)];
@@ -272,7 +268,7 @@ LineResult W3cLog::parse(std::string_view line, LogRecord& r, QString& what)
         if (m_lastDate.empty() || date != m_lastDate) {
             const auto parsed = parseDate(date);
             if (!parsed)
-                return bad(LogFormat::Texts::kBadDate);
+                return bad(what, W3cLog::kBadDate);
             m_lastDate.assign(date);
             m_lastDays = *parsed;
         }
@@ -280,11 +276,11 @@ LineResult W3cLog::parse(std::string_view line, LogRecord& r, QString& what)
     } else if (m_directiveDate) {
         days = *m_directiveDate;
     } else {
-        return bad(LogFormat::Texts::kNoDate);
+        return bad(what, W3cLog::kNoDate);
     }
     const auto seconds = parseTime(value(local ? m_cols.timeLocal : m_cols.time));
     if (!seconds)
-        return bad(LogFormat::Texts::kBadDate);
+        return bad(what, W3cLog::kBadDate);
     r.day = local ? days : m_days.day(days * 86400 + *seconds);
 
     // The first of these the line gives; "-" where none does.
@@ -300,7 +296,7 @@ LineResult W3cLog::parse(std::string_view line, LogRecord& r, QString& what)
         r.site = "-";
 
     if (!parseBytes(value(m_cols.received), r.received) || !parseBytes(value(m_cols.sent), r.sent))
-        return bad(ImportTexts::kBadBytes);
+        return bad(what, ImportTexts::kBadBytes);
 
     const std::string_view user = value(m_cols.user);
     const std::string_view client = value(m_cols.client);
@@ -312,4 +308,9 @@ LineResult W3cLog::parse(std::string_view line, LogRecord& r, QString& what)
     if (!given(r.login))
         return LineResult::LeftOut;
     return LineResult::Record;
+}
+
+QString W3cLog::missingField(const QString& names)
+{
+    return QStringLiteral("в директиве #Fields: нет поля %1").arg(names);
 }

@@ -22,6 +22,13 @@ class W3cLog final : public LogParser
 public:
     // Whether a first line is a W3C directive.
     static bool recognises(std::string_view line);
+
+    // The format's own reasons for bad input.
+    inline static const QString kNoFields = QStringLiteral("строка данных до директивы #Fields:");
+    inline static const QString kMoreFields = QStringLiteral("полей больше, чем названо в директиве #Fields:");
+    inline static const QString kBadDate = QStringLiteral("дата или время не распознаны");
+    inline static const QString kNoDate = QStringLiteral("нет даты: ни поля date, ни директивы #Date:");
+    static QString missingField(const QString& names);
     LineResult parse(std::string_view line, LogRecord& r, QString& what) override;
     // The directives among whole lines: they are the lines that begin with '#', and few.
     void noteLayout(std::string_view lines) override;

@@ -114,20 +114,16 @@ LineResult WinGateLog::parse(std::string_view line, LogRecord& r, QString& what)
     LogLine::split(line, m_fields);
     const auto& f = m_fields.f;
     r.login = {};
-    const auto bad = [&what](const QString& text) {
-        what = text;
-        return LineResult::Bad;
-    };
     if (m_fields.count < 2)
-        return bad(ImportTexts::kTooFewFields);
+        return bad(what, ImportTexts::kTooFewFields);
     const std::string_view kind1 = f[1].substr(0, 7);
     if (kind1 == "Service" || kind1 == "Configu")
         return LineResult::Skip;
     if (m_fields.count < 5)
-        return bad(ImportTexts::kTooFewFields);
+        return bad(what, ImportTexts::kTooFewFields);
     const auto session = LogLine::toInt32(f[3]);
     if (!session)
-        return bad(ImportTexts::kBadSession);
+        return bad(what, ImportTexts::kBadSession);
     r.session = *session;
     const bool traffic = f[4] == "Traffic";
     const bool request = !traffic && f[4] == "Requested:";
@@ -135,7 +131,7 @@ LineResult WinGateLog::parse(std::string_view line, LogRecord& r, QString& what)
     if ((traffic || request) && (f[0].size() < 8 || f[0].substr(0, 8) != std::string_view(m_goodDay, 8) ||
                                  (f[0].size() > 8 && f[0][8] != ' '))) {
         if (!LogLine::isDay(f[0]))
-            return bad(ImportTexts::kBadDay);
+            return bad(what, ImportTexts::kBadDay);
         std::copy_n(f[0].data(), 8, m_goodDay);
     }
     r.login = f[2];
@@ -145,17 +141,17 @@ LineResult WinGateLog::parse(std::string_view line, LogRecord& r, QString& what)
     r.received = 0;
     if (traffic) {
         if (m_fields.count < 9)
-            return bad(ImportTexts::kTooFewFields);
+            return bad(what, ImportTexts::kTooFewFields);
         const auto send = LogLine::toInt64(f[7]);
         const auto recv = LogLine::toInt64(f[8]);
         if (!send || !recv)
-            return bad(ImportTexts::kBadBytes);
+            return bad(what, ImportTexts::kBadBytes);
         r.part = LogRecord::Session::Traffic;
         r.sent = *send;
         r.received = *recv;
     } else if (request) {
         if (m_fields.count < 6)
-            return bad(ImportTexts::kTooFewFields);
+            return bad(what, ImportTexts::kTooFewFields);
         r.part = LogRecord::Session::Request;
         r.site = LogLine::host(f[5]);
     } else {

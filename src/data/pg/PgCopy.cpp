@@ -1,4 +1,4 @@
-#include "data/PgConnection.h"
+#include "data/pg/PgConnection.h"
 
 #include "data/DbError.h"
 
@@ -185,7 +185,6 @@ std::int64_t PgCopy::finish()
     return m_rows;
 }
 
-
 PgCopyOut::PgCopyOut(PgConnection& connection, const QString& query) : m_connection(connection)
 {
     m_connection.settle();
@@ -254,4 +253,3 @@ bool PgCopyOut::next(std::string_view& line)
     m_connection.check(result);
     return false;
 }
-

@@ -1,8 +1,7 @@
 #pragma once
 
-// The engine behind the data layer's opaque handles. Only the data layer's own .cpp files (and the
-// tests that look at the engine itself) include this; the headers the subsystems see name the handles
-// alone, so another engine can stand behind them.
+// The file engine's connection made and checked the program's way. Only the data layer's own files (and
+// the tests that look at the engine itself) include this.
 
 #include "data/OpenMode.h"
 
@@ -10,28 +9,8 @@
 
 #include <sqlite3.h>
 
-struct EngineConnection;
-struct EngineStatement;
-
-inline sqlite3* engine(EngineConnection* connection)
-{
-    return reinterpret_cast<sqlite3*>(connection);
-}
-
-inline EngineConnection* wrap(sqlite3* db)
-{
-    return reinterpret_cast<EngineConnection*>(db);
-}
-
-inline sqlite3_stmt* engine(EngineStatement* statement)
-{
-    return reinterpret_cast<sqlite3_stmt*>(statement);
-}
-
-inline EngineStatement* wrap(sqlite3_stmt* statement)
-{
-    return reinterpret_cast<EngineStatement*>(statement);
-}
+class Connection;
+class Database;
 
 // The one way the program opens a file: read-write (created only in Create mode, readable by its
 // owner alone), extended result codes on, the busy timeout set. A connection is only ever used by one

@@ -1,4 +1,4 @@
-#include "data/EngineError.h"
+#include "data/sqlite/EngineError.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,6 +3,7 @@
 // The PostgreSQL engine's connection, statement and transaction. Only src/data includes this header:
 // the rest of the program reaches the engine through the data layer's own operations.
 
+#include "data/Engine.h"
 #include "data/Location.h"
 
 #include <QString>
@@ -34,41 +35,39 @@ QStringList splitStatements(const QString& sql);
 // come one at a time as step() asks for them, so a read of millions of rows holds one; should another
 // statement need the connection first, the rows still to come are taken in and wait in memory.
 // Positions follow the file engine's Statement: parameters from 1, columns from 0.
-class PgStatement
+class PgStatement final : public StatementEngine
 {
 public:
     PgStatement(PgConnection& connection, const QString& sql);
-    ~PgStatement();
-    PgStatement(const PgStatement&) = delete;
-    PgStatement& operator=(const PgStatement&) = delete;
+    ~PgStatement() override;
 
-    PgStatement& bind(int index, std::int64_t value);
+    PgStatement& bind(int index, std::int64_t value) override;
     PgStatement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
-    PgStatement& bind(int index, const QString& value);
-    PgStatement& bindUtf8(int index, std::string_view value);
-    PgStatement& bindNull(int index);
-    PgStatement& bind(int index, const QVariant& value);
+    PgStatement& bind(int index, const QString& value) override;
+    PgStatement& bindUtf8(int index, std::string_view value) override;
+    PgStatement& bindNull(int index) override;
+    PgStatement& bind(int index, const QVariant& value) override;
     PgStatement& bindAll(const QVariantList& values);
 
     // Runs the statement on its first call after a reset, then stands on each row in turn: true while a
     // row is there.
-    bool step();
-    void run();
-    void reset();
-    void clearBindings();
+    bool step() override;
+    void run() override;
+    void reset() override;
+    void clearBindings() override;
 
-    int columnCount() const;
-    int parameterCount() const { return m_parameterCount; }
-    bool isNull(int column) const;
+    int columnCount() const override;
+    int parameterCount() const override { return m_parameterCount; }
+    bool isNull(int column) const override;
     // The column's type on the server: a whole number, or text.
-    bool isInteger(int column) const;
-    bool isText(int column) const;
-    std::int64_t int64(int column) const;
+    bool isInteger(int column) const override;
+    bool isText(int column) const override;
+    std::int64_t int64(int column) const override;
     std::int32_t int32(int column) const;
-    QString text(int column) const;
+    QString text(int column) const override;
     // Valid until the statement runs again or goes.
-    std::string_view utf8(int column) const;
-    QVariant value(int column) const;
+    std::string_view utf8(int column) const override;
+    QVariant value(int column) const override;
     // Rows changed by the last run of an INSERT, UPDATE or DELETE.
     std::int64_t changes() const;
 

@@ -1,7 +1,7 @@
-#include "data/DatabaseServer.h"
+#include "data/pg/DatabaseServer.h"
 
 #include "data/DbError.h"
-#include "data/PgConnection.h"
+#include "data/pg/PgConnection.h"
 
 #include <QRegularExpression>
 

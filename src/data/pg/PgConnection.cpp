@@ -1,4 +1,4 @@
-#include "data/PgConnection.h"
+#include "data/pg/PgConnection.h"
 
 #include "data/DbError.h"
 

@@ -3,7 +3,7 @@
 // The program's own operations on a PostgreSQL database, over PgConnection. Only src/data includes this
 // header.
 
-#include "data/PgConnection.h"
+#include "data/pg/PgConnection.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "data/PgEngine.h"
+#include "data/pg/PgEngine.h"
 
-#include "data/DatabaseServer.h"
+#include "data/pg/DatabaseServer.h"
 #include "data/DbError.h"
 
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
-#include "data/ServerRights.h"
+#include "data/pg/ServerRights.h"
 
 #include "data/Location.h"
-#include "data/PgConnection.h"
-#include "data/PgEngine.h"
+#include "data/pg/PgConnection.h"
+#include "data/pg/PgEngine.h"
 
 namespace ServerRights {
 
