@@ -114,7 +114,7 @@ int dayInPieces(int steps, const QString& server, const QString& wholeServer, lo
     Writer writer;
     Schema::createDatabaseIfMissing(server);
     Database db;
-    db.OpenDatabase(server);
+    db.open(Location(server));
     double slowest = 0;
     for (int step = 0; step < steps; ++step) {
         writer.append(log, (dayMb << 20) / steps);
@@ -130,7 +130,7 @@ int dayInPieces(int steps, const QString& server, const QString& wholeServer, lo
     const std::int64_t size = scalar(db, QStringLiteral("SELECT pg_total_relation_size('traf')"));
     Schema::createDatabaseIfMissing(wholeServer);
     Database whole;
-    whole.OpenDatabase(wholeServer);
+    whole.open(Location(wholeServer));
     importInto(whole, log);
     whole.Execute(QStringLiteral("VACUUM Traf"));
     std::printf("pieces: %d, slowest import %.1f ms\n", steps, slowest);
