@@ -9,6 +9,7 @@
 #include "import/formats/W3cLog.h"
 #include "maintenance/Purge.h"
 #include "support/TestDatabase.h"
+#include "users/UserMerge.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -229,6 +230,7 @@ private slots:
     void isaActions();
     void importKeepsRefusalsAndCache_data();
     void importKeepsRefusalsAndCache();
+    void mergeCarriesRefusalsAndCache();
 };
 
 void tst_Outcomes::initTestCase()
@@ -415,6 +417,30 @@ void tst_Outcomes::importKeepsRefusalsAndCache()
     QCOMPARE(undone.undone.size(), 1);
     for (const char* name : {"Traf", "Tmp", "Denials", "CacheHits", "Imports"})
         QCOMPARE(t.count(QLatin1String(name)), 0);
+}
+
+// A merged login's refusals and cache bytes count for the person merged into, as its traffic does.
+void tst_Outcomes::mergeCarriesRefusalsAndCache()
+{
+    TestDatabase t;
+    const QString path = t.folder() + QStringLiteral("/access.log");
+    writeFile(path, squidLog());
+    {
+        Batch b(t.db());
+        const BatchResult r = b.run({path});
+        QVERIFY2(!r.error, qPrintable(r.error ? r.error->message() : QString()));
+    }
+    QList<Line> merged = squidLines();
+    for (Line& l : merged)
+        if (QLatin1String(l.user) == QLatin1String("petrov"))
+            l.user = "ivanov";
+    UserMerge::merge(t.db(), QStringLiteral("IVANOV"), {QStringLiteral("PETROV")});
+    const Expected expected = expectedOf(merged, false);
+    const Expected got = stored(t.db(), QStringLiteral("Traf"));
+    QCOMPARE(got.traffic, expected.traffic);
+    QCOMPARE(got.denials, expected.denials);
+    QCOMPARE(got.cached, expected.cached);
+    QCOMPARE(ledgerMismatches(t.db()), QString());
 }
 
 QTEST_GUILESS_MAIN(tst_Outcomes)
