@@ -231,6 +231,8 @@ private slots:
     void importKeepsRefusalsAndCache_data();
     void importKeepsRefusalsAndCache();
     void mergeCarriesRefusalsAndCache();
+    void grownFileAddsIntoItsRows_data();
+    void grownFileAddsIntoItsRows();
 };
 
 void tst_Outcomes::initTestCase()
@@ -441,6 +443,43 @@ void tst_Outcomes::mergeCarriesRefusalsAndCache()
     QCOMPARE(got.denials, expected.denials);
     QCOMPARE(got.cached, expected.cached);
     QCOMPARE(ledgerMismatches(t.db()), QString());
+}
+
+void tst_Outcomes::grownFileAddsIntoItsRows_data()
+{
+    QTest::addColumn<bool>("isa");
+    QTest::newRow("squid") << false;
+    QTest::newRow("isa") << true;
+}
+
+// Read on from where its record ends, a grown log's refusals and cache bytes add into the record's rows.
+void tst_Outcomes::grownFileAddsIntoItsRows()
+{
+    QFETCH(bool, isa);
+    TestDatabase t;
+    const QList<Line>& lines = isa ? isaLines() : squidLines();
+    const QByteArray log = isa ? isaLog() : squidLog();
+    const QString path = t.folder() + QStringLiteral("/access.log");
+    bool continued = false;
+    for (const qsizetype cut : {log.indexOf('\n', log.size() / 2) + 1, log.size()}) {
+        writeFile(path, log.left(cut));
+        Batch b(t.db());
+        const BatchResult r = b.run({path});
+        QVERIFY2(!r.error, qPrintable(r.error ? r.error->message() : QString()));
+        for (const ImportedFile& f : r.files)
+            continued = continued || f.continued;
+        QCOMPARE(ledgerMismatches(t.db()), QString());
+    }
+    QVERIFY(continued);
+    const Expected expected = expectedOf(lines, isa);
+    const Expected got = stored(t.db(), QStringLiteral("Traf"));
+    QCOMPARE(got.traffic, expected.traffic);
+    QCOMPARE(got.denials, expected.denials);
+    QCOMPARE(got.cached, expected.cached);
+    const QVector<LedgerEntry> entries = ImportLedger::all(t.db());
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].deniedLines, expected.deniedLines);
+    QCOMPARE(entries[0].deniedBytes, expected.deniedBytes);
 }
 
 QTEST_GUILESS_MAIN(tst_Outcomes)
