@@ -2,12 +2,16 @@
 // timer does every few minutes; against that, the same appended bytes imported into a fresh database. One figure
 // per line.
 //   bench_continue [--wingate] [--database URI] [BASE_MB [APPEND_KB [RUNS]]]   (defaults 2048 MB, 1024 KB, 5)
+//   bench_continue --day STEPS --database URI --whole URI2 [DAY_MB]   (one day's log of DAY_MB (default 64) in STEPS
+//                    pieces, imported after each with a VACUUM after it, as autovacuum would run; then the whole log
+//                    once into URI2: the traffic table's rows and size side by side)
 // With --database the log's import goes into that server's empty database (its tables made there) and the fresh
 // import into a new file beside the log. KELVORA_BINARY in the environment: also the wall time of that program's
 // "kelvora import" of one more append (start-up and connection included).
 #include "common/Progress.h"
 #include "data/Database.h"
 #include "data/Schema.h"
+#include "data/Statement.h"
 #include "data/UserDirectory.h"
 #include "import/ImportBatch.h"
 
@@ -17,6 +21,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -95,10 +100,68 @@ double importInto(Database& db, const QString& path, ImportedFile* out = nullptr
 
 } // namespace
 
+std::int64_t scalar(Database& db, const QString& sql)
+{
+    Statement s = db.prepare(sql);
+    return s.step() ? s.int64(0) : -1;
+}
+
+// The day's log in pieces into one server database, against the whole of it into another.
+int dayInPieces(int steps, const QString& server, const QString& wholeServer, long long dayMb)
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("access.log"));
+    Writer writer;
+    Schema::createDatabaseIfMissing(server);
+    Database db;
+    db.open(Location(server));
+    double slowest = 0;
+    for (int step = 0; step < steps; ++step) {
+        writer.append(log, (dayMb << 20) / steps);
+        const std::int64_t before = scalar(db, QStringLiteral("SELECT count(*) FROM Traf"));
+        slowest = std::max(slowest, importInto(db, log));
+        const std::int64_t rows = scalar(db, QStringLiteral("SELECT count(*) FROM Traf"));
+        db.Execute(QStringLiteral("VACUUM Traf"));
+        if (step == 0 || step + 1 == steps)
+            std::printf("step %d: rows %lld (+%lld)\n", step + 1, static_cast<long long>(rows),
+                        static_cast<long long>(rows - before));
+    }
+    const std::int64_t rows = scalar(db, QStringLiteral("SELECT count(*) FROM Traf"));
+    const std::int64_t size = scalar(db, QStringLiteral("SELECT pg_total_relation_size('traf')"));
+    Schema::createDatabaseIfMissing(wholeServer);
+    Database whole;
+    whole.open(Location(wholeServer));
+    importInto(whole, log);
+    whole.Execute(QStringLiteral("VACUUM Traf"));
+    std::printf("pieces: %d, slowest import %.1f ms\n", steps, slowest);
+    std::printf("traffic rows: pieces %lld, whole %lld\n", static_cast<long long>(rows),
+                static_cast<long long>(scalar(whole, QStringLiteral("SELECT count(*) FROM Traf"))));
+    std::printf("traffic table with its indexes: pieces %lld KB, whole %lld KB\n", static_cast<long long>(size / 1024),
+                static_cast<long long>(scalar(whole, QStringLiteral("SELECT pg_total_relation_size('traf')")) / 1024));
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    if (const qsizetype at = args.indexOf(QStringLiteral("--day")); at >= 0 && at + 1 < args.size()) {
+        const int steps = args[at + 1].toInt();
+        args.remove(at, 2);
+        QString server;
+        QString whole;
+        if (const qsizetype d = args.indexOf(QStringLiteral("--database")); d >= 0 && d + 1 < args.size()) {
+            server = args[d + 1];
+            args.remove(d, 2);
+        }
+        if (const qsizetype w = args.indexOf(QStringLiteral("--whole")); w >= 0 && w + 1 < args.size()) {
+            whole = args[w + 1];
+            args.remove(w, 2);
+        }
+        if (steps <= 0 || server.isEmpty() || whole.isEmpty())
+            qFatal("--day STEPS needs --database URI and --whole URI2");
+        return dayInPieces(steps, server, whole, args.isEmpty() ? 64 : args[0].toLongLong());
+    }
     Writer writer;
     writer.wingate = args.removeAll(QStringLiteral("--wingate")) > 0;
     QString server;

@@ -171,7 +171,13 @@ const LaterColumn kLaterLedgerColumns[] = {
     {"bad_sample", "TEXT NOT NULL DEFAULT ''"},       {"digest_state", "TEXT NOT NULL DEFAULT ''"},
     {"tail_digest", "TEXT NOT NULL DEFAULT ''"},      {"layout", "TEXT NOT NULL DEFAULT ''"},
     {"time_zone", "TEXT NOT NULL DEFAULT ''"},        {"continued_at", "TEXT NOT NULL DEFAULT ''"},
-    {"continuations", "INTEGER NOT NULL DEFAULT 0"}};
+    {"continuations", "INTEGER NOT NULL DEFAULT 0"},  {"denied_lines", "INTEGER NOT NULL DEFAULT 0"},
+    {"denied_bytes", "INTEGER NOT NULL DEFAULT 0"},   {"denials", "INTEGER NOT NULL DEFAULT 0"},
+    {"denial_bytes", "INTEGER NOT NULL DEFAULT 0"},   {"cache_bytes", "INTEGER NOT NULL DEFAULT 0"},
+    {"rules", "INTEGER NOT NULL DEFAULT 1"}};
+
+// The tables kept beside the traffic per import, made empty in a file of before them.
+const char* const kOutcomeTables[] = {"Denials", "CacheHits"};
 
 bool hasLedgerColumn(Database& db, const char* column)
 {
@@ -196,6 +202,8 @@ void ensureLedger(Database& db)
                                          .arg(QLatin1String(name)));
             columns = columns && c.step();
         }
+        for (const char* outcomes : kOutcomeTables)
+            columns = columns && db.hasTable(QLatin1String(outcomes));
         return !table || !columns;
     };
     if (!missing())
@@ -223,6 +231,13 @@ void ensureLedger(Database& db)
         if (!has)
             db.Execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN import_id INTEGER").arg(QLatin1String(name)));
     }
+    for (const char* outcomes : kOutcomeTables)
+        if (!db.hasTable(QLatin1String(outcomes))) {
+            const QRegularExpression re(
+                QStringLiteral("^CREATE TABLE IF NOT EXISTS %1 \\([^;]*;").arg(QLatin1String(outcomes)),
+                QRegularExpression::MultilineOption);
+            db.Execute(re.match(QString::fromUtf8(kSchemaSql)).captured(0));
+        }
     tx.commit();
 }
 

@@ -80,7 +80,11 @@ CREATE TABLE Tmp (
 -- (tagged with the hash's version), tail_digest the digest of the last MiB before content_size, read again
 -- to tell the file unchanged up to there, layout the directives in force there (W3C's "#Fields:" and
 -- "#Date:"), time_zone the zone its days were computed in. continued_at and continuations: the last time
--- it was continued and how often (imported_at stays the first import's).
+-- it was continued and how often (imported_at stays the first import's). denied_lines and denied_bytes count
+-- the requests the proxy refused itself (no traffic), so lines = traffic lines + left out + denied + bad (+
+-- blank lines and directives); denials, denial_bytes and cache_bytes are the sums of the Denials and CacheHits
+-- rows carrying the id. rules: the rules the lines were read by (1: before refusals and the cache were told
+-- apart, a refusal being counted as traffic; 2 since).
 CREATE TABLE IF NOT EXISTS Imports (
     id           INTEGER PRIMARY KEY AUTOINCREMENT,
     target       TEXT NOT NULL,
@@ -110,7 +114,34 @@ CREATE TABLE IF NOT EXISTS Imports (
     layout        TEXT NOT NULL DEFAULT '',
     time_zone     TEXT NOT NULL DEFAULT '',
     continued_at  TEXT NOT NULL DEFAULT '',
-    continuations INTEGER NOT NULL DEFAULT 0
+    continuations INTEGER NOT NULL DEFAULT 0,
+    denied_lines  INTEGER NOT NULL DEFAULT 0,
+    denied_bytes  INTEGER NOT NULL DEFAULT 0,
+    denials       INTEGER NOT NULL DEFAULT 0,
+    denial_bytes  INTEGER NOT NULL DEFAULT 0,
+    cache_bytes   INTEGER NOT NULL DEFAULT 0,
+    rules         INTEGER NOT NULL DEFAULT 1
+);
+
+-- Requests the proxy refused itself, per user, site and day, of the import import_id: requests and the bytes
+-- of the refusal pages. A refusal before any fetch is no traffic; a reply fetched and then refused is traffic
+-- too.
+CREATE TABLE IF NOT EXISTS Denials (
+    user_id   INTEGER NOT NULL,
+    url       TEXT NOT NULL,
+    requests  INTEGER NOT NULL,
+    bytes     INTEGER NOT NULL,
+    dt        TEXT NOT NULL,
+    import_id INTEGER NOT NULL
+);
+
+-- The received bytes the proxy served from its cache, per user and day, of the import import_id; they are
+-- counted in the traffic as well.
+CREATE TABLE IF NOT EXISTS CacheHits (
+    user_id   INTEGER NOT NULL,
+    bytes     INTEGER NOT NULL,
+    dt        TEXT NOT NULL,
+    import_id INTEGER NOT NULL
 );
 
 -- Other logins of one person, merged into the user user_id: an import that meets one of them counts its
@@ -156,3 +187,5 @@ CREATE INDEX IF NOT EXISTS Traf_user_day ON Traf (user_id, dt);
 CREATE INDEX IF NOT EXISTS Tmp_user_day ON Tmp (user_id, dt);
 CREATE INDEX IF NOT EXISTS Imports_content ON Imports (target, content_size);
 CREATE INDEX IF NOT EXISTS Aliases_user ON Aliases (user_id);
+CREATE INDEX IF NOT EXISTS Denials_user_day ON Denials (user_id, dt);
+CREATE INDEX IF NOT EXISTS CacheHits_user_day ON CacheHits (user_id, dt);

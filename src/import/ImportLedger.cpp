@@ -25,6 +25,8 @@ const QString kColumns =
 const QString kLaterColumns = QStringLiteral(", left_out_lines, left_out_bytes, unended_bytes");
 const QString kBadColumns = QStringLiteral(", bad_lines, bad_bytes");
 const QString kContinuedColumns = QStringLiteral(", continued_at, continuations");
+const QString kOutcomeColumns =
+    QStringLiteral(", denied_lines, denied_bytes, denials, denial_bytes, cache_bytes, rules");
 
 bool hasLaterColumns(Database& db)
 {
@@ -39,7 +41,9 @@ QString columnsOf(Database& db)
         return kColumns + kLaterColumns;
     if (!db.hasColumn(QStringLiteral("Imports"), QStringLiteral("continuations")))
         return kColumns + kLaterColumns + kBadColumns;
-    return kColumns + kLaterColumns + kBadColumns + kContinuedColumns;
+    if (!db.hasColumn(QStringLiteral("Imports"), QStringLiteral("rules")))
+        return kColumns + kLaterColumns + kBadColumns + kContinuedColumns;
+    return kColumns + kLaterColumns + kBadColumns + kContinuedColumns + kOutcomeColumns;
 }
 
 // The line's head as the ledger keeps it: text, with a control byte and a byte that is no part of a UTF-8
@@ -141,6 +145,14 @@ LedgerEntry entryOf(const Statement& s)
     if (s.columnCount() >= 23) {
         e.continuedAt = s.text(21);
         e.continuations = s.int64(22);
+    }
+    if (s.columnCount() >= 29) {
+        e.deniedLines = s.int64(23);
+        e.deniedBytes = s.int64(24);
+        e.denials = s.int64(25);
+        e.denialBytes = s.int64(26);
+        e.cacheBytes = s.int64(27);
+        e.rules = s.int64(28);
     }
     return e;
 }
@@ -368,6 +380,17 @@ std::optional<LedgerEntry> findByFile(Database& db, TargetTable table, const QSt
                {tableName(table), path, QVariant::fromValue(fileSize), fileModified, QFileInfo(path).fileName()}));
 }
 
+// The refusals and the cache's bytes an import read and wrote, added into its record.
+void addOutcomes(Database& db, std::int64_t id, const ImportStats& s)
+{
+    db.Execute(
+        QStringLiteral("UPDATE Imports SET denied_lines = denied_lines + ?2, denied_bytes = denied_bytes + ?3, "
+                       "denials = denials + ?4, denial_bytes = denial_bytes + ?5, cache_bytes = cache_bytes + ?6 "
+                       "WHERE id = ?1"),
+        {QVariant::fromValue(id), QVariant::fromValue(s.deniedLines), QVariant::fromValue(s.deniedBytes),
+         QVariant::fromValue(s.denials), QVariant::fromValue(s.denialBytes), QVariant::fromValue(s.cacheBytes)});
+}
+
 std::optional<LedgerEntry> find(Database& db, std::int64_t id)
 {
     return first(select(db, QStringLiteral("WHERE id = ?1"), {QVariant::fromValue(id)}));
@@ -486,7 +509,10 @@ bool extend(Database& db, const Continuable& from, const FileFacts& facts, const
          facts.tail,
          QString::fromStdString(facts.layout),
          QDateTime::currentDateTimeUtc().toString(Qt::ISODate)});
-    return db.changes() == 1;
+    if (db.changes() != 1)
+        return false;
+    addOutcomes(db, from.entry.id, added);
+    return true;
 }
 
 QVector<BadLineEntry> badLines(Database& db, std::int64_t id)
@@ -512,6 +538,8 @@ void finish(Database& db, std::int64_t id, const ImportStats& written)
     db.Execute(QStringLiteral("UPDATE Imports SET lines = ?2, rows = ?3, rows_send = ?4, rows_recv = ?5 WHERE id = ?1"),
                {QVariant::fromValue(id), QVariant::fromValue(written.lines), QVariant::fromValue(written.rowsAdded),
                 QVariant::fromValue(written.rowsSent), QVariant::fromValue(written.rowsReceived)});
+    addOutcomes(db, id, written);
+    db.Execute(QStringLiteral("UPDATE Imports SET rules = %1 WHERE id = ?1").arg(kRules), {QVariant::fromValue(id)});
 }
 
 std::int64_t remove(Database& db, const LedgerEntry& entry)
@@ -520,6 +548,9 @@ std::int64_t remove(Database& db, const LedgerEntry& entry)
     const QString table = entry.table == QLatin1String("Tmp") ? QStringLiteral("Tmp") : QStringLiteral("Traf");
     db.Execute(QStringLiteral("DELETE FROM %1 WHERE import_id = ?1").arg(table), {QVariant::fromValue(entry.id)});
     const std::int64_t rows = db.changes();
+    for (const char* outcomes : {"Denials", "CacheHits"})
+        db.Execute(QStringLiteral("DELETE FROM %1 WHERE import_id = ?1").arg(QLatin1String(outcomes)),
+                   {QVariant::fromValue(entry.id)});
     db.Execute(QStringLiteral("DELETE FROM Imports WHERE id = ?1"), {QVariant::fromValue(entry.id)});
     return rows;
 }
@@ -549,6 +580,10 @@ UndoResult undo(Database& db, const QVector<std::int64_t>& ids)
 
 void forgetTable(Database& db, TargetTable table)
 {
+    for (const char* outcomes : {"Denials", "CacheHits"})
+        db.Execute(QStringLiteral("DELETE FROM %1 WHERE import_id IN (SELECT id FROM Imports WHERE target = ?1)")
+                       .arg(QLatin1String(outcomes)),
+                   {tableName(table)});
     db.Execute(QStringLiteral("DELETE FROM Imports WHERE target = ?1"), {tableName(table)});
 }
 
@@ -577,6 +612,39 @@ void recount(Database& db, const QString& table)
     for (const auto& [id, s] : byImport) {
         set.reset();
         set.bind(1, id).bind(2, s.rows).bind(3, s.send).bind(4, s.recv).bind(5, table);
+        set.run();
+    }
+    recountOutcomes(db, table);
+}
+
+void recountOutcomes(Database& db, const QString& table)
+{
+    if (!db.hasTable(QStringLiteral("Denials")))
+        return;
+    db.Execute(QStringLiteral("UPDATE Imports SET denials = 0, denial_bytes = 0, cache_bytes = 0 WHERE target = ?1"),
+               {table});
+    // What remains is part of sums once checked: no sum passes 64 bits.
+    struct Sums
+    {
+        std::int64_t denials = 0;
+        std::int64_t denialBytes = 0;
+        std::int64_t cacheBytes = 0;
+    };
+    std::map<std::int64_t, Sums> byImport;
+    Statement denials = db.prepare(QStringLiteral("SELECT import_id, requests, bytes FROM Denials"));
+    while (denials.step()) {
+        Sums& s = byImport[denials.int64(0)];
+        s.denials += denials.int64(1);
+        s.denialBytes += denials.int64(2);
+    }
+    Statement cached = db.prepare(QStringLiteral("SELECT import_id, bytes FROM CacheHits"));
+    while (cached.step())
+        byImport[cached.int64(0)].cacheBytes += cached.int64(1);
+    Statement set = db.prepare(QStringLiteral(
+        "UPDATE Imports SET denials = ?2, denial_bytes = ?3, cache_bytes = ?4 WHERE id = ?1 AND target = ?5"));
+    for (const auto& [id, s] : byImport) {
+        set.reset();
+        set.bind(1, id).bind(2, s.denials).bind(3, s.denialBytes).bind(4, s.cacheBytes).bind(5, table);
         set.run();
     }
 }

@@ -41,6 +41,16 @@ struct LedgerEntry
     // The last time the grown file was read on into this record (UTC, empty if never), and how often.
     QString continuedAt;
     std::int64_t continuations = 0;
+    // The proxy's own refusals: lines that were no traffic and their bytes; what the refusals' rows (those and
+    // the refused replies) and the cache's rows carrying the id hold.
+    std::int64_t deniedLines = 0;
+    std::int64_t deniedBytes = 0;
+    std::int64_t denials = 0;
+    std::int64_t denialBytes = 0;
+    std::int64_t cacheBytes = 0;
+    // The rules the lines were read by: 1 for imports before refusals and the cache were told apart (a
+    // refusal counted as traffic), ImportLedger::kRules since.
+    std::int64_t rules = 1;
 
     // When it was imported, in local time: "ДД.ММ.ГГГГ ЧЧ:ММ".
     QString shownTime() const;
@@ -69,6 +79,9 @@ struct Continuable
 // The Imports table: a record of every imported file, by which the same file is known again, a grown
 // one is told from a new one, and an import is taken back.
 namespace ImportLedger {
+
+// The rules new imports follow.
+constexpr int kRules = 2;
 
 // The content sizes of the table's records, for the digests the reading takes on its way.
 std::vector<std::int64_t> sizes(Database& db, TargetTable table);
@@ -123,6 +136,8 @@ UndoResult undo(Database& db, const QVector<std::int64_t>& ids);
 void forgetTable(Database& db, TargetTable table);
 // Sets the records' row sums of the table to the rows that carry their ids, after rows went.
 void recount(Database& db, const QString& table);
+// Sets the records' sums of refusals and cache bytes of the table to the rows that carry their ids.
+void recountOutcomes(Database& db, const QString& table);
 
 QString skippedNote(const QString& path, const LedgerEntry& earlier);
 // "Файл PATH совпадает с началом файла NAME, импортированного WHEN, пропущен."

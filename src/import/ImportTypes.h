@@ -133,6 +133,14 @@ struct ImportStats
     std::int64_t leftOutBytes = 0;
     // The last line had no line end (still being written) and was left for a later import: its bytes.
     std::int64_t unendedBytes = 0;
+    // Requests the proxy refused itself: lines that are no traffic, and their bytes, received and sent.
+    std::int64_t deniedLines = 0;
+    std::int64_t deniedBytes = 0;
+    // What the rows of refusals (those lines and the refused replies among the traffic) and of the cache's bytes
+    // that were added hold.
+    std::int64_t denials = 0;
+    std::int64_t denialBytes = 0;
+    std::int64_t cacheBytes = 0;
     // Lines that did not parse, skipped where the options allow it, their bytes (line ends not counted),
     // and the first of them.
     std::int64_t badLines = 0;

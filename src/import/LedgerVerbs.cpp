@@ -44,7 +44,13 @@ int runImportsVerb(Cli::Context& ctx)
                                  QString::number(e.badLines),
                                  QString::number(e.badBytes),
                                  e.continuations > 0 ? e.shownContinuedTime() : QStringLiteral("-"),
-                                 QString::number(e.continuations)};
+                                 QString::number(e.continuations),
+                                 QString::number(e.deniedLines),
+                                 QString::number(e.deniedBytes),
+                                 QString::number(e.denials),
+                                 QString::number(e.denialBytes),
+                                 QString::number(e.cacheBytes),
+                                 QString::number(e.rules)};
         ctx.print(fields.join(QLatin1Char('\t')));
     }
     return Cli::Success;

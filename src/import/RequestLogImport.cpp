@@ -18,9 +18,11 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -41,7 +43,7 @@ std::int64_t addSaturating(std::int64_t sum, std::int64_t value)
 LineResult parseLine(LogParser& parser, std::string_view line, LogRecord& r, QString& what)
 {
     const LineResult result = parser.parse(line, r, what);
-    if (result == LineResult::Record && !DayText::inWindow(r.day)) {
+    if ((result == LineResult::Record || result == LineResult::Denied) && !DayText::inWindow(r.day)) {
         what = ImportTexts::kDayOutOfWindow;
         return LineResult::Bad;
     }
@@ -74,6 +76,7 @@ ReadFigures readLines(LogFormat::LineSource& source, const QString& path, LogPar
             break;
         case LineResult::Skip:
         case LineResult::LeftOut:
+        case LineResult::Denied:
             break;
         case LineResult::Bad:
             if (skipBad)
@@ -116,8 +119,21 @@ struct RequestBlock : FeedBlock::Extra
         std::int64_t received;
     };
     std::vector<Line> records;
+    // The lines the proxy refused itself, and the records served from the cache or refused after the fetch.
+    struct Outcome
+    {
+        std::uint32_t login;
+        std::uint32_t site;
+        std::uint32_t day;
+        bool traffic; // a record (a hit or a refused reply), not a refusal instead of traffic
+        bool denial;
+        std::int64_t received;
+    };
+    std::vector<Outcome> outcomes;
     std::int64_t leftOutLines = 0;
     std::int64_t leftOutBytes = 0;
+    std::int64_t deniedLines = 0;
+    std::int64_t deniedBytes = 0;
     // The bad lines passed over where the options skip them.
     std::vector<BlockBadLine> bad;
 };
@@ -161,8 +177,11 @@ void parseBlock(LogParser& parser, FeedBlock& b, RequestBlock& x, const ImportOp
     x.pieceLines.clear();
     x.days.clear();
     x.records.clear();
+    x.outcomes.clear();
     x.leftOutLines = 0;
     x.leftOutBytes = 0;
+    x.deniedLines = 0;
+    x.deniedBytes = 0;
     x.bad.clear();
     const auto done = [&] {
         x.logins = logins.texts();
@@ -179,6 +198,16 @@ void parseBlock(LogParser& parser, FeedBlock& b, RequestBlock& x, const ImportOp
     bool isNew = false;
     std::int64_t lastDay = 0;
     std::uint32_t lastDayId = TextNumbers::kNone;
+    const auto dayId = [&](std::int64_t day) {
+        if (lastDayId == TextNumbers::kNone || day != lastDay) {
+            const auto [it, inserted] = dayIds.try_emplace(day, static_cast<std::uint32_t>(x.days.size()));
+            if (inserted)
+                x.days.push_back(day);
+            lastDay = day;
+            lastDayId = it->second;
+        }
+        return lastDayId;
+    };
     for (std::size_t pos = 0; pos < size;) {
         const std::string_view line = LogFormat::nextLine(d, size, pos);
         switch (parseLine(parser, line, r, what)) {
@@ -187,19 +216,20 @@ void parseBlock(LogParser& parser, FeedBlock& b, RequestBlock& x, const ImportOp
             l.line = static_cast<std::uint32_t>(b.lengths.size() + 1);
             l.login = logins.id(r.login, isNew);
             l.site = sites.id(r.site, isNew);
-            if (lastDayId == TextNumbers::kNone || r.day != lastDay) {
-                const auto [it, inserted] = dayIds.try_emplace(r.day, static_cast<std::uint32_t>(x.days.size()));
-                if (inserted)
-                    x.days.push_back(r.day);
-                lastDay = r.day;
-                lastDayId = it->second;
-            }
-            l.day = lastDayId;
+            l.day = dayId(r.day);
             l.sent = r.sent;
             l.received = r.received;
             x.records.push_back(l);
+            if (r.cached != 0 || r.deniedReply)
+                x.outcomes.push_back({l.login, l.site, l.day, true, r.deniedReply, r.received});
             break;
         }
+        case LineResult::Denied:
+            ++x.deniedLines;
+            x.deniedBytes = addSaturating(addSaturating(x.deniedBytes, r.received), r.sent);
+            x.outcomes.push_back(
+                {logins.id(r.login, isNew), sites.id(r.site, isNew), dayId(r.day), false, true, r.received});
+            break;
         case LineResult::LeftOut:
             ++x.leftOutLines;
             x.leftOutBytes = addSaturating(addSaturating(x.leftOutBytes, r.received), r.sent);
@@ -257,6 +287,7 @@ public:
             writeStaged(db, importId);
         else
             writeRows(db, m_fileUsers.ids(), importId);
+        writeOutcomes(db, m_fileUsers.ids(), importId);
         m_stats.aggregateSeconds = m_progress.now() - aggregateStart;
         return m_stats;
     }
@@ -290,6 +321,8 @@ private:
         m_stats.receivedBytes = m_received;
         m_stats.leftOutLines = m_leftOutLines;
         m_stats.leftOutBytes = m_leftOutBytes;
+        m_stats.deniedLines = m_deniedLines;
+        m_stats.deniedBytes = m_deniedBytes;
         m_stats.unendedBytes = static_cast<std::int64_t>(m_source.tail().size());
         m_bad.into(m_stats);
         m_stats.readSeconds = m_progress.now() - m_start;
@@ -404,6 +437,7 @@ private:
             m_blockLogins[i] = userId(x.logins[i]);
         m_leftOutLines += x.leftOutLines;
         m_leftOutBytes = addSaturating(m_leftOutBytes, x.leftOutBytes);
+        addOutcomes(x);
         // A continuation adds into the rows the record has, which only the memory way does.
         if (!m_staged && !m_continued && groupBytes() > m_options.memoryBudget)
             giveUpGroups();
@@ -429,6 +463,82 @@ private:
             if (!CheckedSum::addPair(m_sent, m_received, l.sent, l.received) ||
                 !CheckedSum::addPair(s.sent, s.received, l.sent, l.received))
                 throw ImportError(m_path, linesBefore + l.line, ImportTexts::kSumTooBig, ImportError::Cause::Database);
+        }
+    }
+
+    // The refusals per user, site and day and the cache's bytes per user and day, kept apart from the traffic's
+    // sums (and in memory on the staged way too: they are few rows).
+    void addOutcomes(const RequestBlock& x)
+    {
+        m_deniedLines += x.deniedLines;
+        m_deniedBytes = addSaturating(m_deniedBytes, x.deniedBytes);
+        for (const RequestBlock::Outcome& o : x.outcomes) {
+            const std::int32_t user = m_blockLogins[o.login];
+            if (o.denial) {
+                const std::string_view raw = x.sites[o.site];
+                std::string site;
+                LogFormat::appendText(LogFormat::hasControl(raw) ? LogFormat::visible(raw) : raw, site);
+                DenialSums& d = m_denials[{user, std::move(site), x.days[o.day]}];
+                ++d.requests;
+                d.bytes = addSaturating(d.bytes, o.received);
+            }
+            // A refused reply is never the cache's.
+            else if (o.traffic) {
+                std::int64_t& c = m_cached[{user, x.days[o.day]}];
+                c = addSaturating(c, o.received);
+            }
+        }
+    }
+
+    // The refusals and the cache's bytes into their tables, under the import's id; a continuation adds into the
+    // record's rows of the same key.
+    void writeOutcomes(Database& db, const std::vector<std::int32_t>& ids, std::int64_t importId)
+    {
+        std::optional<Statement> addDenial;
+        std::optional<Statement> addCached;
+        if (m_continued) {
+            addDenial.emplace(db.prepare(QStringLiteral(
+                "UPDATE Denials SET requests = requests + ?1, bytes = bytes + ?2 WHERE user_id = ?3 AND url = ?4 "
+                "AND dt = ?5 AND import_id = ?6 RETURNING 1")));
+            addCached.emplace(db.prepare(QStringLiteral("UPDATE CacheHits SET bytes = bytes + ?1 WHERE user_id = ?2 "
+                                                        "AND dt = ?3 AND import_id = ?4 RETURNING 1")));
+        }
+        Statement denial = db.prepare(QStringLiteral(
+            "INSERT INTO Denials (user_id, url, requests, bytes, dt, import_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+        Statement cached =
+            db.prepare(QStringLiteral("INSERT INTO CacheHits (user_id, bytes, dt, import_id) VALUES (?1, ?2, ?3, ?4)"));
+        for (const auto& [key, sums] : m_denials) {
+            const auto user = static_cast<std::int64_t>(ids[static_cast<std::size_t>(key.user)]);
+            const std::string day = DayText::ofNumber(key.day);
+            m_stats.denials += sums.requests;
+            m_stats.denialBytes = addSaturating(m_stats.denialBytes, sums.bytes);
+            if (addDenial) {
+                addDenial->bind(1, sums.requests).bind(2, sums.bytes).bind(3, user).bindUtf8(4, key.site);
+                addDenial->bindUtf8(5, day).bind(6, importId);
+                const bool found = addDenial->step();
+                addDenial->reset();
+                if (found)
+                    continue;
+            }
+            denial.bind(1, user).bindUtf8(2, key.site).bind(3, sums.requests).bind(4, sums.bytes);
+            denial.bindUtf8(5, day).bind(6, importId);
+            denial.run();
+            denial.reset();
+        }
+        for (const auto& [key, bytes] : m_cached) {
+            const auto user = static_cast<std::int64_t>(ids[static_cast<std::size_t>(key.first)]);
+            const std::string day = DayText::ofNumber(key.second);
+            m_stats.cacheBytes = addSaturating(m_stats.cacheBytes, bytes);
+            if (addCached) {
+                addCached->bind(1, bytes).bind(2, user).bindUtf8(3, day).bind(4, importId);
+                const bool found = addCached->step();
+                addCached->reset();
+                if (found)
+                    continue;
+            }
+            cached.bind(1, user).bind(2, bytes).bindUtf8(3, day).bind(4, importId);
+            cached.run();
+            cached.reset();
         }
     }
 
@@ -666,6 +776,22 @@ private:
     std::int64_t m_received = 0;
     std::int64_t m_leftOutLines = 0;
     std::int64_t m_leftOutBytes = 0;
+    std::int64_t m_deniedLines = 0;
+    std::int64_t m_deniedBytes = 0;
+    struct DenialKey
+    {
+        std::int32_t user; // the file's number of the login
+        std::string site;
+        std::int64_t day;
+        bool operator<(const DenialKey& o) const { return std::tie(user, day, site) < std::tie(o.user, o.day, o.site); }
+    };
+    struct DenialSums
+    {
+        std::int64_t requests = 0;
+        std::int64_t bytes = 0;
+    };
+    std::map<DenialKey, DenialSums> m_denials;
+    std::map<std::pair<std::int32_t, std::int64_t>, std::int64_t> m_cached;
     BadLineCount m_bad;
     // Read on from a record's end: the rows go into that record's.
     bool m_continued = false;

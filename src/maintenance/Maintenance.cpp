@@ -31,6 +31,14 @@ void clearTemp(Database& db)
     tx.commit();
 }
 
+void awaitWriters(Database& db)
+{
+    // A database with no file (a server's) is compacted in place beside its writers.
+    if (!db.location().heldInFile())
+        return;
+    const Transaction held(db, WriteTables::All);
+}
+
 QString failureMessage(const QString& reason)
 {
     return QStringLiteral("Сжатие не выполнено: ") + reason +

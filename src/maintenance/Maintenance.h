@@ -21,6 +21,12 @@ inline const QString kCompactDone = QStringLiteral("Процесс заверш�
 // are. Refuses a file open for reading only.
 void clearTemp(Database& db);
 
+// Waits, as the connection's busy wait says, until no other program holds the file's write lock, and lets it
+// go at once: the window's compaction waits for an import as its other writes do, and then finds the file
+// free. A server's database returns at once: its compaction runs beside the writers. Throws DbError (busy
+// where the wait was given up).
+void awaitWriters(Database& db);
+
 // The compacted copy is made in a work file beside the database, "kelvora.mdb" -> "kelvora.mdb.XXXXXX"
 // + this suffix (see data/WorkFile.h).
 inline const QString kCompactSuffix = QStringLiteral(".compact");
@@ -53,7 +59,6 @@ struct CompactResult
 // file through the engine in one transaction, so at every moment the file is one complete
 // database and their connections stay valid. The leftover copies of earlier runs that were killed
 // are deleted first; then the status text goes out and pending events run once. Never throws.
-CompactResult compactDatabase(const Location& database, const Progress& progress,
-                              const CompactOptions& options = {});
+CompactResult compactDatabase(const Location& database, const Progress& progress, const CompactOptions& options = {});
 
 } // namespace Maintenance

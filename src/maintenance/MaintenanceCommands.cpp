@@ -3,6 +3,8 @@
 #include "common/AppState.h"
 #include "common/Progress.h"
 #include "data/Database.h"
+#include "data/DbError.h"
+#include "data/FailureReason.h"
 #include "maintenance/AboutBox.h"
 #include "ui/Guard.h"
 #include "ui/MainView.h"
@@ -29,6 +31,24 @@ void MaintenanceCommands::Command2_3_Click()
 {
     if (m_state.db.readOnly()) {
         m_platform.message(m_view.widget(), ReadOnlyFile(m_state.db.location()).message());
+        return;
+    }
+    // Another program's write lock is waited for as the window's other writes wait for it (said at once, a
+    // box with "Отмена"); given up, the compaction says so in its own words.
+    QString busy;
+    const bool waited = guarded(m_platform, m_view.widget(), [this, &busy] {
+        try {
+            Maintenance::awaitWriters(m_state.db);
+        } catch (const DbError& e) {
+            if (e.code() != DbCode::Busy)
+                throw;
+            busy = Maintenance::failureMessage(failureReason(e));
+        }
+    });
+    if (!waited)
+        return;
+    if (!busy.isEmpty()) {
+        m_platform.message(m_view.widget(), busy);
         return;
     }
     m_state.db.Close();

@@ -36,6 +36,26 @@ void settleImportRecords(Database& db, const QString& table, const QString& /*da
     ImportLedger::recount(db, table);
 }
 
+// The refusals and the cache's bytes of the days before, of the imports into the table; whether any went.
+bool purgeOutcomes(Database& db, const QString& table, const QDate& before)
+{
+    if (!db.hasTable(QStringLiteral("Denials")))
+        return false;
+    bool any = false;
+    for (const QString& outcomes : {QStringLiteral("Denials"), QStringLiteral("CacheHits")}) {
+        int days = 0;
+        const QString dayList = daysBefore(db, outcomes, before, days);
+        if (dayList.isEmpty())
+            continue;
+        db.Execute(QStringLiteral("DELETE FROM %1 WHERE dt IN (%2) AND import_id IN (SELECT id FROM Imports WHERE "
+                                  "target = ?1)")
+                       .arg(outcomes, dayList),
+                   {table});
+        any = any || db.changes() > 0;
+    }
+    return any;
+}
+
 } // namespace
 
 PurgeResult purgeBefore(Database& db, TargetTable target, const QDate& before, bool dryRun)
@@ -61,9 +81,12 @@ PurgeResult purgeBefore(Database& db, TargetTable target, const QDate& before, b
             } else {
                 db.Execute(QStringLiteral("DELETE") + where);
                 result.rows = db.changes();
+
                 settleImportRecords(db, table, dayList);
             }
         }
+        if (!dryRun && purgeOutcomes(db, table, before))
+            ImportLedger::recountOutcomes(db, table);
     } catch (...) {
         db.rollbackQuietly();
         throw;

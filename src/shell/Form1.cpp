@@ -332,6 +332,9 @@ QStringList Form1::selectedLogins() const
 
 void Form1::setBusy(bool busy)
 {
+    // A command that goes busy is past its wait for the database: the box must not stand over its long work.
+    if (busy && m_waitNotice->shown())
+        m_waitNotice->over();
     setEnabled(!busy);
 }
 

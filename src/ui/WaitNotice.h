@@ -32,12 +32,14 @@ public:
     bool shown() const { return m_shown; }
     // The box while a wait is shown, else null (for tests and screenshots).
     QDialog* box() const { return m_box.get(); }
+    // The command's wait is over (it has gone on to its work): the box goes and the status line gets its
+    // text back now, not only once the window's events run again.
+    void over();
 
 private:
     void began();
     void ticked();
     bool cancelled();
-    void over();
 
     Platform& m_platform;
     std::function<QString()> m_status;

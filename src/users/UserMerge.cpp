@@ -41,7 +41,7 @@ void mergeRows(Database& db, std::int32_t intoId, const QList<std::int32_t>& fro
     const QString from = UserRecords::idList(fromIds);
     // The traffic keeps its rows and the ledger its records: only the user they count for changes, so every
     // record's sums still equal those of its rows.
-    for (const char* table : {"Traf", "Tmp", "Tm"})
+    for (const char* table : {"Traf", "Tmp", "Tm", "Denials", "CacheHits"})
         db.Execute(QStringLiteral("UPDATE %1 SET user_id = ?1 WHERE user_id IN (%2)").arg(QLatin1String(table), from),
                    {intoId});
     // The selected parameter is typed: the server deduces one type per parameter and would take a bare one

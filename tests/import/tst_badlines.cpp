@@ -310,7 +310,7 @@ void tst_BadLines::commandLineAndConfiguration()
     r = runKelvora({"imports", "--database", database});
     QCOMPARE(r.exitCode, 0);
     const QStringList fields = r.out.trimmed().split('\t');
-    QCOMPARE(fields.size(), 18);
+    QCOMPARE(fields.size(), 24);
     QCOMPARE(fields.mid(14, 2), (QStringList{"2", QString::number(log.badBytes)}));
     r = runKelvora({"imports", "--bad", "1", "--database", database});
     QCOMPARE(r.exitCode, 0);

@@ -744,9 +744,10 @@ void tst_Ledger::undoOfTheSecondOfThree()
         const QStringList f = lines[i].split('\t');
         // ... then lines left out, their bytes, the unended last line's bytes, the bad lines skipped and their
         // bytes...
-        QCOMPARE(f.size(), 18);
-        // ... and the last continuation's time and their number.
-        QCOMPARE(f.mid(11), (QStringList{"0", "0", "0", "0", "0", "-", "0"}));
+        QCOMPARE(f.size(), 24);
+        // ... the last continuation's time and their number, the proxy's refusals (lines, bytes), the refusals'
+        // and the cache's rows (requests, bytes; bytes), and the rules the lines were read by.
+        QCOMPARE(f.mid(11), (QStringList{"0", "0", "0", "0", "0", "-", "0", "0", "0", "0", "0", "0", "2"}));
         QCOMPARE(f[0], QString::number(i + 1));
         QCOMPARE(f[1], "Traf");
         QVERIFY2(QDateTime::fromString(f[2], "dd.MM.yyyy HH:mm").isValid(), qPrintable(f[2]));
@@ -803,19 +804,21 @@ void tst_Ledger::olderLedgerGainsItsColumns()
     t.db().open(Location(t.path()));
     for (const char* column :
          {"left_out_lines", "left_out_bytes", "unended_bytes", "bad_lines", "bad_bytes", "bad_sample", "digest_state",
-          "tail_digest", "layout", "time_zone", "continued_at", "continuations"})
+          "tail_digest", "layout", "time_zone", "continued_at", "continuations", "denied_lines", "denied_bytes",
+          "denials", "denial_bytes", "cache_bytes", "rules"})
         t.db().Execute(QStringLiteral("ALTER TABLE Imports DROP COLUMN %1").arg(QLatin1String(column)));
     t.db().Close();
     const QString ro = readOnlyCopy(t.path(), t.folder() + "/ro.mdb");
     const CliResult roList = runKelvora({"imports", "--database", ro});
     QCOMPARE(roList.exitCode, 0);
-    QVERIFY2(roList.out.trimmed().endsWith("\t0\t0\t0\t0\t0\t-\t0"), qPrintable(roList.out));
+    QVERIFY2(roList.out.trimmed().endsWith("\t0\t0\t0\t0\t0\t-\t0\t0\t0\t0\t0\t0\t1"), qPrintable(roList.out));
     QCOMPARE(runKelvora({"imports", "--bad", "1", "--database", ro}).out, QString());
 
     t.db().open(Location(t.path()));
     QCOMPARE(t.scalar("SELECT left_out_lines || ',' || left_out_bytes || ',' || unended_bytes || ',' || bad_lines || "
-                      "',' || bad_bytes || ',[' || bad_sample || ']' FROM Imports"),
-             "0,0,0,0,0,[]");
+                      "',' || bad_bytes || ',[' || bad_sample || ']' || ',' || denied_lines || ',' || cache_bytes || "
+                      "',' || rules FROM Imports"),
+             "0,0,0,0,0,[],0,0,1");
 }
 
 void tst_Ledger::olderFileIsUpgraded()

@@ -86,6 +86,9 @@ QList<Row> expectedSquid(const QByteArray& content)
         // Nobody's traffic: the proxy asking for a login, and its own failed transactions.
         if (f[3].endsWith(QLatin1String("/407")) || f[6].startsWith(QLatin1String("error:")))
             continue;
+        // The proxy's own refusal: no traffic either.
+        if (f[3].startsWith(QLatin1String("TCP_DENIED/")))
+            continue;
         const QString day =
             QDateTime::fromSecsSinceEpoch(f[0].section(QLatin1Char('.'), 0, 0).toLongLong()).toString(u"MM/dd/yy");
         auto& s = sums[{login(f[7] == QLatin1String("-") ? f[2] : f[7]), site(f[6]), day}];
@@ -380,8 +383,8 @@ void tst_OtherLogs::squid()
     const QList<Row> expected = expectedSquid(log);
     QCOMPARE(r.rows, expected);
     // The second before the local midnight and the midnight itself fall on two days; the two "Иван" logins
-    // (UTF-8 and Windows-1251) are one user; the "error:" transaction is nobody's.
-    QCOMPARE(r.rows.size(), 7);
+    // (UTF-8 and Windows-1251) are one user; the "error:" transaction is nobody's, the refusal no traffic.
+    QCOMPARE(r.rows.size(), 6);
     QCOMPARE(r.rows.at(0), Row("%ZZ\u0418", "www.example.com", 0, 20, "03/11/24"));
     QCOMPARE(r.rows.at(1), Row("10.0.0.5", "www.example.com", 0, 700, "03/10/24"));
     QCOMPARE(r.rows.at(2), Row("10.0.0.5", "www.example.com", 0, 5120, "03/09/24"));

@@ -54,7 +54,8 @@ private slots:
 
 namespace {
 
-const char* const kTables[] = {"Users", "Groups", "Ingroup", "Imports", "Aliases", "Traf", "Tmp"};
+const char* const kTables[] = {"Users",   "Groups",    "Ingroup", "Imports", "Aliases",
+                               "Denials", "CacheHits", "Traf",    "Tmp"};
 
 // Every row of the program's tables, in one order whatever the engine stored them in.
 QString dump(Database& db)
@@ -100,6 +101,14 @@ void fill(TestDatabase& t)
     t.addTraffic(QStringLiteral("Traf"), anna, QStringLiteral("example.com"), 10, 5000, QStringLiteral("06/01/24"));
     t.addTraffic(QStringLiteral("Traf"), boris, QStringLiteral("пример.рф"), 0, 2000, QStringLiteral("06/01/24"));
     t.db().Execute(QStringLiteral("UPDATE Traf SET import_id = 1"));
+    t.db().Execute(QStringLiteral("UPDATE Imports SET denied_lines = 1, denied_bytes = 900, denials = 1, "
+                                  "denial_bytes = 900, cache_bytes = 3000, rules = 2"));
+    t.db().Execute(QStringLiteral("INSERT INTO Denials (user_id, url, requests, bytes, dt, import_id) VALUES (?1, "
+                                  "'blocked.example', 1, 900, '06/01/24', 1)"),
+                   {anna});
+    t.db().Execute(
+        QStringLiteral("INSERT INTO CacheHits (user_id, bytes, dt, import_id) VALUES (?1, 3000, '06/01/24', 1)"),
+        {anna});
     // Rows of files imported before the ledger carry no import.
     t.addTraffic(QStringLiteral("Traf"), anna, QStringLiteral("old.example"), 1, 2, QStringLiteral("05/31/24"));
     t.addTraffic(QStringLiteral("Tmp"), boris, QStringLiteral("tmp.example"), 3, 4, QStringLiteral("06/03/24"));
@@ -181,7 +190,7 @@ void tst_CopyDatabase::copyKeepsEveryRowAndTheNextIds()
     const QString before = dump(t.db());
     Target target(t, toServer);
     const Maintenance::CopyResult result = copyDatabase(t.db().location(), Location(target.location));
-    QCOMPARE(result.tables.size(), 7);
+    QCOMPARE(result.tables.size(), 9);
     QCOMPARE(result.tables.last().table, "Tmp");
     Database copy;
     copy.open(Location(target.location));

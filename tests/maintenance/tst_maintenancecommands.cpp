@@ -14,9 +14,11 @@
 #include "support/MainWindowFixture.h"
 #include "support/PgScratch.h"
 #include "support/TestDatabase.h"
+#include "data/Transaction.h"
 #include "ui/UserList.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -92,7 +94,9 @@ private slots:
     void clearButtonEmptiesTmp();
     void clearFailureIsShown();
     void compactRunsItsStepsInOrder();
-    void compactOfALockedFileFailsAndTheWindowGoesOn();
+    void writesWaitForAnotherProgram_data();
+    void writesWaitForAnotherProgram();
+    void compactBesideAServerWriter();
     void compactTakesAnyMainView();
     void compactRefusesAFileOpenForReading();
     void aboutBoxTellsTheFigures_data();
@@ -195,39 +199,143 @@ void tst_MaintenanceCommands::compactRunsItsStepsInOrder()
     QCOMPARE(f.form->List1->count(), 3);
 }
 
-void tst_MaintenanceCommands::compactOfALockedFileFailsAndTheWindowGoesOn()
+void tst_MaintenanceCommands::writesWaitForAnotherProgram_data()
 {
-    // A server compacts in place beside its writers; only a file is replaced.
-    KELVORA_FILE_ONLY();
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("end");
+    for (const char* command : {"Command1", "Command2_3"}) {
+        QTest::addRow("%s, the other lets go", command) << command << "released";
+        QTest::addRow("%s, Отмена", command) << command << "button";
+        QTest::addRow("%s, Escape", command) << command << "escape";
+    }
+}
+
+// "Очистить" and "Сжать базу" while another program (an import) holds the write lock: each waits as the
+// window's other writes do, said at once on the status line and in a box with "Отмена", and runs once the
+// other lets go; "Отмена" or Escape end the wait, nothing changed, and the window goes on.
+void tst_MaintenanceCommands::writesWaitForAnotherProgram()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, end);
+    const bool compact = command == QLatin1String("Command2_3");
+    // A server compacts in place beside its writers: it has nothing to wait for.
+    if (compact && TestDatabase::onServer())
+        QSKIP("a server's compaction goes on beside another program's writes (compactBesideAServerWriter)");
+    Fixture f(3000);
+    QVERIFY(f.load());
+    const QString before = f.form->lblStatus->text();
+    if (!TestDatabase::onServer())
+        f.t.db().Execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    const QString print = fingerprint(f.t.db());
+    const QByteArray files = compact ? filesOf(f.t.path()) : QByteArray();
+    const qint64 size = QFileInfo(f.t.path()).size();
+    Database other;
+    other.openLike(f.state.db);
+    auto hold = std::make_unique<Transaction>(other, WriteTables::All);
+    const auto visibleBox = [] {
+        QDialog* box = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("WaitBox") && w->isVisible())
+                box = qobject_cast<QDialog*>(w);
+        return box;
+    };
+    QStringList shown;
+    QString boxText;
+    bool formEnabled = true;
+    QList<bool> boxAtWork;
+    f.platform.onProcessEvents = [&] {
+        // The compaction's own events come after the wait: its box is gone by then.
+        if (!hold && end == QLatin1String("released")) {
+            boxAtWork << (visibleBox() != nullptr);
+            return;
+        }
+        shown << f.form->lblStatus->text();
+        if (shown.size() != 3)
+            return;
+        QDialog* box = visibleBox();
+        if (!box)
+            return;
+        boxText = box->findChild<QLabel*>(QStringLiteral("WaitText"))->text();
+        formEnabled = f.form->isEnabled();
+        if (end == QLatin1String("released"))
+            hold.reset();
+        else if (end == QLatin1String("button"))
+            box->findChild<QPushButton*>(QStringLiteral("WaitCancel"))->click();
+        else
+            QTest::keyClick(box, Qt::Key_Escape);
+    };
+    f.platform.answers = {true};
+
+    f.button(command.toLatin1().constData())->click();
+
+    const QString waiting =
+        QStringLiteral("База данных занята другой программой: ожидание ее освобождения (не дольше 10 мин.)...");
+    QVERIFY(shown.size() >= 3);
+    QCOMPARE(shown.first(), waiting);
+    QCOMPARE(boxText, waiting);
+    // The window waits as it is: the box alone takes input meanwhile.
+    QVERIFY(formEnabled);
+    const bool released = end == QLatin1String("released");
+    hold.reset();
+    if (released) {
+        QCOMPARE(f.platform.messages, QStringList{compact ? QStringLiteral("Процесс завершен")
+                                                          : QStringLiteral("Очистка временной базы выполнена!")});
+        // The box went before the long work, and the compaction said what it does.
+        const Moment told = f.platform.atMessages.first();
+        QVERIFY(told.formEnabled);
+        QVERIFY(told.dbOpen);
+        if (compact) {
+            QCOMPARE(told.status, QStringLiteral("Сжатие базы данных. Процесс может занимать длительное время."));
+            QCOMPARE(boxAtWork, QList<bool>{false});
+            QVERIFY(QFileInfo(f.t.path()).size() < size);
+            QCOMPARE(fingerprint(f.state.db), print);
+            QCOMPARE(integrityOf(f.t.path()), QStringLiteral("ok"));
+        } else {
+            QCOMPARE(f.t.count(QStringLiteral("Tmp")), 0);
+        }
+        QVERIFY(!f.form->findChild<QDialog*>(QStringLiteral("WaitBox")));
+    } else {
+        QCOMPARE(f.platform.messages,
+                 QStringList{compact ? QStringLiteral("Сжатие не выполнено: база данных занята другой программой."
+                                                      "\r\nБаза данных оставлена без изменений.")
+                                     : QStringLiteral("База данных занята другой программой. Повторите позже.")});
+        QCOMPARE(fingerprint(f.t.db()), print);
+        if (compact) {
+            QCOMPARE(filesOf(f.t.path()), files);
+            QVERIFY(!QFileInfo::exists(f.copy()));
+        }
+        QVERIFY(f.state.db.isOpen());
+        QTRY_VERIFY(!f.form->findChild<QDialog*>(QStringLiteral("WaitBox")) && !QApplication::activeModalWidget());
+        QTRY_COMPARE(f.form->lblStatus->text(), before);
+        // The other has let go: the same command now runs at once.
+        f.platform.onProcessEvents = nullptr;
+        f.platform.messages.clear();
+        f.platform.answers = {true};
+        f.button(command.toLatin1().constData())->click();
+        QCOMPARE(f.platform.messages, QStringList{compact ? QStringLiteral("Процесс завершен")
+                                                          : QStringLiteral("Очистка временной базы выполнена!")});
+    }
+    f.form->FillUserList();
+    QCOMPARE(f.form->List1->count(), 3);
+}
+
+// On a server the compaction runs in place, beside another program's write transaction: no wait, no box.
+void tst_MaintenanceCommands::compactBesideAServerWriter()
+{
+    if (!TestDatabase::onServer())
+        QSKIP("a file's compaction waits for the other program (writesWaitForAnotherProgram)");
     Fixture f(3000);
     QVERIFY(f.load());
     Database other;
-    other.open(Location(f.t.path()));
-    other.Execute(QStringLiteral("BEGIN IMMEDIATE"));
+    other.openLike(f.state.db);
+    Transaction hold(other, WriteTables::All);
     other.Execute(QStringLiteral("INSERT INTO Users (name, display) VALUES ('HOLDER', 'h')"));
-    const QByteArray files = filesOf(f.t.path());
-
-    f.button("Command2_3")->click();
-    QCOMPARE(f.platform.messages,
-             QStringList{QStringLiteral("Сжатие не выполнено: база данных занята другой программой."
-                                        "\r\nБаза данных оставлена без изменений.")});
-    QCOMPARE(filesOf(f.t.path()), files);
-    QVERIFY(!QFileInfo::exists(f.copy()));
-    const Moment told = f.platform.atMessages.first();
-    QVERIFY(told.formEnabled);
-    QVERIFY(told.dbOpen);
-
-    // The holder finishes its work; the window goes on with the reopened database.
-    other.Execute(QStringLiteral("COMMIT"));
-    f.form->FillUserList();
-    QCOMPARE(f.form->List1->count(), 4);
-    f.platform.messages.clear();
-    f.button("Command1")->click();
-    QCOMPARE(f.platform.messages, QStringList{QStringLiteral("Очистка временной базы выполнена!")});
-    f.platform.messages.clear();
+    f.platform.onProcessEvents = [&] { QVERIFY(!f.form->findChild<QDialog*>(QStringLiteral("WaitBox"))); };
     f.button("Command2_3")->click();
     QCOMPARE(f.platform.messages, QStringList{QStringLiteral("Процесс завершен")});
-    QCOMPARE(integrityOf(f.t.path()), QStringLiteral("ok"));
+    hold.commit();
+    f.form->FillUserList();
+    QCOMPARE(f.form->List1->count(), 4);
 }
 
 // The command needs of the window only what MainView offers: busy while it runs, the status line, a

@@ -122,5 +122,30 @@ QString ledgerMismatches(Database& db)
         while (orphans.step())
             found << QStringLiteral("%1 rows of no record %2").arg(QLatin1String(table)).arg(orphans.int64(0));
     }
+    if (!db.hasTable(QStringLiteral("Denials")))
+        return found.join(QStringLiteral("; "));
+    // The refusals' and the cache's rows: their sums are the records', and every row has its record.
+    Statement outcomes = db.prepare(QStringLiteral(
+        "SELECT i.id, i.denials, i.denial_bytes, i.cache_bytes, coalesce(d.n, 0), coalesce(d.b, 0), coalesce(c.b, 0) "
+        "FROM Imports i LEFT JOIN (SELECT import_id, sum(requests) AS n, sum(bytes) AS b FROM Denials GROUP BY "
+        "import_id) d ON d.import_id = i.id LEFT JOIN (SELECT import_id, sum(bytes) AS b FROM CacheHits GROUP BY "
+        "import_id) c ON c.import_id = i.id WHERE i.denials <> coalesce(d.n, 0) OR i.denial_bytes <> coalesce(d.b, 0) "
+        "OR i.cache_bytes <> coalesce(c.b, 0)"));
+    while (outcomes.step())
+        found << QStringLiteral("record %1: refusals %2/%3, cache %4; rows %5/%6, %7")
+                     .arg(outcomes.int64(0))
+                     .arg(outcomes.int64(1))
+                     .arg(outcomes.int64(2))
+                     .arg(outcomes.int64(3))
+                     .arg(outcomes.int64(4))
+                     .arg(outcomes.int64(5))
+                     .arg(outcomes.int64(6));
+    for (const char* table : {"Denials", "CacheHits"}) {
+        Statement orphans = db.prepare(
+            QStringLiteral("SELECT DISTINCT import_id FROM %1 WHERE import_id NOT IN (SELECT id FROM Imports)")
+                .arg(QLatin1String(table)));
+        while (orphans.step())
+            found << QStringLiteral("%1 rows of no record %2").arg(QLatin1String(table)).arg(orphans.int64(0));
+    }
     return found.join(QStringLiteral("; "));
 }

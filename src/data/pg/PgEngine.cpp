@@ -43,9 +43,10 @@ QString quotedElement(const QString& text)
 const QStringList& programTables()
 {
     static const QStringList tables{
-        QStringLiteral("Users"),   QStringLiteral("Groups"), QStringLiteral("Ingroup"), QStringLiteral("Tm"),
-        QStringLiteral("Traf"),    QStringLiteral("Tmp"),    QStringLiteral("Imports"), QStringLiteral("StoredQueries"),
-        QStringLiteral("Changes"), QStringLiteral("Aliases")};
+        QStringLiteral("Users"),   QStringLiteral("Groups"),        QStringLiteral("Ingroup"),
+        QStringLiteral("Tm"),      QStringLiteral("Traf"),          QStringLiteral("Tmp"),
+        QStringLiteral("Imports"), QStringLiteral("StoredQueries"), QStringLiteral("Changes"),
+        QStringLiteral("Aliases"), QStringLiteral("Denials"),       QStringLiteral("CacheHits")};
     return tables;
 }
 
@@ -107,7 +108,8 @@ struct Due
     QStringList reportIndexes;
     bool aliases = false;
     bool changes = false;
-    bool any() const { return ledgerColumns || !reportIndexes.isEmpty() || aliases || changes; }
+    bool outcomes = false;
+    bool any() const { return ledgerColumns || !reportIndexes.isEmpty() || aliases || changes || outcomes; }
 };
 
 Due dueOf(PgConnection& connection)
@@ -115,7 +117,10 @@ Due dueOf(PgConnection& connection)
     Due due;
     due.ledgerColumns = !hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("unended_bytes")) ||
                         !hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("bad_sample")) ||
-                        !hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("continuations"));
+                        !hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("continuations")) ||
+                        !hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("rules"));
+    due.outcomes =
+        !hasTable(connection, QStringLiteral("Denials")) || !hasTable(connection, QStringLiteral("CacheHits"));
     due.reportIndexes = oldReportIndexes(connection);
     due.aliases = !hasTable(connection, QStringLiteral("Aliases"));
     due.changes = !hasTable(connection, QStringLiteral("Changes"));
@@ -145,7 +150,8 @@ void upgrade(PgConnection& connection)
     // The ledger's columns added after its first form; the rows of before count 0 in them.
     if (due.ledgerColumns) {
         for (const char* column :
-             {"left_out_lines", "left_out_bytes", "unended_bytes", "bad_lines", "bad_bytes", "continuations"})
+             {"left_out_lines", "left_out_bytes", "unended_bytes", "bad_lines", "bad_bytes", "continuations",
+              "denied_lines", "denied_bytes", "denials", "denial_bytes", "cache_bytes"})
             connection.execute(
                 QStringLiteral("ALTER TABLE Imports ADD COLUMN IF NOT EXISTS %1 BIGINT NOT NULL DEFAULT 0")
                     .arg(QLatin1String(column)));
@@ -153,7 +159,17 @@ void upgrade(PgConnection& connection)
             connection.execute(
                 QStringLiteral("ALTER TABLE Imports ADD COLUMN IF NOT EXISTS %1 TEXT COLLATE \"C\" NOT NULL DEFAULT ''")
                     .arg(QLatin1String(column)));
+        // The rules of the imports of before.
+        connection.execute(
+            QStringLiteral("ALTER TABLE Imports ADD COLUMN IF NOT EXISTS rules BIGINT NOT NULL DEFAULT 1"));
     }
+    if (due.outcomes)
+        for (const char* outcomes : {"Denials", "CacheHits"})
+            if (!hasTable(connection, QLatin1String(outcomes))) {
+                connection.execute(schemaStatement(QStringLiteral("CREATE TABLE %1 (").arg(QLatin1String(outcomes))));
+                connection.execute(
+                    schemaStatement(QStringLiteral("CREATE INDEX %1_user_day ").arg(QLatin1String(outcomes))));
+            }
     for (const QString& table : due.reportIndexes) {
         const QString name = table == QLatin1String("traf") ? QStringLiteral("Traf") : QStringLiteral("Tmp");
         connection.execute(QStringLiteral("DROP INDEX %1_user_day").arg(name));

@@ -55,6 +55,9 @@ bool needsUpgrade(PgConnection& connection)
     return !PgEngine::hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("unended_bytes")) ||
            !PgEngine::hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("bad_sample")) ||
            !PgEngine::hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("continuations")) ||
+           !PgEngine::hasColumn(connection, QStringLiteral("Imports"), QStringLiteral("rules")) ||
+           !PgEngine::hasTable(connection, QStringLiteral("Denials")) ||
+           !PgEngine::hasTable(connection, QStringLiteral("CacheHits")) ||
            !PgEngine::hasTable(connection, QStringLiteral("Aliases")) ||
            !PgEngine::hasTable(connection, QStringLiteral("Changes"));
 }

@@ -94,7 +94,30 @@ CREATE TABLE Imports (
     layout        TEXT COLLATE "C" NOT NULL DEFAULT '',
     time_zone     TEXT COLLATE "C" NOT NULL DEFAULT '',
     continued_at  TEXT COLLATE "C" NOT NULL DEFAULT '',
-    continuations BIGINT NOT NULL DEFAULT 0
+    continuations BIGINT NOT NULL DEFAULT 0,
+    denied_lines  BIGINT NOT NULL DEFAULT 0,
+    denied_bytes  BIGINT NOT NULL DEFAULT 0,
+    denials       BIGINT NOT NULL DEFAULT 0,
+    denial_bytes  BIGINT NOT NULL DEFAULT 0,
+    cache_bytes   BIGINT NOT NULL DEFAULT 0,
+    rules         BIGINT NOT NULL DEFAULT 1
+);
+
+-- The proxy's own refusals per user, site and day, and the bytes its cache served per user and day.
+CREATE TABLE Denials (
+    user_id   BIGINT NOT NULL,
+    url       TEXT COLLATE "C" NOT NULL,
+    requests  BIGINT NOT NULL,
+    bytes     BIGINT NOT NULL,
+    dt        TEXT COLLATE "C" NOT NULL,
+    import_id BIGINT NOT NULL
+);
+
+CREATE TABLE CacheHits (
+    user_id   BIGINT NOT NULL,
+    bytes     BIGINT NOT NULL,
+    dt        TEXT COLLATE "C" NOT NULL,
+    import_id BIGINT NOT NULL
 );
 
 -- Other logins of one person, merged into the user user_id; folded is the login as the program folds it, and
@@ -134,3 +157,5 @@ CREATE INDEX Traf_user_day ON Traf (user_id, dt) INCLUDE (url, recv, send);
 CREATE INDEX Tmp_user_day ON Tmp (user_id, dt) INCLUDE (url, recv, send);
 CREATE INDEX Imports_content ON Imports (target, content_size);
 CREATE INDEX Aliases_user ON Aliases (user_id);
+CREATE INDEX Denials_user_day ON Denials (user_id, dt);
+CREATE INDEX CacheHits_user_day ON CacheHits (user_id, dt);

@@ -1,6 +1,7 @@
 #include "import/formats/LogFormat.h"
 
 #include "import/Cp1251.h"
+#include "import/formats/LogParser.h"
 #include "import/formats/WinGateLog.h"
 
 #include <QDateTime>
@@ -203,6 +204,58 @@ std::string_view site(std::string_view url)
     if (at != std::string_view::npos)
         host.remove_prefix(at + 1);
     return host;
+}
+
+SquidOutcome squidOutcome(std::string_view code)
+{
+    for (bool again = true; again;) {
+        again = false;
+        for (const std::string_view suffix : {"_ABORTED", "_TIMEDOUT", "_IGNORED"})
+            if (code.size() > suffix.size() && code.substr(code.size() - suffix.size()) == suffix) {
+                code.remove_suffix(suffix.size());
+                again = true;
+            }
+    }
+    if (code == "TCP_DENIED")
+        return SquidOutcome::Denied;
+    if (code == "TCP_DENIED_REPLY")
+        return SquidOutcome::DeniedReply;
+    // The codes whose reply came out of the cache, the older versions' names among them.
+    static constexpr std::string_view kHits[] = {"TCP_HIT",
+                                                 "TCP_MEM_HIT",
+                                                 "TCP_IMS_HIT",
+                                                 "TCP_INM_HIT",
+                                                 "TCP_NEGATIVE_HIT",
+                                                 "TCP_OFFLINE_HIT",
+                                                 "TCP_STALE_HIT",
+                                                 "TCP_REFRESH_HIT",
+                                                 "TCP_REF_FAIL_HIT",
+                                                 "TCP_REFRESH_UNMODIFIED",
+                                                 "TCP_REFRESH_FAIL_OLD",
+                                                 "UDP_HIT"};
+    for (const std::string_view hit : kHits)
+        if (code == hit)
+            return SquidOutcome::Hit;
+    return SquidOutcome::Traffic;
+}
+
+LineResult squidResult(std::string_view code, LogRecord& r)
+{
+    r.cached = 0;
+    r.deniedReply = false;
+    switch (squidOutcome(code)) {
+    case SquidOutcome::Denied:
+        return LineResult::Denied;
+    case SquidOutcome::DeniedReply:
+        r.deniedReply = true;
+        break;
+    case SquidOutcome::Hit:
+        r.cached = r.received;
+        break;
+    case SquidOutcome::Traffic:
+        break;
+    }
+    return LineResult::Record;
 }
 
 } // namespace LogFormat

@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+struct LogRecord;
+enum class LineResult : std::uint8_t;
+
 namespace LogFormat {
 
 // The first byte at or after p that is a or b, or end. Eight bytes at a time: splitting a line into its
@@ -129,5 +132,19 @@ std::string_view chargedLogin(std::string_view user, std::string_view client);
 std::string_view plainAddress(std::string_view address);
 // The site of a URL: its host as ExtractHost makes it, without a "user:password@" part.
 std::string_view site(std::string_view url);
+
+// What a Squid result code ("TCP_MISS", "TCP_MEM_HIT_ABORTED") says of a request, read without the
+// suffixes _ABORTED, _TIMEDOUT and _IGNORED: served from the cache, refused by the proxy itself (no request went
+// out), a fetched reply the proxy refused, or plain traffic (a miss, a tunnel, anything not known).
+enum class SquidOutcome : std::uint8_t
+{
+    Traffic,
+    Hit,
+    Denied,
+    DeniedReply,
+};
+SquidOutcome squidOutcome(std::string_view code);
+// A request line's result by its Squid code, with the record's cached bytes and refusal set.
+LineResult squidResult(std::string_view code, LogRecord& r);
 
 } // namespace LogFormat

@@ -23,6 +23,10 @@ struct LogRecord
     std::int64_t day = 0; // local days since 1970-01-01
     std::int64_t received = 0;
     std::int64_t sent = 0;
+    // Of a request: the received bytes the proxy served from its cache (all of them or none), and whether the
+    // proxy refused the reply it had fetched (traffic, and a refusal too).
+    std::int64_t cached = 0;
+    bool deniedReply = false;
 
     // A line of a session, paired with the session's other lines after parsing (WinGate's way): the session,
     // what the line is, and its day as the log writes it ("MM/DD/YY").
@@ -44,6 +48,7 @@ enum class LineResult : std::uint8_t
     Record,
     Skip,    // a blank line or a directive
     LeftOut, // nobody's traffic: counted, with its bytes, and not stored
+    Denied,  // the proxy's own refusal: no traffic, counted with its bytes as a refusal of the user's site
     Bad,     // bad input; the parser's what says why
     Refused, // bad input that no skipping passes (the file as a whole is not what it should be)
 };

@@ -16,7 +16,26 @@ struct Parts
     std::string_view url;
     std::string_view status;
     std::int64_t bytes = 0;
+    // The result code of a trailing "%Ss:%Sh" ("TCP_MISS:HIER_DIRECT"), where the line has one.
+    std::string_view code;
 };
+
+// The code of a last word "CODE:HIERARCHY", a code being capitals and underscores, a hierarchy letters, digits
+// and underscores; empty for any other word (the end of a quoted user agent among them).
+std::string_view resultCode(std::string_view word)
+{
+    const std::size_t colon = word.find(':');
+    if (colon == 0 || colon == std::string_view::npos || colon + 1 == word.size())
+        return {};
+    const std::string_view code = word.substr(0, colon);
+    for (const char c : code)
+        if ((c < 'A' || c > 'Z') && c != '_')
+            return {};
+    for (const char c : word.substr(colon + 1))
+        if ((c < 'A' || c > 'Z') && (c < 'a' || c > 'z') && (c < '0' || c > '9') && c != '_')
+            return {};
+    return code.find('_') == std::string_view::npos ? std::string_view() : code;
+}
 
 int number(std::string_view s)
 {
@@ -107,7 +126,9 @@ bool readParts(std::string_view line, Parts& p)
     if (number(p.status) < 0)
         return false;
     rest.remove_prefix(statusEnd + 1);
-    const std::string_view size = rest.substr(0, rest.find(' '));
+    const std::size_t sizeEnd = rest.find(' ');
+    const std::string_view size = rest.substr(0, sizeEnd);
+    p.code = sizeEnd == std::string_view::npos ? std::string_view() : resultCode(rest.substr(rest.rfind(' ') + 1));
     p.bytes = 0;
     if (size == "-")
         return true;
@@ -136,5 +157,6 @@ LineResult SquidCommonLog::parse(std::string_view line, LogRecord& r, QString& w
     r.sent = 0;
     if (p.status == "407" || p.url.substr(0, 6) == "error:")
         return LineResult::LeftOut;
-    return LineResult::Record;
+    // Without the code a line cannot tell the proxy's refusal from a site's: a 403 stays traffic.
+    return LogFormat::squidResult(p.code, r);
 }

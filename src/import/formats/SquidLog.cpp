@@ -122,8 +122,9 @@ LineResult SquidLog::parse(std::string_view line, LogRecord& r, QString& what)
     r.received = form.bytes;
     r.sent = 0;
     // The proxy asking for a login, and its own transactions that failed before any request: nobody's traffic.
-    const std::string_view status = f[3].substr(f[3].find('/') + 1);
+    const std::size_t slash = f[3].find('/');
+    const std::string_view status = f[3].substr(slash + 1);
     if (status == "407" || f[6].substr(0, 6) == "error:")
         return LineResult::LeftOut;
-    return LineResult::Record;
+    return LogFormat::squidResult(f[3].substr(0, slash), r);
 }

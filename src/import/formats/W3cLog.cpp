@@ -153,14 +153,23 @@ LineResult W3cLog::directive(std::string_view line, QString& what)
         {
             const char* name;
             int Columns::*column;
-        } kNames[] = {{"date", &Columns::date},           {"time", &Columns::time},
-                      {"cs-username", &Columns::user},    {"c-ip", &Columns::client},
-                      {"r-dns", &Columns::rdns},          {"cs-host", &Columns::host},
-                      {"cs-uri", &Columns::uri},          {"cs-uri-stem", &Columns::uriStem},
-                      {"r-host", &Columns::remoteHost},   {"bytes", &Columns::bytes},
-                      {"sc-bytes", &Columns::received},   {"cs-bytes", &Columns::sent},
-                      {"sc-status", &Columns::status},    {"date-local", &Columns::dateLocal},
-                      {"time-local", &Columns::timeLocal}};
+        } kNames[] = {{"date", &Columns::date},
+                      {"time", &Columns::time},
+                      {"cs-username", &Columns::user},
+                      {"c-ip", &Columns::client},
+                      {"r-dns", &Columns::rdns},
+                      {"cs-host", &Columns::host},
+                      {"cs-uri", &Columns::uri},
+                      {"cs-uri-stem", &Columns::uriStem},
+                      {"r-host", &Columns::remoteHost},
+                      {"bytes", &Columns::bytes},
+                      {"sc-bytes", &Columns::received},
+                      {"cs-bytes", &Columns::sent},
+                      {"sc-status", &Columns::status},
+                      {"date-local", &Columns::dateLocal},
+                      {"time-local", &Columns::timeLocal},
+                      {"action", &Columns::action},
+                      {"s-object-source", &Columns::objectSource}};
         for (const auto& n : kNames)
             if (sameName(name, n.name) && c.*n.column == kAbsent)
                 c.*n.column = i;
@@ -307,6 +316,17 @@ LineResult W3cLog::parse(std::string_view line, LogRecord& r, QString& what)
     // "anonymous" without a client address: nobody's either.
     if (!given(r.login))
         return LineResult::LeftOut;
+    r.deniedReply = false;
+    r.cached = 0;
+    if (sameName(value(m_cols.action), "denied")) {
+        // ISA's login round: the anonymous first try of a client that then logs in.
+        if (value(m_cols.status) == "12209" && (!given(user) || sameName(user, "anonymous")))
+            return LineResult::LeftOut;
+        return LineResult::Denied;
+    }
+    if (const std::string_view source = value(m_cols.objectSource);
+        source.size() >= 5 && sameName(source.substr(0, 5), "cache"))
+        r.cached = r.received;
     return LineResult::Record;
 }
 

@@ -16,7 +16,10 @@
 // "time-local" (where there is no "time") are the local ones, taken as written. Fields are separated by
 // blanks, or, on a data line that holds a Tab (ISA Server and TMG, whose user agent holds spaces), by Tabs
 // only. "-" and "" are fields without a value. A request answered 407 (the proxy asking for a login) and
-// one with neither user nor client (the proxy's own) are left out.
+// one with neither user nor client (the proxy's own) are left out. ISA's "action" Denied is the proxy's own
+// refusal, except an anonymous one answered 12209, which is its asking for a login (left out); Failed (the
+// proxy could not fetch the reply) stays traffic, as any other line. "s-object-source" Cache... is a reply
+// served from the cache.
 class W3cLog final : public LogParser
 {
 public:
@@ -65,6 +68,10 @@ private:
         // IIS's advanced logging: the local date and time, taken as written.
         int dateLocal = kAbsent;
         int timeLocal = kAbsent;
+        // ISA Server and TMG: what the proxy did with the request ("Allowed", "Denied", "Failed"), and where
+        // the reply came from ("Inet", "Cache"...).
+        int action = kAbsent;
+        int objectSource = kAbsent;
         int count = 0;
     };
     bool m_haveFields = false;
