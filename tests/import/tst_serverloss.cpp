@@ -123,6 +123,9 @@ void tst_ServerLoss::importEndsWithTheReason()
                               QStringLiteral(" потеряна")),
              qPrintable(message));
     QVERIFY2(message.contains(QStringLiteral("Файл не импортирован, импорт остановлен.")), qPrintable(message));
+    // The server's own shutdown warning is not passed on in its language beside the program's reason.
+    QVERIFY2(!message.contains(QStringLiteral("WARNING")) && !message.contains(QStringLiteral("terminating")),
+             qPrintable(message));
 
     {
         Database db;

@@ -163,7 +163,7 @@ QStringList splitStatements(const QString& sql)
 
 PgConnection::PgConnection(const Location& location) : m_location(location)
 {
-    if (!location.isServer())
+    if (location.heldInFile())
         throw DbError(DbCode::Misuse, QStringLiteral("не адрес сервера PostgreSQL: %1").arg(location.shown()));
     const QByteArray uri = location.text().toUtf8();
     // The program's texts travel as UTF-8 whatever the server's or the client's locale.
@@ -179,6 +179,10 @@ PgConnection::PgConnection(const Location& location) : m_location(location)
         throw DbError(DbCode::Server,
                       QStringLiteral("не удалось подключиться к базе данных %1: %2").arg(location.shown(), reason));
     }
+    // libpq would print the server's notices and warnings on standard error in the server's language (a
+    // shutdown's "terminating connection" before the program's own Russian reason); what matters of them
+    // reaches the user as the failure of the statement they belong to.
+    PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
     // Days and texts are compared as the program compares them, never by the server's locale; notices
     // (an index that exists already) are of no interest to a user.
     execute(QStringLiteral("SET client_min_messages = warning"));
