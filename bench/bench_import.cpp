@@ -432,7 +432,7 @@ int main(int argc, char** argv)
         s.staged = s.staged || f.stats.staged;
     }
 
-    std::printf("database: %s\n", db.location().isServer() ? "server" : "file");
+    std::printf("database: %s\n", !db.location().heldInFile() ? "server" : "file");
     std::printf("lines: %lld\n", static_cast<long long>(s.lines));
     std::printf("file MB: %.1f\n", static_cast<double>(bytes) / (1024.0 * 1024.0));
     std::printf("rows added: %lld\n", static_cast<long long>(s.rowsAdded));
@@ -507,7 +507,7 @@ int main(int argc, char** argv)
                     static_cast<long long>(wingate.files[0].stats.rowsAdded));
         if (!same || wingateImported != named)
             return 1;
-    } else if (compare && db.location().isServer()) {
+    } else if (compare && !db.location().heldInFile()) {
         const QString otherPath = dir.filePath(QStringLiteral("other.mdb"));
         Schema::createDatabase(otherPath);
         Database other;

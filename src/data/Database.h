@@ -29,7 +29,7 @@ public:
     // A server's database is said to be one, with its password masked.
     explicit ReadOnlyFile(const Location& location)
         : std::runtime_error(
-              (location.isServer()
+              (!location.heldInFile()
                    ? QStringLiteral("База данных ") + location.shown() + QStringLiteral(" открыта только для чтения.")
                    : QStringLiteral("Файл ") + location.text() + QStringLiteral(" открыт только для чтения."))
                   .toStdString())

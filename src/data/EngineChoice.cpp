@@ -8,7 +8,7 @@
 
 std::unique_ptr<Engine> makeEngine(const Location& location)
 {
-    if (location.isServer())
-        return std::make_unique<PgServerEngine>();
-    return std::make_unique<SqliteEngine>();
+    if (location.heldInFile())
+        return std::make_unique<SqliteEngine>();
+    return std::make_unique<PgServerEngine>();
 }

@@ -126,7 +126,7 @@ bool isProgramDatabase(const QString& path, int busyTimeoutMs)
 
 void onlineBackup(const Location& source, const QString& target, const BackupSteps& steps)
 {
-    if (source.isServer())
+    if (!source.heldInFile())
         throw Refused(QStringLiteral("база данных %1 находится на сервере PostgreSQL; ее копию делают средства "
                                      "сервера (pg_dump)")
                           .arg(source.shown()));
@@ -147,7 +147,7 @@ void onlineBackup(const Location& source, const QString& target, const BackupSte
 
 void compact(const Location& location, const QString& workFile, const CompactSteps& steps)
 {
-    if (location.isServer()) {
+    if (!location.heldInFile()) {
         // The server compacts its tables in place; there is no copy to make.
         PgConnection server(location);
         PgEngine::requireProgramDatabase(server);

@@ -63,14 +63,14 @@ QString encoded(const QString& value, QLatin1String keep = {})
 }
 
 // A dbname may itself be a connection string or URI; whatever it holds is a location of its own.
-bool isNested(const QByteArray& keyword, const QString& value)
+bool isNestedLocation(const QByteArray& keyword, const QString& value)
 {
-    return keyword == "dbname" && Location::isServerText(value);
+    return keyword == "dbname" && !Location(value).heldInFile();
 }
 
 } // namespace
 
-Location::Location(const QString& text) : m_text(text), m_server(isServerText(text))
+Location::Location(const QString& text) : m_text(text), m_server(namesServer(text))
 {
     if (!m_server)
         return;
@@ -91,7 +91,7 @@ Location::Location(const QString& text) : m_text(text), m_server(isServerText(te
     PQconninfoFree(options);
 }
 
-bool Location::isServerText(const QString& text)
+bool Location::namesServer(const QString& text)
 {
     return schemeEnd(text) >= 0;
 }
@@ -99,7 +99,7 @@ bool Location::isServerText(const QString& text)
 bool Location::hasPassword() const
 {
     for (const auto& [keyword, value, secret] : m_options) {
-        if (secret || (isNested(keyword, value) && Location(value).hasPassword()))
+        if (secret || (isNestedLocation(keyword, value) && Location(value).hasPassword()))
             return true;
     }
     return false;
@@ -127,7 +127,7 @@ QString Location::shown() const
         else if (keyword == "port")
             port = value;
         else if (keyword == "dbname")
-            dbname = isNested(keyword, value) ? Location(value).shown() : value;
+            dbname = isNestedLocation(keyword, value) ? Location(value).shown() : value;
         else
             query << QString::fromLatin1(keyword) + QLatin1Char('=') + encoded(value, QLatin1String("/:,@"));
     }

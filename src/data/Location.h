@@ -15,10 +15,6 @@ public:
     Location() = default;
     explicit Location(const QString& text);
 
-    // The text names a server rather than a file.
-    static bool isServerText(const QString& text);
-
-    bool isServer() const { return m_server; }
     bool isFile() const { return !m_server && !m_text.isEmpty(); }
     bool isEmpty() const { return m_text.isEmpty(); }
     // The database lives in a file (text() is its path), which file work (its size, its mode and group, its
@@ -38,6 +34,9 @@ public:
     bool operator==(const Location& other) const { return m_text == other.m_text; }
 
 private:
+    // The text names a server rather than a file.
+    static bool namesServer(const QString& text);
+
     QString m_text;
     bool m_server = false;
     bool m_parsed = false;

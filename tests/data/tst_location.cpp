@@ -95,7 +95,7 @@ void tst_Location::kindAndMask()
     QFETCH(bool, password);
     QFETCH(QString, shown);
     const Location location(text);
-    QCOMPARE(location.isServer(), server);
+    QCOMPARE(location.heldInFile(), !server);
     QCOMPARE(location.isFile(), !server);
     QCOMPARE(location.hasPassword(), password);
     QCOMPARE(location.isUnreadable(), shown.endsWith(QStringLiteral("://…")));

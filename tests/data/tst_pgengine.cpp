@@ -252,6 +252,17 @@ void tst_PgEngine::olderLedgerGainsItsColumns()
     PgEngine::upgrade(c);
     QVERIFY(PgEngine::hasColumn(c, "Imports", "bad_sample"));
     QCOMPARE(psql(s, "SELECT bad_lines || ',' || bad_bytes || ',[' || bad_sample || ']' FROM imports"), "0,0,[]\n");
+    // One of before the refusals and the cache gains their tables, empty, and its records the rules of before.
+    QCOMPARE(psql(s, "DROP TABLE denials; DROP TABLE cachehits; ALTER TABLE imports DROP COLUMN denied_lines, "
+                     "DROP COLUMN denied_bytes, DROP COLUMN denials, DROP COLUMN denial_bytes, DROP COLUMN "
+                     "cache_bytes, DROP COLUMN rules"),
+             "DROP TABLE\nDROP TABLE\nALTER TABLE\n");
+    PgEngine::upgrade(c);
+    QVERIFY(PgEngine::hasTable(c, "Denials"));
+    QVERIFY(PgEngine::hasTable(c, "CacheHits"));
+    QCOMPARE(psql(s, "SELECT (SELECT count(*) FROM denials) || ',' || (SELECT count(*) FROM cachehits) || ',' || "
+                     "denied_lines || ',' || denials || ',' || cache_bytes || ',' || rules FROM imports"),
+             "0,0,0,0,0,1\n");
 }
 
 // A database made when the report index held only the user and the day gets the summed columns in

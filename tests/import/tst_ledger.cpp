@@ -807,6 +807,8 @@ void tst_Ledger::olderLedgerGainsItsColumns()
           "tail_digest", "layout", "time_zone", "continued_at", "continuations", "denied_lines", "denied_bytes",
           "denials", "denial_bytes", "cache_bytes", "rules"})
         t.db().Execute(QStringLiteral("ALTER TABLE Imports DROP COLUMN %1").arg(QLatin1String(column)));
+    t.db().Execute(QStringLiteral("DROP TABLE Denials"));
+    t.db().Execute(QStringLiteral("DROP TABLE CacheHits"));
     t.db().Close();
     const QString ro = readOnlyCopy(t.path(), t.folder() + "/ro.mdb");
     const CliResult roList = runKelvora({"imports", "--database", ro});
@@ -819,6 +821,8 @@ void tst_Ledger::olderLedgerGainsItsColumns()
                       "',' || bad_bytes || ',[' || bad_sample || ']' || ',' || denied_lines || ',' || cache_bytes || "
                       "',' || rules FROM Imports"),
              "0,0,0,0,0,[],0,0,1");
+    QCOMPARE(t.count(QStringLiteral("Denials")), 0);
+    QCOMPARE(t.count(QStringLiteral("CacheHits")), 0);
 }
 
 void tst_Ledger::olderFileIsUpgraded()

@@ -9,6 +9,7 @@
 #include "import/formats/W3cLog.h"
 #include "maintenance/Purge.h"
 #include "support/TestDatabase.h"
+#include "users/UserMerge.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -229,6 +230,9 @@ private slots:
     void isaActions();
     void importKeepsRefusalsAndCache_data();
     void importKeepsRefusalsAndCache();
+    void mergeCarriesRefusalsAndCache();
+    void grownFileAddsIntoItsRows_data();
+    void grownFileAddsIntoItsRows();
 };
 
 void tst_Outcomes::initTestCase()
@@ -415,6 +419,67 @@ void tst_Outcomes::importKeepsRefusalsAndCache()
     QCOMPARE(undone.undone.size(), 1);
     for (const char* name : {"Traf", "Tmp", "Denials", "CacheHits", "Imports"})
         QCOMPARE(t.count(QLatin1String(name)), 0);
+}
+
+// A merged login's refusals and cache bytes count for the person merged into, as its traffic does.
+void tst_Outcomes::mergeCarriesRefusalsAndCache()
+{
+    TestDatabase t;
+    const QString path = t.folder() + QStringLiteral("/access.log");
+    writeFile(path, squidLog());
+    {
+        Batch b(t.db());
+        const BatchResult r = b.run({path});
+        QVERIFY2(!r.error, qPrintable(r.error ? r.error->message() : QString()));
+    }
+    QList<Line> merged = squidLines();
+    for (Line& l : merged)
+        if (QLatin1String(l.user) == QLatin1String("petrov"))
+            l.user = "ivanov";
+    UserMerge::merge(t.db(), QStringLiteral("IVANOV"), {QStringLiteral("PETROV")});
+    const Expected expected = expectedOf(merged, false);
+    const Expected got = stored(t.db(), QStringLiteral("Traf"));
+    QCOMPARE(got.traffic, expected.traffic);
+    QCOMPARE(got.denials, expected.denials);
+    QCOMPARE(got.cached, expected.cached);
+    QCOMPARE(ledgerMismatches(t.db()), QString());
+}
+
+void tst_Outcomes::grownFileAddsIntoItsRows_data()
+{
+    QTest::addColumn<bool>("isa");
+    QTest::newRow("squid") << false;
+    QTest::newRow("isa") << true;
+}
+
+// Read on from where its record ends, a grown log's refusals and cache bytes add into the record's rows.
+void tst_Outcomes::grownFileAddsIntoItsRows()
+{
+    QFETCH(bool, isa);
+    TestDatabase t;
+    const QList<Line>& lines = isa ? isaLines() : squidLines();
+    const QByteArray log = isa ? isaLog() : squidLog();
+    const QString path = t.folder() + QStringLiteral("/access.log");
+    bool continued = false;
+    for (const qsizetype cut : {log.indexOf('\n', log.size() / 2) + 1, log.size()}) {
+        writeFile(path, log.left(cut));
+        Batch b(t.db());
+        const BatchResult r = b.run({path});
+        QVERIFY2(!r.error, qPrintable(r.error ? r.error->message() : QString()));
+        for (const ImportedFile& f : r.files)
+            continued = continued || f.continued;
+        QCOMPARE(ledgerMismatches(t.db()), QString());
+    }
+    QVERIFY(continued);
+    const Expected expected = expectedOf(lines, isa);
+    const Expected got = stored(t.db(), QStringLiteral("Traf"));
+    QCOMPARE(got.traffic, expected.traffic);
+    QCOMPARE(got.denials, expected.denials);
+    QCOMPARE(got.cached, expected.cached);
+    const QVector<LedgerEntry> entries = ImportLedger::all(t.db());
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].deniedLines, expected.deniedLines);
+    QCOMPARE(entries[0].deniedBytes, expected.deniedBytes);
 }
 
 QTEST_GUILESS_MAIN(tst_Outcomes)

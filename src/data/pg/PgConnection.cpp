@@ -163,7 +163,7 @@ QStringList splitStatements(const QString& sql)
 
 PgConnection::PgConnection(const Location& location) : m_location(location)
 {
-    if (!location.isServer())
+    if (location.heldInFile())
         throw DbError(DbCode::Misuse, QStringLiteral("не адрес сервера PostgreSQL: %1").arg(location.shown()));
     const QByteArray uri = location.text().toUtf8();
     // The program's texts travel as UTF-8 whatever the server's or the client's locale.

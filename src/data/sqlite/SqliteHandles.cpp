@@ -35,7 +35,7 @@ void failOn(sqlite3* db)
 sqlite3* openConnection(const QString& path, OpenMode mode, int busyTimeoutMs)
 {
     configureEngine();
-    if (Location::isServerText(path))
+    if (!Location(path).heldInFile())
         throw DbError(DbCode::Server,
                       QStringLiteral("база данных на сервере PostgreSQL (%1) не файл: это действие делается только с "
                                      "файлом базы данных")
