@@ -3,6 +3,7 @@
 #include "common/AppState.h"
 #include "data/Location.h"
 #include "data/DbError.h"
+#include "data/Transaction.h"
 #include "import/DirList.h"
 #include "import/Form2.h"
 #include "import/ImportCommand.h"
@@ -21,6 +22,8 @@
 #include "ui/UserList.h"
 
 #include <QCheckBox>
+#include <QDialog>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -103,6 +106,8 @@ private slots:
     void grownFileAsksFirst_data();
     void grownFileAsksFirst();
     void undoFromTheFileMenu();
+    void undoWaitsForAnotherProgram_data();
+    void undoWaitsForAnotherProgram();
     void openQuestionLeavesTheDatabaseFree();
     void readOnlyFileRefuses();
 };
@@ -768,6 +773,72 @@ void tst_Form2::grownFileAsksFirst()
              yes ? "a.example400,b.example200" : "a.example100");
     QCOMPARE(f.t.scalar("SELECT group_concat(id) FROM Imports"), yes ? "2" : "1");
     QCOMPARE(ledgerMismatches(f.state.db), QString());
+}
+
+void tst_Form2::undoWaitsForAnotherProgram_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("the other lets go") << "released";
+    QTest::newRow("Отмена") << "button";
+    QTest::newRow("Escape") << "escape";
+}
+
+// An undo while another program holds the write lock waits as the window's other writes do: said at once in
+// the status line and in a box over the dialog, whose "Отмена" or Escape end the wait with nothing undone.
+void tst_Form2::undoWaitsForAnotherProgram()
+{
+    QFETCH(QString, end);
+    Fixture f;
+    writeLog(f.logs.filePath("1.log"), "first", 1, 10);
+    importThroughDialog(f, {"1.log"});
+    f.platform.messages.clear();
+    Database other;
+    other.openLike(f.state.db);
+    auto hold = std::make_unique<Transaction>(other, WriteTables::All);
+    QStringList shown;
+    QString boxText;
+    f.platform.onProcessEvents = [&] {
+        shown << f.form->lblStatus->text();
+        if (shown.size() != 3)
+            return;
+        QDialog* box = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("WaitBox") && w->isVisible())
+                box = qobject_cast<QDialog*>(w);
+        if (!box)
+            return;
+        boxText = box->findChild<QLabel*>(QStringLiteral("WaitText"))->text();
+        if (end == QLatin1String("released"))
+            hold.reset();
+        else if (end == QLatin1String("button"))
+            box->findChild<QPushButton*>(QStringLiteral("WaitCancel"))->click();
+        else
+            QTest::keyClick(box, Qt::Key_Escape);
+    };
+    f.open([&](Form2& d) {
+        d.Dir1->setPath(f.logs.path());
+        QListWidgetItem* item = d.List1->findItems("1.log", Qt::MatchExactly).value(0);
+        QVERIFY(item);
+        d.List1->setCurrentItem(item);
+        d.popup = [](QMenu&, const QPoint&) {};
+        d.List1_ContextMenu(d.List1->visualItemRect(item).center());
+        d.mnuUndoImport->trigger();
+    });
+    const QString waiting =
+        QStringLiteral("База данных занята другой программой: ожидание ее освобождения (не дольше 10 мин.)...");
+    QVERIFY(shown.size() >= 3);
+    QCOMPARE(shown.first(), waiting);
+    QCOMPARE(boxText, waiting);
+    hold.reset();
+    if (end == QLatin1String("released")) {
+        QCOMPARE(f.platform.messages, QStringList());
+        QCOMPARE(f.t.count("Traf"), 0);
+        QCOMPARE(f.form->lblStatus->text(), "Импорт файла 1.log отменен, удалено записей: 1");
+    } else {
+        QCOMPARE(f.platform.messages, QStringList{"База данных занята другой программой. Повторите позже."});
+        QCOMPARE(f.t.count("Traf"), 1);
+    }
+    QTRY_VERIFY(!QApplication::activeModalWidget());
 }
 
 void tst_Form2::undoFromTheFileMenu()
