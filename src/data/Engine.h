@@ -22,6 +22,10 @@
 
 class Location;
 struct BusyWaitState;
+namespace Housekeeping {
+struct BackupSteps;
+struct CompactSteps;
+} // namespace Housekeeping
 enum class WriteTables : unsigned;
 
 // One prepared statement of an engine. Parameters from 1, columns from 0, as Statement says.
@@ -115,6 +119,8 @@ public:
     // only where it cannot be written or the caller asks so, and, opened for writing, brought up to the
     // schema; `bringUpToSchema` is the data layer's own upgrade of a file, run where the engine needs it.
     virtual void open(const Location& location, bool readOnly, const std::function<void()>& bringUpToSchema) = 0;
+    // Throws DbError with DbCode::Foreign unless the connected database holds the program's tables.
+    virtual void requireProgramDatabase() = 0;
     // A file that nothing writes meanwhile (a backup), for reading only as one that never changes: nothing is
     // made beside it and no lock taken. An engine that holds no file refuses.
     virtual void openUnchanging(const Location& location) = 0;
@@ -150,6 +156,18 @@ public:
     virtual void setBusyTimeout(int ms) = 0;
     // Folds a file's write-ahead log into it as far as readers let it; a failure only leaves it for later.
     virtual void checkpointQuietly() = 0;
+    // Leaves a file's write-ahead log beside it at the close, for the caller to remove once it is folded in; an
+    // engine that keeps no log beside a file has nothing to leave.
+    virtual void keepLogAtClose() = 0;
+
+    // Housekeeping's work, asked of an engine made for the location and not yet connected. The online copy of
+    // the database into target, an existing empty file, as one committed state while others use the source;
+    // an engine whose databases are no files refuses (Housekeeping::Refused), as the copy is then the server's.
+    virtual void copyOnline(const Location& source, const QString& target, const Housekeeping::BackupSteps& steps) = 0;
+    // Compacts the database in place, as Housekeeping::compact says (workFile: where an engine that compacts a
+    // copy makes it).
+    virtual void compact(const Location& location, const QString& workFile,
+                         const Housekeeping::CompactSteps& steps) = 0;
 
     // Runs `each` every `steps` steps of the engine's work until called with none (an index being built); an
     // engine that does not tell its steps never calls it.

@@ -20,6 +20,7 @@ public:
     QStringList grantStatements(const Location& location) override;
     void connect(const Location& location, OpenMode mode, int busyTimeoutMs) override;
     void open(const Location& location, bool readOnly, const std::function<void()>& bringUpToSchema) override;
+    void requireProgramDatabase() override;
     void openUnchanging(const Location& location) override;
     void close() override;
     bool readOnly() const override;
@@ -45,6 +46,9 @@ public:
     void waitAs(BusyWaitState* state) override;
     void setBusyTimeout(int ms) override;
     void checkpointQuietly() override;
+    void keepLogAtClose() override;
+    void copyOnline(const Location& source, const QString& target, const Housekeeping::BackupSteps& steps) override;
+    void compact(const Location& location, const QString& workFile, const Housekeeping::CompactSteps& steps) override;
 
     void tellSteps(int steps, std::function<void()> each) override;
     std::int64_t addUser(const QString& login) override;
