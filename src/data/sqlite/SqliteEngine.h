@@ -95,6 +95,6 @@ private:
 };
 
 // The file engine's own connection behind a database or connection of a file (null for any other engine):
-// for the data layer's work that only a file has (online copy, compaction, its files' settling).
+// for the file engine's own work (its online copy and compaction) and for tests that look at the engine.
 sqlite3* fileHandle(const Database& db);
 sqlite3* fileHandle(const Connection& connection);

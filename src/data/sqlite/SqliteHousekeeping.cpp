@@ -69,7 +69,8 @@ public:
         // Needs the file to itself: a connection that really holds it makes this wait and then fail as busy.
         const QString now = m_live.value(QStringLiteral("PRAGMA journal_mode = WAL"));
         if (now != QLatin1String("wal"))
-            throw Housekeeping::Refused(QStringLiteral("не удалось перевести файл в режим журнала WAL (режим %1)").arg(now));
+            throw Housekeeping::Refused(
+                QStringLiteral("не удалось перевести файл в режим журнала WAL (режим %1)").arg(now));
         m_switched = true;
     }
     ~WriteAheadLog()
@@ -164,4 +165,3 @@ void SqliteEngine::compact(const Location& location, const QString& workFile, co
     live.setBusyTimeout(std::min(steps.busyTimeoutMs, 1000));
     live.checkpointQuietly();
 }
-
