@@ -17,13 +17,13 @@ QString defaultDatabasePath()
 #endif
 }
 
-QString databasePath(const QString& named, const Config& config)
+Location databasePath(const QString& named, const Config& config)
 {
     if (!named.isEmpty())
-        return named;
+        return Location(named);
     if (!config.database.isEmpty())
         return config.database;
-    return defaultDatabasePath();
+    return Location(defaultDatabasePath());
 }
 
 } // namespace AppPaths

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/Location.h"
+
 #include <QString>
 
 struct Config;
@@ -13,6 +15,6 @@ inline const QString kDatabaseName = QStringLiteral("kelvora.mdb");
 QString defaultDatabasePath();
 // The database a run uses unless a verb's own --database says otherwise: the one named before the
 // verb, else the configuration's, else the default one.
-QString databasePath(const QString& named, const Config& config);
+Location databasePath(const QString& named, const Config& config);
 
 } // namespace AppPaths

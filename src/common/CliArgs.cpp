@@ -145,11 +145,10 @@ void rejectLeftovers(const QStringList& args)
 
 Location database(QStringList& args, const Context& ctx, bool mayCreate)
 {
-    QString path = takeValue(args, QStringLiteral("--database"));
-    const bool given = !path.isEmpty();
-    if (!given)
-        path = ctx.defaultDatabasePath;
-    Location location(path);
+    const QString named = takeValue(args, QStringLiteral("--database"));
+    const bool given = !named.isEmpty();
+    const Location location = given ? Location(named) : ctx.defaultDatabase;
+    const QString& path = location.text();
     if (!location.heldInFile()) {
         // Only this argument is checked here: the default came from --database before the verb, checked as
         // it was taken, or from the configuration file, allowed a password while only its owner reads it.

@@ -42,7 +42,7 @@ struct Context
     QStringList args;
     // The database that --database before the verb, the configuration or the build names, used unless
     // --database after the verb names another file.
-    QString defaultDatabasePath;
+    Location defaultDatabase;
     // The configuration file read for this run; empty when none was.
     Config config;
     std::FILE* out = stdout;

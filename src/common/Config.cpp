@@ -63,7 +63,7 @@ public:
         if (m_seen.contains(key))
             fail(QStringLiteral("ключ %1 уже задан выше").arg(key));
         if (key == QLatin1String("database"))
-            m_config.database = Location(value).heldInFile() ? pathValue(key, value) : value;
+            m_config.database = Location(Location(value).heldInFile() ? pathValue(key, value) : value);
         else if (key == QLatin1String("backups"))
             m_config.backups = pathValue(key, value);
         else if (key == QLatin1String("keep-backups"))
@@ -231,7 +231,7 @@ Config load(const QString& path, bool named)
         throw ConfigError(ConfigError::Kind::Access,
                           QStringLiteral("Не удалось прочитать файл настроек %1: %2.").arg(shown, failureReason(file)));
     Config config = parse(path, text);
-    const QString refusal = configFilePasswordRefusal(Location(config.database), path);
+    const QString refusal = configFilePasswordRefusal(config.database, path);
     if (!refusal.isEmpty())
         throw ConfigError(ConfigError::Kind::Syntax, refusal);
     return config;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/Location.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -13,7 +15,7 @@ struct Config
 {
     // The file the values came from; empty when none was read.
     QString file;
-    QString database;
+    Location database;
     // Folders, files or patterns (* ? [..] in the last part of the path), in the order written.
     QStringList logs;
     QString backups;

@@ -68,7 +68,7 @@ int runRestoreVerb(Cli::Context& ctx)
     Cli::rejectLeftovers(ctx.args);
     // A file is put back as a whole file; a database with no file of its own takes the backup's rows.
     const Maintenance::RestoreResult result = database.heldInFile()
-                                                  ? Maintenance::restoreDatabase(database.text(), backup)
+                                                  ? Maintenance::restoreDatabase(database, backup)
                                                   : Maintenance::restoreServerDatabase(database, backup);
     if (!result.restored) {
         ctx.printError(QStringLiteral("kelvora: ") + result.failureMessage());

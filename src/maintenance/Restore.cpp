@@ -224,8 +224,9 @@ QString RestoreResult::failureMessage() const
     return QStringLiteral("База данных не восстановлена: ") + reason + QLatin1Char('.');
 }
 
-RestoreResult restoreDatabase(const QString& database, const QString& backup, const RestoreOptions& options)
+RestoreResult restoreDatabase(const Location& location, const QString& backup, const RestoreOptions& options)
 {
+    const QString& database = location.text();
     RestoreResult result;
     try {
         requireWholeBackup(backup);

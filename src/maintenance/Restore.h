@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/Location.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -42,6 +44,6 @@ QString newerBackupMessage(const QString& backup, int version);
 // name never stands for half a file and no log of the old file is left to be read into the new one. A backup
 // holding what no version of the program's schema defines, or made by a newer version, is refused. A
 // refusal or failure changes nothing. Never throws.
-RestoreResult restoreDatabase(const QString& database, const QString& backup, const RestoreOptions& options = {});
+RestoreResult restoreDatabase(const Location& database, const QString& backup, const RestoreOptions& options = {});
 
 } // namespace Maintenance

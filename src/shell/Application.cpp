@@ -56,7 +56,7 @@ int runApplication(int argc, char** argv)
         QStringList args = Cli::arguments(argc, argv);
         const Cli::Leading leading = Cli::takeLeading(args);
         const Config config = ConfigFile::loadFor(leading.config);
-        state.database = Location(AppPaths::databasePath(leading.database, config));
+        state.database = AppPaths::databasePath(leading.database, config);
         state.skipBadLines = config.skipBadLines;
         state.badLinesMax = config.badLinesMax;
     } catch (const ConfigError& e) {

@@ -233,7 +233,7 @@ int run(int argc, char** argv)
         if (ended)
             args << QStringLiteral("--") << operands;
         ctx.config = ConfigFile::loadFor(configPath);
-        ctx.defaultDatabasePath = AppPaths::databasePath(leading.database, ctx.config);
+        ctx.defaultDatabase = AppPaths::databasePath(leading.database, ctx.config);
         ctx.args = args;
         return found->run(ctx);
     } catch (const UsageError& e) {

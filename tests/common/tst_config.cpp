@@ -29,7 +29,7 @@ void tst_Config::valuesAsWritten()
                             "keep-months =\n";
     const Config c = ConfigFile::parse("/etc/kelvora/kelvora.conf", text);
     QCOMPARE(c.file, QString("/etc/kelvora/kelvora.conf"));
-    QCOMPARE(c.database, QString("/var/lib/kelvora/kelvora.mdb"));
+    QCOMPARE(c.database.text(), QString("/var/lib/kelvora/kelvora.mdb"));
     // Blanks inside a value are kept, a '#' inside a word is no comment, a relative path is the file's neighbour.
     QCOMPARE(c.logs, QStringList({"/var/log/squid/access.log*", "/srv/logs/Proxy Logs", "/etc/kelvora/rel/a#b.log"}));
     QCOMPARE(c.backups, QString("/var/backups/kelvora"));

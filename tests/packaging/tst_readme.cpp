@@ -179,7 +179,7 @@ void tst_Readme::configurationsAsShownAreRead()
     QVERIFY(!block.isEmpty());
     try {
         const Config c = ConfigFile::parse("/etc/kelvora/kelvora.conf", block.toUtf8());
-        QCOMPARE(c.database, QString("/var/lib/kelvora/kelvora.mdb"));
+        QCOMPARE(c.database.text(), QString("/var/lib/kelvora/kelvora.mdb"));
         QCOMPARE(c.logs, QStringList{"/var/log/squid/access.log*"});
         QCOMPARE(c.keepMonths, std::optional<int>(24));
     } catch (const ConfigError& e) {

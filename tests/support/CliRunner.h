@@ -56,7 +56,7 @@ inline CliResult runVerb(int (*verb)(Cli::Context&), const QStringList& args,
 {
     Cli::Context ctx;
     ctx.args = args;
-    ctx.defaultDatabasePath = defaultDb;
+    ctx.defaultDatabase = Location(defaultDb);
     ctx.out = std::tmpfile();
     ctx.err = std::tmpfile();
     ctx.errIsTerminal = errIsTerminal;
