@@ -115,6 +115,9 @@ public:
     // only where it cannot be written or the caller asks so, and, opened for writing, brought up to the
     // schema; `bringUpToSchema` is the data layer's own upgrade of a file, run where the engine needs it.
     virtual void open(const Location& location, bool readOnly, const std::function<void()>& bringUpToSchema) = 0;
+    // Where an engine's own upgrade in open() rebuilds the report index (the server's), it tells the percentage
+    // done here, 0 at its start and 100 at its end; a file's is told by the data layer's upgrade.
+    virtual void setIndexProgress(std::function<void(int percent)> progress) { (void)progress; }
     // A file that nothing writes meanwhile (a backup), for reading only as one that never changes: nothing is
     // made beside it and no lock taken. An engine that holds no file refuses.
     virtual void openUnchanging(const Location& location) = 0;
