@@ -11,9 +11,6 @@
 #include <QFileInfo>
 #include <QHash>
 
-#include "data/sqlite/SqliteEngine.h"
-#include "data/sqlite/SqliteHandles.h"
-
 namespace DatabaseFiles {
 namespace {
 
@@ -139,8 +136,7 @@ Settling settleAlone(const QString& path, int busyTimeoutMs)
     Connection db(path, OpenMode::Existing, busyTimeoutMs);
     // The engine would remove the log at the close, even one it could not read (a damaged database's):
     // that is done here, and only once it is folded in.
-    int persist = 1;
-    sqlite3_file_control(fileHandle(db), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    db.engine().keepLogAtClose();
     const bool writable = !db.readOnly();
     bool wal = false;
     try {

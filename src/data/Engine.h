@@ -22,6 +22,10 @@
 
 class Location;
 struct BusyWaitState;
+namespace Housekeeping {
+struct BackupSteps;
+struct CompactSteps;
+} // namespace Housekeeping
 enum class WriteTables : unsigned;
 
 // One prepared statement of an engine. Parameters from 1, columns from 0, as Statement says.
@@ -118,6 +122,8 @@ public:
     // Where an engine's own upgrade in open() rebuilds the report index (the server's), it tells the percentage
     // done here, 0 at its start and 100 at its end; a file's is told by the data layer's upgrade.
     virtual void setIndexProgress(std::function<void(int percent)> progress) { (void)progress; }
+    // Throws DbError with DbCode::Foreign unless the connected database holds the program's tables.
+    virtual void requireProgramDatabase() = 0;
     // A file that nothing writes meanwhile (a backup), for reading only as one that never changes: nothing is
     // made beside it and no lock taken. An engine that holds no file refuses.
     virtual void openUnchanging(const Location& location) = 0;
@@ -153,6 +159,18 @@ public:
     virtual void setBusyTimeout(int ms) = 0;
     // Folds a file's write-ahead log into it as far as readers let it; a failure only leaves it for later.
     virtual void checkpointQuietly() = 0;
+    // Leaves a file's write-ahead log beside it at the close, for the caller to remove once it is folded in; an
+    // engine that keeps no log beside a file has nothing to leave.
+    virtual void keepLogAtClose() = 0;
+
+    // Housekeeping's work, asked of an engine made for the location and not yet connected. The online copy of
+    // the database into target, an existing empty file, as one committed state while others use the source;
+    // an engine whose databases are no files refuses (Housekeeping::Refused), as the copy is then the server's.
+    virtual void copyOnline(const Location& source, const QString& target, const Housekeeping::BackupSteps& steps) = 0;
+    // Compacts the database in place, as Housekeeping::compact says (workFile: where an engine that compacts a
+    // copy makes it).
+    virtual void compact(const Location& location, const QString& workFile,
+                         const Housekeeping::CompactSteps& steps) = 0;
 
     // Runs `each` every `steps` steps of the engine's work until called with none (an index being built); an
     // engine that does not tell its steps never calls it.

@@ -20,6 +20,16 @@ extern const int kEarlierCount;
 
 namespace Schema {
 
+const QStringList& programTables()
+{
+    static const QStringList tables{
+        QStringLiteral("Users"),   QStringLiteral("Groups"),        QStringLiteral("Ingroup"),
+        QStringLiteral("Tm"),      QStringLiteral("Traf"),          QStringLiteral("Tmp"),
+        QStringLiteral("Imports"), QStringLiteral("StoredQueries"), QStringLiteral("Changes"),
+        QStringLiteral("Aliases"), QStringLiteral("Denials"),       QStringLiteral("CacheHits")};
+    return tables;
+}
+
 int version()
 {
     return SchemaVersions::kEarlierCount + 1;

@@ -11,6 +11,9 @@ namespace Schema {
 // The shipped schema file's text, compiled in.
 extern const char* const kSchemaSql;
 
+// The program's tables, on either engine (the views SAS and SAT stand on Tm).
+const QStringList& programTables();
+
 // The shipped schema's version: one above the newest earlier one kept (schema-versions/N.sql). The files
 // made from it carry it; an open for writing marks an earlier version's file so once it is brought up to
 // the schema, and one marked by a newer version keeps its mark.

@@ -2,7 +2,7 @@
 
 #include "data/Database.h"
 #include "data/Engine.h"
-#include "data/pg/PgEngine.h"
+#include "data/Schema.h"
 
 #include <QStringList>
 
@@ -11,7 +11,7 @@ namespace TableLocks {
 void emptyProgramTables(Database& db)
 {
     QStringList tables;
-    for (const QString& table : PgEngine::programTables())
+    for (const QString& table : Schema::programTables())
         if (table != QLatin1String("StoredQueries") && table != QLatin1String("Changes") && db.hasTable(table))
             tables << table;
     db.engine().takeTablesFromOthers(tables);

@@ -2,6 +2,7 @@
 
 #include "data/pg/DatabaseServer.h"
 #include "data/DbError.h"
+#include "data/Schema.h"
 
 #include <QRegularExpression>
 
@@ -41,16 +42,6 @@ QString quotedElement(const QString& text)
 }
 
 } // namespace
-
-const QStringList& programTables()
-{
-    static const QStringList tables{
-        QStringLiteral("Users"),   QStringLiteral("Groups"),        QStringLiteral("Ingroup"),
-        QStringLiteral("Tm"),      QStringLiteral("Traf"),          QStringLiteral("Tmp"),
-        QStringLiteral("Imports"), QStringLiteral("StoredQueries"), QStringLiteral("Changes"),
-        QStringLiteral("Aliases"), QStringLiteral("Denials"),       QStringLiteral("CacheHits")};
-    return tables;
-}
 
 void createDatabase(const Location& location)
 {
@@ -236,13 +227,13 @@ void compact(PgConnection& connection)
                                       "AND c.relname = ANY (?1::text[]) "
                                       "AND NOT pg_catalog.pg_has_role(current_user, c.relowner, 'USAGE') "
                                       "ORDER BY c.relname LIMIT 1"));
-    owners.bind(1, arrayLiteral(lowered(programTables())));
+    owners.bind(1, arrayLiteral(lowered(Schema::programTables())));
     if (owners.step())
         throw DbError(DbCode::Refused, QStringLiteral("Сжатие невозможно: таблицы программы в базе данных %1 "
                                                       "принадлежат другой роли (%2).")
                                            .arg(connection.location().shown(), owners.text(0)));
     // Outside any transaction, as VACUUM must be; the names are the program's own.
-    connection.execute(QStringLiteral("VACUUM (ANALYZE) ") + programTables().join(QStringLiteral(", ")));
+    connection.execute(QStringLiteral("VACUUM (ANALYZE) ") + Schema::programTables().join(QStringLiteral(", ")));
 }
 
 bool hasColumn(PgConnection& connection, const QString& table, const QString& column)

@@ -14,9 +14,6 @@
 
 namespace PgEngine {
 
-// The program's tables (the views SAS and SAT stand on Tm).
-const QStringList& programTables();
-
 // The shipped schema for the server, compiled in.
 extern const char* const kSchemaSql;
 

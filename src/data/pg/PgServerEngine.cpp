@@ -5,6 +5,7 @@
 #include "data/Database.h"
 #include "data/DbError.h"
 #include "data/Dialect.h"
+#include "data/Housekeeping.h"
 #include "data/WriteTables.h"
 #include "data/pg/DatabaseServer.h"
 #include "data/pg/PgEngine.h"
@@ -56,6 +57,27 @@ void PgServerEngine::connect(const Location& location, OpenMode mode, int busyTi
     if (mode == OpenMode::ReadOnly)
         m_connection->execute(QStringLiteral("SET default_transaction_read_only = on"));
     setLockTimeout(*m_connection, busyTimeoutMs);
+}
+
+void PgServerEngine::requireProgramDatabase()
+{
+    PgEngine::requireProgramDatabase(*m_connection);
+}
+
+void PgServerEngine::copyOnline(const Location& source, const QString&, const Housekeeping::BackupSteps&)
+{
+    throw Housekeeping::Refused(QStringLiteral("база данных %1 находится на сервере PostgreSQL; ее копию делают "
+                                               "средства сервера (pg_dump)")
+                                    .arg(source.shown()));
+}
+
+void PgServerEngine::compact(const Location& location, const QString&, const Housekeeping::CompactSteps& steps)
+{
+    // The server compacts its tables in place; there is no copy to make.
+    PgConnection server(location);
+    PgEngine::requireProgramDatabase(server);
+    server.execute(QStringLiteral("SET lock_timeout = %1").arg(std::max(1, steps.busyTimeoutMs)));
+    PgEngine::compact(server);
 }
 
 void PgServerEngine::open(const Location& location, bool readOnly, const std::function<void()>&)

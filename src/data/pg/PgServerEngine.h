@@ -21,6 +21,7 @@ public:
     void connect(const Location& location, OpenMode mode, int busyTimeoutMs) override;
     void open(const Location& location, bool readOnly, const std::function<void()>& bringUpToSchema) override;
     void setIndexProgress(std::function<void(int percent)> progress) override { m_indexProgress = std::move(progress); }
+    void requireProgramDatabase() override;
     void openUnchanging(const Location& location) override;
     void close() override;
     bool readOnly() const override { return m_readOnly; }
@@ -46,6 +47,9 @@ public:
     void waitAs(BusyWaitState* state) override;
     void setBusyTimeout(int ms) override;
     void checkpointQuietly() override {}
+    void keepLogAtClose() override {}
+    void copyOnline(const Location& source, const QString& target, const Housekeeping::BackupSteps& steps) override;
+    void compact(const Location& location, const QString& workFile, const Housekeeping::CompactSteps& steps) override;
 
     void tellSteps(int steps, std::function<void()> each) override;
     std::int64_t addUser(const QString& login) override;

@@ -1,6 +1,7 @@
 #include "data/pg/ServerRights.h"
 
 #include "data/Location.h"
+#include "data/Schema.h"
 #include "data/pg/PgConnection.h"
 #include "data/pg/PgEngine.h"
 
@@ -12,7 +13,7 @@ namespace {
 QStringList writtenTables()
 {
     QStringList out;
-    for (const QString& table : PgEngine::programTables())
+    for (const QString& table : Schema::programTables())
         if (table != QLatin1String("StoredQueries"))
             out << table;
     return out;

@@ -157,7 +157,7 @@ void SqliteEngine::open(const Location& location, bool readOnly, const std::func
     // Before anything writes: a 0-byte or foreign file would otherwise be given our indexes. The first
     // read is also where the engine makes the files it keeps beside the database.
     try {
-        requireProgramDatabase(m_db, path);
+        ::requireProgramDatabase(m_db, path);
     } catch (const DbError& e) {
         if (!openWithoutSideFiles(e))
             throw;
@@ -165,6 +165,11 @@ void SqliteEngine::open(const Location& location, bool readOnly, const std::func
     registerFunctions();
     if (!m_readOnly)
         bringUpToSchema();
+}
+
+void SqliteEngine::requireProgramDatabase()
+{
+    ::requireProgramDatabase(m_db, m_location.text());
 }
 
 void SqliteEngine::openUnchanging(const Location& location)
@@ -206,7 +211,7 @@ bool SqliteEngine::openWithoutSideFiles(const DbError& failure)
                           QStringLiteral(": рядом лежит незавершенный журнал записи, а папка закрыта для записи."));
     m_db = openConnection(path, OpenMode::Unchanging);
     m_readOnly = true;
-    requireProgramDatabase(m_db, path);
+    ::requireProgramDatabase(m_db, path);
     return true;
 }
 
@@ -400,6 +405,12 @@ void SqliteEngine::setBusyTimeout(int ms)
 void SqliteEngine::checkpointQuietly()
 {
     sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+void SqliteEngine::keepLogAtClose()
+{
+    int persist = 1;
+    sqlite3_file_control(m_db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
 }
 
 sqlite3* fileHandle(const Database& db)

@@ -20,6 +20,7 @@ public:
     QStringList grantStatements(const Location& location) override;
     void connect(const Location& location, OpenMode mode, int busyTimeoutMs) override;
     void open(const Location& location, bool readOnly, const std::function<void()>& bringUpToSchema) override;
+    void requireProgramDatabase() override;
     void openUnchanging(const Location& location) override;
     void close() override;
     bool readOnly() const override;
@@ -45,6 +46,9 @@ public:
     void waitAs(BusyWaitState* state) override;
     void setBusyTimeout(int ms) override;
     void checkpointQuietly() override;
+    void keepLogAtClose() override;
+    void copyOnline(const Location& source, const QString& target, const Housekeeping::BackupSteps& steps) override;
+    void compact(const Location& location, const QString& workFile, const Housekeeping::CompactSteps& steps) override;
 
     void tellSteps(int steps, std::function<void()> each) override;
     std::int64_t addUser(const QString& login) override;
@@ -91,6 +95,6 @@ private:
 };
 
 // The file engine's own connection behind a database or connection of a file (null for any other engine):
-// for the data layer's work that only a file has (online copy, compaction, its files' settling).
+// for the file engine's own work (its online copy and compaction) and for tests that look at the engine.
 sqlite3* fileHandle(const Database& db);
 sqlite3* fileHandle(const Connection& connection);
