@@ -121,7 +121,7 @@ public:
     virtual void open(const Location& location, bool readOnly, const std::function<void()>& bringUpToSchema) = 0;
     // Where an engine's own upgrade in open() rebuilds the report index (the server's), it tells the percentage
     // done here, 0 at its start and 100 at its end; a file's is told by the data layer's upgrade.
-    virtual void setIndexProgress(std::function<void(int percent)> progress) { (void)progress; }
+    virtual void setIndexProgress(const std::function<void(int percent)>& progress) { (void)progress; }
     // Throws DbError with DbCode::Foreign unless the connected database holds the program's tables.
     virtual void requireProgramDatabase() = 0;
     // A file that nothing writes meanwhile (a backup), for reading only as one that never changes: nothing is

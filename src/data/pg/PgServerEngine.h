@@ -20,7 +20,7 @@ public:
     QStringList grantStatements(const Location& location) override;
     void connect(const Location& location, OpenMode mode, int busyTimeoutMs) override;
     void open(const Location& location, bool readOnly, const std::function<void()>& bringUpToSchema) override;
-    void setIndexProgress(std::function<void(int percent)> progress) override { m_indexProgress = std::move(progress); }
+    void setIndexProgress(const std::function<void(int percent)>& progress) override { m_indexProgress = progress; }
     void requireProgramDatabase() override;
     void openUnchanging(const Location& location) override;
     void close() override;
