@@ -12,6 +12,7 @@ void Database::open(const Location& location, bool readOnly)
     m_location = location;
     m_readOnly = readOnly;
     try {
+        m_engine->setIndexProgress(m_indexProgress);
         m_engine->open(location, readOnly, [this] { bringUpToSchema(); });
         m_readOnly = m_engine->readOnly();
         // The window's wait (it says so and stays painted), else the usual 10 s.

@@ -119,6 +119,9 @@ public:
     // only where it cannot be written or the caller asks so, and, opened for writing, brought up to the
     // schema; `bringUpToSchema` is the data layer's own upgrade of a file, run where the engine needs it.
     virtual void open(const Location& location, bool readOnly, const std::function<void()>& bringUpToSchema) = 0;
+    // Where an engine's own upgrade in open() rebuilds the report index (the server's), it tells the percentage
+    // done here, 0 at its start and 100 at its end; a file's is told by the data layer's upgrade.
+    virtual void setIndexProgress(const std::function<void(int percent)>& progress) { (void)progress; }
     // Throws DbError with DbCode::Foreign unless the connected database holds the program's tables.
     virtual void requireProgramDatabase() = 0;
     // A file that nothing writes meanwhile (a backup), for reading only as one that never changes: nothing is

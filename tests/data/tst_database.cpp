@@ -510,28 +510,45 @@ void tst_Database::reportIndexShowsItsProgress_data()
 }
 
 // A file made without the report index gets it at its first open, which tells how far it has got, from 0
-// to 100 in whole percents; the next open has nothing to build or tell.
+// to 100 in whole percents; the next open has nothing to build or tell. A server database of the report
+// index's older form (the user and the day only) tells its rebuild alike, per table.
 void tst_Database::reportIndexShowsItsProgress()
 {
     QFETCH(int, rows);
     QFETCH(QString, dropped);
     QFETCH(bool, told);
-    if (TestDatabase::onServer())
-        QSKIP("the file's index built at its first open; the server's upgrade rebuilds its old report index untold");
+    const bool server = TestDatabase::onServer();
     TestDatabase t;
-    t.db().Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
-                   "INSERT INTO Traf (user_id, url, send, recv, dt) SELECT i % 7, 'h' || (i % 100), i, 2 * i, "
-                   "printf('03/%02d/24', 1 + i % 28) FROM n WHERE ?1 > 0",
-                   {rows});
+    if (server)
+        t.db().Execute("INSERT INTO Traf (user_id, url, send, recv, dt) SELECT i % 7, 'h' || (i % 100), i, 2 * i, "
+                       "'03/' || lpad((1 + i % 28)::text, 2, '0') || '/24' FROM generate_series(1, ?1) AS i",
+                       {rows});
+    else
+        t.db().Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+                       "INSERT INTO Traf (user_id, url, send, recv, dt) SELECT i % 7, 'h' || (i % 100), i, 2 * i, "
+                       "printf('03/%02d/24', 1 + i % 28) FROM n WHERE ?1 > 0",
+                       {rows});
     t.db().Execute("INSERT INTO Tmp SELECT * FROM Traf");
-    for (const QString& index : dropped.split(", ", Qt::SkipEmptyParts))
+    const QStringList indexes = dropped.split(", ", Qt::SkipEmptyParts);
+    for (const QString& index : indexes) {
         t.db().Execute("DROP INDEX " + index);
+        // The server's upgrade makes no missing index, only the report index of its older form anew.
+        if (server && index.endsWith("_user_day"))
+            t.db().Execute(QStringLiteral("CREATE INDEX %1 ON %2 (user_id, dt)").arg(index, index.section('_', 0, 0)));
+    }
     t.db().Close();
     QList<int> shown;
     t.db().setIndexProgress([&](int percent) { shown << percent; });
     t.db().open(Location(t.path()));
-    for (const QString& index : dropped.split(", ", Qt::SkipEmptyParts))
-        QCOMPARE(t.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?1", {index}), "1");
+    for (const QString& index : indexes) {
+        if (server && !index.endsWith("_user_day"))
+            continue;
+        const QString present =
+            server ? QStringLiteral("SELECT count(*) FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
+                                    "WHERE c.relname = lower(?1) AND i.indnatts = 5")
+                   : QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?1");
+        QCOMPARE(t.scalar(present, {index}), "1");
+    }
     QCOMPARE(t.count("Traf"), rows);
     if (told) {
         QVERIFY(shown.size() >= 2);
@@ -539,7 +556,10 @@ void tst_Database::reportIndexShowsItsProgress()
         QCOMPARE(shown.last(), 100);
         QVERIFY(std::is_sorted(shown.begin(), shown.end()));
         QCOMPARE(std::adjacent_find(shown.begin(), shown.end()), shown.end());
-        if (rows > 0)
+        // The server builds each index in one statement: the percentage moves on between the tables.
+        if (server && indexes.size() == 2 && rows > 0)
+            QCOMPARE(shown.size(), 3);
+        if (!server && rows > 0)
             QVERIFY2(shown.size() > 10, "the percentage moves on as the index is built");
     } else {
         QCOMPARE(shown, QList<int>());

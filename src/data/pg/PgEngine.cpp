@@ -6,6 +6,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace PgEngine {
 
 namespace {
@@ -128,7 +130,7 @@ QString schemaStatement(const QString& head)
 
 } // namespace
 
-void upgrade(PgConnection& connection)
+void upgrade(PgConnection& connection, const std::function<void(int percent)>& progress)
 {
     if (!dueOf(connection).any())
         return;
@@ -161,11 +163,32 @@ void upgrade(PgConnection& connection)
                 connection.execute(
                     schemaStatement(QStringLiteral("CREATE INDEX %1_user_day ").arg(QLatin1String(outcomes))));
             }
-    for (const QString& table : due.reportIndexes) {
+    // Each index is built in one statement: the percentage moves on per table, weighed by its rows.
+    std::vector<std::int64_t> rows;
+    std::int64_t allRows = 0;
+    if (progress && !due.reportIndexes.isEmpty()) {
+        for (const QString& table : due.reportIndexes) {
+            rows.push_back(std::max<std::int64_t>(1, rowEstimate(connection, table)));
+            allRows += rows.back();
+        }
+        progress(0);
+    }
+    std::int64_t built = 0;
+    for (qsizetype i = 0; i < due.reportIndexes.size(); ++i) {
+        const QString& table = due.reportIndexes[i];
         const QString name = table == QLatin1String("traf") ? QStringLiteral("Traf") : QStringLiteral("Tmp");
         connection.execute(QStringLiteral("DROP INDEX %1_user_day").arg(name));
         connection.execute(schemaStatement(QStringLiteral("CREATE INDEX %1_user_day ").arg(name)));
+        if (progress) {
+            built += rows[static_cast<std::size_t>(i)];
+            // The last percent waits for the end itself.
+            const int percent = static_cast<int>(std::min<std::int64_t>(99, built * 100 / allRows));
+            if (i + 1 < due.reportIndexes.size() && percent > 0)
+                progress(percent);
+        }
     }
+    if (progress && !due.reportIndexes.isEmpty())
+        progress(100);
     if (due.aliases) {
         connection.execute(schemaStatement(QStringLiteral("CREATE TABLE Aliases (")));
         connection.execute(schemaStatement(QStringLiteral("CREATE INDEX Aliases_user ")));

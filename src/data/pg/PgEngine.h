@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace PgEngine {
@@ -25,8 +26,9 @@ void createDatabase(const Location& location);
 void requireProgramDatabase(PgConnection& connection);
 
 // Brings a database made by an earlier version up to the schema: the tables it lacks, made in one
-// transaction. A database that has them is only read.
-void upgrade(PgConnection& connection);
+// transaction. A database that has them is only read. The rebuild of an old report index, which takes
+// long on a large database, tells its percentage to `progress` where there is one.
+void upgrade(PgConnection& connection, const std::function<void(int percent)>& progress = {});
 
 // The id of the user with this login (letter case folded), made when there is none. Two writers adding
 // the same login at once get the same row, and neither's transaction fails.

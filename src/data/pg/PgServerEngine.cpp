@@ -96,7 +96,7 @@ void PgServerEngine::open(const Location& location, bool readOnly, const std::fu
     }
     // The server's schema is brought up by its own script, not the file's upgrade.
     if (!readOnly)
-        PgEngine::upgrade(*m_connection);
+        PgEngine::upgrade(*m_connection, m_indexProgress);
     if (readOnly)
         m_connection->execute(QStringLiteral("SET default_transaction_read_only = on"));
 }

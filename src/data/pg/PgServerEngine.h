@@ -20,6 +20,7 @@ public:
     QStringList grantStatements(const Location& location) override;
     void connect(const Location& location, OpenMode mode, int busyTimeoutMs) override;
     void open(const Location& location, bool readOnly, const std::function<void()>& bringUpToSchema) override;
+    void setIndexProgress(const std::function<void(int percent)>& progress) override { m_indexProgress = progress; }
     void requireProgramDatabase() override;
     void openUnchanging(const Location& location) override;
     void close() override;
@@ -86,6 +87,7 @@ private:
     std::unique_ptr<PgConnection> m_connection;
     BusyWaitState* m_waiting = nullptr;
     bool m_readOnly = false;
+    std::function<void(int percent)> m_indexProgress;
 };
 
 // The server's own connection behind a database or connection on a server (null for any other engine):
