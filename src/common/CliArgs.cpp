@@ -147,7 +147,7 @@ Location database(QStringList& args, const Context& ctx, bool mayCreate)
 {
     const QString named = takeValue(args, QStringLiteral("--database"));
     const bool given = !named.isEmpty();
-    const Location location = given ? Location(named) : ctx.defaultDatabase;
+    Location location = given ? Location(named) : ctx.defaultDatabase;
     const QString& path = location.text();
     if (!location.heldInFile()) {
         // Only this argument is checked here: the default came from --database before the verb, checked as
