@@ -6,7 +6,7 @@
 #include "data/Transaction.h"
 #include "support/PgScratch.h"
 #include "support/PrivatePgServer.h"
-#include "support/TestDatabase.h"
+#include "support/TestDatabase.h" // ledgerMismatches
 
 #include <QFile>
 #include <QProcess>

@@ -70,7 +70,8 @@ void tst_Readme::initTestCase()
     m_prefix = m_dir.filePath("prefix");
     // The build as an administrator gets it: installed, not run from the build folder.
     QProcess install;
-    install.start(QStringLiteral(KELVORA_CMAKE), {"--install", QStringLiteral(KELVORA_BUILD_DIR), "--prefix", m_prefix});
+    install.start(QStringLiteral(KELVORA_CMAKE),
+                  {"--install", QStringLiteral(KELVORA_BUILD_DIR), "--prefix", m_prefix});
     QVERIFY(install.waitForFinished(120000));
     QVERIFY2(install.exitCode() == 0, install.readAllStandardError().constData());
     QVERIFY(QFileInfo(m_prefix + "/kelvora").isExecutable());
@@ -81,26 +82,32 @@ void tst_Readme::everyCommandLineRunsAsWritten()
 {
     const QString t = m_dir.path();
     const QString program = m_prefix + "/kelvora";
-    const QString database = m_prefix + "/kelvora.mdb";
     for (const char* folder : {"backups", "reports", "squid"})
         QVERIFY(QDir(t).mkpath(folder));
 
     // What the lines expect to find: a group with traffic in the months they name, logs, a configuration.
-    {
-        TestDatabase fixture;
-        const std::int32_t anna = fixture.addUser("ANNA", "Анна");
-        const std::int32_t boris = fixture.addUser("BORIS", "Борис");
-        const std::int32_t accounts = fixture.addGroup("Бухгалтерия");
-        fixture.addMember(anna, accounts);
-        fixture.addMember(boris, accounts);
-        for (const char* day : {"03/01/24", "05/31/24", "06/01/24", "06/30/24"}) {
-            fixture.addTraffic("Traf", anna, "example.com", 10, 1000, day);
-            fixture.addTraffic("Traf", boris, "example.org", 20, 2000, day);
-        }
-        fixture.db().Close();
+    // On a server's run the lines' database is the fixture's own on the server; else the file beside the
+    // program, which the lines that name no database use as well.
+    TestDatabase fixture;
+    const std::int32_t anna = fixture.addUser("ANNA", "Анна");
+    const std::int32_t boris = fixture.addUser("BORIS", "Борис");
+    const std::int32_t accounts = fixture.addGroup("Бухгалтерия");
+    fixture.addMember(anna, accounts);
+    fixture.addMember(boris, accounts);
+    for (const char* day : {"03/01/24", "05/31/24", "06/01/24", "06/30/24"}) {
+        fixture.addTraffic("Traf", anna, "example.com", 10, 1000, day);
+        fixture.addTraffic("Traf", boris, "example.org", 20, 2000, day);
+    }
+    fixture.db().Close();
+    QString database = m_prefix + "/kelvora.mdb";
+    if (TestDatabase::onServer()) {
+        database = fixture.path();
+    } else {
         QVERIFY(QFile::remove(database));
         QVERIFY(QFile::copy(fixture.path(), database));
     }
+    // A server's address goes into a shell line quoted, as its '?' and '&' would mean something there.
+    const QString databaseInLine = TestDatabase::onServer() ? "'" + database + "'" : database;
     writeText(t + "/squid/access.log",
               "1719400000.123    120 10.0.0.5 TCP_MISS/200 5120 GET http://example.com/a ANNA DIRECT/192.0.2.1 "
               "text/html\n");
@@ -111,7 +118,7 @@ void tst_Readme::everyCommandLineRunsAsWritten()
     const QList<std::pair<QString, QString>> dates = {{"$(date -d 'last month' +%Y-%m-01)", "2024-06-01"},
                                                       {"$(date -d 'yesterday' +%F)", "2024-06-30"}};
     const QList<std::pair<QString, QString>> paths = {{"/etc/kelvora/kelvora.conf", t + "/kelvora.conf"},
-                                                      {"/var/lib/kelvora/kelvora.mdb", database},
+                                                      {"/var/lib/kelvora/kelvora.mdb", databaseInLine},
                                                       {"/var/backups/kelvora", t + "/backups"},
                                                       {"/var/log/squid", t + "/squid"},
                                                       {"/srv/reports", t + "/reports"},
@@ -145,10 +152,13 @@ void tst_Readme::everyCommandLineRunsAsWritten()
         // A restore needs its backup.
         if (const QRegularExpressionMatch m = restore.match(line); m.hasMatch() && !QFile::exists(m.captured(1))) {
             QProcess backup;
-            backup.start(program, {"backup", m.captured(1)});
+            backup.start(program, {"backup", "--database", database, m.captured(1)});
             QVERIFY(backup.waitForFinished(120000));
             QCOMPARE(backup.exitCode(), 0);
         }
+        // A line that names no database works on the one beside the program: on a server's run, the server's.
+        if (TestDatabase::onServer() && !line.contains("--config") && !line.contains("--database"))
+            line.replace(program + ' ', program + " --database " + databaseInLine + ' ');
         QProcess sh;
         sh.setWorkingDirectory(t);
         sh.start("/bin/sh", {"-c", line});

@@ -1,5 +1,4 @@
 #include "support/CliRunner.h"
-#include "support/TestDatabase.h"
 
 #include <QDir>
 #include <QFile>
