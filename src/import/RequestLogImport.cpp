@@ -640,16 +640,23 @@ private:
         m_stats.rowsReceived = m_received;
     }
 
-    // The sums added into the record's rows of the same user, site and day; a row it has not yet is appended.
-    void writeInto(Database& db, const std::vector<std::int32_t>& ids, std::int64_t importId)
+    // The grouped sums as rows of the stored users, in the report index's order.
+    std::vector<IndexRow<Sums>> rowsInIndexOrder(const std::vector<std::int32_t>& ids, const DayRanks& days)
     {
-        const DayRanks days = rankDays(m_dayTexts);
         std::vector<IndexRow<Sums>> rows;
         rows.reserve(m_groups.size());
         m_groups.forEach([&](const GroupKey& k, const Sums& s) {
             rows.push_back({ids[static_cast<std::size_t>(k.user)], days.rankOf[k.day], k.site, &s});
         });
         sortInIndexOrder(rows);
+        return rows;
+    }
+
+    // The sums added into the record's rows of the same user, site and day; a row it has not yet is appended.
+    void writeInto(Database& db, const std::vector<std::int32_t>& ids, std::int64_t importId)
+    {
+        const DayRanks days = rankDays(m_dayTexts);
+        std::vector<IndexRow<Sums>> rows = rowsInIndexOrder(ids, days);
         // Many rows to a statement: on a server one round trip each would cost more than reading the new bytes.
         constexpr std::size_t kBatch = 200;
         const auto statementFor = [&](std::size_t count) {
@@ -728,12 +735,7 @@ private:
     void writeRows(Database& db, const std::vector<std::int32_t>& ids, std::int64_t importId)
     {
         const DayRanks days = rankDays(m_dayTexts);
-        std::vector<IndexRow<Sums>> rows;
-        rows.reserve(m_groups.size());
-        m_groups.forEach([&](const GroupKey& k, const Sums& s) {
-            rows.push_back({ids[static_cast<std::size_t>(k.user)], days.rankOf[k.day], k.site, &s});
-        });
-        sortInIndexOrder(rows);
+        std::vector<IndexRow<Sums>> rows = rowsInIndexOrder(ids, days);
         TrafficAppend append(db, m_table, importId);
         std::int64_t sent = 0;
         std::int64_t received = 0;
